@@ -1,0 +1,170 @@
+#include "ADBKit/ADBClient.h"
+
+#include "ADBKit/ADBConnection.h"
+#include "SharedModels/AdbServerAddress.h"
+#include "SharedModels/Clock.h"
+#include "SharedModels/SarnoltError.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <exception>
+
+namespace veltrane {
+
+namespace {
+
+constexpr int shellAttempts = 3;
+constexpr Clock::Duration shellRetryPause{250};
+
+// Closes an operation's connection on every way out of it.
+struct CloseOnExit {
+    ADBConnection* connection;
+    ~CloseOnExit() {
+        if (connection) connection->close();
+    }
+};
+
+QCoro::Task<std::unique_ptr<ADBConnection>> openConnection(ADBClient::Config config) {
+    auto connection = std::make_unique<ADBConnection>(config.serverHost, config.serverPort);
+    co_await connection->open();
+    co_return connection;
+}
+
+} // namespace
+
+ADBClient::Config ADBClient::Config::local() {
+    const AdbServerAddress address = AdbServerAddress::current();
+    return Config{address.host, address.port};
+}
+
+ADBClient::ADBClient(Config config) : ADBClient(std::move(config), Clock::system()) {}
+ADBClient::ADBClient(Config config, Clock& clock) : config_(std::move(config)), clock_(&clock) {}
+ADBClient::ADBClient() : ADBClient(Config::local()) {}
+
+QCoro::Task<int> ADBClient::serverVersion() {
+    auto connection = co_await openConnection(config_);
+    CloseOnExit guard{connection.get()};
+    co_await connection->sendCommand(QStringLiteral("host:version"));
+    const QString text = co_await connection->readLengthPrefixedString();
+    co_return static_cast<int>(ADBConnection::parseHexInteger(text.toUtf8()));
+}
+
+QCoro::Task<QList<Device>> ADBClient::listDevices() {
+    auto connection = co_await openConnection(config_);
+    CloseOnExit guard{connection.get()};
+    co_await connection->sendCommand(QStringLiteral("host:devices-l"));
+    const QString text = co_await connection->readLengthPrefixedString();
+    QList<Device> devices;
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (auto device = parseDeviceLine(line)) devices.append(*device);
+    co_return devices;
+}
+
+QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::attach(QString serial) {
+    auto connection = co_await openConnection(config_);
+    CloseOnExit guard{connection.get()};
+    co_await connection->sendCommand(QStringLiteral("host:transport:") + serial);
+    guard.connection = nullptr;
+    co_return connection;
+}
+
+QCoro::Task<QString> ADBClient::shell(QString command, QString serial) {
+    Clock& clock = *clock_;
+    std::exception_ptr lastError;
+    for (int attempt = 1; attempt <= shellAttempts; ++attempt) {
+        try {
+            auto connection = co_await attach(serial);
+            CloseOnExit guard{connection.get()};
+            co_await connection->sendCommand(QStringLiteral("shell:") + command);
+            const QByteArray output = co_await connection->readToEOF();
+            // Lossy: a stray byte that is not UTF-8 becomes U+FFFD instead of
+            // costing the whole output.
+            co_return QString::fromUtf8(output);
+        } catch (...) {
+            lastError = std::current_exception();
+        }
+        if (attempt < shellAttempts) co_await clock.sleep(shellRetryPause);
+    }
+    std::rethrow_exception(lastError);
+}
+
+QCoro::Task<void> ADBClient::forward(int localPort, QString remoteUnixSocket, QString serial) {
+    auto connection = co_await openConnection(config_);
+    CloseOnExit guard{connection.get()};
+    co_await connection->sendCommand(QStringLiteral("host-serial:%1:forward:tcp:%2;localabstract:%3")
+                                         .arg(serial)
+                                         .arg(localPort)
+                                         .arg(remoteUnixSocket));
+    // The status after the first "OKAY" is the tunnel's own verdict: "OKAY"
+    // is success and "FAIL" a refusal. A server that ends the connection
+    // instead has nothing more to say, and the tunnel stands.
+    co_await connection->readStatusIfAny();
+}
+
+QCoro::Task<void> ADBClient::reverse(QString remoteUnixSocket, int localPort, QString serial) {
+    auto connection = co_await attach(serial);
+    CloseOnExit guard{connection.get()};
+    co_await connection->sendCommand(
+        QStringLiteral("reverse:forward:localabstract:%1;tcp:%2").arg(remoteUnixSocket).arg(localPort));
+    co_await connection->readStatusIfAny(); // the tunnel's verdict, as for forward
+}
+
+QCoro::Task<void> ADBClient::removeReverse(QString remoteUnixSocket, QString serial) {
+    auto connection = co_await attach(serial);
+    CloseOnExit guard{connection.get()};
+    co_await connection->sendCommand(QStringLiteral("reverse:killforward:localabstract:") + remoteUnixSocket);
+}
+
+QCoro::Task<void> ADBClient::push(QString, QString, QString) {
+    throw SarnoltError::unimplemented(QStringLiteral("ADBClient.push \u2014 implement via SyncSession.send in M3"));
+    co_return;
+}
+
+QCoro::Task<void> ADBClient::pull(QString, QString, QString) {
+    throw SarnoltError::unimplemented(QStringLiteral("ADBClient.pull \u2014 implement via SyncSession.recv in M3"));
+    co_return;
+}
+
+QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::openSyncTransport(QString serial) {
+    auto connection = co_await attach(serial);
+    CloseOnExit guard{connection.get()};
+    co_await connection->sendCommand(QStringLiteral("sync:"));
+    guard.connection = nullptr;
+    co_return connection;
+}
+
+std::optional<Device> ADBClient::parseDeviceLine(const QString& line) {
+    static const QRegularExpression separators(QStringLiteral("[ \t]+"));
+    const QStringList tokens = line.split(separators, Qt::SkipEmptyParts);
+    if (tokens.size() < 2) return std::nullopt;
+    const QString& serial = tokens[0];
+    if (serial.contains(QLatin1String("._tcp"))) return std::nullopt;
+
+    const QString& word = tokens[1];
+    Device::State state = Device::State::offline;
+    if (word == QLatin1String("device")) state = Device::State::online;
+    else if (word == QLatin1String("offline")) state = Device::State::offline;
+    else if (word == QLatin1String("unauthorized")) state = Device::State::unauthorized;
+    else if (word == QLatin1String("recovery")) state = Device::State::recovery;
+
+    QString model;
+    bool sawUsb = false;
+    for (qsizetype i = 2; i < tokens.size(); ++i) {
+        const QString& token = tokens[i];
+        if (token.startsWith(QLatin1String("model:")))
+            model = token.mid(6).replace(QLatin1Char('_'), QLatin1Char(' '));
+        else if (token.startsWith(QLatin1String("usb:")))
+            sawUsb = true;
+    }
+    return Device{serial, model, QString(), 0, detectTransport(serial, sawUsb), state};
+}
+
+Device::Transport ADBClient::detectTransport(const QString& serial, bool sawUsb) {
+    if (sawUsb) return Device::Transport::usb;
+    if (serial.contains(QLatin1Char(':'))) return Device::Transport::wifi;
+    if (serial.contains(QLatin1String("._adb"))) return Device::Transport::wifi;
+    return Device::Transport::usb;
+}
+
+} // namespace veltrane
