@@ -36,18 +36,18 @@ QCoro::Task<int> report() {
     co_return 1;
 }
 
+QCoro::Task<void> runAndQuit(int* status) {
+    *status = co_await report();
+    QCoreApplication::quit();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Veltrane"));
     int status = 1;
-    QTimer::singleShot(0, [&status] {
-        report().then([&status](int result) {
-            status = result;
-            QCoreApplication::quit();
-        });
-    });
+    QTimer::singleShot(0, [&status] { runAndQuit(&status); });
     app.exec();
     return status;
 }

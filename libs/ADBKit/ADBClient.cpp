@@ -43,7 +43,8 @@ ADBClient::ADBClient(Config config, Clock& clock) : config_(std::move(config)), 
 ADBClient::ADBClient() : ADBClient(Config::local()) {}
 
 QCoro::Task<int> ADBClient::serverVersion() {
-    auto connection = co_await openConnection(config_);
+    const Config config = config_;
+    auto connection = co_await openConnection(config);
     CloseOnExit guard{connection.get()};
     co_await connection->sendCommand(QStringLiteral("host:version"));
     const QString text = co_await connection->readLengthPrefixedString();
@@ -51,7 +52,8 @@ QCoro::Task<int> ADBClient::serverVersion() {
 }
 
 QCoro::Task<QList<Device>> ADBClient::listDevices() {
-    auto connection = co_await openConnection(config_);
+    const Config config = config_;
+    auto connection = co_await openConnection(config);
     CloseOnExit guard{connection.get()};
     co_await connection->sendCommand(QStringLiteral("host:devices-l"));
     const QString text = co_await connection->readLengthPrefixedString();
@@ -61,8 +63,8 @@ QCoro::Task<QList<Device>> ADBClient::listDevices() {
     co_return devices;
 }
 
-QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::attach(QString serial) {
-    auto connection = co_await openConnection(config_);
+QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::attach(Config config, QString serial) {
+    auto connection = co_await openConnection(config);
     CloseOnExit guard{connection.get()};
     co_await connection->sendCommand(QStringLiteral("host:transport:") + serial);
     guard.connection = nullptr;
@@ -70,11 +72,12 @@ QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::attach(QString serial) {
 }
 
 QCoro::Task<QString> ADBClient::shell(QString command, QString serial) {
+    const Config config = config_;
     Clock& clock = *clock_;
     std::exception_ptr lastError;
     for (int attempt = 1; attempt <= shellAttempts; ++attempt) {
         try {
-            auto connection = co_await attach(serial);
+            auto connection = co_await attach(config, serial);
             CloseOnExit guard{connection.get()};
             co_await connection->sendCommand(QStringLiteral("shell:") + command);
             const QByteArray output = co_await connection->readToEOF();
@@ -90,7 +93,8 @@ QCoro::Task<QString> ADBClient::shell(QString command, QString serial) {
 }
 
 QCoro::Task<void> ADBClient::forward(int localPort, QString remoteUnixSocket, QString serial) {
-    auto connection = co_await openConnection(config_);
+    const Config config = config_;
+    auto connection = co_await openConnection(config);
     CloseOnExit guard{connection.get()};
     co_await connection->sendCommand(QStringLiteral("host-serial:%1:forward:tcp:%2;localabstract:%3")
                                          .arg(serial)
@@ -103,7 +107,8 @@ QCoro::Task<void> ADBClient::forward(int localPort, QString remoteUnixSocket, QS
 }
 
 QCoro::Task<void> ADBClient::reverse(QString remoteUnixSocket, int localPort, QString serial) {
-    auto connection = co_await attach(serial);
+    const Config config = config_;
+    auto connection = co_await attach(config, serial);
     CloseOnExit guard{connection.get()};
     co_await connection->sendCommand(
         QStringLiteral("reverse:forward:localabstract:%1;tcp:%2").arg(remoteUnixSocket).arg(localPort));
@@ -111,7 +116,8 @@ QCoro::Task<void> ADBClient::reverse(QString remoteUnixSocket, int localPort, QS
 }
 
 QCoro::Task<void> ADBClient::removeReverse(QString remoteUnixSocket, QString serial) {
-    auto connection = co_await attach(serial);
+    const Config config = config_;
+    auto connection = co_await attach(config, serial);
     CloseOnExit guard{connection.get()};
     co_await connection->sendCommand(QStringLiteral("reverse:killforward:localabstract:") + remoteUnixSocket);
 }
@@ -127,7 +133,8 @@ QCoro::Task<void> ADBClient::pull(QString, QString, QString) {
 }
 
 QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::openSyncTransport(QString serial) {
-    auto connection = co_await attach(serial);
+    const Config config = config_;
+    auto connection = co_await attach(config, serial);
     CloseOnExit guard{connection.get()};
     co_await connection->sendCommand(QStringLiteral("sync:"));
     guard.connection = nullptr;

@@ -55,7 +55,10 @@ public:
     static std::optional<Device> parseDeviceLine(const QString& line);
 
 private:
-    QCoro::Task<std::unique_ptr<ADBConnection>> attach(QString serial);
+    // Operations copy what they need before their first suspension and call
+    // only these static helpers afterwards, so a client may go away while a
+    // request it started is still running.
+    static QCoro::Task<std::unique_ptr<ADBConnection>> attach(Config config, QString serial);
     static Device::Transport detectTransport(const QString& serial, bool sawUsb);
 
     Config config_;

@@ -5,6 +5,7 @@
 
 #include <QStringDecoder>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cctype>
 #include <coroutine>
@@ -13,14 +14,24 @@
 
 namespace veltrane {
 
+struct ADBConnection::Shared {
+    QString host;
+    int port = 0;
+    QTcpSocket socket;
+    bool open = false;
+    bool closed = false;
+};
+
 namespace {
+
+using SharedPtr = std::shared_ptr<ADBConnection::Shared>;
 
 constexpr qint64 chunkSize = 65536;
 
 // Suspends until the socket reports anything at all (data, bytes written,
 // connection, error, end of stream or a state change); the caller then looks
-// at the socket again. Each wait connects afresh and disconnects before it
-// resumes, so no signal can resume a coroutine twice.
+// at the socket again. The waiter is resumed from the event loop, never from
+// inside the socket's own signal, so it may drop the socket when it resumes.
 struct SocketEvent {
     QTcpSocket* socket;
     std::vector<QMetaObject::Connection> connections{};
@@ -28,24 +39,25 @@ struct SocketEvent {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
         auto resume = [this, handle] {
+            if (connections.empty()) return;
             for (auto& c : connections) QObject::disconnect(c);
             connections.clear();
-            handle.resume();
+            QTimer::singleShot(0, [handle] { handle.resume(); });
         };
-        connections.push_back(QObject::connect(socket, &QTcpSocket::readyRead, socket, resume));
-        connections.push_back(QObject::connect(socket, &QTcpSocket::bytesWritten, socket, resume));
-        connections.push_back(QObject::connect(socket, &QTcpSocket::connected, socket, resume));
-        connections.push_back(QObject::connect(socket, &QTcpSocket::readChannelFinished, socket, resume));
-        connections.push_back(QObject::connect(socket, &QTcpSocket::errorOccurred, socket, resume));
-        connections.push_back(QObject::connect(socket, &QTcpSocket::stateChanged, socket, resume));
+        connections.push_back(QObject::connect(socket, &QTcpSocket::readyRead, resume));
+        connections.push_back(QObject::connect(socket, &QTcpSocket::bytesWritten, resume));
+        connections.push_back(QObject::connect(socket, &QTcpSocket::connected, resume));
+        connections.push_back(QObject::connect(socket, &QTcpSocket::readChannelFinished, resume));
+        connections.push_back(QObject::connect(socket, &QTcpSocket::errorOccurred, resume));
+        connections.push_back(QObject::connect(socket, &QTcpSocket::stateChanged, resume));
     }
     void await_resume() const noexcept {}
 };
 
-// The peer closed its end; what it sent before is still readable.
-bool atEndOfStream(const QTcpSocket& socket) {
-    return socket.state() == QAbstractSocket::UnconnectedState
-        || socket.error() == QAbstractSocket::RemoteHostClosedError;
+// The peer closed its end (or we did); what it sent before is still readable.
+bool atEndOfStream(const ADBConnection::Shared& s) {
+    return s.closed || s.socket.state() == QAbstractSocket::UnconnectedState
+        || s.socket.error() == QAbstractSocket::RemoteHostClosedError;
 }
 
 // A socket failure other than the peer's orderly close.
@@ -58,6 +70,8 @@ bool hasFailed(const QTcpSocket& socket) {
     throw NetworkError(socket.error(), socket.errorString());
 }
 
+SarnoltError closedError() { return SarnoltError::adbProtocol(QStringLiteral("connection closed")); }
+
 std::optional<QString> decodeStrictUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
@@ -65,7 +79,134 @@ std::optional<QString> decodeStrictUtf8(const QByteArray& bytes) {
     return text;
 }
 
+QString printedBytes(const QByteArray& bytes) {
+    return QStringLiteral("%1 bytes (%2)").arg(bytes.size()).arg(QString::fromLatin1(bytes.toHex()));
+}
+
+QCoro::Task<void> openOn(SharedPtr s) {
+    if (s->open) co_return;
+    const auto cancelled = [] { return SarnoltError::adbProtocol(QStringLiteral("connection cancelled before ready")); };
+    if (s->closed) throw cancelled();
+    s->socket.connectToHost(s->host, static_cast<quint16>(s->port));
+    for (;;) {
+        if (s->closed) throw cancelled();
+        if (s->socket.state() == QAbstractSocket::ConnectedState) break;
+        if (s->socket.error() != QAbstractSocket::UnknownSocketError) throwSocketError(s->socket);
+        co_await SocketEvent{&s->socket};
+    }
+    s->socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    s->socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    s->open = true;
+}
+
+// Waits until n bytes are buffered (true) or the stream has ended (false).
+QCoro::Task<bool> waitForBytes(SharedPtr s, qint64 n) {
+    while (s->socket.bytesAvailable() < n) {
+        if (atEndOfStream(*s)) co_return false;
+        if (hasFailed(s->socket)) throwSocketError(s->socket);
+        co_await SocketEvent{&s->socket};
+    }
+    co_return true;
+}
+
+QCoro::Task<QByteArray> readExactOn(SharedPtr s, qint64 n) {
+    if (n < 1) co_return QByteArray();
+    if (!co_await waitForBytes(s, n)) {
+        const qint64 got = s->socket.bytesAvailable();
+        s->socket.read(got);
+        throw SarnoltError::adbProtocol(QStringLiteral("eof while reading %1 bytes (got %2)").arg(n).arg(got));
+    }
+    co_return s->socket.read(n);
+}
+
+QCoro::Task<QByteArray> readAvailableOn(SharedPtr s, qint64 maxLength) {
+    if (!co_await waitForBytes(s, 1)) co_return QByteArray();
+    co_return s->socket.read(std::max<qint64>(1, maxLength));
+}
+
+QCoro::Task<QByteArray> readToEOFOn(SharedPtr s) {
+    QByteArray buffer;
+    for (;;) {
+        QByteArray chunk = co_await readAvailableOn(s, chunkSize);
+        if (chunk.isEmpty()) co_return buffer;
+        buffer.append(chunk);
+    }
+}
+
+QCoro::Task<void> writeOn(SharedPtr s, QByteArray bytes) {
+    if (s->closed) throw closedError();
+    if (s->socket.write(bytes) != bytes.size()) throwSocketError(s->socket);
+    while (s->socket.bytesToWrite() > 0) {
+        if (s->closed) throw closedError();
+        if (s->socket.error() != QAbstractSocket::UnknownSocketError) throwSocketError(s->socket);
+        co_await SocketEvent{&s->socket};
+    }
+}
+
+QCoro::Task<void> readStatusOn(SharedPtr s) {
+    const QByteArray status = co_await readExactOn(s, 4);
+    for (char c : status)
+        if (static_cast<unsigned char>(c) > 127)
+            throw SarnoltError::adbProtocol(QStringLiteral("invalid status reply: ") + printedBytes(status));
+    if (status == "OKAY") co_return;
+    if (status == "FAIL") {
+        const qint64 length = ADBConnection::parseHexInteger(co_await readExactOn(s, 4));
+        const QByteArray message = co_await readExactOn(s, length);
+        throw SarnoltError::adbProtocol(QStringLiteral("FAIL: ")
+                                        + decodeStrictUtf8(message).value_or(QStringLiteral("<bin>")));
+    }
+    throw SarnoltError::adbProtocol(QStringLiteral("unexpected status: ") + QString::fromLatin1(status));
+}
+
+QCoro::Task<void> sendCommandOn(SharedPtr s, QString request) {
+    co_await writeOn(s, ADBConnection::frame(request));
+    co_await readStatusOn(s);
+}
+
+QCoro::Task<bool> readStatusIfAnyOn(SharedPtr s) {
+    if (!co_await waitForBytes(s, 1)) co_return false;
+    co_await readStatusOn(s);
+    co_return true;
+}
+
+QCoro::Task<QString> readLengthPrefixedStringOn(SharedPtr s) {
+    const qint64 length = ADBConnection::parseHexInteger(co_await readExactOn(s, 4));
+    const QByteArray body = co_await readExactOn(s, length);
+    co_return decodeStrictUtf8(body).value_or(QString());
+}
+
 } // namespace
+
+ADBConnection::ADBConnection(QString host, int port) : shared_(std::make_shared<Shared>()) {
+    shared_->host = std::move(host);
+    shared_->port = port;
+}
+
+ADBConnection::~ADBConnection() { close(); }
+
+bool ADBConnection::isOpen() const { return shared_->open; }
+
+void ADBConnection::close() {
+    shared_->open = false;
+    if (shared_->closed) return;
+    shared_->closed = true;
+    shared_->socket.abort();
+}
+
+QCoro::Task<void> ADBConnection::open() { return openOn(shared_); }
+QCoro::Task<QByteArray> ADBConnection::readExact(qint64 n) { return readExactOn(shared_, n); }
+QCoro::Task<QByteArray> ADBConnection::readAvailable(qint64 maxLength) { return readAvailableOn(shared_, maxLength); }
+QCoro::Task<QByteArray> ADBConnection::readToEOF() { return readToEOFOn(shared_); }
+QCoro::Task<void> ADBConnection::write(QByteArray bytes) { return writeOn(shared_, std::move(bytes)); }
+QCoro::Task<void> ADBConnection::sendCommand(QString request) { return sendCommandOn(shared_, std::move(request)); }
+QCoro::Task<void> ADBConnection::readStatus() { return readStatusOn(shared_); }
+QCoro::Task<bool> ADBConnection::readStatusIfAny() { return readStatusIfAnyOn(shared_); }
+QCoro::Task<QString> ADBConnection::readLengthPrefixedString() { return readLengthPrefixedStringOn(shared_); }
+
+QByteArray ADBConnection::frame(const QString& request) {
+    const QByteArray body = request.toUtf8();
+    return QByteArray::number(body.size(), 16).rightJustified(4, '0') + body;
+}
 
 qint64 ADBConnection::parseHexInteger(const QByteArray& field) {
     for (char c : field)
@@ -83,128 +224,6 @@ qint64 ADBConnection::parseHexInteger(const QByteArray& field) {
     const qint64 value = text.toLongLong(&ok, 16);
     if (!ok) return 0;
     return negative ? -value : value;
-}
-
-namespace {
-
-QString printedBytes(const QByteArray& bytes) {
-    return QStringLiteral("%1 bytes (%2)").arg(bytes.size()).arg(QString::fromLatin1(bytes.toHex()));
-}
-
-} // namespace
-
-ADBConnection::ADBConnection(QString host, int port)
-    : host_(std::move(host)), port_(port), socket_(std::make_unique<QTcpSocket>()) {}
-
-ADBConnection::~ADBConnection() {
-    // Waiters are parked on the socket's signals; deleting the socket first
-    // would leave them suspended for ever.
-    close();
-}
-
-QCoro::Task<void> ADBConnection::open() {
-    if (open_) co_return;
-    if (closed_) throw SarnoltError::adbProtocol(QStringLiteral("connection cancelled before ready"));
-    QTcpSocket* socket = socket_.get();
-    socket->connectToHost(host_, static_cast<quint16>(port_));
-    for (;;) {
-        if (socket->state() == QAbstractSocket::ConnectedState) break;
-        if (closed_) throw SarnoltError::adbProtocol(QStringLiteral("connection cancelled before ready"));
-        if (socket->error() != QAbstractSocket::UnknownSocketError) throwSocketError(*socket);
-        co_await SocketEvent{socket};
-    }
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    open_ = true;
-}
-
-void ADBConnection::close() {
-    open_ = false;
-    if (closed_) return;
-    closed_ = true;
-    socket_->abort();
-}
-
-QCoro::Task<bool> ADBConnection::waitForBytes(qint64 n) {
-    QTcpSocket* socket = socket_.get();
-    while (socket->bytesAvailable() < n) {
-        if (closed_ || atEndOfStream(*socket)) co_return false;
-        if (hasFailed(*socket)) throwSocketError(*socket);
-        co_await SocketEvent{socket};
-    }
-    co_return true;
-}
-
-QCoro::Task<QByteArray> ADBConnection::readExact(qint64 n) {
-    if (n < 1) co_return QByteArray();
-    if (!co_await waitForBytes(n)) {
-        const qint64 got = socket_->bytesAvailable();
-        socket_->read(got);
-        throw SarnoltError::adbProtocol(QStringLiteral("eof while reading %1 bytes (got %2)").arg(n).arg(got));
-    }
-    co_return socket_->read(n);
-}
-
-QCoro::Task<QByteArray> ADBConnection::readAvailable(qint64 maxLength) {
-    if (!co_await waitForBytes(1)) co_return QByteArray();
-    co_return socket_->read(std::max<qint64>(1, maxLength));
-}
-
-QCoro::Task<QByteArray> ADBConnection::readToEOF() {
-    QByteArray buffer;
-    for (;;) {
-        QByteArray chunk = co_await readAvailable(chunkSize);
-        if (chunk.isEmpty()) co_return buffer;
-        buffer.append(chunk);
-    }
-}
-
-QCoro::Task<void> ADBConnection::write(QByteArray bytes) {
-    QTcpSocket* socket = socket_.get();
-    if (closed_) throw SarnoltError::adbProtocol(QStringLiteral("connection closed"));
-    if (socket->write(bytes) != bytes.size()) throwSocketError(*socket);
-    while (socket->bytesToWrite() > 0) {
-        if (closed_) throw SarnoltError::adbProtocol(QStringLiteral("connection closed"));
-        if (socket->error() != QAbstractSocket::UnknownSocketError) throwSocketError(*socket);
-        co_await SocketEvent{socket};
-    }
-}
-
-QByteArray ADBConnection::frame(const QString& request) {
-    const QByteArray body = request.toUtf8();
-    return QByteArray::number(body.size(), 16).rightJustified(4, '0') + body;
-}
-
-QCoro::Task<void> ADBConnection::sendCommand(QString request) {
-    co_await write(frame(request));
-    co_await readStatus();
-}
-
-QCoro::Task<void> ADBConnection::readStatus() {
-    const QByteArray status = co_await readExact(4);
-    for (char c : status)
-        if (static_cast<unsigned char>(c) > 127)
-            throw SarnoltError::adbProtocol(QStringLiteral("invalid status reply: ") + printedBytes(status));
-    if (status == "OKAY") co_return;
-    if (status == "FAIL") {
-        const qint64 length = parseHexInteger(co_await readExact(4));
-        const QByteArray message = co_await readExact(length);
-        throw SarnoltError::adbProtocol(QStringLiteral("FAIL: ")
-                                        + decodeStrictUtf8(message).value_or(QStringLiteral("<bin>")));
-    }
-    throw SarnoltError::adbProtocol(QStringLiteral("unexpected status: ") + QString::fromLatin1(status));
-}
-
-QCoro::Task<bool> ADBConnection::readStatusIfAny() {
-    if (!co_await waitForBytes(1)) co_return false;
-    co_await readStatus();
-    co_return true;
-}
-
-QCoro::Task<QString> ADBConnection::readLengthPrefixedString() {
-    const qint64 length = parseHexInteger(co_await readExact(4));
-    const QByteArray body = co_await readExact(length);
-    co_return decodeStrictUtf8(body).value_or(QString());
 }
 
 } // namespace veltrane

@@ -28,7 +28,7 @@ public:
     QCoro::Task<void> open();
     // Aborts the socket; never fails. A closed connection is not used again.
     void close();
-    bool isOpen() const { return open_; }
+    bool isOpen() const;
 
     // Exactly n bytes (empty for n < 1) or an error.
     QCoro::Task<QByteArray> readExact(qint64 n);
@@ -56,15 +56,13 @@ public:
     // version reply; anything else reads as 0.
     static qint64 parseHexInteger(const QByteArray& text);
 
-private:
-    // Waits until n bytes are buffered (true) or the stream has ended (false).
-    QCoro::Task<bool> waitForBytes(qint64 n);
+    struct Shared;
 
-    QString host_;
-    int port_;
-    std::unique_ptr<QTcpSocket> socket_;
-    bool open_ = false;
-    bool closed_ = false;
+private:
+    // The socket and its flags live as long as any operation still uses them,
+    // so destroying a connection while a read waits ends that read with an
+    // error instead of touching freed memory.
+    std::shared_ptr<Shared> shared_;
 };
 
 } // namespace veltrane
