@@ -111,7 +111,8 @@ QCoro::Task<bool> waitForBytes(SharedPtr s, qint64 n) {
 
 QCoro::Task<QByteArray> readExactOn(SharedPtr s, qint64 n) {
     if (n < 1) co_return QByteArray();
-    if (!co_await waitForBytes(s, n)) {
+    const bool complete = co_await waitForBytes(s, n);
+    if (!complete) {
         const qint64 got = s->socket.bytesAvailable();
         s->socket.read(got);
         throw SarnoltError::adbProtocol(QStringLiteral("eof while reading %1 bytes (got %2)").arg(n).arg(got));
@@ -120,7 +121,8 @@ QCoro::Task<QByteArray> readExactOn(SharedPtr s, qint64 n) {
 }
 
 QCoro::Task<QByteArray> readAvailableOn(SharedPtr s, qint64 maxLength) {
-    if (!co_await waitForBytes(s, 1)) co_return QByteArray();
+    const bool any = co_await waitForBytes(s, 1);
+    if (!any) co_return QByteArray();
     co_return s->socket.read(std::max<qint64>(1, maxLength));
 }
 
@@ -150,7 +152,8 @@ QCoro::Task<void> readStatusOn(SharedPtr s) {
             throw SarnoltError::adbProtocol(QStringLiteral("invalid status reply: ") + printedBytes(status));
     if (status == "OKAY") co_return;
     if (status == "FAIL") {
-        const qint64 length = ADBConnection::parseHexInteger(co_await readExactOn(s, 4));
+        const QByteArray lengthField = co_await readExactOn(s, 4);
+        const qint64 length = ADBConnection::parseHexInteger(lengthField);
         const QByteArray message = co_await readExactOn(s, length);
         throw SarnoltError::adbProtocol(QStringLiteral("FAIL: ")
                                         + decodeStrictUtf8(message).value_or(QStringLiteral("<bin>")));
@@ -164,13 +167,15 @@ QCoro::Task<void> sendCommandOn(SharedPtr s, QString request) {
 }
 
 QCoro::Task<bool> readStatusIfAnyOn(SharedPtr s) {
-    if (!co_await waitForBytes(s, 1)) co_return false;
+    const bool any = co_await waitForBytes(s, 1);
+    if (!any) co_return false;
     co_await readStatusOn(s);
     co_return true;
 }
 
 QCoro::Task<QString> readLengthPrefixedStringOn(SharedPtr s) {
-    const qint64 length = ADBConnection::parseHexInteger(co_await readExactOn(s, 4));
+    const QByteArray lengthField = co_await readExactOn(s, 4);
+    const qint64 length = ADBConnection::parseHexInteger(lengthField);
     const QByteArray body = co_await readExactOn(s, length);
     co_return decodeStrictUtf8(body).value_or(QString());
 }

@@ -1,0 +1,145 @@
+#include "Support/FakeAdbServer.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace veltrane::test {
+
+struct FakeAdbServer::Connection {
+    QTcpSocket* socket = nullptr;
+    Script script;
+    std::size_t next = 0;
+    QByteArray buffer;   // received and not yet matched
+    QByteArray received; // everything received
+    bool closed = false;       // no more steps run
+    bool clientClosed = false; // the client hung up first
+};
+
+FakeAdbServer::Script& FakeAdbServer::Script::expect(QByteArray bytes) {
+    steps_.push_back({Step::Kind::expect, std::move(bytes)});
+    return *this;
+}
+
+FakeAdbServer::Script& FakeAdbServer::Script::expectRequest(const QString& request) {
+    const QByteArray body = request.toUtf8();
+    return expect(QByteArray::number(body.size(), 16).rightJustified(4, '0') + body);
+}
+
+FakeAdbServer::Script& FakeAdbServer::Script::send(QByteArray bytes) {
+    steps_.push_back({Step::Kind::send, std::move(bytes)});
+    return *this;
+}
+
+FakeAdbServer::Script& FakeAdbServer::Script::fail(const QByteArray& message) {
+    return send("FAIL" + QByteArray::number(message.size(), 16).rightJustified(4, '0') + message);
+}
+
+FakeAdbServer::Script& FakeAdbServer::Script::sendLengthPrefixed(const QByteArray& text) {
+    return send(QByteArray::number(text.size(), 16).rightJustified(4, '0') + text);
+}
+
+FakeAdbServer::Script& FakeAdbServer::Script::close() {
+    steps_.push_back({Step::Kind::close, {}});
+    return *this;
+}
+
+FakeAdbServer::Script& FakeAdbServer::Script::hold() {
+    steps_.push_back({Step::Kind::hold, {}});
+    return *this;
+}
+
+FakeAdbServer::FakeAdbServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
+    server_->listen(QHostAddress::LocalHost, 0);
+    connect(server_, &QTcpServer::newConnection, this, &FakeAdbServer::accept);
+}
+
+FakeAdbServer::~FakeAdbServer() {
+    for (auto& c : connections_)
+        if (c->socket) c->socket->abort();
+}
+
+int FakeAdbServer::port() const { return server_->serverPort(); }
+
+void FakeAdbServer::addScript(Script script) { pending_.push_back(std::move(script)); }
+
+QList<QByteArray> FakeAdbServer::received() const {
+    QList<QByteArray> all;
+    for (const auto& c : connections_) all.append(c->received);
+    return all;
+}
+
+bool FakeAdbServer::clientClosed(int i) const {
+    return i >= 0 && i < connectionCount() && connections_[static_cast<std::size_t>(i)]->clientClosed;
+}
+
+int FakeAdbServer::unusedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+void FakeAdbServer::accept() {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        socket->setParent(this);
+        auto connection = std::make_unique<Connection>();
+        connection->socket = socket;
+        if (!pending_.empty()) {
+            connection->script = std::move(pending_.front());
+            pending_.erase(pending_.begin());
+        } else {
+            connection->script.close();
+        }
+        Connection* c = connection.get();
+        connections_.push_back(std::move(connection));
+        connect(socket, &QTcpSocket::readyRead, this, [this, c] {
+            const QByteArray bytes = c->socket->readAll();
+            c->buffer.append(bytes);
+            c->received.append(bytes);
+            run(*c);
+        });
+        connect(socket, &QTcpSocket::readChannelFinished, this, [c] {
+            if (!c->closed) c->clientClosed = true;
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [c] {
+            if (!c->closed) c->clientClosed = true;
+            c->closed = true;
+        });
+        run(*c);
+    }
+}
+
+void FakeAdbServer::run(Connection& c) {
+    auto& steps = c.script.steps_;
+    while (!c.closed && c.next < steps.size()) {
+        const auto& step = steps[c.next];
+        switch (step.kind) {
+        case Script::Step::Kind::expect:
+            if (c.buffer.size() < step.bytes.size()) return; // wait for more
+            if (!c.buffer.startsWith(step.bytes)) {
+                mismatches_ << QStringLiteral("expected %1, got %2")
+                                   .arg(QString::fromLatin1(step.bytes.toHex()),
+                                        QString::fromLatin1(c.buffer.left(step.bytes.size()).toHex()));
+                c.closed = true;
+                c.socket->abort();
+                return;
+            }
+            c.buffer.remove(0, step.bytes.size());
+            break;
+        case Script::Step::Kind::send: c.socket->write(step.bytes); break;
+        case Script::Step::Kind::close:
+            c.closed = true;
+            c.socket->disconnectFromHost();
+            return;
+        case Script::Step::Kind::hold: return;
+        }
+        ++c.next;
+    }
+    if (!c.closed && c.next >= steps.size()) {
+        c.closed = true;
+        c.socket->disconnectFromHost();
+    }
+}
+
+} // namespace veltrane::test

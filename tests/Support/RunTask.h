@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/QtPrinters.h"
+
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>

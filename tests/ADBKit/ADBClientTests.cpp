@@ -1,0 +1,240 @@
+#include "ADBKit/ADBClient.h"
+#include "ADBKit/ADBConnection.h"
+#include "SharedModels/Clock.h"
+#include "SharedModels/NetworkError.h"
+#include "SharedModels/SarnoltError.h"
+#include "Support/FakeAdbServer.h"
+#include "Support/RunTask.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+using namespace veltrane;
+using namespace std::chrono_literals;
+using veltrane::test::FakeAdbServer;
+using veltrane::test::runTask;
+using Script = FakeAdbServer::Script;
+
+namespace {
+
+ADBClient clientFor(const FakeAdbServer& server) {
+    return ADBClient(ADBClient::Config{server.host(), server.port()});
+}
+
+SarnoltError caughtSarnoltError(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const SarnoltError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no SarnoltError thrown";
+    return SarnoltError::unimplemented(QString());
+}
+
+void expectScriptsMet(const FakeAdbServer& server) {
+    EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join('\n').toStdString();
+}
+
+Script transportTo(const QString& serial) { return Script().expectRequest("host:transport:" + serial).okay(); }
+
+} // namespace
+
+TEST(ADBClient, ServerVersionParsesTheHexReply) {
+    struct Case {
+        QByteArray reply;
+        int version;
+    } cases[] = {{"0029", 41}, {"001f", 31}, {"zz", 0}, {"", 0}};
+    for (const auto& c : cases) {
+        FakeAdbServer server;
+        server.addScript(Script().expectRequest("host:version").okay().sendLengthPrefixed(c.reply));
+        EXPECT_EQ(runTask(clientFor(server).serverVersion()), c.version) << c.reply.toStdString();
+        expectScriptsMet(server);
+    }
+}
+
+TEST(ADBClient, ListDevicesKeepsTheServersOrderAndSkipsWhatIsNotAPhone) {
+    FakeAdbServer server;
+    server.addScript(Script().expectRequest("host:devices-l").okay().sendLengthPrefixed(
+        "R5CT1 device usb:1-1 model:SM_F946B\n\n"
+        "adb-x._adb-tls-connect._tcp device\n"
+        "192.168.1.20:5555 offline\n"
+        "lonely\n"));
+    const auto devices = runTask(clientFor(server).listDevices());
+    ASSERT_EQ(devices.size(), 2);
+    EXPECT_EQ(devices[0].id, QStringLiteral("R5CT1"));
+    EXPECT_EQ(devices[0].model, QStringLiteral("SM F946B"));
+    EXPECT_EQ(devices[0].state, Device::State::online);
+    EXPECT_EQ(devices[1].id, QStringLiteral("192.168.1.20:5555"));
+    EXPECT_EQ(devices[1].transport, Device::Transport::wifi);
+    EXPECT_EQ(devices[1].state, Device::State::offline);
+    expectScriptsMet(server);
+}
+
+TEST(ADBClient, ListDevicesOfAnEmptyReplyIsEmpty) {
+    FakeAdbServer server;
+    server.addScript(Script().expectRequest("host:devices-l").okay().sendLengthPrefixed(""));
+    EXPECT_TRUE(runTask(clientFor(server).listDevices()).isEmpty());
+}
+
+TEST(ADBClient, AnUnreachableServerIsTheSocketErrorUnchanged) {
+    ADBClient client(ADBClient::Config{QStringLiteral("127.0.0.1"), FakeAdbServer::unusedPort()});
+    try {
+        runTask(client.listDevices());
+        FAIL() << "listDevices succeeded";
+    } catch (const NetworkError& error) {
+        EXPECT_TRUE(error.isConnectionRefused());
+    }
+}
+
+TEST(ADBClient, ShellSwitchesToThePhoneAndReturnsTheOutputAsWritten) {
+    FakeAdbServer server;
+    server.addScript(transportTo("R5CT1").expectRequest("shell:echo 'a b'").okay().send("  a b\r\n").send("more\n").close());
+    EXPECT_EQ(runTask(clientFor(server).shell(QStringLiteral("echo 'a b'"), QStringLiteral("R5CT1"))),
+              QStringLiteral("  a b\r\nmore\n"));
+    expectScriptsMet(server);
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST(ADBClient, ShellOfACommandThatPrintsNothingIsEmpty) {
+    FakeAdbServer server;
+    server.addScript(transportTo("R5CT1").expectRequest("shell:true").okay().close());
+    EXPECT_EQ(runTask(clientFor(server).shell(QStringLiteral("true"), QStringLiteral("R5CT1"))), QString());
+}
+
+TEST(ADBClient, ShellKeepsOutputAroundABytThatIsNotUtf8) {
+    FakeAdbServer server;
+    server.addScript(transportTo("R5CT1").expectRequest("shell:ls").okay().send("one\n\xfftwo\n").close());
+    EXPECT_EQ(runTask(clientFor(server).shell(QStringLiteral("ls"), QStringLiteral("R5CT1"))),
+              QStringLiteral("one\n\uFFFDtwo\n"));
+}
+
+TEST(ADBClient, ShellTriesThreeTimesAQuarterSecondApartThenThrowsTheLastError) {
+    FakeAdbServer server;
+    server.addScript(Script().expectRequest("host:transport:gone").fail("device 'gone' not found"));
+    server.addScript(Script().expectRequest("host:transport:gone").fail("device 'gone' not found"));
+    server.addScript(Script().expectRequest("host:transport:gone").fail("device offline"));
+    ManualClock clock;
+    clock.setAutoAdvance(true);
+    const auto start = clock.now();
+    ADBClient client(ADBClient::Config{server.host(), server.port()}, clock);
+    const SarnoltError error =
+        caughtSarnoltError([&] { runTask(client.shell(QStringLiteral("id"), QStringLiteral("gone"))); });
+    EXPECT_EQ(error.kind(), SarnoltError::Kind::adbProtocol);
+    EXPECT_EQ(error.message(), QStringLiteral("FAIL: device offline"));
+    EXPECT_EQ(error.description(), QStringLiteral("ADB protocol error: FAIL: device offline"));
+    EXPECT_EQ(server.connectionCount(), 3);
+    EXPECT_EQ(clock.requestedDelays(), (std::vector<Clock::Duration>{250ms, 250ms}));
+    EXPECT_EQ(clock.now() - start, 500ms);
+}
+
+TEST(ADBClient, ShellRunsTheCommandAgainWhenAnAttemptFailsAfterItWasAccepted) {
+    FakeAdbServer server;
+    // The first attempt's reply is cut off in the middle of its status.
+    server.addScript(transportTo("R5CT1").expectRequest("shell:am start x").send("OK").close());
+    server.addScript(transportTo("R5CT1").expectRequest("shell:am start x").okay().send("Starting\n").close());
+    ManualClock clock;
+    clock.setAutoAdvance(true);
+    ADBClient client(ADBClient::Config{server.host(), server.port()}, clock);
+    EXPECT_EQ(runTask(client.shell(QStringLiteral("am start x"), QStringLiteral("R5CT1"))), QStringLiteral("Starting\n"));
+    EXPECT_EQ(server.connectionCount(), 2);
+    EXPECT_EQ(clock.requestedDelays(), (std::vector<Clock::Duration>{250ms}));
+    expectScriptsMet(server);
+}
+
+TEST(ADBClient, TunnelsReadTheirSecondStatus) {
+    struct Case {
+        const char* name;
+        Script (*tail)(Script);
+        std::optional<QString> error;
+    } cases[] = {
+        {"second OKAY", [](Script s) { return s.okay().close(); }, std::nullopt},
+        {"closed right after the first OKAY", [](Script s) { return s.close(); }, std::nullopt},
+        {"refused by the phone", [](Script s) { return s.fail("cannot bind listener: Address already in use").close(); },
+         QStringLiteral("FAIL: cannot bind listener: Address already in use")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAdbServer server;
+        server.addScript(c.tail(Script().expectRequest("host-serial:R5CT1:forward:tcp:27183;localabstract:veltrane-bridge").okay()));
+        server.addScript(c.tail(transportTo("R5CT1").expectRequest("reverse:forward:localabstract:scrcpy_0badf00d;tcp:27184").okay()));
+        ADBClient client = clientFor(server);
+        auto forward = [&] { runTask(client.forward(27183, QStringLiteral("veltrane-bridge"), QStringLiteral("R5CT1"))); };
+        auto reverse = [&] { runTask(client.reverse(QStringLiteral("scrcpy_0badf00d"), 27184, QStringLiteral("R5CT1"))); };
+        for (const auto& run : {std::function<void()>(forward), std::function<void()>(reverse)}) {
+            if (c.error)
+                EXPECT_EQ(caughtSarnoltError(run).message(), *c.error);
+            else
+                EXPECT_NO_THROW(run());
+        }
+        expectScriptsMet(server);
+    }
+}
+
+TEST(ADBClient, RemoveReverseSendsTheKillRequest) {
+    FakeAdbServer server;
+    server.addScript(transportTo("R5CT1").expectRequest("reverse:killforward:localabstract:scrcpy_0badf00d").okay().hold());
+    runTask(clientFor(server).removeReverse(QStringLiteral("scrcpy_0badf00d"), QStringLiteral("R5CT1")));
+    expectScriptsMet(server);
+    // The connection is closed once the operation is done.
+    EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return server.clientClosed(0); }));
+}
+
+TEST(ADBClient, ARefusedTransportSwitchIsPassedOn) {
+    FakeAdbServer server;
+    server.addScript(Script().expectRequest("host:transport:nope").fail("device 'nope' not found").hold());
+    const SarnoltError error = caughtSarnoltError(
+        [&] { runTask(clientFor(server).removeReverse(QStringLiteral("x"), QStringLiteral("nope"))); });
+    EXPECT_EQ(error.message(), QStringLiteral("FAIL: device 'nope' not found"));
+    EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return server.clientClosed(0); }));
+}
+
+TEST(ADBClient, SyncTransportIsHandedOverOpen) {
+    FakeAdbServer server;
+    server.addScript(transportTo("R5CT1").expectRequest("sync:").okay().expect("QUIT\0\0\0\0"_qba).send("bye").close());
+    auto connection = runTask(clientFor(server).openSyncTransport(QStringLiteral("R5CT1")));
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(connection->isOpen());
+    runTask(connection->write(QByteArray("QUIT\0\0\0\0", 8)));
+    EXPECT_EQ(runTask(connection->readToEOF()), QByteArray("bye"));
+    connection->close();
+    expectScriptsMet(server);
+}
+
+TEST(ADBClient, ARefusedSyncSwitchClosesTheConnection) {
+    FakeAdbServer server;
+    server.addScript(transportTo("R5CT1").expectRequest("sync:").fail("sync not supported").hold());
+    const SarnoltError error =
+        caughtSarnoltError([&] { runTask(clientFor(server).openSyncTransport(QStringLiteral("R5CT1"))); });
+    EXPECT_EQ(error.message(), QStringLiteral("FAIL: sync not supported"));
+    EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return server.clientClosed(0); }));
+}
+
+TEST(ADBClient, PushAndPullFailWithoutTouchingTheServer) {
+    FakeAdbServer server;
+    ADBClient client = clientFor(server);
+    const SarnoltError push = caughtSarnoltError(
+        [&] { runTask(client.push(QStringLiteral("/tmp/a"), QStringLiteral("/sdcard/a"), QStringLiteral("R5CT1"))); });
+    const SarnoltError pull = caughtSarnoltError(
+        [&] { runTask(client.pull(QStringLiteral("/sdcard/a"), QStringLiteral("/tmp/a"), QStringLiteral("R5CT1"))); });
+    EXPECT_EQ(push.kind(), SarnoltError::Kind::unimplemented);
+    EXPECT_EQ(push.message(), QStringLiteral("ADBClient.push \u2014 implement via SyncSession.send in M3"));
+    EXPECT_EQ(pull.message(), QStringLiteral("ADBClient.pull \u2014 implement via SyncSession.recv in M3"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.connectionCount(), 0);
+}
+
+TEST(ADBClient, ConfigLocalFollowsTheServerPortVariable) {
+    const QByteArray saved = qgetenv("ANDROID_ADB_SERVER_PORT");
+    qputenv("ANDROID_ADB_SERVER_PORT", "15999");
+    const auto config = ADBClient::Config::local();
+    if (saved.isNull())
+        qunsetenv("ANDROID_ADB_SERVER_PORT");
+    else
+        qputenv("ANDROID_ADB_SERVER_PORT", saved);
+    EXPECT_EQ(config.serverHost, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(config.serverPort, 15999);
+}

@@ -1,0 +1,182 @@
+#include "ADBKit/ADBConnection.h"
+#include "SharedModels/NetworkError.h"
+#include "SharedModels/SarnoltError.h"
+#include "Support/FakeAdbServer.h"
+#include "Support/RunTask.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <functional>
+#include <memory>
+
+using namespace veltrane;
+using veltrane::test::FakeAdbServer;
+using veltrane::test::runTask;
+
+namespace {
+
+// Opens a connection to the fake server, which plays `script` on it.
+std::unique_ptr<ADBConnection> connectTo(FakeAdbServer& server, FakeAdbServer::Script script) {
+    server.addScript(std::move(script));
+    auto connection = std::make_unique<ADBConnection>(server.host(), server.port());
+    runTask(connection->open());
+    return connection;
+}
+
+QString adbProtocolMessage(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const SarnoltError& error) {
+        EXPECT_EQ(error.kind(), SarnoltError::Kind::adbProtocol);
+        return error.message();
+    }
+    ADD_FAILURE() << "no SarnoltError thrown";
+    return {};
+}
+
+} // namespace
+
+TEST(ADBConnection, FramesRequestsWithFourLowerCaseHexDigits) {
+    EXPECT_EQ(ADBConnection::frame(QStringLiteral("host:version")), QByteArray("000chost:version"));
+    EXPECT_EQ(ADBConnection::frame(QString(0x1ab, QLatin1Char('x'))).left(4), QByteArray("01ab"));
+    EXPECT_EQ(ADBConnection::frame(QString()), QByteArray("0000"));
+    // The length counts UTF-8 bytes, not characters.
+    EXPECT_EQ(ADBConnection::frame(QStringLiteral("é")), QByteArray("0002\xc3\xa9"));
+}
+
+TEST(ADBConnection, ParsesHexLengthsLikeTheServerWritesThem) {
+    struct Case {
+        QByteArray text;
+        qint64 value;
+    } cases[] = {{"0029", 41}, {"ffff", 65535}, {"FFFF", 65535}, {"+010", 16}, {"-001", -1},
+                 {"zzzz", 0},  {"", 0},         {"-", 0},        {"0x10", 0}, {"\xff\x30\x30\x31", 0}};
+    for (const auto& c : cases) EXPECT_EQ(ADBConnection::parseHexInteger(c.text), c.value) << c.text.toStdString();
+}
+
+TEST(ADBConnection, SendCommandWritesTheFramedRequestAndAcceptsOkay) {
+    FakeAdbServer server;
+    auto connection = connectTo(server, FakeAdbServer::Script().expectRequest("host:version").okay().hold());
+    runTask(connection->sendCommand(QStringLiteral("host:version")));
+    EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join('\n').toStdString();
+    EXPECT_EQ(server.received().value(0), QByteArray("000chost:version"));
+}
+
+TEST(ADBConnection, RefusalsAndMalformedStatusesBecomeProtocolErrors) {
+    struct Case {
+        const char* name;
+        QByteArray reply;
+        QString message;
+    } cases[] = {
+        {"failure with a reason", "FAIL0010device not found", "FAIL: device not found"},
+        {"empty failure message", "FAIL0000", "FAIL: "},
+        {"failure length not hexadecimal", "FAILzzzzsomething", "FAIL: "},
+        {"failure message not UTF-8", QByteArray("FAIL0002\xff\xfe"), "FAIL: <bin>"},
+        {"lower-case okay", "okay", "unexpected status: okay"},
+        {"unknown status", "WHAT", "unexpected status: WHAT"},
+        {"byte above 127", QByteArray("OK\xc1Y"), "invalid status reply: 4 bytes (4f4bc159)"},
+        {"two of four status bytes, then the end", "OK", "eof while reading 4 bytes (got 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAdbServer server;
+        auto connection = connectTo(server, FakeAdbServer::Script().expectRequest("host:x").send(c.reply).close());
+        EXPECT_EQ(adbProtocolMessage([&] { runTask(connection->sendCommand(QStringLiteral("host:x"))); }), c.message);
+    }
+}
+
+TEST(ADBConnection, ReadExactOfNothingNeverTouchesTheNetwork) {
+    // Not even opened: a read of 0 or fewer bytes must not wait for anything.
+    ADBConnection connection(QStringLiteral("127.0.0.1"), FakeAdbServer::unusedPort());
+    EXPECT_TRUE(runTask(connection.readExact(0)).isEmpty());
+    EXPECT_TRUE(runTask(connection.readExact(-5)).isEmpty());
+}
+
+TEST(ADBConnection, ReadExactGathersBytesSentInPieces) {
+    FakeAdbServer server;
+    auto connection = connectTo(server, FakeAdbServer::Script().send("ab").send("cd").send("ef").hold());
+    EXPECT_EQ(runTask(connection->readExact(5)), QByteArray("abcde"));
+    EXPECT_EQ(runTask(connection->readExact(1)), QByteArray("f"));
+}
+
+TEST(ADBConnection, ReadToEndReturnsLargeStreamsWhole) {
+    QByteArray big(200'000, Qt::Uninitialized);
+    for (int i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+    FakeAdbServer server;
+    auto connection = connectTo(server, FakeAdbServer::Script().send(big).close());
+    EXPECT_EQ(runTask(connection->readToEOF()), big);
+}
+
+TEST(ADBConnection, ReadToEndOfAClosedStreamIsEmpty) {
+    FakeAdbServer server;
+    auto connection = connectTo(server, FakeAdbServer::Script().close());
+    EXPECT_TRUE(runTask(connection->readToEOF()).isEmpty());
+}
+
+TEST(ADBConnection, ReadAvailableHonoursTheMaximumAndReportsTheEnd) {
+    FakeAdbServer server;
+    auto connection = connectTo(server, FakeAdbServer::Script().send("0123456789").close());
+    const QByteArray first = runTask(connection->readAvailable(4));
+    EXPECT_GE(first.size(), 1);
+    EXPECT_LE(first.size(), 4);
+    QByteArray all = first;
+    for (QByteArray chunk; !(chunk = runTask(connection->readAvailable(4))).isEmpty();) all += chunk;
+    EXPECT_EQ(all, QByteArray("0123456789"));
+}
+
+TEST(ADBConnection, LengthPrefixedTexts) {
+    FakeAdbServer server;
+    auto connection = connectTo(
+        server,
+        FakeAdbServer::Script().sendLengthPrefixed("hello").sendLengthPrefixed(QByteArray("\xff\xfe")).sendLengthPrefixed("").close());
+    EXPECT_EQ(runTask(connection->readLengthPrefixedString()), QStringLiteral("hello"));
+    // A body that is not UTF-8 reads as the empty text.
+    EXPECT_EQ(runTask(connection->readLengthPrefixedString()), QString());
+    EXPECT_EQ(runTask(connection->readLengthPrefixedString()), QString());
+}
+
+TEST(ADBConnection, OpenFailsAtOnceWhenNothingListens) {
+    ADBConnection connection(QStringLiteral("127.0.0.1"), FakeAdbServer::unusedPort());
+    try {
+        runTask(connection.open());
+        FAIL() << "open() succeeded";
+    } catch (const NetworkError& error) {
+        EXPECT_TRUE(error.isConnectionRefused()) << error.text().toStdString();
+    }
+    EXPECT_FALSE(connection.isOpen());
+}
+
+TEST(ADBConnection, OpeningTwiceConnectsOnce) {
+    FakeAdbServer server;
+    auto connection = connectTo(server, FakeAdbServer::Script().hold());
+    runTask(connection->open());
+    EXPECT_TRUE(connection->isOpen());
+    EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return server.connectionCount() >= 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST(ADBConnection, CloseEndsAWaitingRead) {
+    FakeAdbServer server;
+    auto connection = connectTo(server, FakeAdbServer::Script().hold());
+    auto read = connection->readExact(4);
+    connection->close();
+    EXPECT_FALSE(connection->isOpen());
+    EXPECT_EQ(adbProtocolMessage([&] { runTask(std::move(read)); }), QStringLiteral("eof while reading 4 bytes (got 0)"));
+}
+
+TEST(ADBConnection, DestroyingAConnectionEndsAWaitingRead) {
+    FakeAdbServer server;
+    auto connection = connectTo(server, FakeAdbServer::Script().hold());
+    auto read = connection->readToEOF();
+    connection.reset();
+    EXPECT_TRUE(runTask(std::move(read)).isEmpty());
+}
+
+TEST(ADBConnection, CloseIsSeenByTheServer) {
+    FakeAdbServer server;
+    auto connection = connectTo(server, FakeAdbServer::Script().hold());
+    connection->close();
+    EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return server.clientClosed(0); }));
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace veltrane::test {
+
+// A stand-in adb server that plays a byte script per connection: it waits for
+// the bytes it expects, sends what it is told and closes when told (or at the
+// end of the script). Each accepted connection takes the next script; a
+// connection with no script left is closed at once. Lives on the test's
+// thread; it runs while the test drives the event loop (runTask).
+class FakeAdbServer : public QObject {
+    Q_OBJECT
+public:
+    class Script {
+    public:
+        // Waits for exactly these bytes from the client.
+        Script& expect(QByteArray bytes);
+        // Waits for one framed request ("%04x" length and text).
+        Script& expectRequest(const QString& request);
+        Script& send(QByteArray bytes);
+        Script& okay() { return send("OKAY"); }
+        // "FAIL", the message's length as four hex digits, the message.
+        Script& fail(const QByteArray& message);
+        // Four hex digits of the length, then the text.
+        Script& sendLengthPrefixed(const QByteArray& text);
+        // Closes the connection after what was sent so far has gone out.
+        Script& close();
+        // Keeps the connection open at the end of the script.
+        Script& hold();
+
+    private:
+        friend class FakeAdbServer;
+        struct Step {
+            enum class Kind { expect, send, close, hold } kind;
+            QByteArray bytes;
+        };
+        std::vector<Step> steps_;
+    };
+
+    explicit FakeAdbServer(QObject* parent = nullptr);
+    ~FakeAdbServer() override;
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    int port() const;
+
+    void addScript(Script script);
+
+    int connectionCount() const { return static_cast<int>(connections_.size()); }
+    // All bytes each connection sent us, in connection order.
+    QList<QByteArray> received() const;
+    // Expectations that the client did not meet.
+    QStringList mismatches() const { return mismatches_; }
+    // Whether the client closed connection i (before its script did).
+    bool clientClosed(int i) const;
+
+    // A port on 127.0.0.1 that nothing listens on.
+    static int unusedPort();
+
+private:
+    struct Connection;
+    void accept();
+    void run(Connection& connection);
+
+    QTcpServer* server_;
+    std::vector<Script> pending_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    QStringList mismatches_;
+};
+
+} // namespace veltrane::test
