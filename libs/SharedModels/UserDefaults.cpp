@@ -1,5 +1,7 @@
 #include "SharedModels/UserDefaults.h"
 
+#include "SharedModels/AppPaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +11,6 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 namespace veltrane {
 
@@ -173,8 +174,7 @@ UserDefaults::UserDefaults(QString filePath, QObject* parent) : QObject(parent),
 }
 
 UserDefaults& UserDefaults::standard() {
-    static UserDefaults* instance = new UserDefaults(
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Veltrane/defaults.json"));
+    static UserDefaults* instance = new UserDefaults(AppPaths::config() + QStringLiteral("/Veltrane/defaults.json"));
     return *instance;
 }
 

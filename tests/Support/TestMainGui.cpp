@@ -1,8 +1,11 @@
+#include "Support/TestEnvironment.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    veltrane::test::isolateUserFolders();
     // Widget suites never need a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
