@@ -50,6 +50,15 @@ void ManualClock::singleShot(Duration delay, QObject* context, std::function<voi
     }
 }
 
+void ManualClock::setAutoAdvance(bool on) {
+    if (on && !autoAdvance_) {
+        // Timers already waiting get their steps too, or they would never fire.
+        for (std::size_t i = 0; i < timers_.size(); ++i)
+            QTimer::singleShot(0, &anchor_, [this] { fireNext(TimePoint::max()); });
+    }
+    autoAdvance_ = on;
+}
+
 bool ManualClock::fireNext(TimePoint limit) {
     if (timers_.empty()) return false;
     auto it = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {

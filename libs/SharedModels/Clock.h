@@ -52,7 +52,7 @@ public:
     // Moves the clock forward by `by`, firing every timer that falls due on
     // the way (also those that the fired callbacks schedule).
     void advance(Duration by);
-    void setAutoAdvance(bool on) { autoAdvance_ = on; }
+    void setAutoAdvance(bool on);
 
     // Timers scheduled and not yet fired.
     std::size_t pendingTimers() const { return timers_.size(); }

@@ -31,6 +31,8 @@ std::optional<QVariant> canonical(const QVariant& value) {
     case QMetaType::LongLong:
     case QMetaType::Short:
     case QMetaType::UShort:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
         return QVariant(value.toLongLong());
     case QMetaType::ULong:
     case QMetaType::ULongLong: {
@@ -39,7 +41,13 @@ std::optional<QVariant> canonical(const QVariant& value) {
         return QVariant(static_cast<qlonglong>(v));
     }
     case QMetaType::Double:
-    case QMetaType::Float: return QVariant(value.toDouble());
+    case QMetaType::Float: {
+        // JSON has no NaN or infinity: written, they would come back as null
+        // and cost the whole file at the next start.
+        const double d = value.toDouble();
+        if (!std::isfinite(d)) return std::nullopt;
+        return QVariant(d);
+    }
     case QMetaType::QString: return value;
     case QMetaType::QByteArray: return value;
     case QMetaType::QStringList: {
@@ -134,6 +142,28 @@ std::optional<QVariant> decode(const QJsonValue& json) {
     return std::nullopt;
 }
 
+// Equal as stored values: same type at every level. QVariant's own == would
+// call 1 and 1.0 (or 1 and true) equal and so hide a change of type.
+bool sameStored(const QVariant& a, const QVariant& b) {
+    if (a.typeId() != b.typeId()) return false;
+    switch (a.typeId()) {
+    case QMetaType::QVariantList: {
+        const QVariantList x = a.toList();
+        const QVariantList y = b.toList();
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(), sameStored);
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap x = a.toMap();
+        const QVariantMap y = b.toMap();
+        if (x.size() != y.size()) return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+            if (i.key() != j.key() || !sameStored(i.value(), j.value())) return false;
+        return true;
+    }
+    default: return a == b;
+    }
+}
+
 template <typename T>
 std::optional<T> typed(const QVariant& value, QMetaType::Type type) {
     if (!value.isValid() || value.typeId() != type) return std::nullopt;
@@ -214,8 +244,7 @@ bool UserDefaults::set(const QString& key, const QVariant& value) {
     {
         QMutexLocker lock(&mutex_);
         auto existing = values_.constFind(key);
-        if (existing != values_.constEnd() && existing->typeId() == stored->typeId() && *existing == *stored)
-            return true;
+        if (existing != values_.constEnd() && sameStored(*existing, *stored)) return true;
         QVariantMap next = values_;
         next.insert(key, *stored);
         if (!writeLocked(next)) return false;

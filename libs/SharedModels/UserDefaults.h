@@ -41,8 +41,10 @@ public:
 
     // Stores a value of a supported type (bool, any integer type, double,
     // QString, QByteArray, QVariantList, QVariantMap, nested) and writes the
-    // file. Returns false, storing nothing, for any other type or when the
-    // file cannot be written.
+    // file. Returns false, storing nothing, for any other type, for NaN or an
+    // infinity (JSON has no form for them) or when the file cannot be written.
+    // Setting the value already stored, of the same types throughout, writes
+    // nothing and announces nothing.
     bool set(const QString& key, const QVariant& value);
     void remove(const QString& key);
 
