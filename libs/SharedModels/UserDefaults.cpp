@@ -194,13 +194,16 @@ UserDefaults::UserDefaults(QString filePath, QObject* parent) : QObject(parent),
         values_ = std::move(loaded);
         return;
     }
-    // Never write over a file we could not understand: keep it for the user.
-    const QString aside = filePath_ + QStringLiteral(".damaged");
-    QFile::remove(aside);
-    if (!QFile::rename(filePath_, aside))
-        qCWarning(defaultsLog) << "settings file unreadable and could not be moved aside:" << filePath_;
-    else
+    // Never write over a file we could not understand: keep it for the user,
+    // beside any copy an earlier start kept.
+    QString aside = filePath_ + QStringLiteral(".damaged");
+    for (int n = 2; QFile::exists(aside); ++n) aside = filePath_ + QStringLiteral(".damaged-%1").arg(n);
+    if (QFile::rename(filePath_, aside)) {
         qCWarning(defaultsLog) << "settings file unreadable, moved to" << aside;
+    } else {
+        writable_ = false;
+        qCWarning(defaultsLog) << "settings file unreadable and could not be moved aside:" << filePath_;
+    }
 }
 
 UserDefaults& UserDefaults::standard() {
@@ -254,19 +257,24 @@ bool UserDefaults::set(const QString& key, const QVariant& value) {
     return true;
 }
 
-void UserDefaults::remove(const QString& key) {
+bool UserDefaults::remove(const QString& key) {
     {
         QMutexLocker lock(&mutex_);
-        if (!values_.contains(key)) return;
+        if (!values_.contains(key)) return true;
         QVariantMap next = values_;
         next.remove(key);
-        if (!writeLocked(next)) return;
+        if (!writeLocked(next)) return false;
         values_ = std::move(next);
     }
     emit valueChanged(key);
+    return true;
 }
 
 bool UserDefaults::writeLocked(const QVariantMap& values) const {
+    if (!writable_) {
+        qCWarning(defaultsLog) << "not writing over the unreadable settings file" << filePath_;
+        return false;
+    }
     QJsonObject root;
     for (auto it = values.begin(); it != values.end(); ++it) root.insert(it.key(), encode(it.value()));
     QDir().mkpath(QFileInfo(filePath_).absolutePath());

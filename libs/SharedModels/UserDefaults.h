@@ -19,7 +19,8 @@ class UserDefaults : public QObject {
     Q_OBJECT
 public:
     // Loads the file when it exists. A file that cannot be read as a settings
-    // file is moved aside (".damaged") and the store starts empty.
+    // file is moved aside (".damaged") and the store starts empty; when it
+    // cannot be moved, the store refuses to write over it.
     explicit UserDefaults(QString filePath, QObject* parent = nullptr);
 
     // The user's store: <config folder>/Veltrane/defaults.json.
@@ -46,7 +47,8 @@ public:
     // Setting the value already stored, of the same types throughout, writes
     // nothing and announces nothing.
     bool set(const QString& key, const QVariant& value);
-    void remove(const QString& key);
+    // Returns false when the file could not be written (the key then stays).
+    bool remove(const QString& key);
 
 signals:
     // Emitted after a key's value changed or was removed.
@@ -58,6 +60,7 @@ private:
     QString filePath_;
     mutable QMutex mutex_;
     QVariantMap values_;
+    bool writable_ = true;
 };
 
 } // namespace veltrane

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QtPrinters.h"
+#include "Support/QtPrinters.h"
 
 #include <optional>
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QtPrinters.h"
+#include "Support/QtPrinters.h"
 
 #include <limits>
 #include <unordered_set>

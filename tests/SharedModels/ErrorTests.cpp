@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QtPrinters.h"
+#include "Support/QtPrinters.h"
 
 #include <functional>
 

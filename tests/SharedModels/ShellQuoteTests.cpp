@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QtPrinters.h"
+#include "Support/QtPrinters.h"
 
 namespace veltrane {
 namespace {

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QtPrinters.h"
+#include "Support/QtPrinters.h"
 
 #include <cmath>
 #include <cstring>
@@ -466,7 +466,7 @@ TEST_F(UserDefaultsTest, FailedWriteIntoReadOnlyFolderKeepsTheOldFile) {
 
         EXPECT_FALSE(store.set(QStringLiteral("keep"), QStringLiteral("new")));
         EXPECT_FALSE(store.set(QStringLiteral("added"), 1));
-        store.remove(QStringLiteral("keep"));
+        EXPECT_FALSE(store.remove(QStringLiteral("keep")));
     }
     ASSERT_TRUE(QFile::setPermissions(roFolder, writable));
 
@@ -524,13 +524,34 @@ TEST_F(UserDefaultsTest, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
     }
 }
 
-TEST_F(UserDefaultsTest, DamagedFileIsMovedAsideEvenOverAnEarlierDamagedCopy) {
+TEST_F(UserDefaultsTest, ADamagedFileDoesNotReplaceAnEarlierDamagedCopy) {
     const QString aside = path() + QStringLiteral(".damaged");
     ASSERT_TRUE(writeFile(aside, "older"));
     ASSERT_TRUE(writeFile(path(), "newer"));
     UserDefaults store(path());
     EXPECT_FALSE(QFile::exists(path()));
-    EXPECT_EQ(readFile(aside), QByteArray("newer"));
+    EXPECT_EQ(readFile(aside), QByteArray("older"));
+    EXPECT_EQ(readFile(path() + QStringLiteral(".damaged-2")), QByteArray("newer"));
+}
+
+TEST_F(UserDefaultsTest, ADamagedFileThatCannotBeMovedIsNeverWrittenOver) {
+    const QString lockedFolder = QDir(folder()).filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(lockedFolder));
+    const QString file = QDir(lockedFolder).filePath(QStringLiteral("defaults.json"));
+    ASSERT_TRUE(writeFile(file, "not json"));
+    const auto writable = QFile::permissions(lockedFolder);
+    ASSERT_TRUE(QFile::setPermissions(lockedFolder, QFile::ReadOwner | QFile::ExeOwner));
+    {
+        FilePermissionsEnforced enforced;
+        UserDefaults store(file);
+        EXPECT_TRUE(QFile::exists(file));
+        // Even once the folder is writable again, this store leaves the file alone.
+        ASSERT_TRUE(QFile::setPermissions(lockedFolder, writable));
+        EXPECT_FALSE(store.set(QStringLiteral("k"), 1));
+        EXPECT_FALSE(store.contains(QStringLiteral("k")));
+    }
+    ASSERT_TRUE(QFile::setPermissions(lockedFolder, writable));
+    EXPECT_EQ(readFile(file), QByteArray("not json"));
 }
 
 TEST_F(UserDefaultsTest, ValidFilesAreNotMovedAside) {
