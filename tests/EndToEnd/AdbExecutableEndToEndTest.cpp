@@ -4,6 +4,8 @@
 
 #include "phone/ShellSession.h"
 
+#include "Support/QtPrinters.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -48,6 +50,17 @@ TEST_F(AdbExecutableEndToEnd, SuccessfulCommandExitsWithZero) {
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, QByteArray("SM-F946B\n"));
+}
+
+TEST_F(AdbExecutableEndToEnd, ExecOutGivesTheRawOutputOverTheExecService) {
+    const auto result = server->adb({QStringLiteral("-s"), serial, QStringLiteral("exec-out"), QStringLiteral("getprop"),
+                                     QStringLiteral("ro.product.device")});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, QByteArray("q2q\n"));
+    // adb quotes each argument of exec-out; the phone's shell takes the
+    // quotes off again.
+    EXPECT_EQ(phone->services(), QStringList{QStringLiteral("exec:getprop 'ro.product.device'")});
 }
 
 TEST_F(AdbExecutableEndToEnd, ExitStatusOfTheLastStepOfACommandList) {

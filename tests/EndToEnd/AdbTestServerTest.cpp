@@ -5,6 +5,8 @@
 
 #include "ADBKit/ADBClient.h"
 
+#include "Support/QtPrinters.h"
+
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>

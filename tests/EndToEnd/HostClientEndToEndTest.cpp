@@ -3,12 +3,14 @@
 #include "PhoneFixture.h"
 
 #include "phone/AdbMessage.h"
+#include "phone/PhoneStream.h"
 #include "phone/ReverseConnection.h"
 
 #include "ADBKit/ADBConnection.h"
 #include "SharedModels/Device.h"
 #include "SharedModels/SarnoltError.h"
 
+#include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
 #include <QDir>
@@ -160,6 +162,13 @@ TEST_F(HostClientEndToEnd, DumpsysWindowShowsTwoDisplaysAndPrintStateTheFold) {
               QStringLiteral("OPENED"));
 }
 
+TEST_F(HostClientEndToEnd, ShellOutputThatIsNotValidUtf8IsTheEmptyText) {
+    // The host client's rule: bytes that are not valid UTF-8 make the whole
+    // result the empty text.
+    phone->onShell(QStringLiteral("cat /sdcard/photo.bin"), ShellResponse::output(QByteArray("abc\xff\xfe\x80" "def", 9)));
+    EXPECT_EQ(runTask(client().shell(QStringLiteral("cat /sdcard/photo.bin"), serial)), QString());
+}
+
 TEST_F(HostClientEndToEnd, ShellCarriesOutputLargerThanOneTransportPayload) {
     QByteArray big;
     for (int i = 0; big.size() < 700 * 1024; ++i) big += QByteArray::number(i) + '\n';
@@ -212,6 +221,21 @@ TEST_F(HostClientEndToEnd, ThePhoneClosingAReverseConnectionEndsItOnTheComputer)
     EXPECT_EQ(accepted->readAll(), QByteArray("last words"));
 }
 
+TEST_F(HostClientEndToEnd, AReverseThePhoneRefusesAfterTheFirstOkayIsStillReportedAsSetUp) {
+    // The second status of a reverse request is read and discarded: the
+    // host client reports the tunnel as set up whatever the phone says.
+    phone->addService(QStringLiteral("reverse:forward:"), [](PhoneStream& stream) {
+        stream.write("FAIL0012no room for tunnel");
+        stream.close();
+        return true;
+    });
+    QTcpServer local;
+    ASSERT_TRUE(local.listen(QHostAddress::LocalHost, 0));
+    EXPECT_NO_THROW(runTask(client().reverse(QStringLiteral("scrcpy_full"), local.serverPort(), serial)));
+    EXPECT_TRUE(phone->services().contains(
+        QStringLiteral("reverse:forward:localabstract:scrcpy_full;tcp:%1").arg(local.serverPort())));
+}
+
 TEST_F(HostClientEndToEnd, RemoveReverseEndsTheTunnel) {
     QTcpServer local;
     ASSERT_TRUE(local.listen(QHostAddress::LocalHost, 0));
@@ -253,6 +277,18 @@ TEST_F(HostClientEndToEnd, ForwardReachesAPhoneSideEchoService) {
         std::chrono::seconds(20)));
     EXPECT_EQ(echoed, sent);
     EXPECT_TRUE(phone->services().contains(QStringLiteral("localabstract:echo")));
+}
+
+TEST_F(HostClientEndToEnd, ForwardFromAPortInUseFailsWithTheServersReason) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    try {
+        runTask(client().forward(taken.serverPort(), QStringLiteral("echo"), serial));
+        FAIL() << "forward succeeded on a port that is in use";
+    } catch (const SarnoltError& error) {
+        EXPECT_EQ(error.kind(), SarnoltError::Kind::adbProtocol);
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("FAIL: cannot bind"))) << error.message().toStdString();
+    }
 }
 
 TEST_F(HostClientEndToEnd, ForwardToASocketNobodyListensOnClosesTheConnection) {

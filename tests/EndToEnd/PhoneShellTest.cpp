@@ -1,6 +1,8 @@
 // The emulated phone's command interpreter on its own.
 #include "phone/PhoneShell.h"
 
+#include "Support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace veltrane::test {

@@ -5,6 +5,8 @@
 #include "phone/SyncService.h"
 #include "phone/TestPhone.h"
 
+#include "Support/QtPrinters.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>

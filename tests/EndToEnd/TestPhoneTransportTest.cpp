@@ -8,6 +8,7 @@
 #include "phone/ShellSession.h"
 #include "phone/TestPhone.h"
 
+#include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
 #include <gtest/gtest.h>
