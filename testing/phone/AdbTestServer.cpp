@@ -203,6 +203,14 @@ QString AdbTestServer::attach(const TestPhone& phone, Duration timeout) {
     return serial;
 }
 
+TestPhone& AdbTestServer::addPhone(TestPhone::Options options) {
+    auto phone = std::make_unique<TestPhone>(std::move(options));
+    phone->start();
+    attach(*phone);
+    phones_.push_back(std::move(phone));
+    return *phones_.back();
+}
+
 void AdbTestServer::detach(const QString& serial) { adb({QStringLiteral("disconnect"), serial}); }
 
 AdbTestServer::Result AdbTestServer::adb(const QStringList& args, Duration timeout, const QByteArray& input) {
@@ -246,6 +254,7 @@ void AdbTestServer::stop() {
         process_->waitForFinished(5000);
         process_.reset();
     }
+    phones_.clear();
     if (changedEnvironment_) {
         if (previousPortVariable_)
             qputenv(portVariable.constData(), *previousPortVariable_);

@@ -4,15 +4,16 @@
 #include <QString>
 #include <QStringList>
 
+#include "phone/TestPhone.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QProcess;
 
 namespace veltrane::test {
-
-class TestPhone;
 
 // A private adb server for one test: the real adb executable run as
 // "adb -L tcp:<free port> server nodaemon" (never port 5037), with
@@ -57,6 +58,9 @@ public:
     // "adb connect <endpoint>", then waits until the phone is listed as
     // "device"; returns its serial. Throws std::runtime_error on failure.
     QString attach(const TestPhone& phone, Duration timeout = Duration(10000));
+    // Starts a phone that this server owns, attaches it and returns it; the
+    // phone stops when the server does. Its serial is phone.endpoint().
+    TestPhone& addPhone(TestPhone::Options options = {});
     // "adb disconnect <serial>".
     void detach(const QString& serial);
     // Polls the device list until the serial has the state ("device",
@@ -76,7 +80,8 @@ public:
 
     // What the server wrote to its output so far.
     QString serverLog() const;
-    // Kills the server; the destructor does it too.
+    // Kills the server, then stops the phones it owns; the destructor does it
+    // too.
     void stop();
 
 private:
@@ -88,6 +93,7 @@ private:
     quint16 port_ = 0;
     QString logPath_;
     std::unique_ptr<QProcess> process_;
+    std::vector<std::unique_ptr<TestPhone>> phones_;
     std::optional<QByteArray> previousPortVariable_;
     bool changedEnvironment_ = false;
 };

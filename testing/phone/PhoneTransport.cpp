@@ -157,7 +157,8 @@ bool PhoneTransport::handle(const AdbMessage::Header& header, QByteArray payload
 
 void PhoneTransport::handleConnect(const AdbMessage::Header& header, const QByteArray& payload) {
     serverBanner_ = payload;
-    maxPayload_ = std::min(phoneMaxPayload, std::max<std::uint32_t>(header.arg1, 4096));
+    // A server that names no maximum gets the old 4 KiB one.
+    maxPayload_ = std::min(phoneMaxPayload, header.arg1 == 0 ? 4096u : header.arg1);
     send({AdbMessage::CNXN, AdbMessage::versionSkipChecksum, phoneMaxPayload, phone_.banner().toUtf8()});
     if (!online_) {
         online_ = true;

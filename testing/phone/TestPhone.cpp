@@ -107,7 +107,12 @@ std::shared_ptr<ReverseConnection> TestPhone::connectReverse(const QString& phon
 void TestPhone::dropConnections() {
     PhoneServer* server = server_;
     if (!server) return;
-    QMetaObject::invokeMethod(server, [server] { server->dropConnections(); }, Qt::BlockingQueuedConnection);
+    // A hook or handler may call this on the phone's own thread, where a
+    // blocking call into that thread would wait for itself.
+    if (QThread::currentThread() == thread_.get())
+        server->dropConnections();
+    else
+        QMetaObject::invokeMethod(server, [server] { server->dropConnections(); }, Qt::BlockingQueuedConnection);
 }
 
 void TestPhone::setFault(Fault fault, const QString& servicePrefix) {

@@ -81,6 +81,26 @@ TEST(AdbTestServerHarness, AttachWaitsUntilThePhoneIsADeviceAndDetachRemovesIt) 
     EXPECT_FALSE(server.deviceState(serial).has_value());
 }
 
+TEST(AdbTestServerHarness, PhonesItStartedStopWithIt) {
+    quint16 first = 0;
+    quint16 second = 0;
+    {
+        AdbTestServer server;
+        TestPhone::Options options;
+        options.address = QHostAddress(QStringLiteral("127.0.0.4"));
+        first = server.addPhone().port();
+        second = server.addPhone(options).port();
+        EXPECT_EQ(server.deviceState(QStringLiteral("127.0.0.2:%1").arg(first)), QStringLiteral("device"));
+        EXPECT_EQ(server.deviceState(QStringLiteral("127.0.0.4:%1").arg(second)), QStringLiteral("device"));
+    }
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), first);
+    EXPECT_FALSE(probe.waitForConnected(500));
+    QTcpSocket other;
+    other.connectToHost(QHostAddress(QStringLiteral("127.0.0.4")), second);
+    EXPECT_FALSE(other.waitForConnected(500));
+}
+
 TEST(AdbTestServerHarness, AttachOfAPhoneThatIsNotRunningFails) {
     AdbTestServer server;
     TestPhone phone;

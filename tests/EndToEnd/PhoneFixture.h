@@ -11,20 +11,20 @@
 
 namespace veltrane::test {
 
-// A private adb server with the default emulated phone attached. Members are
-// torn down in reverse order, whether the test passed, failed or threw.
+// A private adb server with the default emulated phone attached. The server
+// owns the phone: both go at tear-down, whether the test passed, failed or
+// threw.
 class PhoneFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         server = std::make_unique<AdbTestServer>();
-        phone = std::make_unique<TestPhone>();
-        phone->start();
-        serial = server->attach(*phone);
+        phone = &server->addPhone();
+        serial = phone->endpoint();
     }
 
     void TearDown() override {
+        phone = nullptr;
         server.reset();
-        phone.reset();
     }
 
     // The program's client, pointed at the private server the way the
@@ -32,7 +32,7 @@ protected:
     static ADBClient client() { return ADBClient(ADBClient::Config::local()); }
 
     std::unique_ptr<AdbTestServer> server;
-    std::unique_ptr<TestPhone> phone;
+    TestPhone* phone = nullptr;
     QString serial;
 };
 
