@@ -12,6 +12,7 @@
 
 using namespace veltrane;
 using namespace std::chrono_literals;
+using veltrane::test::isProcessRunning;
 using veltrane::test::processEventsUntil;
 using veltrane::test::runTask;
 using veltrane::test::StandInExecutable;
@@ -24,8 +25,6 @@ ChildProcess::Options optionsFor(const StandInExecutable& program, QStringList a
     options.arguments = std::move(arguments);
     return options;
 }
-
-bool processExists(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
 } // namespace
 
@@ -75,7 +74,7 @@ TEST(ChildProcess, ATimeOutEndsADescendantThatIgnoresTheTerminateSignal) {
     EXPECT_EQ(outcome.status, SIGTERM);
     const qint64 descendant = program.fileText(QStringLiteral("pid")).trimmed().toLongLong();
     ASSERT_GT(descendant, 0);
-    EXPECT_TRUE(processEventsUntil([&] { return !processExists(descendant); }, 10s));
+    EXPECT_TRUE(processEventsUntil([&] { return !isProcessRunning(descendant); }, 10s));
 }
 
 TEST(ChildProcess, AFileSizeBoundStopsAChildThatWritesPastIt) {

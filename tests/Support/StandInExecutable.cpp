@@ -36,4 +36,14 @@ QString StandInExecutable::fileText(const QString& name) const {
     return QString::fromUtf8(file.readAll());
 }
 
+bool isProcessRunning(qint64 pid) {
+    if (pid <= 0) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    // "pid (name) state ...": the state follows the last closing parenthesis.
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line.at(close + 2) != 'Z' && line.at(close + 2) != 'X';
+}
+
 } // namespace veltrane::test

@@ -28,4 +28,8 @@ private:
     QString path_;
 };
 
+// Whether the process runs: a process that has ended and waits to be reaped
+// (a zombie) does not.
+bool isProcessRunning(qint64 pid);
+
 } // namespace veltrane::test
