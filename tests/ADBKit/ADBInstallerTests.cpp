@@ -1,5 +1,6 @@
 #include "ADBKit/ADBInstaller.h"
 #include "ADBKit/ChildProcess.h"
+#include "Support/Caught.h"
 #include "Support/RunTask.h"
 #include "Support/StandInExecutable.h"
 
@@ -15,10 +16,15 @@
 
 using namespace veltrane;
 using namespace std::chrono_literals;
+using veltrane::test::caught;
 using veltrane::test::runTask;
 using veltrane::test::StandInExecutable;
 using InstallError = ADBInstaller::InstallError;
 using Kind = ADBInstaller::InstallError::Kind;
+
+namespace veltrane {
+void PrintTo(const ADBInstaller::InstallError& error, std::ostream* os) { *os << error.what(); }
+} // namespace veltrane
 
 namespace {
 
@@ -87,16 +93,6 @@ private:
 // The stand-in adb prints what an install prints and logs its arguments.
 const QString successfulAdb = QStringLiteral("echo 'Performing Streamed Install'; echo Success");
 
-InstallError caughtInstallError(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const InstallError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no InstallError thrown";
-    return InstallError::adbMissing();
-}
-
 // Each test gets its own temporary folder, so it can see that the
 // installer's working folders are gone afterwards.
 class ADBInstallerTest : public ::testing::Test {
@@ -127,7 +123,7 @@ protected:
 
 TEST_F(ADBInstallerTest, AMissingAdbComesBeforeEverythingElse) {
     ADBInstaller installer(QStringLiteral("/nonexistent/adb"));
-    const auto error = caughtInstallError([&] { runTask(installer.install(file("notes.txt"), "R5CT1", false)); });
+    const auto error = caught<InstallError>([&] { runTask(installer.install(file("notes.txt"), "R5CT1", false)); });
     EXPECT_EQ(error, InstallError::adbMissing());
 }
 
@@ -139,7 +135,7 @@ TEST_F(ADBInstallerTest, OnlyApkAndXapkFilesAreAccepted) {
         QString extension;
     } refused[] = {{"bundle.zip", QStringLiteral("zip")}, {"noextension", QString()}, {"notes.TXT", QStringLiteral("txt")}};
     for (const auto& c : refused) {
-        const auto error = caughtInstallError([&] { runTask(installer.install(file(c.name), "R5CT1", false)); });
+        const auto error = caught<InstallError>([&] { runTask(installer.install(file(c.name), "R5CT1", false)); });
         EXPECT_EQ(error, InstallError::unsupportedFileType(c.extension)) << c.name;
     }
     EXPECT_TRUE(adb.calls().isEmpty());
@@ -171,7 +167,7 @@ TEST_F(ADBInstallerTest, TheTextDecidesNotTheExitStatus) {
         StandInExecutable adb(QString::fromUtf8(c.script));
         ADBInstaller installer(adb.path());
         if (c.error) {
-            const auto error = caughtInstallError([&] { runTask(installer.install(file("a.apk"), "S", false)); });
+            const auto error = caught<InstallError>([&] { runTask(installer.install(file("a.apk"), "S", false)); });
             EXPECT_EQ(error, *c.error) << c.script;
         } else {
             EXPECT_EQ(runTask(installer.install(file("a.apk"), "S", false)), c.package) << c.script;
@@ -259,11 +255,12 @@ TEST_F(ADBInstallerTest, ArchivesThatCannotBeInstalledLeaveNothingBehind) {
 
     StandInExecutable adb(successfulAdb);
     ADBInstaller installer(adb.path());
-    const auto noApksError = caughtInstallError([&] { runTask(installer.install(empty, "S", false)); });
+    const auto noApksError = caught<InstallError>([&] { runTask(installer.install(empty, "S", false)); });
     EXPECT_EQ(noApksError, InstallError::unsupportedFileType(QStringLiteral("xapk-no-apks")));
-    const auto notZipError = caughtInstallError([&] { runTask(installer.install(notZip, "S", false)); });
-    EXPECT_EQ(notZipError.kind(), Kind::adbStderr);
-    EXPECT_TRUE(notZipError.payload().startsWith(QStringLiteral("unzip failed: "))) << notZipError.what();
+    const auto notZipError = caught<InstallError>([&] { runTask(installer.install(notZip, "S", false)); });
+    ASSERT_TRUE(notZipError.has_value());
+    EXPECT_EQ(notZipError->kind(), Kind::adbStderr);
+    EXPECT_TRUE(notZipError->payload().startsWith(QStringLiteral("unzip failed: "))) << notZipError->what();
     EXPECT_TRUE(adb.calls().isEmpty());
     EXPECT_TRUE(workingFolders().isEmpty());
 }
@@ -293,9 +290,10 @@ TEST_F(ADBInstallerTest, ALinkInsideAnXapkNeverReachesThePhone) {
     for (const auto& c : cases) {
         const QString archive = files_.filePath(QString::fromUtf8(c.name));
         c.zip->write(archive);
-        const auto error = caughtInstallError([&] { runTask(installer.install(archive, "S", false)); });
-        EXPECT_EQ(error.kind(), Kind::adbStderr) << c.name;
-        EXPECT_TRUE(error.payload().contains(QStringLiteral("symbolic link"))) << error.what();
+        const auto error = caught<InstallError>([&] { runTask(installer.install(archive, "S", false)); });
+        ASSERT_TRUE(error.has_value()) << c.name;
+        EXPECT_EQ(error->kind(), Kind::adbStderr) << c.name;
+        EXPECT_TRUE(error->payload().contains(QStringLiteral("symbolic link"))) << error->what();
     }
     EXPECT_TRUE(adb.calls().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(outside.filePath(QStringLiteral("config.apk"))));
@@ -311,9 +309,10 @@ TEST_F(ADBInstallerTest, AnXapkThatUnpacksPastTheBoundIsRefusedBeforeUnpacking) 
     zip.write(archive);
     StandInExecutable adb(successfulAdb);
     ADBInstaller installer(adb.path());
-    const auto error = caughtInstallError([&] { runTask(installer.install(archive, "S", false)); });
-    EXPECT_EQ(error.kind(), Kind::adbStderr);
-    EXPECT_TRUE(error.payload().contains(QStringLiteral("more than"))) << error.what();
+    const auto error = caught<InstallError>([&] { runTask(installer.install(archive, "S", false)); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), Kind::adbStderr);
+    EXPECT_TRUE(error->payload().contains(QStringLiteral("more than"))) << error->what();
     EXPECT_TRUE(adb.calls().isEmpty());
     EXPECT_TRUE(workingFolders().isEmpty());
 }

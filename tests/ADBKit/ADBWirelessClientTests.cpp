@@ -1,4 +1,5 @@
 #include "ADBKit/ADBWirelessClient.h"
+#include "Support/Caught.h"
 #include "Support/RunTask.h"
 #include "Support/StandInExecutable.h"
 
@@ -8,21 +9,16 @@
 
 using namespace veltrane;
 using namespace std::chrono_literals;
+using veltrane::test::caught;
 using veltrane::test::runTask;
 using veltrane::test::StandInExecutable;
 using WirelessError = ADBWirelessClient::WirelessError;
 
-namespace {
+namespace veltrane {
+void PrintTo(const ADBWirelessClient::WirelessError& error, std::ostream* os) { *os << error.what(); }
+} // namespace veltrane
 
-WirelessError caughtWirelessError(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const WirelessError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no WirelessError thrown";
-    return WirelessError::adbMissing();
-}
+namespace {
 
 // A stand-in adb that prints what the test puts in its environment, so one
 // script serves a whole table of answers.
@@ -35,10 +31,23 @@ struct Answer {
     int status;
 };
 
-void setAnswer(const Answer& answer) {
-    qputenv("ANSWER_OUT", answer.out);
-    qputenv("ANSWER_ERR", answer.err);
-    qputenv("ANSWER_STATUS", QByteArray::number(answer.status));
+struct AnswerCase {
+    Answer answer;
+    std::optional<WirelessError> error; // none: success
+};
+
+// Runs `call` once per answer of the stand-in adb and checks the outcome.
+void expectOutcomes(const std::vector<AnswerCase>& cases, const std::function<QCoro::Task<void>()>& call) {
+    for (const auto& c : cases) {
+        qputenv("ANSWER_OUT", c.answer.out);
+        qputenv("ANSWER_ERR", c.answer.err);
+        qputenv("ANSWER_STATUS", QByteArray::number(c.answer.status));
+        const auto run = [&] { runTask(call()); };
+        if (c.error)
+            EXPECT_EQ(caught<WirelessError>(run), *c.error) << c.answer.out << c.answer.err;
+        else
+            EXPECT_NO_THROW(run()) << c.answer.out << c.answer.err;
+    }
 }
 
 // The real adb prompts for the code when none is on its command line.
@@ -61,7 +70,7 @@ TEST(ADBWirelessClient, PairingCodesMustBeSixNumericCharacters) {
     ADBWirelessClient client(adb.path());
     for (const QString& code : {QStringLiteral("12345"), QStringLiteral("12a456"), QStringLiteral("1234567"),
                                 QStringLiteral("12 456"), QString()}) {
-        const auto error = caughtWirelessError([&] { runTask(client.pair(QStringLiteral("h"), 1, code)); });
+        const auto error = caught<WirelessError>([&] { runTask(client.pair(QStringLiteral("h"), 1, code)); });
         EXPECT_EQ(error, WirelessError::pairingInvalidCode()) << code.toStdString();
     }
     EXPECT_TRUE(adb.calls().isEmpty());
@@ -74,10 +83,7 @@ TEST(ADBWirelessClient, PairingCodesMustBeSixNumericCharacters) {
 TEST(ADBWirelessClient, PairingOutcomesFollowTheClassificationTable) {
     StandInExecutable adb(answerFromEnvironment);
     ADBWirelessClient client(adb.path());
-    const struct {
-        Answer answer;
-        std::optional<WirelessError> error;
-    } cases[] = {
+    const std::vector<AnswerCase> cases = {
         {{"Successfully paired to 10.0.0.2:37000\\n", "", 0}, std::nullopt},
         {{"", "warning: pairing failed once\\n", 0}, std::nullopt},
         {{"Pairing FAILED\\n", "", 0}, WirelessError::adb(QStringLiteral("Pairing FAILED"))},
@@ -92,14 +98,7 @@ TEST(ADBWirelessClient, PairingOutcomesFollowTheClassificationTable) {
         {{"", "", 1}, WirelessError::pairingSwitchFailed()},
         {{"\\n", " \\n", 15}, WirelessError::pairingSwitchFailed()},
     };
-    for (const auto& c : cases) {
-        setAnswer(c.answer);
-        const auto run = [&] { runTask(client.pair(QStringLiteral("10.0.0.2"), 37000, QStringLiteral("123456"))); };
-        if (c.error)
-            EXPECT_EQ(caughtWirelessError(run), *c.error) << c.answer.out << c.answer.err;
-        else
-            EXPECT_NO_THROW(run()) << c.answer.out << c.answer.err;
-    }
+    expectOutcomes(cases, [&] { return client.pair(QStringLiteral("10.0.0.2"), 37000, QStringLiteral("123456")); });
 }
 
 TEST(ADBWirelessClient, AProtocolFaultRestartsTheServerAndRetriesOnce) {
@@ -120,7 +119,7 @@ TEST(ADBWirelessClient, AProtocolFaultRestartsTheServerAndRetriesOnce) {
         ADBWirelessClient client(adb.path());
         const auto run = [&] { runTask(client.pair(QStringLiteral("10.0.0.2"), 37000, QStringLiteral("123456"))); };
         if (c.error)
-            EXPECT_EQ(caughtWirelessError(run), *c.error);
+            EXPECT_EQ(caught<WirelessError>(run), *c.error);
         else
             EXPECT_NO_THROW(run());
         EXPECT_EQ(adb.calls(), (QList<QStringList>{{"pair", "10.0.0.2:37000"},
@@ -133,13 +132,13 @@ TEST(ADBWirelessClient, AProtocolFaultRestartsTheServerAndRetriesOnce) {
 TEST(ADBWirelessClient, ANoRouteFailureRetriesButOtherFailuresDoNot) {
     StandInExecutable adb(QStringLiteral("[ \"$1\" = pair ] && { echo 'error: no route to host'; exit 1; }; exit 0"));
     ADBWirelessClient client(adb.path());
-    EXPECT_EQ(caughtWirelessError([&] { runTask(client.pair(QStringLiteral("h"), 1, QStringLiteral("123456"))); }),
+    EXPECT_EQ(caught<WirelessError>([&] { runTask(client.pair(QStringLiteral("h"), 1, QStringLiteral("123456"))); }),
               WirelessError::adb(QStringLiteral("error: no route to host")));
     EXPECT_EQ(adb.calls().size(), 4);
 
     StandInExecutable refusing(QStringLiteral("echo 'error: connection refused'; exit 1"));
     ADBWirelessClient other(refusing.path());
-    EXPECT_EQ(caughtWirelessError([&] { runTask(other.pair(QStringLiteral("h"), 1, QStringLiteral("123456"))); }),
+    EXPECT_EQ(caught<WirelessError>([&] { runTask(other.pair(QStringLiteral("h"), 1, QStringLiteral("123456"))); }),
               WirelessError::pairingTimeout());
     EXPECT_EQ(refusing.calls().size(), 1);
 }
@@ -147,10 +146,7 @@ TEST(ADBWirelessClient, ANoRouteFailureRetriesButOtherFailuresDoNot) {
 TEST(ADBWirelessClient, ConnectNeedsAdbToSayItConnected) {
     StandInExecutable adb(answerFromEnvironment);
     ADBWirelessClient client(adb.path());
-    const struct {
-        Answer answer;
-        std::optional<WirelessError> error;
-    } cases[] = {
+    const std::vector<AnswerCase> cases = {
         {{"connected to 192.168.1.5:5555\\n", "", 0}, std::nullopt},
         {{"already connected to 192.168.1.5:5555\\n", "", 1}, std::nullopt},
         // Nothing printed (a run cut off, a stand-in that says nothing) is no connection.
@@ -173,14 +169,7 @@ TEST(ADBWirelessClient, ConnectNeedsAdbToSayItConnected) {
         {{"connected to x\\n", "failed to authenticate\\n", 0},
          WirelessError::adb(QStringLiteral("connected to x\nfailed to authenticate\n"))},
     };
-    for (const auto& c : cases) {
-        setAnswer(c.answer);
-        const auto run = [&] { runTask(client.connect(QStringLiteral("192.168.1.5"), 5555)); };
-        if (c.error)
-            EXPECT_EQ(caughtWirelessError(run), *c.error) << c.answer.out << c.answer.err;
-        else
-            EXPECT_NO_THROW(run()) << c.answer.out;
-    }
+    expectOutcomes(cases, [&] { return client.connect(QStringLiteral("192.168.1.5"), 5555); });
 }
 
 TEST(ADBWirelessClient, Ipv6HostsAreBracketedInEveryAddress) {
@@ -214,7 +203,7 @@ TEST(ADBWirelessClient, UnusableAddressesRunNothing) {
         {[&] { return client.enableTCPIP(QString(), 0); }, invalid("serial empty")},
         {[&] { return client.enableTCPIP(QStringLiteral("R5CT1"), 70000); }, invalid("port 70000 out of range")},
     };
-    for (const auto& c : cases) EXPECT_EQ(caughtWirelessError([&] { runTask(c.call()); }), c.error) << c.error.what();
+    for (const auto& c : cases) EXPECT_EQ(caught<WirelessError>([&] { runTask(c.call()); }), c.error) << c.error.what();
     EXPECT_TRUE(adb.calls().isEmpty());
     runTask(client.connect(QStringLiteral("h"), 65535));
     EXPECT_EQ(adb.calls().size(), 1);
@@ -223,24 +212,14 @@ TEST(ADBWirelessClient, UnusableAddressesRunNothing) {
 TEST(ADBWirelessClient, TcpipSucceedsOnlyWithStatusZeroAndNoError) {
     StandInExecutable adb(answerFromEnvironment);
     ADBWirelessClient client(adb.path());
-    const struct {
-        Answer answer;
-        std::optional<WirelessError> error;
-    } cases[] = {
+    const std::vector<AnswerCase> cases = {
         {{"restarting in TCP mode port: 5555\\n", "", 0}, std::nullopt},
         {{"", "error: no devices/emulators found\\n", 1},
          WirelessError::adb(QStringLiteral("error: no devices/emulators found"))},
         {{"ERROR: closed\\n", "", 0}, WirelessError::adb(QStringLiteral("ERROR: closed"))},
         {{"", "", 15}, WirelessError::adb(QString())},
     };
-    for (const auto& c : cases) {
-        setAnswer(c.answer);
-        const auto run = [&] { runTask(client.enableTCPIP(QStringLiteral("R5CT1"), 5555)); };
-        if (c.error)
-            EXPECT_EQ(caughtWirelessError(run), *c.error) << c.answer.out << c.answer.err;
-        else
-            EXPECT_NO_THROW(run());
-    }
+    expectOutcomes(cases, [&] { return client.enableTCPIP(QStringLiteral("R5CT1"), 5555); });
     EXPECT_EQ(adb.calls().last(), (QStringList{"-s", "R5CT1", "tcpip", "5555"}));
 }
 
@@ -253,7 +232,7 @@ TEST(ADBWirelessClient, DisconnectIgnoresWhatAdbSays) {
 
 TEST(ADBWirelessClient, AMissingAdbIsReportedAfterTheArgumentChecks) {
     ADBWirelessClient client(QStringLiteral("/nonexistent/adb"));
-    EXPECT_EQ(caughtWirelessError([&] { runTask(client.pair(QStringLiteral("h"), 1, QStringLiteral("12"))); }),
+    EXPECT_EQ(caught<WirelessError>([&] { runTask(client.pair(QStringLiteral("h"), 1, QStringLiteral("12"))); }),
               WirelessError::pairingInvalidCode());
     const std::function<QCoro::Task<void>()> calls[] = {
         [&] { return client.pair(QStringLiteral("h"), 1, QStringLiteral("123456")); },
@@ -261,7 +240,7 @@ TEST(ADBWirelessClient, AMissingAdbIsReportedAfterTheArgumentChecks) {
         [&] { return client.enableTCPIP(QStringLiteral("s"), 1); },
         [&] { return client.disconnect(QStringLiteral("h"), 1); },
     };
-    for (const auto& call : calls) EXPECT_EQ(caughtWirelessError([&] { runTask(call()); }), WirelessError::adbMissing());
+    for (const auto& call : calls) EXPECT_EQ(caught<WirelessError>([&] { runTask(call()); }), WirelessError::adbMissing());
 }
 
 TEST(ADBWirelessClient, EachOperationHasItsOwnTimeOut) {
