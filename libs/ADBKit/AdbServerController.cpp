@@ -14,6 +14,10 @@ namespace veltrane {
 AdbServerController::AdbServerController(std::optional<QString> binary, std::int64_t port, Clock& clock)
     : binary_(std::move(binary)), port_(port), clock_(&clock) {}
 
+AdbServerController AdbServerController::local(std::optional<QString> binary, Clock& clock) {
+    return AdbServerController(std::move(binary), AdbServerAddress::current().port, clock);
+}
+
 // The operations copy the controller's fields into their own frames before
 // they suspend, so a controller may go away while one of them runs.
 

@@ -21,6 +21,8 @@ public:
     static constexpr double killServerTimeout = 5.0;
 
     AdbServerController(std::optional<QString> binary, std::int64_t port, Clock& clock = Clock::system());
+    // The controller of the server this program uses (AdbServerAddress::current()).
+    static AdbServerController local(std::optional<QString> binary, Clock& clock = Clock::system());
 
     const std::optional<QString>& binary() const { return binary_; }
     std::int64_t port() const { return port_; }

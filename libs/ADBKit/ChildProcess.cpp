@@ -23,6 +23,8 @@ struct RunState {
     bool done = false;
     bool failedToStart = false;
     bool timedOut = false;
+    // One answerer for both streams, so what it remembers holds across them.
+    std::function<void(QProcess&, const QByteArray&, const QByteArray&)> onOutput;
     std::coroutine_handle<> waiter;
 
     // Resumed from the event loop, never from inside QProcess's own signal,
@@ -73,14 +75,14 @@ QCoro::Task<ChildProcess::Outcome> ChildProcess::run(Options options) {
         }
     });
 
-    auto onOutput = std::move(options.onOutput);
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [s, onOutput] {
+    state->onOutput = std::move(options.onOutput);
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [s] {
         s->standardOutput.append(s->process.readAllStandardOutput());
-        if (onOutput) onOutput(s->process, s->standardOutput, s->standardError);
+        if (s->onOutput) s->onOutput(s->process, s->standardOutput, s->standardError);
     });
-    QObject::connect(&process, &QProcess::readyReadStandardError, &process, [s, onOutput] {
+    QObject::connect(&process, &QProcess::readyReadStandardError, &process, [s] {
         s->standardError.append(s->process.readAllStandardError());
-        if (onOutput) onOutput(s->process, s->standardOutput, s->standardError);
+        if (s->onOutput) s->onOutput(s->process, s->standardOutput, s->standardError);
     });
     QObject::connect(&process, &QProcess::finished, &process, [s] { s->finish(); });
     QObject::connect(&process, &QProcess::errorOccurred, &process, [s](QProcess::ProcessError error) {

@@ -133,3 +133,15 @@ TEST(AdbServerController, AHungAdbIsStoppedAtTheCommandsTimeOut) {
         EXPECT_EQ(runTask(std::move(task), 10s), QStringLiteral("waiting\n")) << c.command;
     }
 }
+
+TEST(AdbServerController, TheLocalControllerFollowsTheServerPortOfTheEnvironment) {
+    const QByteArray previous = qgetenv("ANDROID_ADB_SERVER_PORT");
+    qputenv("ANDROID_ADB_SERVER_PORT", "5041");
+    const auto controller = AdbServerController::local(QStringLiteral("/usr/bin/adb"));
+    qunsetenv("ANDROID_ADB_SERVER_PORT");
+    const auto standard = AdbServerController::local(std::nullopt);
+    if (!previous.isEmpty()) qputenv("ANDROID_ADB_SERVER_PORT", previous);
+    EXPECT_EQ(controller.port(), 5041);
+    EXPECT_EQ(controller.binary(), std::optional<QString>(QStringLiteral("/usr/bin/adb")));
+    EXPECT_EQ(standard.port(), 5037);
+}

@@ -28,19 +28,24 @@ ChildProcess::Options optionsFor(const StandInExecutable& program, QStringList a
 
 } // namespace
 
-TEST(ChildProcess, AnswersAPromptOnStandardInputAndKeepsItOffTheCommandLine) {
-    StandInExecutable program(QStringLiteral("printf 'Enter secret: '; read answer; echo \"got $answer\""));
+TEST(ChildProcess, AnswersAPromptOnStandardInputOnceAndKeepsItOffTheCommandLine) {
+    // Output on the other stream after the prompt must not make the answerer answer twice.
+    StandInExecutable program(
+        QStringLiteral("printf 'Enter secret: '; read answer; echo note >&2; sleep 0.1; echo \"got $answer\"; cat"));
     auto options = optionsFor(program, {QStringLiteral("ask")});
-    bool answered = false;
-    options.onOutput = [&answered](QProcess& process, const QByteArray& out, const QByteArray&) {
+    int writes = 0;
+    // The answerer keeps its own state, as real answerers do.
+    options.onOutput = [&writes, answered = false](QProcess& process, const QByteArray& out, const QByteArray&) mutable {
         if (answered || !out.contains("Enter secret:")) return;
         answered = true;
+        ++writes;
         process.write("123456\n");
         process.closeWriteChannel();
     };
     const auto outcome = runTask(ChildProcess::run(std::move(options)));
-    EXPECT_TRUE(answered);
+    EXPECT_EQ(writes, 1);
     EXPECT_EQ(outcome.standardOutput, QByteArray("Enter secret: got 123456\n"));
+    EXPECT_EQ(outcome.standardError, QByteArray("note\n"));
     EXPECT_EQ(program.calls(), QList<QStringList>{{QStringLiteral("ask")}});
 }
 
