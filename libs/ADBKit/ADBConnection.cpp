@@ -1,9 +1,9 @@
 #include "ADBKit/ADBConnection.h"
 
+#include "ADBKit/StrictUtf8.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
 
-#include <QStringDecoder>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -71,13 +71,6 @@ bool hasFailed(const QTcpSocket& socket) {
 }
 
 SarnoltError closedError() { return SarnoltError::adbProtocol(QStringLiteral("connection closed")); }
-
-std::optional<QString> decodeStrictUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
-}
 
 QString printedBytes(const QByteArray& bytes) {
     return QStringLiteral("%1 bytes (%2)").arg(bytes.size()).arg(QString::fromLatin1(bytes.toHex()));

@@ -3,6 +3,7 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
+#include "Support/Caught.h"
 #include "Support/FakeAdbServer.h"
 #include "Support/RunTask.h"
 
@@ -26,13 +27,7 @@ ADBClient clientFor(const FakeAdbServer& server) {
 }
 
 SarnoltError caughtSarnoltError(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const SarnoltError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no SarnoltError thrown";
-    return SarnoltError::unimplemented(QString());
+    return veltrane::test::caught<SarnoltError>(action).value_or(SarnoltError::unimplemented(QString()));
 }
 
 void expectScriptsMet(const FakeAdbServer& server) {
