@@ -10,6 +10,7 @@
 #include "SharedModels/Device.h"
 #include "SharedModels/SarnoltError.h"
 
+#include "Support/Caught.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
@@ -162,11 +163,12 @@ TEST_F(HostClientEndToEnd, DumpsysWindowShowsTwoDisplaysAndPrintStateTheFold) {
               QStringLiteral("OPENED"));
 }
 
-TEST_F(HostClientEndToEnd, ShellOutputThatIsNotValidUtf8IsTheEmptyText) {
-    // The host client's rule: bytes that are not valid UTF-8 make the whole
-    // result the empty text.
+TEST_F(HostClientEndToEnd, ShellOutputKeepsTextAroundBytesThatAreNotUtf8) {
+    // Stray bytes become U+FFFD; the readable output around them survives.
     phone->onShell(QStringLiteral("cat /sdcard/photo.bin"), ShellResponse::output(QByteArray("abc\xff\xfe\x80" "def", 9)));
-    EXPECT_EQ(runTask(client().shell(QStringLiteral("cat /sdcard/photo.bin"), serial)), QString());
+    const QString output = runTask(client().shell(QStringLiteral("cat /sdcard/photo.bin"), serial));
+    EXPECT_TRUE(output.startsWith(QStringLiteral("abc\uFFFD"))) << output.toStdString();
+    EXPECT_TRUE(output.endsWith(QStringLiteral("\uFFFDdef"))) << output.toStdString();
 }
 
 TEST_F(HostClientEndToEnd, ShellCarriesOutputLargerThanOneTransportPayload) {
@@ -221,9 +223,9 @@ TEST_F(HostClientEndToEnd, ThePhoneClosingAReverseConnectionEndsItOnTheComputer)
     EXPECT_EQ(accepted->readAll(), QByteArray("last words"));
 }
 
-TEST_F(HostClientEndToEnd, AReverseThePhoneRefusesAfterTheFirstOkayIsStillReportedAsSetUp) {
-    // The second status of a reverse request is read and discarded: the
-    // host client reports the tunnel as set up whatever the phone says.
+TEST_F(HostClientEndToEnd, AReverseThePhoneRefusesAfterTheFirstOkayFailsWithThePhonesReason) {
+    // The server's "OKAY" only means the request reached the phone; the
+    // phone's own status decides whether the tunnel stands.
     phone->addService(QStringLiteral("reverse:forward:"), [](PhoneStream& stream) {
         stream.write("FAIL0012no room for tunnel");
         stream.close();
@@ -231,7 +233,10 @@ TEST_F(HostClientEndToEnd, AReverseThePhoneRefusesAfterTheFirstOkayIsStillReport
     });
     QTcpServer local;
     ASSERT_TRUE(local.listen(QHostAddress::LocalHost, 0));
-    EXPECT_NO_THROW(runTask(client().reverse(QStringLiteral("scrcpy_full"), local.serverPort(), serial)));
+    const auto error = caught<SarnoltError>(
+        [&] { runTask(client().reverse(QStringLiteral("scrcpy_full"), local.serverPort(), serial)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), QStringLiteral("ADB protocol error: FAIL: no room for tunnel"));
     EXPECT_TRUE(phone->services().contains(
         QStringLiteral("reverse:forward:localabstract:scrcpy_full;tcp:%1").arg(local.serverPort())));
 }

@@ -9,6 +9,7 @@
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
 
+#include "Support/Caught.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
@@ -129,14 +130,17 @@ TEST_F(RobustnessEndToEnd, ASyncListingCutMidReplyFailsWithEndOfStream) {
     connection->close();
 }
 
-TEST_F(RobustnessEndToEnd, AReverseReplyCutMidWayIsNotAnErrorAsItsSecondStatusGoesUnchecked) {
-    // After the server's "OKAY" the host client reads four more bytes and
-    // ignores both their content and a failure to read them; a phone that
-    // sends half of its "OKAY" and closes leaves the tunnel reported as set up.
+TEST_F(RobustnessEndToEnd, AReverseReplyCutMidWayIsAClearError) {
+    // Half of the phone's status and then the end: not a verdict the tunnel
+    // can be trusted on.
     phone->setFault(TestPhone::Fault::closeMidReply, QStringLiteral("reverse:"));
     QTcpServer local;
     ASSERT_TRUE(local.listen(QHostAddress::LocalHost, 0));
-    EXPECT_NO_THROW(runTask(client().reverse(QStringLiteral("scrcpy_0badf00d"), local.serverPort(), serial), 20s));
+    const auto error = caught<SarnoltError>(
+        [&] { runTask(client().reverse(QStringLiteral("scrcpy_0badf00d"), local.serverPort(), serial), 20s); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), SarnoltError::Kind::adbProtocol);
+    EXPECT_TRUE(error->message().startsWith(QStringLiteral("eof while reading 4 bytes"))) << error->message().toStdString();
     // Only the stream was cut: the phone stays attached.
     phone->clearFault();
     EXPECT_EQ(runTask(client().shell(QStringLiteral("echo still here"), serial), 20s), QStringLiteral("still here\n"));
