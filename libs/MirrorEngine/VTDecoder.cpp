@@ -1,0 +1,480 @@
+#include "MirrorEngine/VTDecoder.h"
+
+#include "MirrorEngine/NALU.h"
+#include "SharedModels/SarnoltError.h"
+
+#include <QLoggingCategory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <atomic>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace veltrane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(decoderLog, "com.sarnolt.app.decoder")
+
+// Pictures waiting for the decoding thread; beyond this the decoder is behind
+// by more than a second and starts again at the next random-access picture
+// instead of letting the delay grow.
+constexpr std::size_t kMaxPendingPackets = 90;
+
+QString statusText(int status) { return QString::number(status); }
+
+void appendBigEndian(QByteArray& out, quint32 value, int bytes) {
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.append(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// The unit without its emulation-prevention bytes (00 00 03 → 00 00).
+QByteArray unescaped(const QByteArray& unit) {
+    QByteArray out;
+    out.reserve(unit.size());
+    int zeros = 0;
+    for (char c : unit) {
+        if (zeros >= 2 && c == 3) {
+            zeros = 0;
+            continue;
+        }
+        out.append(c);
+        zeros = c == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+bool isRandomAccess(VTDecoder::Codec codec, const QByteArray& unit) {
+    if (codec == VTDecoder::Codec::h264) return NALU::avcType(unit) == 5;
+    const quint8 type = NALU::hevcType(unit);
+    return type >= 16 && type <= 21;
+}
+
+// Hardware decoders FFmpeg can open on this machine, probed once per process.
+std::vector<AVHWDeviceType> usableHardware() {
+    static std::once_flag once;
+    static std::vector<AVHWDeviceType> types;
+    std::call_once(once, [] {
+        for (AVHWDeviceType type : {AV_HWDEVICE_TYPE_VAAPI, AV_HWDEVICE_TYPE_VDPAU}) {
+            AVBufferRef* device = nullptr;
+            if (av_hwdevice_ctx_create(&device, type, nullptr, nullptr, 0) == 0) {
+                types.push_back(type);
+                av_buffer_unref(&device);
+            }
+        }
+    });
+    return types;
+}
+
+AVPixelFormat hardwareFormat(const AVCodec* codec, AVHWDeviceType type) {
+    for (int i = 0;; ++i) {
+        const AVCodecHWConfig* config = avcodec_get_hw_config(codec, i);
+        if (!config) return AV_PIX_FMT_NONE;
+        if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) && config->device_type == type)
+            return config->pix_fmt;
+    }
+}
+
+} // namespace
+
+struct VTDecoder::Session {
+    AVCodecContext* context = nullptr;
+    AVBufferRef* hwDevice = nullptr;
+    AVPixelFormat hwFormat = AV_PIX_FMT_NONE;
+    // Set by the caller: what is still queued for this session is discarded.
+    std::atomic<bool> cancelled = false;
+    // Set by the decoding thread when the codec context failed beyond a bad picture.
+    std::atomic<bool> broken = false;
+    // After the queue overflowed, pictures wait for the next random-access one.
+    bool needsRandomAccess = false;
+
+    ~Session() {
+        avcodec_free_context(&context);
+        av_buffer_unref(&hwDevice);
+    }
+
+    static AVPixelFormat pickFormat(AVCodecContext* context, const AVPixelFormat* offered) {
+        const auto* session = static_cast<const Session*>(context->opaque);
+        for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f)
+            if (session && *f == session->hwFormat) return *f;
+        for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f) {
+            const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*f);
+            if (d && !(d->flags & AV_PIX_FMT_FLAG_HWACCEL)) return *f;
+        }
+        return AV_PIX_FMT_NONE;
+    }
+};
+
+// The decoding thread: takes packets in order and hands every picture to the
+// frame callback.
+class VTDecoder::Worker {
+public:
+    explicit Worker(FrameCallback onFrame) : onFrame_(std::move(onFrame)), thread_([this] { run(); }) {}
+
+    ~Worker() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        for (Job& job : queue_) av_packet_free(&job.packet);
+    }
+
+    void post(std::shared_ptr<Session> session, AVPacket* packet) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(Job{std::move(session), packet});
+        }
+        wake_.notify_all();
+    }
+
+    std::size_t pending() const {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
+    }
+
+    void discardPending() {
+        std::lock_guard lock(mutex_);
+        for (Job& job : queue_) av_packet_free(&job.packet);
+        queue_.clear();
+    }
+
+    // Waits until the queue is empty and no picture is being decoded. From the
+    // decoding thread itself (a frame callback that resets) it cannot wait.
+    void waitUntilIdle() {
+        if (std::this_thread::get_id() == thread_.get_id()) return;
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    }
+
+    bool sawHardwareFailure() const { return hardwareFailed_; }
+
+private:
+    struct Job {
+        std::shared_ptr<Session> session;
+        AVPacket* packet;
+    };
+
+    void run() {
+        AVFrame* frame = av_frame_alloc();
+        AVFrame* transferred = av_frame_alloc();
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) break;
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            if (!job.session->cancelled) decode(*job.session, job.packet, frame, transferred);
+            av_packet_free(&job.packet);
+            job.session.reset();
+            lock.lock();
+            busy_ = false;
+            if (queue_.empty()) idle_.notify_all();
+        }
+        busy_ = false;
+        idle_.notify_all();
+        lock.unlock();
+        av_frame_free(&transferred);
+        av_frame_free(&frame);
+    }
+
+    void decode(Session& session, AVPacket* packet, AVFrame* frame, AVFrame* transferred) {
+        int status = avcodec_send_packet(session.context, packet);
+        if (status < 0 && status != AVERROR_INVALIDDATA && status != AVERROR(EAGAIN)) {
+            markBroken(session, status);
+            return;
+        }
+        while (!session.cancelled) {
+            status = avcodec_receive_frame(session.context, frame);
+            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
+            if (status == AVERROR_INVALIDDATA) continue;
+            if (status < 0) {
+                markBroken(session, status);
+                return;
+            }
+            const AVFrame* picture = frame;
+            if (frame->format == session.hwFormat) {
+                av_frame_unref(transferred);
+                if (av_hwframe_transfer_data(transferred, frame, 0) < 0 ||
+                    av_frame_copy_props(transferred, frame) < 0) {
+                    av_frame_unref(frame);
+                    markBroken(session, AVERROR_EXTERNAL);
+                    return;
+                }
+                picture = transferred;
+            }
+            const PixelBuffer buffer = PixelBuffer::fromFrame(picture);
+            const qint64 pts = picture->pts != AV_NOPTS_VALUE ? picture->pts : picture->best_effort_timestamp;
+            av_frame_unref(frame);
+            av_frame_unref(transferred);
+            if (!buffer.isNull() && onFrame_ && !session.cancelled) onFrame_(buffer, MediaTime::microseconds(pts));
+        }
+    }
+
+    void markBroken(Session& session, int status) {
+        if (session.hwDevice) hardwareFailed_ = true;
+        if (!session.broken.exchange(true))
+            qCWarning(decoderLog, "decoding session failed: status=%d", status);
+    }
+
+    FrameCallback onFrame_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Job> queue_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::atomic<bool> hardwareFailed_ = false;
+    std::thread thread_;
+};
+
+VTDecoder::VTDecoder(Codec codec, FrameCallback onFrame)
+    : codec_(codec), onFrame_(std::move(onFrame)), worker_(std::make_unique<Worker>(onFrame_)) {}
+
+VTDecoder::~VTDecoder() {
+    if (session_) session_->cancelled = true;
+    worker_.reset();
+}
+
+void VTDecoder::feed(const QByteArray& packet, MediaTime pts, bool isConfig) {
+    const QList<QByteArray> units = NALU::split(packet);
+    ingestParameterSets(units);
+    if (isConfig) return;
+
+    // A session the decoding thread found unusable is rebuilt from the sets we
+    // still hold, so the picture goes on at the next random-access picture
+    // instead of waiting for the phone to send its sets again.
+    if (session_ && session_->broken) {
+        qCWarning(decoderLog, "rebuilding the decoding session from the stored parameter sets");
+        dropSession(false);
+    }
+    if (!session_) {
+        if (!hasCompleteParameterSets()) return;
+        ensureSession();
+    }
+    if (!formatDescription_ || !session_) return;
+
+    const QList<QByteArray> pictures = filterPictureNalus(units);
+    if (pictures.isEmpty()) return;
+
+    if (worker_->pending() >= kMaxPendingPackets) {
+        worker_->discardPending();
+        session_->needsRandomAccess = true;
+    }
+    if (session_->needsRandomAccess) {
+        bool randomAccess = false;
+        for (const QByteArray& unit : pictures) randomAccess = randomAccess || isRandomAccess(codec_, unit);
+        if (!randomAccess) return;
+        session_->needsRandomAccess = false;
+    }
+
+    const QByteArray avcc = avccPayload(pictures);
+    if (avcc.isEmpty()) return;
+    AVPacket* sample = av_packet_alloc();
+    const int status = sample ? av_new_packet(sample, static_cast<int>(avcc.size())) : AVERROR(ENOMEM);
+    if (status < 0) {
+        av_packet_free(&sample);
+        throw SarnoltError::decoder(QStringLiteral("CMBlockBufferCreate status=") + statusText(status));
+    }
+    std::memcpy(sample->data, avcc.constData(), static_cast<std::size_t>(avcc.size()));
+    sample->pts = av_rescale_q(pts.value, AVRational{1, pts.timescale > 0 ? pts.timescale : 1'000'000},
+                               AVRational{1, 1'000'000});
+    sample->dts = AV_NOPTS_VALUE;
+    worker_->post(session_, sample);
+}
+
+void VTDecoder::reset() {
+    dropSession(true);
+    formatDescription_.reset();
+    vps_.reset();
+    sps_.reset();
+    pps_.reset();
+}
+
+void VTDecoder::waitForAsynchronousFrames() { worker_->waitUntilIdle(); }
+
+bool VTDecoder::hasSession() const { return session_ != nullptr; }
+
+bool VTDecoder::usesHardware() const { return session_ && session_->hwDevice; }
+
+void VTDecoder::dropSession(bool waitForDecoding) {
+    if (!session_) return;
+    session_->cancelled = true;
+    worker_->discardPending();
+    // The decoding thread frees the session after the picture it is on.
+    if (waitForDecoding) worker_->waitUntilIdle();
+    session_.reset();
+}
+
+void VTDecoder::markSessionFailed() {
+    if (session_) session_->broken = true;
+}
+
+void VTDecoder::ingestParameterSets(const QList<QByteArray>& units) {
+    bool changed = false;
+    auto store = [&changed](std::optional<QByteArray>& slot, const QByteArray& unit) {
+        if (slot && *slot == unit) return;
+        slot = unit;
+        changed = true;
+    };
+    for (const QByteArray& unit : units) {
+        if (unit.isEmpty()) continue;
+        if (codec_ == Codec::h264) {
+            const auto type = NALU::avcTypeFromRaw(NALU::avcType(unit));
+            if (type == NALU::AVCType::sps) store(sps_, unit);
+            else if (type == NALU::AVCType::pps) store(pps_, unit);
+        } else {
+            const auto type = NALU::hevcTypeFromRaw(NALU::hevcType(unit));
+            if (type == NALU::HEVCType::vpsNut) store(vps_, unit);
+            else if (type == NALU::HEVCType::spsNut) store(sps_, unit);
+            else if (type == NALU::HEVCType::ppsNut) store(pps_, unit);
+        }
+    }
+    if (!changed) return;
+    formatDescription_.reset();
+    dropSession(false);
+}
+
+bool VTDecoder::hasCompleteParameterSets() const {
+    if (codec_ == Codec::h265) return vps_ && sps_ && pps_;
+    return sps_ && pps_;
+}
+
+void VTDecoder::ensureSession() {
+    if (session_) return;
+    if (!formatDescription_) formatDescription_ = std::make_unique<Format>(buildFormatDescription());
+
+    const AVCodec* decoder = avcodec_find_decoder(static_cast<AVCodecID>(formatDescription_->codecId));
+    if (!decoder) throw SarnoltError::decoder(QStringLiteral("VTDecompressionSessionCreate status=") +
+                                              statusText(AVERROR_DECODER_NOT_FOUND));
+
+    auto session = std::make_shared<Session>();
+    session->context = avcodec_alloc_context3(decoder);
+    if (!session->context)
+        throw SarnoltError::decoder(QStringLiteral("VTDecompressionSessionCreate status=") + statusText(AVERROR(ENOMEM)));
+    AVCodecContext* context = session->context;
+    const QByteArray& extradata = formatDescription_->extradata;
+    context->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<std::size_t>(extradata.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(context->extradata, extradata.constData(), static_cast<std::size_t>(extradata.size()));
+    context->extradata_size = static_cast<int>(extradata.size());
+    context->pkt_timebase = AVRational{1, 1'000'000};
+    // Pictures leave as soon as they are decoded: slice threads only, since
+    // frame threads hold one picture back per thread.
+    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    context->thread_type = FF_THREAD_SLICE;
+    context->thread_count = 0;
+
+    if (!worker_->sawHardwareFailure()) {
+        for (AVHWDeviceType type : usableHardware()) {
+            const AVPixelFormat format = hardwareFormat(decoder, type);
+            if (format == AV_PIX_FMT_NONE) continue;
+            if (av_hwdevice_ctx_create(&session->hwDevice, type, nullptr, nullptr, 0) < 0) continue;
+            session->hwFormat = format;
+            context->hw_device_ctx = av_buffer_ref(session->hwDevice);
+            break;
+        }
+    }
+    context->opaque = session.get();
+    context->get_format = &Session::pickFormat;
+
+    const int status = avcodec_open2(context, decoder, nullptr);
+    if (status < 0)
+        throw SarnoltError::decoder(QStringLiteral("VTDecompressionSessionCreate status=") + statusText(status));
+    session_ = std::move(session);
+    ++sessionsCreated_;
+}
+
+VTDecoder::Format VTDecoder::buildFormatDescription() const {
+    if (codec_ == Codec::h265) {
+        if (!vps_ || !sps_ || !pps_) throw SarnoltError::decoder(QStringLiteral("HEVC parameter sets incomplete"));
+        return makeHEVCFormat(*vps_, *sps_, *pps_);
+    }
+    if (!sps_ || !pps_) throw SarnoltError::decoder(QStringLiteral("H.264 parameter sets incomplete"));
+    return makeAVCFormat(*sps_, *pps_);
+}
+
+VTDecoder::Format VTDecoder::makeHEVCFormat(const QByteArray& vps, const QByteArray& sps, const QByteArray& pps) {
+    for (const QByteArray* set : {&vps, &sps, &pps})
+        if (set->size() < 3 || set->size() > 0xFFFF)
+            throw SarnoltError::decoder(QStringLiteral("HEVC format creation status=") + statusText(AVERROR_INVALIDDATA));
+    // hvcC record. The general profile, tier and level come from the SPS: the
+    // twelve bytes after its header and its first (layer count) byte.
+    const QByteArray rbsp = unescaped(sps.mid(2));
+    QByteArray record;
+    record.append(char(1));
+    record.append(rbsp.size() >= 13 ? rbsp.mid(1, 12) : QByteArray(12, '\0'));
+    record.append(char(0xF0));
+    record.append(char(0x00));
+    record.append(char(0xFC));
+    record.append(char(0xFD)); // 4:2:0
+    record.append(char(0xF8)); // 8-bit luma
+    record.append(char(0xF8)); // 8-bit chroma
+    appendBigEndian(record, 0, 2);
+    record.append(char(0x0F)); // one temporal layer, nested, 4-byte lengths
+    record.append(char(3));
+    for (const auto& [type, set] : {std::pair{32, &vps}, std::pair{33, &sps}, std::pair{34, &pps}}) {
+        record.append(static_cast<char>(0x80 | type));
+        appendBigEndian(record, 1, 2);
+        appendBigEndian(record, static_cast<quint32>(set->size()), 2);
+        record.append(*set);
+    }
+    return Format{AV_CODEC_ID_HEVC, record};
+}
+
+VTDecoder::Format VTDecoder::makeAVCFormat(const QByteArray& sps, const QByteArray& pps) {
+    if (sps.size() < 4 || sps.size() > 0xFFFF || pps.isEmpty() || pps.size() > 0xFFFF)
+        throw SarnoltError::decoder(QStringLiteral("H.264 format creation status=") + statusText(AVERROR_INVALIDDATA));
+    // avcC record: profile, compatibility and level straight from the SPS.
+    QByteArray record;
+    record.append(char(1));
+    record.append(sps.mid(1, 3));
+    record.append(char(0xFF)); // 4-byte lengths
+    record.append(char(0xE1)); // one SPS
+    appendBigEndian(record, static_cast<quint32>(sps.size()), 2);
+    record.append(sps);
+    record.append(char(1)); // one PPS
+    appendBigEndian(record, static_cast<quint32>(pps.size()), 2);
+    record.append(pps);
+    return Format{AV_CODEC_ID_H264, record};
+}
+
+QList<QByteArray> VTDecoder::filterPictureNalus(const QList<QByteArray>& units) const {
+    QList<QByteArray> kept;
+    for (const QByteArray& unit : units) {
+        if (!unit.isEmpty()) {
+            if (codec_ == Codec::h264) {
+                const quint8 type = NALU::avcType(unit);
+                if (type == 6 || type == 7 || type == 8) continue;
+            } else {
+                const quint8 type = NALU::hevcType(unit);
+                if (type == 32 || type == 33 || type == 34 || type == 39) continue;
+            }
+        }
+        kept.append(unit);
+    }
+    return kept;
+}
+
+QByteArray VTDecoder::avccPayload(const QList<QByteArray>& units) {
+    qsizetype total = 0;
+    for (const QByteArray& unit : units) total += 4 + unit.size();
+    QByteArray out;
+    out.reserve(total);
+    for (const QByteArray& unit : units) {
+        appendBigEndian(out, static_cast<quint32>(unit.size()), 4);
+        out.append(unit);
+    }
+    return out;
+}
+
+} // namespace veltrane

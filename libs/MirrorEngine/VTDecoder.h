@@ -1,0 +1,83 @@
+#pragma once
+
+#include "MirrorEngine/MediaTime.h"
+#include "MirrorEngine/PixelBuffer.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace veltrane {
+
+// Turns the mirror server's Annex-B video packets into decoded pictures with
+// libavcodec (through the machine's hardware decoder when FFmpeg can open one).
+// Parameter sets are kept from every packet; a picture is decoded once all
+// sets of the codec are known, by a session built from exactly those sets.
+// Decoding runs on a thread of the decoder's own, so `feed` returns at once and
+// pictures reach `onFrame` on that thread.
+class VTDecoder final {
+public:
+    enum class Codec { h264, h265 };
+    using FrameCallback = std::function<void(const PixelBuffer& frame, MediaTime pts)>;
+
+    VTDecoder(Codec codec, FrameCallback onFrame);
+    ~VTDecoder();
+    VTDecoder(const VTDecoder&) = delete;
+    VTDecoder& operator=(const VTDecoder&) = delete;
+
+    Codec codec() const { return codec_; }
+
+    // Takes the parameter sets out of the packet and, unless it is a
+    // configuration packet, decodes its picture units. Throws SarnoltError
+    // (decoder) when no session can be made from the stored sets.
+    void feed(const QByteArray& packet, MediaTime pts, bool isConfig);
+    // Drops the session (pictures not yet decoded are discarded and no frame is
+    // delivered after it returns), the format and every stored parameter set.
+    void reset();
+    // Blocks until every picture fed so far has been decoded and delivered.
+    void waitForAsynchronousFrames();
+
+    // Whether a session exists, and whether it decodes in hardware.
+    bool hasSession() const;
+    bool usesHardware() const;
+    // How many sessions this decoder has built so far.
+    int sessionsCreated() const { return sessionsCreated_; }
+
+private:
+    // What the platform decoder is opened with.
+    struct Format {
+        int codecId = 0;
+        // avcC or hvcC record: the decoder then takes length-prefixed samples.
+        QByteArray extradata;
+    };
+    struct Session;
+    class Worker;
+    friend class VTDecoderTestAccess;
+
+    void ingestParameterSets(const QList<QByteArray>& units);
+    bool hasCompleteParameterSets() const;
+    void ensureSession();
+    Format buildFormatDescription() const;
+    static Format makeHEVCFormat(const QByteArray& vps, const QByteArray& sps, const QByteArray& pps);
+    static Format makeAVCFormat(const QByteArray& sps, const QByteArray& pps);
+    QList<QByteArray> filterPictureNalus(const QList<QByteArray>& units) const;
+    static QByteArray avccPayload(const QList<QByteArray>& units);
+    void dropSession(bool waitForDecoding);
+    // What the decoding thread records when the codec context fails for good.
+    void markSessionFailed();
+
+    Codec codec_;
+    FrameCallback onFrame_;
+    std::unique_ptr<Format> formatDescription_;
+    std::shared_ptr<Session> session_;
+    std::optional<QByteArray> vps_;
+    std::optional<QByteArray> sps_;
+    std::optional<QByteArray> pps_;
+    std::unique_ptr<Worker> worker_;
+    int sessionsCreated_ = 0;
+};
+
+} // namespace veltrane

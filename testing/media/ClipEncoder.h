@@ -1,0 +1,56 @@
+#pragma once
+
+#include "MirrorEngine/PixelBuffer.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <memory>
+
+namespace veltrane::test {
+
+// Encodes a synthetic picture sequence the way the phone's mirror server
+// sends it: one configuration packet with the parameter sets (Annex-B), then
+// one packet per picture, no B-frames. Test and benchmark material only.
+class ClipEncoder {
+public:
+    enum class Codec { h264, h265 };
+    struct Packet {
+        QByteArray data;
+        qint64 ptsUs = 0;
+        bool isConfig = false;
+        bool isKeyframe = false;
+    };
+
+    ClipEncoder(Codec codec, int width, int height, int fps = 60, qint64 bitRate = 4'000'000);
+    ~ClipEncoder();
+    ClipEncoder(const ClipEncoder&) = delete;
+    ClipEncoder& operator=(const ClipEncoder&) = delete;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // The parameter sets, as the server's configuration packet carries them.
+    QByteArray config() const;
+    // The next picture of the pattern, encoded; the encoder emits it at once.
+    Packet encodeNext();
+    // The configuration packet followed by `pictures` picture packets.
+    QList<Packet> clip(int pictures);
+
+    // The pattern: four quadrants of luma 40, 100, 160 and 220 (top-left,
+    // top-right, bottom-left, bottom-right) under a bright band (luma 235,
+    // 16 rows) that moves down 8 rows per picture; chroma is neutral.
+    static quint8 lumaAt(int x, int y, int width, int height, int index);
+    static quint8 quadrantLuma(int quadrant);
+    // Picture `index` of the pattern, video range.
+    static PixelBuffer picture(int width, int height, int index);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    int width_;
+    int height_;
+    int fps_;
+    int index_ = 0;
+};
+
+} // namespace veltrane::test
