@@ -1,0 +1,93 @@
+#pragma once
+
+#include "MirrorEngine/MediaTime.h"
+#include "MirrorEngine/PixelBuffer.h"
+
+#include <QImage>
+#include <QPointF>
+#include <QSize>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace veltrane {
+
+class GLFrameView;
+
+// Draws the decoded pictures of a mirror session: an OpenGL view with the
+// BT.709 shader when the machine can make an OpenGL context, else QPainter.
+// `render` may be called on any thread (the decoder's); the picture is kept in
+// a lock-guarded slot and drawn on the GUI thread at its next repaint.
+class FrameRenderer : public QWidget {
+    Q_OBJECT
+public:
+    enum class Backend { openGL, painter };
+    using DimensionsCallback = std::function<void(QSize size)>;
+    using FrameCallback = std::function<void(const PixelBuffer& frame, MediaTime hostTime)>;
+
+    explicit FrameRenderer(QWidget* parent = nullptr);
+    ~FrameRenderer() override;
+
+    Backend backend() const { return backend_; }
+
+    // Keeps and reports the picture and draws it at the next repaint.
+    void render(const PixelBuffer& pixelBuffer);
+
+    // Called on the GUI thread after a picture changed the drawn size.
+    void setOnDimensionsChanged(DimensionsCallback callback);
+    // Called on the rendering thread for every picture, with the host time.
+    void setOnFrame(FrameCallback callback);
+
+    // The size of the latest picture after rotation.
+    QSize lastDimensions() const;
+    PixelBuffer lastPixelBuffer() const;
+    // The picture's own pixel size, turned: what a frame buffer for it needs.
+    QSize drawableSize() const;
+    // Extra quarter turns of the picture, clockwise; applies from the next render.
+    int clientRotation() const { return clientRotation_; }
+    void setClientRotation(int quarterTurns) { clientRotation_ = quarterTurns; }
+
+    QSize sizeHint() const override;
+
+    // The size a picture of `size` takes when turned by `rotation` quarter
+    // turns: only 1 and 3 swap width and height.
+    static QSize targetSize(QSize size, int rotation);
+    // The texture coordinate the shader samples for (u, v) under `rotation`;
+    // any value but 1, 2 and 3 draws upright.
+    static QPointF rotatedTexCoord(QPointF uv, int rotation);
+    // The monotonic host clock in nanoseconds (timescale 1,000,000,000).
+    static MediaTime hostTime();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    friend class GLFrameView;
+    struct Picture {
+        PixelBuffer frame;
+        int rotation = 0;
+    };
+    // What the view draws: the kept picture and the rotation it was rendered with.
+    Picture pictureToDraw() const;
+    // The OpenGL view could not build its shader: draw with QPainter instead.
+    void fallBackToPainter();
+
+    Backend backend_ = Backend::painter;
+    GLFrameView* glView_ = nullptr;
+    mutable std::mutex mutex_;
+    PixelBuffer last_;
+    int drawnRotation_ = 0;
+    QSize lastDimensions_;
+    QSize drawable_;
+    DimensionsCallback onDimensionsChanged_;
+    FrameCallback onFrame_;
+    std::atomic<int> clientRotation_ = 0;
+    std::atomic<bool> repaintQueued_ = false;
+    // The painter path's converted picture, kept while the frame stays the same.
+    PixelBuffer paintedFrame_;
+    QImage paintedImage_;
+};
+
+} // namespace veltrane
