@@ -12,6 +12,11 @@ extern "C" {
 
 namespace veltrane::test {
 
+namespace {
+// The encoders' statistics would bury the test output.
+[[maybe_unused]] const bool quietEncoders = (av_log_set_level(AV_LOG_ERROR), true);
+} // namespace
+
 struct ClipEncoder::State {
     AVCodecContext* context = nullptr;
     AVPacket* packet = nullptr;
@@ -23,8 +28,6 @@ struct ClipEncoder::State {
 
 ClipEncoder::ClipEncoder(Codec codec, int width, int height, int fps, qint64 bitRate)
     : state_(std::make_unique<State>()), width_(width), height_(height), fps_(fps) {
-    // The encoders' statistics would bury the test output.
-    av_log_set_level(AV_LOG_ERROR);
     const char* name = codec == Codec::h264 ? "libx264" : "libx265";
     const AVCodec* encoder = avcodec_find_encoder_by_name(name);
     if (!encoder) throw std::runtime_error(std::string("FFmpeg has no ") + name + " encoder");

@@ -1,0 +1,430 @@
+#include "MirrorEngine/ScreenRecorder.h"
+
+#include "SharedModels/Clock.h"
+#include "SharedModels/SarnoltError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <variant>
+
+namespace veltrane {
+
+namespace {
+
+constexpr int kSampleRate = 48000;
+constexpr qint64 kVideoBitRate = 8'000'000;
+constexpr int kKeyFrameInterval = 60;
+constexpr qint64 kAudioBitRate = 128'000;
+// How far the encoding thread may fall behind before appends are dropped.
+constexpr std::size_t kMaxQueuedFrames = 8;
+constexpr std::size_t kMaxQueuedBlocks = 50;
+// Sound is laid end to end; a stamp further than this from where the previous
+// block ended (a pause) starts the next block at its own time.
+constexpr qint64 kAudioGapSamples = kSampleRate / 10;
+
+QString ffmpegError(int status) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(status, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+class ScreenRecorder::Recording {
+public:
+    struct VideoItem {
+        PixelBuffer frame;
+        qint64 us;
+    };
+    struct AudioItem {
+        std::vector<float> samples;
+        qint64 us;
+    };
+
+    ~Recording() {
+        sws_freeContext(sws_);
+        avcodec_free_context(&video_);
+        avcodec_free_context(&audio_);
+        if (format_ && !(format_->oformat->flags & AVFMT_NOFILE)) avio_closep(&format_->pb);
+        avformat_free_context(format_);
+        av_packet_free(&packet_);
+    }
+
+    static std::shared_ptr<Recording> open(const QString& path, int width, int height, bool includeAudio) {
+        auto r = std::make_shared<Recording>();
+        const QByteArray file = QFile::encodeName(path);
+        int status = avformat_alloc_output_context2(&r->format_, nullptr, "mp4", file.constData());
+        if (status < 0 || !r->format_)
+            throw SarnoltError::decoder(QStringLiteral("cannot create ") + path + QStringLiteral(": ") + ffmpegError(status));
+        r->packet_ = av_packet_alloc();
+        r->width_ = width;
+        r->height_ = height;
+        if (!r->openVideo()) throw SarnoltError::decoder(QStringLiteral("AVAssetWriter rejected video input"));
+        // Without an AAC encoder the recording goes on silently.
+        if (includeAudio) r->openAudio();
+        status = avio_open(&r->format_->pb, file.constData(), AVIO_FLAG_WRITE);
+        if (status < 0)
+            throw SarnoltError::decoder(QStringLiteral("cannot create ") + path + QStringLiteral(": ") + ffmpegError(status));
+        status = avformat_write_header(r->format_, nullptr);
+        if (status < 0)
+            throw SarnoltError::decoder(QStringLiteral("cannot create ") + path + QStringLiteral(": ") + ffmpegError(status));
+        std::thread([r] { r->run(); }).detach();
+        return r;
+    }
+
+    bool hasAudio() const { return audio_ != nullptr; }
+
+    bool videoReady() const {
+        std::lock_guard lock(mutex_);
+        return !finishing_ && videoQueued_ < kMaxQueuedFrames;
+    }
+    bool audioReady() const {
+        std::lock_guard lock(mutex_);
+        return !finishing_ && audioQueued_ < kMaxQueuedBlocks;
+    }
+
+    void push(std::variant<VideoItem, AudioItem> item) {
+        {
+            std::lock_guard lock(mutex_);
+            if (std::holds_alternative<VideoItem>(item)) ++videoQueued_;
+            else ++audioQueued_;
+            queue_.push_back(std::move(item));
+        }
+        wake_.notify_all();
+    }
+
+    // Encodes what is queued, closes the file and calls `done` with whether
+    // the file is complete, on the encoding thread.
+    void finish(std::function<void(bool complete)> done) {
+        {
+            std::lock_guard lock(mutex_);
+            finishing_ = true;
+            done_ = std::move(done);
+        }
+        wake_.notify_all();
+    }
+
+    // The recorder went away with the recording open: the file is left unfinished.
+    void abandon() {
+        {
+            std::lock_guard lock(mutex_);
+            abandoned_ = true;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    bool openVideo() {
+        const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
+        if (!encoder) return false;
+        stream_ = avformat_new_stream(format_, nullptr);
+        video_ = avcodec_alloc_context3(encoder);
+        if (!stream_ || !video_) return false;
+        video_->width = width_;
+        video_->height = height_;
+        video_->pix_fmt = AV_PIX_FMT_YUV420P;
+        video_->color_range = AVCOL_RANGE_MPEG;
+        video_->colorspace = AVCOL_SPC_BT709;
+        video_->color_primaries = AVCOL_PRI_BT709;
+        video_->color_trc = AVCOL_TRC_BT709;
+        video_->time_base = AVRational{1, 1'000'000};
+        video_->framerate = AVRational{60, 1};
+        video_->bit_rate = kVideoBitRate;
+        video_->gop_size = kKeyFrameInterval;
+        video_->max_b_frames = 0;
+        if (format_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // Real time: the encoder must keep up with the mirror on one thread's budget.
+        av_opt_set(video_->priv_data, "preset", "veryfast", 0);
+        av_opt_set(video_->priv_data, "tune", "zerolatency", 0);
+        if (avcodec_open2(video_, encoder, nullptr) < 0) return false;
+        if (avcodec_parameters_from_context(stream_->codecpar, video_) < 0) return false;
+        stream_->time_base = video_->time_base;
+        return true;
+    }
+
+    void openAudio() {
+        const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!encoder) return;
+        AVCodecContext* audio = avcodec_alloc_context3(encoder);
+        if (!audio) return;
+        audio->sample_rate = kSampleRate;
+        audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        av_channel_layout_default(&audio->ch_layout, 2);
+        audio->bit_rate = kAudioBitRate;
+        audio->time_base = AVRational{1, kSampleRate};
+        if (format_->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVStream* stream = avformat_new_stream(format_, nullptr);
+        if (!stream || avcodec_open2(audio, encoder, nullptr) < 0 ||
+            avcodec_parameters_from_context(stream->codecpar, audio) < 0) {
+            avcodec_free_context(&audio);
+            return;
+        }
+        stream->time_base = audio->time_base;
+        audio_ = audio;
+        audioStream_ = stream;
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return abandoned_ || finishing_ || !queue_.empty(); });
+            if (abandoned_) return;
+            if (queue_.empty() && finishing_) break;
+            auto item = std::move(queue_.front());
+            queue_.pop_front();
+            if (std::holds_alternative<VideoItem>(item)) --videoQueued_;
+            else --audioQueued_;
+            lock.unlock();
+            if (auto* v = std::get_if<VideoItem>(&item)) encodeVideo(*v);
+            else encodeAudio(std::get<AudioItem>(item));
+            lock.lock();
+        }
+        auto done = std::move(done_);
+        lock.unlock();
+        const bool complete = close();
+        if (done) done(complete);
+    }
+
+    void encodeVideo(const VideoItem& item) {
+        const AVFrame* source = item.frame.avFrame();
+        sws_ = sws_getCachedContext(sws_, source->width, source->height, static_cast<AVPixelFormat>(source->format),
+                                    width_, height_, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!sws_) return;
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(sws_, coefficients, item.frame.isFullRange() ? 1 : 0, coefficients, 0, 0, 1 << 16,
+                                 1 << 16);
+        AVFrame* frame = av_frame_alloc();
+        frame->width = width_;
+        frame->height = height_;
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->color_range = AVCOL_RANGE_MPEG;
+        if (av_frame_get_buffer(frame, 0) == 0) {
+            sws_scale(sws_, source->data, source->linesize, 0, source->height, frame->data, frame->linesize);
+            // Stamps must grow for the encoder, even two frames in one microsecond.
+            frame->pts = std::max(item.us, lastVideoPts_ + 1);
+            lastVideoPts_ = frame->pts;
+            if (avcodec_send_frame(video_, frame) == 0) drain(video_, stream_);
+        }
+        av_frame_free(&frame);
+    }
+
+    void encodeAudio(const AudioItem& item) {
+        const qint64 stamped = item.us * kSampleRate / 1'000'000;
+        const qint64 contiguous = fifoStart_ + static_cast<qint64>(fifo_.size() / 2);
+        if (!audioStarted_ || std::llabs(stamped - contiguous) > kAudioGapSamples) {
+            fifo_.clear();
+            fifoStart_ = std::max(stamped, audioStarted_ ? contiguous : 0);
+            audioStarted_ = true;
+        }
+        fifo_.insert(fifo_.end(), item.samples.begin(), item.samples.begin() + (item.samples.size() / 2) * 2);
+        const int frameSize = audio_->frame_size > 0 ? audio_->frame_size : 1024;
+        while (fifo_.size() >= static_cast<std::size_t>(frameSize) * 2) {
+            AVFrame* frame = av_frame_alloc();
+            frame->nb_samples = frameSize;
+            frame->format = AV_SAMPLE_FMT_FLTP;
+            frame->sample_rate = kSampleRate;
+            av_channel_layout_copy(&frame->ch_layout, &audio_->ch_layout);
+            if (av_frame_get_buffer(frame, 0) == 0) {
+                auto* left = reinterpret_cast<float*>(frame->data[0]);
+                auto* right = reinterpret_cast<float*>(frame->data[1]);
+                for (int i = 0; i < frameSize; ++i) {
+                    left[i] = fifo_[2 * i];
+                    right[i] = fifo_[2 * i + 1];
+                }
+                frame->pts = fifoStart_;
+                if (avcodec_send_frame(audio_, frame) == 0) drain(audio_, audioStream_);
+            }
+            av_frame_free(&frame);
+            fifo_.erase(fifo_.begin(), fifo_.begin() + frameSize * 2);
+            fifoStart_ += frameSize;
+        }
+    }
+
+    // Moves every packet the encoder has ready into the file.
+    void drain(AVCodecContext* encoder, AVStream* stream) {
+        while (avcodec_receive_packet(encoder, packet_) == 0) {
+            av_packet_rescale_ts(packet_, encoder->time_base, stream->time_base);
+            packet_->stream_index = stream->index;
+            if (av_interleaved_write_frame(format_, packet_) < 0) failed_ = true;
+        }
+    }
+
+    bool close() {
+        if (avcodec_send_frame(video_, nullptr) == 0) drain(video_, stream_);
+        if (audio_ && avcodec_send_frame(audio_, nullptr) == 0) drain(audio_, audioStream_);
+        const bool written = av_write_trailer(format_) == 0;
+        const bool closed = avio_closep(&format_->pb) == 0;
+        return written && closed && !failed_;
+    }
+
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* video_ = nullptr;
+    AVCodecContext* audio_ = nullptr;
+    AVStream* stream_ = nullptr;
+    AVStream* audioStream_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    qint64 lastVideoPts_ = -1;
+    std::vector<float> fifo_;
+    qint64 fifoStart_ = 0;
+    bool audioStarted_ = false;
+    bool failed_ = false;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::variant<VideoItem, AudioItem>> queue_;
+    std::size_t videoQueued_ = 0;
+    std::size_t audioQueued_ = 0;
+    bool finishing_ = false;
+    bool abandoned_ = false;
+    std::function<void(bool)> done_;
+};
+
+struct ScreenRecorder::Shared {
+    std::mutex lock;
+    bool isRecording = false;
+    std::optional<QString> outputURL;
+    bool includesAudio = false;
+    LevelCallback onAudioLevel;
+    std::shared_ptr<Recording> recording;
+    std::optional<qint64> startUs;
+};
+
+ScreenRecorder::ScreenRecorder(Clock& clock) : clock_(clock), shared_(std::make_shared<Shared>()) {}
+
+ScreenRecorder::ScreenRecorder() : ScreenRecorder(Clock::system()) {}
+
+ScreenRecorder::~ScreenRecorder() {
+    std::lock_guard lock(shared_->lock);
+    if (shared_->isRecording && shared_->recording) shared_->recording->abandon();
+}
+
+bool ScreenRecorder::isRecording() const {
+    std::lock_guard lock(shared_->lock);
+    return shared_->isRecording;
+}
+
+std::optional<QString> ScreenRecorder::outputURL() const {
+    std::lock_guard lock(shared_->lock);
+    return shared_->outputURL;
+}
+
+bool ScreenRecorder::includesAudio() const {
+    std::lock_guard lock(shared_->lock);
+    return shared_->includesAudio;
+}
+
+void ScreenRecorder::setOnAudioLevel(LevelCallback callback) {
+    std::lock_guard lock(shared_->lock);
+    shared_->onAudioLevel = std::move(callback);
+}
+
+void ScreenRecorder::start(const QString& outputURL, QSizeF size, bool includeAudio) {
+    std::lock_guard lock(shared_->lock);
+    if (shared_->isRecording) return;
+    QFile::remove(outputURL);
+    const QString folder = QFileInfo(outputURL).absolutePath();
+    if (!QDir().mkpath(folder)) throw SarnoltError::fileTransfer(QStringLiteral("cannot create folder ") + folder);
+    // 4:2:0 H.264 needs even sides.
+    const int width = static_cast<int>(static_cast<qint64>(size.width())) & ~1;
+    const int height = static_cast<int>(static_cast<qint64>(size.height())) & ~1;
+    if (width <= 0 || height <= 0) throw SarnoltError::decoder(QStringLiteral("AVAssetWriter rejected video input"));
+
+    auto recording = Recording::open(outputURL, width, height, includeAudio);
+    shared_->recording = std::move(recording);
+    shared_->outputURL = outputURL;
+    shared_->includesAudio = shared_->recording->hasAudio();
+    shared_->startUs.reset();
+    shared_->isRecording = true;
+}
+
+namespace {
+
+qint64 sinceStart(std::optional<qint64>& startUs, qint64 nowUs) {
+    if (!startUs) startUs = nowUs;
+    return std::max<qint64>(0, nowUs - *startUs);
+}
+
+qint64 microsecondsNow(const Clock& clock) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(clock.now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void ScreenRecorder::append(const PixelBuffer& pixelBuffer, MediaTime) {
+    std::lock_guard lock(shared_->lock);
+    if (!shared_->isRecording || !shared_->recording || pixelBuffer.isNull()) return;
+    if (!shared_->recording->videoReady()) return;
+    const qint64 us = sinceStart(shared_->startUs, microsecondsNow(clock_));
+    shared_->recording->push(Recording::VideoItem{pixelBuffer, us});
+}
+
+void ScreenRecorder::append(const std::vector<float>& pcmInterleaved, double, MediaTime) {
+    std::lock_guard lock(shared_->lock);
+    if (!shared_->isRecording || !shared_->recording || !shared_->recording->hasAudio() || pcmInterleaved.empty())
+        return;
+    if (!shared_->recording->audioReady()) return;
+    if (shared_->onAudioLevel) shared_->onAudioLevel(level(pcmInterleaved));
+    const qint64 us = sinceStart(shared_->startUs, microsecondsNow(clock_));
+    shared_->recording->push(Recording::AudioItem{pcmInterleaved, us});
+}
+
+void ScreenRecorder::stop(Completion completion) {
+    std::shared_ptr<Recording> finishing;
+    std::optional<QString> url;
+    {
+        std::lock_guard lock(shared_->lock);
+        if (shared_->isRecording) {
+            shared_->isRecording = false;
+            finishing = shared_->recording;
+            url = shared_->outputURL;
+        }
+    }
+    if (!finishing) {
+        if (completion) completion(std::nullopt);
+        return;
+    }
+    std::weak_ptr<Shared> weakShared = shared_;
+    finishing->finish([weakShared, finishing = std::weak_ptr<Recording>(finishing), url, completion](bool complete) {
+        const auto shared = weakShared.lock();
+        if (!shared) {
+            if (completion) completion(std::nullopt);
+            return;
+        }
+        {
+            std::lock_guard lock(shared->lock);
+            // A recording started meanwhile keeps its own writer and time zero.
+            if (shared->recording && shared->recording == finishing.lock()) {
+                shared->recording.reset();
+                shared->startUs.reset();
+            }
+            if (shared->onAudioLevel) shared->onAudioLevel(0.0f);
+        }
+        if (completion) completion(complete ? url : std::nullopt);
+    });
+}
+
+float ScreenRecorder::level(const std::vector<float>& samples) {
+    if (samples.empty()) return 0.0f;
+    double sum = 0;
+    for (float s : samples) sum += double(s) * s;
+    return static_cast<float>(std::min(1.0, std::sqrt(sum / samples.size()) * 3.5));
+}
+
+} // namespace veltrane

@@ -1,0 +1,211 @@
+#include "MirrorEngine/ScreenRecorder.h"
+
+#include "SharedModels/Clock.h"
+#include "SharedModels/SarnoltError.h"
+#include "Support/QtPrinters.h"
+#include "media/ClipEncoder.h"
+
+#include <QTemporaryDir>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+namespace veltrane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ClipEncoder;
+
+// The completion of a stop, awaited by the test.
+struct Finished {
+    std::promise<std::optional<QString>> promise;
+    std::future<std::optional<QString>> future = promise.get_future();
+    ScreenRecorder::Completion callback() {
+        return [this](std::optional<QString> url) { promise.set_value(url); };
+    }
+    std::optional<QString> wait() {
+        EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
+        return future.get();
+    }
+};
+
+struct StreamInfo {
+    AVCodecID codec;
+    double start;
+    double duration;
+};
+
+std::vector<StreamInfo> streamsOf(const QString& path, double* fileDuration) {
+    AVFormatContext* format = nullptr;
+    std::vector<StreamInfo> streams;
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0) return streams;
+    avformat_find_stream_info(format, nullptr);
+    *fileDuration = format->duration / double(AV_TIME_BASE);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* s = format->streams[i];
+        streams.push_back({s->codecpar->codec_id, s->start_time * av_q2d(s->time_base), s->duration * av_q2d(s->time_base)});
+    }
+    avformat_close_input(&format);
+    return streams;
+}
+
+// Paces appends in real time so that the encoding thread keeps up, as the
+// decoder's pictures would; the recorder's own clock moves by hand.
+void appendTwoSeconds(ScreenRecorder& recorder, ManualClock& clock, bool audioFirst) {
+    const PixelBuffer picture = ClipEncoder::picture(160, 120, 0);
+    const std::vector<float> block(1920, 0.25f);
+    for (int tick = 0; tick < 100; ++tick) { // 20 ms steps
+        if (audioFirst || tick > 0) recorder.append(block, 48000, MediaTime::microseconds(0));
+        if (!audioFirst || tick > 0) recorder.append(picture, MediaTime::microseconds(0));
+        clock.advance(20ms);
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+TEST(ScreenRecorderTests, TwoSecondRecordingReopensWithBothStreamsFromTimeZero) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Movies/Sarnolt/clip.mp4"));
+    ManualClock clock;
+    ScreenRecorder recorder(clock);
+    recorder.start(path, QSizeF(160.7, 120.2), true);
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_TRUE(recorder.includesAudio());
+    EXPECT_EQ(recorder.outputURL(), path);
+    appendTwoSeconds(recorder, clock, true);
+    Finished finished;
+    recorder.stop(finished.callback());
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(finished.wait(), path);
+
+    double duration = 0;
+    const auto streams = streamsOf(path, &duration);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(streams[1].codec, AV_CODEC_ID_AAC);
+    EXPECT_NEAR(duration, 2.0, 0.1);
+    // Audio came first and is time zero; the first picture is 20 ms later.
+    EXPECT_NEAR(streams[0].start, 0.02, 0.005);
+    EXPECT_NEAR(streams[1].start, 0.0, 0.03);
+    EXPECT_NEAR(streams[0].duration, 1.98, 0.05);
+    EXPECT_EQ(recorder.outputURL(), path) << "the last recording stays described";
+}
+
+TEST(ScreenRecorderTests, WithoutAudioSoundIsIgnoredAndReportsNoLevel) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("silent.mp4"));
+    ManualClock clock;
+    ScreenRecorder recorder(clock);
+    std::vector<float> levels;
+    recorder.setOnAudioLevel([&](float level) { levels.push_back(level); });
+    recorder.start(path, QSizeF(160, 120), false);
+    EXPECT_FALSE(recorder.includesAudio());
+    appendTwoSeconds(recorder, clock, false);
+    Finished finished;
+    recorder.stop(finished.callback());
+    EXPECT_EQ(finished.wait(), path);
+    EXPECT_EQ(levels, std::vector<float>{0.0f}) << "only the end of the recording";
+
+    double duration = 0;
+    const auto streams = streamsOf(path, &duration);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].codec, AV_CODEC_ID_H264);
+    EXPECT_NEAR(streams[0].start, 0.0, 0.005);
+}
+
+TEST(ScreenRecorderTests, LevelsOfSoundBlocks) {
+    EXPECT_FLOAT_EQ(ScreenRecorder::level(std::vector<float>(1920, 0.5f)), 1.0f);
+    EXPECT_NEAR(ScreenRecorder::level(std::vector<float>(1920, 0.1f)), 0.35f, 1e-6);
+    EXPECT_NEAR(ScreenRecorder::level({0.1f, -0.1f, 0.1f}), 0.35f, 1e-6);
+
+    QTemporaryDir dir;
+    ScreenRecorder recorder;
+    std::vector<float> levels;
+    recorder.setOnAudioLevel([&](float level) { levels.push_back(level); });
+    recorder.start(dir.filePath(QStringLiteral("level.mp4")), QSizeF(64, 64), true);
+    recorder.append(std::vector<float>{}, 48000, MediaTime::microseconds(0));
+    EXPECT_TRUE(levels.empty()) << "an empty block reports nothing";
+    recorder.append(std::vector<float>(1920, 0.1f), 48000, MediaTime::microseconds(0));
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_NEAR(levels[0], 0.35f, 1e-6);
+    Finished finished;
+    recorder.stop(finished.callback());
+    finished.wait();
+    EXPECT_EQ(levels.back(), 0.0f);
+}
+
+TEST(ScreenRecorderTests, StopWithNothingOpenCompletesAtOnceWithoutAFile) {
+    QTemporaryDir dir;
+    ScreenRecorder recorder;
+    recorder.start(dir.filePath(QStringLiteral("twice.mp4")), QSizeF(64, 64), false);
+    recorder.append(ClipEncoder::picture(64, 64, 0), MediaTime::microseconds(0));
+    Finished first;
+    recorder.stop(first.callback());
+    bool calledAtOnce = false;
+    std::optional<QString> second = QStringLiteral("unset");
+    recorder.stop([&](std::optional<QString> url) {
+        calledAtOnce = true;
+        second = url;
+    });
+    EXPECT_TRUE(calledAtOnce);
+    EXPECT_EQ(second, std::nullopt);
+    EXPECT_TRUE(first.wait().has_value());
+}
+
+// A start while the previous recording is still finishing keeps its own
+// writer: the old one's finishing must not clear it.
+TEST(ScreenRecorderTests, StartDuringAFinishingStopKeepsTheNewRecording) {
+    QTemporaryDir dir;
+    const QString firstPath = dir.filePath(QStringLiteral("first.mp4"));
+    const QString secondPath = dir.filePath(QStringLiteral("second.mp4"));
+    ManualClock clock;
+    ScreenRecorder recorder(clock);
+    recorder.start(firstPath, QSizeF(1280, 720), false);
+    // Queue work so that the first file takes a while to finish.
+    for (int i = 0; i < 8; ++i) {
+        recorder.append(ClipEncoder::picture(1280, 720, i), MediaTime::microseconds(0));
+        clock.advance(16ms);
+    }
+    Finished first;
+    recorder.stop(first.callback());
+    recorder.start(secondPath, QSizeF(160, 120), false);
+    EXPECT_EQ(first.wait(), firstPath);
+
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_EQ(recorder.outputURL(), secondPath);
+    for (int i = 0; i < 30; ++i) {
+        recorder.append(ClipEncoder::picture(160, 120, i), MediaTime::microseconds(0));
+        clock.advance(20ms);
+        std::this_thread::sleep_for(2ms);
+    }
+    Finished second;
+    recorder.stop(second.callback());
+    EXPECT_EQ(second.wait(), secondPath);
+    double duration = 0;
+    const auto streams = streamsOf(secondPath, &duration);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_NEAR(streams[0].start, 0.0, 0.005) << "the new recording has its own time zero";
+    EXPECT_GT(duration, 0.3);
+    EXPECT_LT(duration, 0.65);
+}
+
+TEST(ScreenRecorderTests, StartWhileRecordingIsIgnored) {
+    QTemporaryDir dir;
+    ScreenRecorder recorder;
+    recorder.start(dir.filePath(QStringLiteral("a.mp4")), QSizeF(64, 64), false);
+    recorder.start(dir.filePath(QStringLiteral("b.mp4")), QSizeF(64, 64), true);
+    EXPECT_EQ(recorder.outputURL(), dir.filePath(QStringLiteral("a.mp4")));
+    EXPECT_FALSE(recorder.includesAudio());
+    Finished finished;
+    recorder.stop(finished.callback());
+    finished.wait();
+}
+
+} // namespace
+} // namespace veltrane
