@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -26,8 +27,8 @@ struct ClipEncoder::State {
     }
 };
 
-ClipEncoder::ClipEncoder(Codec codec, int width, int height, int fps, qint64 bitRate)
-    : state_(std::make_unique<State>()), width_(width), height_(height), fps_(fps) {
+ClipEncoder::ClipEncoder(Codec codec, int width, int height, int fps, qint64 bitRate, bool textured)
+    : state_(std::make_unique<State>()), width_(width), height_(height), fps_(fps), textured_(textured) {
     const char* name = codec == Codec::h264 ? "libx264" : "libx265";
     const AVCodec* encoder = avcodec_find_encoder_by_name(name);
     if (!encoder) throw std::runtime_error(std::string("FFmpeg has no ") + name + " encoder");
@@ -81,7 +82,17 @@ PixelBuffer ClipEncoder::picture(int width, int height, int index) {
 }
 
 ClipEncoder::Packet ClipEncoder::encodeNext() {
-    const PixelBuffer source = picture(width_, height_, index_);
+    PixelBuffer source = picture(width_, height_, index_);
+    if (textured_) {
+        quint8* luma = source.mutablePlane(0);
+        quint32 seed = 0x9E3779B9u * static_cast<quint32>(index_ + 1);
+        for (int y = 0; y < height_; ++y)
+            for (int x = 0; x < width_; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                quint8& v = luma[y * source.stride(0) + x];
+                v = static_cast<quint8>(std::clamp(int(v) + int(seed >> 27) - 16, 16, 235));
+            }
+    }
     AVFrame* frame = av_frame_clone(source.avFrame());
     frame->pts = static_cast<qint64>(index_) * 1'000'000 / fps_;
     ++index_;

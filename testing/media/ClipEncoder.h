@@ -22,7 +22,9 @@ public:
         bool isKeyframe = false;
     };
 
-    ClipEncoder(Codec codec, int width, int height, int fps = 60, qint64 bitRate = 4'000'000);
+    // A textured clip adds moving noise over the pattern, so that pictures
+    // cost what camera-like content costs to code (benchmarks).
+    ClipEncoder(Codec codec, int width, int height, int fps = 60, qint64 bitRate = 4'000'000, bool textured = false);
     ~ClipEncoder();
     ClipEncoder(const ClipEncoder&) = delete;
     ClipEncoder& operator=(const ClipEncoder&) = delete;
@@ -50,6 +52,7 @@ private:
     int width_;
     int height_;
     int fps_;
+    bool textured_;
     int index_ = 0;
 };
 
