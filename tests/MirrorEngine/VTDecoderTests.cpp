@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace veltrane {
 
 // Reaches the decoder's private steps and its session state.
@@ -198,6 +200,30 @@ TEST(VTDecoderTests, ParameterSetsAndSupplementalInformationNeverReachTheDecoder
         VTDecoder decoder(c.codec, {});
         EXPECT_EQ(VTDecoderTestAccess::filter(decoder, c.units), c.kept);
     }
+}
+
+// A decoder more than a second behind drops what waits and starts again at
+// the next random-access picture, rather than letting the delay grow.
+TEST(VTDecoderTests, FallingBehindSkipsToTheNextRandomAccessPicture) {
+    ClipEncoder encoder(ClipEncoder::Codec::h264, 160, 120);
+    const auto packets = encoder.clip(130); // random access at pictures 0, 60 and 120
+    ASSERT_TRUE(packets[1].isKeyframe && packets[61].isKeyframe && packets[121].isKeyframe);
+    ASSERT_FALSE(packets[62].isKeyframe);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    FrameLog log;
+    VTDecoder decoder(VTDecoder::Codec::h264, [&](const PixelBuffer& frame, MediaTime pts) {
+        if (log.count() == 0) released.wait(); // the decoding thread stalls on the first picture
+        log.add(frame, pts);
+    });
+    for (const auto& p : packets) decoder.feed(p.data, MediaTime::microseconds(p.ptsUs), p.isConfig);
+    release.set_value();
+    decoder.waitForAsynchronousFrames();
+
+    const auto frames = log.entries();
+    ASSERT_EQ(frames.size(), 11u);
+    EXPECT_EQ(frames[0].pts, MediaTime::microseconds(0));
+    for (int i = 1; i < 11; ++i) EXPECT_EQ(frames[i].pts, MediaTime::microseconds((119 + i) * 1'000'000LL / 60));
 }
 
 TEST(VTDecoderTests, NoPictureArrivesAfterReset) {
