@@ -19,4 +19,6 @@ void isolateUserFolders() {
     qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
 }
 
+void useDummySoundOutput() { qputenv("SDL_AUDIODRIVER", "dummy"); }
+
 } // namespace veltrane::test

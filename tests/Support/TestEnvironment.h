@@ -7,4 +7,9 @@ namespace veltrane::test {
 // writes the user's own settings, caches or app data.
 void isolateUserFolders();
 
+// Sound goes to SDL's dummy driver, which plays in real time into nothing:
+// tests need no sound card. Set here rather than in CTest's environment so
+// that running a suite by hand behaves the same.
+void useDummySoundOutput();
+
 } // namespace veltrane::test

@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
     veltrane::test::isolateUserFolders();
+    veltrane::test::useDummySoundOutput();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

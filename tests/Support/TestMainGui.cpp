@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
     veltrane::test::isolateUserFolders();
+    veltrane::test::useDummySoundOutput();
     // Widget suites never need a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
