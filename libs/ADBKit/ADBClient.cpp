@@ -1,6 +1,7 @@
 #include "ADBKit/ADBClient.h"
 
 #include "ADBKit/ADBConnection.h"
+#include "ADBKit/DisplayInfoParser.h"
 #include "SharedModels/AdbServerAddress.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
@@ -8,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
 
 namespace veltrane {
@@ -24,6 +26,23 @@ struct CloseOnExit {
         if (connection) connection->close();
     }
 };
+
+const DisplayInfo* firstWithId(const QList<DisplayInfo>& displays, std::int64_t id) {
+    const auto it = std::find_if(displays.begin(), displays.end(), [id](const DisplayInfo& d) { return d.id == id; });
+    return it == displays.end() ? nullptr : &*it;
+}
+
+// With every display dark, the fold state tells which panel the user faces:
+// an open phone ("2", "3" or "OPENED") its inner one (id 1), anything else,
+// a failed query included, the cover (id 0).
+DisplayInfo displayForFoldState(const QList<DisplayInfo>& displays, const std::optional<QString>& foldState) {
+    static const QStringList open{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("OPENED")};
+    const bool isOpen = foldState && open.contains(*foldState);
+    if (isOpen)
+        if (const DisplayInfo* inner = firstWithId(displays, 1)) return *inner;
+    if (const DisplayInfo* cover = firstWithId(displays, 0)) return *cover;
+    return displays.first();
+}
 
 QCoro::Task<std::unique_ptr<ADBConnection>> openConnection(ADBClient::Config config) {
     auto connection = std::make_unique<ADBConnection>(config.serverHost, config.serverPort);
@@ -139,6 +158,40 @@ QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::openSyncTransport(QString
     co_await connection->sendCommand(QStringLiteral("sync:"));
     guard.connection = nullptr;
     co_return connection;
+}
+
+QCoro::Task<QList<DisplayInfo>> ADBClient::physicalDisplays(QString serial) {
+    const QString dump = co_await shell(QStringLiteral("dumpsys window"), serial);
+    co_return DisplayInfoParser::parseWindowDump(dump);
+}
+
+QCoro::Task<std::optional<DisplayInfo>> ADBClient::pickActiveDisplay(QString serial) {
+    // A copy, so the client may go away while the phone answers.
+    ADBClient client = *this;
+    const QList<DisplayInfo> displays = co_await client.physicalDisplays(serial);
+    if (displays.isEmpty()) co_return std::nullopt;
+
+    QList<DisplayInfo> candidates;
+    for (const DisplayInfo& d : displays)
+        if (DisplayInfo::isActive(d.state)) candidates.append(d);
+    if (!candidates.isEmpty()) {
+        std::stable_sort(candidates.begin(), candidates.end(), [](const DisplayInfo& a, const DisplayInfo& b) {
+            const int rankA = DisplayInfo::rank(a.state);
+            const int rankB = DisplayInfo::rank(b.state);
+            if (rankA != rankB) return rankA > rankB;
+            return a.area() > b.area();
+        });
+        co_return candidates.first();
+    }
+
+    std::optional<QString> foldState;
+    try {
+        const QString printed = co_await client.shell(QStringLiteral("cmd device_state print-state"), serial);
+        foldState = printed.trimmed();
+    } catch (...) {
+        // A phone that cannot say how it is folded is treated as folded.
+    }
+    co_return displayForFoldState(displays, foldState);
 }
 
 std::optional<Device> ADBClient::parseDeviceLine(const QString& line) {

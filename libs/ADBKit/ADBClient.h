@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SharedModels/Device.h"
+#include "SharedModels/DisplayInfo.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -50,6 +51,14 @@ public:
     QCoro::Task<void> pull(QString remotePath, QString localPath, QString serial);
     // A connection switched to the phone's SYNC service; the caller owns it.
     QCoro::Task<std::unique_ptr<ADBConnection>> openSyncTransport(QString serial);
+
+    // The phone's physical displays from "dumpsys window", sorted by id.
+    QCoro::Task<QList<DisplayInfo>> physicalDisplays(QString serial);
+    // The display to mirror: the lit one of highest state rank, then largest
+    // area, then lowest id. When none is lit, the fold state decides: the
+    // inner panel (id 1) of an open phone, else display 0. Nothing when the
+    // phone reports no display. Only the "dumpsys window" call can fail.
+    QCoro::Task<std::optional<DisplayInfo>> pickActiveDisplay(QString serial);
 
     // One line of the server's device list ("host:devices-l" or tracking).
     static std::optional<Device> parseDeviceLine(const QString& line);

@@ -48,6 +48,15 @@ FakeAdbServer::Script& FakeAdbServer::Script::hold() {
     return *this;
 }
 
+FakeAdbServer::Script FakeAdbServer::Script::transport(const QString& serial) {
+    return Script().expectRequest(QStringLiteral("host:transport:") + serial).okay();
+}
+
+FakeAdbServer::Script FakeAdbServer::Script::shell(const QString& serial, const QString& command,
+                                                   const QByteArray& output) {
+    return transport(serial).expectRequest(QStringLiteral("shell:") + command).okay().send(output).close();
+}
+
 FakeAdbServer::FakeAdbServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
     server_->listen(QHostAddress::LocalHost, 0);
     connect(server_, &QTcpServer::newConnection, this, &FakeAdbServer::accept);

@@ -39,6 +39,12 @@ public:
         // Keeps the connection open at the end of the script.
         Script& hold();
 
+        // The switch to a phone ("host:transport:" and the serial), accepted.
+        static Script transport(const QString& serial);
+        // A shell command run on a phone: the switch, "shell:" and the
+        // command, then the output and the end of the stream.
+        static Script shell(const QString& serial, const QString& command, const QByteArray& output);
+
     private:
         friend class FakeAdbServer;
         struct Step {
