@@ -72,17 +72,6 @@ bool hasFailed(const QTcpSocket& socket) {
 
 SarnoltError closedError() { return SarnoltError::adbProtocol(QStringLiteral("connection closed")); }
 
-std::optional<QString> decodeStrictUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
-}
-
-QString printedBytes(const QByteArray& bytes) {
-    return QStringLiteral("%1 bytes (%2)").arg(bytes.size()).arg(QString::fromLatin1(bytes.toHex()));
-}
-
 QCoro::Task<void> openOn(SharedPtr s) {
     if (s->open) co_return;
     const auto cancelled = [] { return SarnoltError::adbProtocol(QStringLiteral("connection cancelled before ready")); };
@@ -149,14 +138,14 @@ QCoro::Task<void> readStatusOn(SharedPtr s) {
     const QByteArray status = co_await readExactOn(s, 4);
     for (char c : status)
         if (static_cast<unsigned char>(c) > 127)
-            throw SarnoltError::adbProtocol(QStringLiteral("invalid status reply: ") + printedBytes(status));
+            throw SarnoltError::adbProtocol(QStringLiteral("invalid status reply: ") + ADBConnection::printedBytes(status));
     if (status == "OKAY") co_return;
     if (status == "FAIL") {
         const QByteArray lengthField = co_await readExactOn(s, 4);
         const qint64 length = ADBConnection::parseHexInteger(lengthField);
         const QByteArray message = co_await readExactOn(s, length);
         throw SarnoltError::adbProtocol(QStringLiteral("FAIL: ")
-                                        + decodeStrictUtf8(message).value_or(QStringLiteral("<bin>")));
+                                        + ADBConnection::decodeStrictUtf8(message).value_or(QStringLiteral("<bin>")));
     }
     throw SarnoltError::adbProtocol(QStringLiteral("unexpected status: ") + QString::fromLatin1(status));
 }
@@ -177,7 +166,7 @@ QCoro::Task<QString> readLengthPrefixedStringOn(SharedPtr s) {
     const QByteArray lengthField = co_await readExactOn(s, 4);
     const qint64 length = ADBConnection::parseHexInteger(lengthField);
     const QByteArray body = co_await readExactOn(s, length);
-    co_return decodeStrictUtf8(body).value_or(QString());
+    co_return ADBConnection::decodeStrictUtf8(body).value_or(QString());
 }
 
 } // namespace
@@ -211,6 +200,17 @@ QCoro::Task<QString> ADBConnection::readLengthPrefixedString() { return readLeng
 QByteArray ADBConnection::frame(const QString& request) {
     const QByteArray body = request.toUtf8();
     return QByteArray::number(body.size(), 16).rightJustified(4, '0') + body;
+}
+
+QString ADBConnection::printedBytes(const QByteArray& bytes) {
+    return QStringLiteral("%1 bytes (%2)").arg(bytes.size()).arg(QString::fromLatin1(bytes.toHex()));
+}
+
+std::optional<QString> ADBConnection::decodeStrictUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
 }
 
 qint64 ADBConnection::parseHexInteger(const QByteArray& field) {
