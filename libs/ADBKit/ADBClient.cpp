@@ -7,6 +7,7 @@
 #include "SharedModels/SarnoltError.h"
 
 #include <QRegularExpression>
+#include <QtEndian>
 #include <QStringList>
 
 #include <algorithm>
@@ -90,25 +91,56 @@ QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::attach(Config config, QSt
     co_return connection;
 }
 
-QCoro::Task<QString> ADBClient::shell(QString command, QString serial) {
-    const Config config = config_;
-    Clock& clock = *clock_;
+QCoro::Task<QByteArray> ADBClient::runShellService(Config config, Clock& clock, QString service, QString serial) {
     std::exception_ptr lastError;
     for (int attempt = 1; attempt <= shellAttempts; ++attempt) {
         try {
             auto connection = co_await attach(config, serial);
             CloseOnExit guard{connection.get()};
-            co_await connection->sendCommand(QStringLiteral("shell:") + command);
-            const QByteArray output = co_await connection->readToEOF();
-            // Lossy: a stray byte that is not UTF-8 becomes U+FFFD instead of
-            // costing the whole output.
-            co_return QString::fromUtf8(output);
+            co_await connection->sendCommand(service);
+            co_return co_await connection->readToEOF();
         } catch (...) {
             lastError = std::current_exception();
         }
         if (attempt < shellAttempts) co_await clock.sleep(shellRetryPause);
     }
     std::rethrow_exception(lastError);
+}
+
+QCoro::Task<QString> ADBClient::shell(QString command, QString serial) {
+    const QByteArray output =
+        co_await runShellService(config_, *clock_, QStringLiteral("shell:") + command, std::move(serial));
+    // Lossy: a stray byte that is not UTF-8 becomes U+FFFD instead of
+    // costing the whole output.
+    co_return QString::fromUtf8(output);
+}
+
+QCoro::Task<ADBClient::ShellResult> ADBClient::shellWithStatus(QString command, QString serial) {
+    const QByteArray stream =
+        co_await runShellService(config_, *clock_, QStringLiteral("shell,v2,raw:") + command, std::move(serial));
+    co_return parseShellV2(stream);
+}
+
+ADBClient::ShellResult ADBClient::parseShellV2(const QByteArray& stream) {
+    // Packets of [id u8][length u32 LE][data]: 1 standard output, 2 standard
+    // error, 3 the exit status in one byte; the phone ends the stream after it.
+    enum : char { stdoutPacket = 1, stderrPacket = 2, exitPacket = 3 };
+    QByteArray out;
+    QByteArray err;
+    qsizetype offset = 0;
+    while (stream.size() - offset >= 5) {
+        const char id = stream[offset];
+        const quint32 length = qFromLittleEndian<quint32>(stream.constData() + offset + 1);
+        offset += 5;
+        if (length > static_cast<quint64>(stream.size() - offset)) break;
+        const QByteArray data = stream.mid(offset, length);
+        offset += length;
+        if (id == stdoutPacket) out += data;
+        else if (id == stderrPacket) err += data;
+        else if (id == exitPacket && length == 1)
+            return ShellResult{QString::fromUtf8(out), QString::fromUtf8(err), static_cast<unsigned char>(data[0])};
+    }
+    throw SarnoltError::adbProtocol(QStringLiteral("shell: the stream ended without an exit status"));
 }
 
 QCoro::Task<void> ADBClient::forward(int localPort, QString remoteUnixSocket, QString serial) {

@@ -4,6 +4,7 @@
 #include "SharedModels/DisplayInfo.h"
 
 #include <QCoroTask>
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -21,6 +22,15 @@ class Clock;
 // interchangeable.
 class ADBClient {
 public:
+    // What a command left behind: its output, its error output (both
+    // decoded leniently) and its exit status.
+    struct ShellResult {
+        QString output;
+        QString errorOutput;
+        int exitStatus = 0;
+        bool operator==(const ShellResult&) const = default;
+    };
+
     struct Config {
         QString serverHost;
         int serverPort = 0;
@@ -42,6 +52,11 @@ public:
     // wrote it. Up to three attempts, 250 ms apart; the command text is passed
     // as it is, so quoting is the caller's business.
     QCoro::Task<QString> shell(QString command, QString serial);
+    // The same through the phone's shell protocol version 2, which also
+    // carries the exit status, so a command that failed on the phone can be
+    // told from one that succeeded. Retried as shell() is; a stream that ends
+    // without an exit status throws adbProtocol.
+    QCoro::Task<ShellResult> shellWithStatus(QString command, QString serial);
     QCoro::Task<void> forward(int localPort, QString remoteUnixSocket, QString serial);
     QCoro::Task<void> reverse(QString remoteUnixSocket, int localPort, QString serial);
     QCoro::Task<void> removeReverse(QString remoteUnixSocket, QString serial);
@@ -68,6 +83,10 @@ private:
     // only these static helpers afterwards, so a client may go away while a
     // request it started is still running.
     static QCoro::Task<std::unique_ptr<ADBConnection>> attach(Config config, QString serial);
+    // Sends one shell service request (up to three attempts) and returns
+    // everything the phone wrote.
+    static QCoro::Task<QByteArray> runShellService(Config config, Clock& clock, QString service, QString serial);
+    static ShellResult parseShellV2(const QByteArray& stream);
     static Device::Transport detectTransport(const QString& serial, bool sawUsb);
 
     Config config_;

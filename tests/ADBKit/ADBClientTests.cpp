@@ -132,6 +132,33 @@ TEST(ADBClient, ShellRunsTheCommandAgainWhenAnAttemptFailsAfterItWasAccepted) {
     expectScriptsMet(server);
 }
 
+TEST(ADBClient, ShellWithStatusReadsOutputErrorOutputAndExitStatus) {
+    FakeAdbServer server;
+    server.addScript(Script::transport("R5CT1")
+                         .expectRequest("shell,v2,raw:settings put system x 1")
+                         .okay()
+                         .send(Script::shellV2Packet(1, "out ") + Script::shellV2Packet(2, "err")
+                               + Script::shellV2Packet(1, "more") + Script::shellV2Packet(5, "ignored")
+                               + Script::shellV2Packet(3, "\xff"))
+                         .close());
+    const auto result =
+        runTask(clientFor(server).shellWithStatus(QStringLiteral("settings put system x 1"), QStringLiteral("R5CT1")));
+    EXPECT_EQ(result, (ADBClient::ShellResult{QStringLiteral("out more"), QStringLiteral("err"), 255}));
+    expectScriptsMet(server);
+}
+
+TEST(ADBClient, ShellWithStatusWithoutAnExitStatusIsAProtocolError) {
+    FakeAdbServer server;
+    server.addScript(Script::transport("R5CT1")
+                         .expectRequest("shell,v2,raw:true")
+                         .okay()
+                         .send(Script::shellV2Packet(1, "cut") + QByteArray("\x03\x01", 2))
+                         .close());
+    const SarnoltError error = caughtSarnoltError(
+        [&] { runTask(clientFor(server).shellWithStatus(QStringLiteral("true"), QStringLiteral("R5CT1"))); });
+    EXPECT_EQ(error.message(), QStringLiteral("shell: the stream ended without an exit status"));
+}
+
 TEST(ADBClient, TunnelsReadTheirSecondStatus) {
     struct Case {
         const char* name;
