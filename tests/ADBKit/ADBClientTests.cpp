@@ -6,6 +6,7 @@
 #include "Support/Expectations.h"
 #include "Support/FakeAdbServer.h"
 #include "Support/RunTask.h"
+#include "Support/TestEnvironment.h"
 
 #include <QCoreApplication>
 
@@ -242,13 +243,10 @@ TEST(ADBClient, PushAndPullFailWithoutTouchingTheServer) {
 }
 
 TEST(ADBClient, ConfigLocalFollowsTheServerPortVariable) {
-    const QByteArray saved = qgetenv("ANDROID_ADB_SERVER_PORT");
-    qputenv("ANDROID_ADB_SERVER_PORT", "15999");
-    const auto config = ADBClient::Config::local();
-    if (saved.isNull())
-        qunsetenv("ANDROID_ADB_SERVER_PORT");
-    else
-        qputenv("ANDROID_ADB_SERVER_PORT", saved);
+    const auto config = [] {
+        veltrane::test::ScopedEnvironmentVariable port("ANDROID_ADB_SERVER_PORT", "15999");
+        return ADBClient::Config::local();
+    }();
     EXPECT_EQ(config.serverHost, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(config.serverPort, 15999);
 }

@@ -5,6 +5,7 @@
 #include "Support/Expectations.h"
 #include "Support/FakeAdbServer.h"
 #include "Support/RunTask.h"
+#include "Support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -319,16 +320,18 @@ TEST(PhoneLedger, TheSharedShellRunsCommandsOnTheLocalServerWithTheirExitStatus)
     using veltrane::test::FakeAdbServer;
     FakeAdbServer server;
     server.addScript(FakeAdbServer::Script::shellV2(usb, QStringLiteral("settings get system x"), "1\n", 0));
-    const QByteArray saved = qgetenv("ANDROID_ADB_SERVER_PORT");
-    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(server.port()));
-    const auto delivered = runTask(PhoneLedger::shared().shell()(usb, QStringLiteral("settings get system x")));
-    // Nothing listens any more: three refused attempts, then nothing.
-    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(FakeAdbServer::unusedPort()));
-    const auto undelivered = runTask(PhoneLedger::shared().shell()(usb, QStringLiteral("true")));
-    if (saved.isNull())
-        qunsetenv("ANDROID_ADB_SERVER_PORT");
-    else
-        qputenv("ANDROID_ADB_SERVER_PORT", saved);
+    using veltrane::test::ScopedEnvironmentVariable;
+    std::optional<ShellResult> delivered;
+    std::optional<ShellResult> undelivered;
+    {
+        ScopedEnvironmentVariable port("ANDROID_ADB_SERVER_PORT", QByteArray::number(server.port()));
+        delivered = runTask(PhoneLedger::shared().shell()(usb, QStringLiteral("settings get system x")));
+    }
+    {
+        // Nothing listens there: three refused attempts, then nothing.
+        ScopedEnvironmentVariable port("ANDROID_ADB_SERVER_PORT", QByteArray::number(FakeAdbServer::unusedPort()));
+        undelivered = runTask(PhoneLedger::shared().shell()(usb, QStringLiteral("true")));
+    }
 
     EXPECT_EQ(delivered, (ShellResult{QStringLiteral("1\n"), QString(), 0}));
     EXPECT_EQ(undelivered, std::nullopt);

@@ -6,6 +6,7 @@
 #include "Support/Expectations.h"
 #include "Support/FakeAdbServer.h"
 #include "Support/RunTask.h"
+#include "Support/TestEnvironment.h"
 
 #include <QFile>
 #include <QMap>
@@ -369,13 +370,8 @@ TEST(PhoneChangesSharedLedger, TheProgramsOperationsGoToTheLocalAdbServer) {
     FakeAdbServer server;
     server.addScript(
         Script::shellV2(usb, QStringLiteral("cmd media_session volume --stream 3 --get"), "volume is 4 in range\n"));
-    const QByteArray saved = qgetenv("ANDROID_ADB_SERVER_PORT");
-    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(server.port()));
+    veltrane::test::ScopedEnvironmentVariable port("ANDROID_ADB_SERVER_PORT", QByteArray::number(server.port()));
     const auto volume = runTask(PhoneChanges::mediaVolume(usb));
-    if (saved.isNull())
-        qunsetenv("ANDROID_ADB_SERVER_PORT");
-    else
-        qputenv("ANDROID_ADB_SERVER_PORT", saved);
     EXPECT_EQ(volume, 4);
     expectScriptsMet(server);
 }
