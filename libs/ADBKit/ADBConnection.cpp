@@ -1,9 +1,9 @@
 #include "ADBKit/ADBConnection.h"
 
+#include "ADBKit/StrictUtf8.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
 
-#include <QStringDecoder>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -145,7 +145,7 @@ QCoro::Task<void> readStatusOn(SharedPtr s) {
         const qint64 length = ADBConnection::parseHexInteger(lengthField);
         const QByteArray message = co_await readExactOn(s, length);
         throw SarnoltError::adbProtocol(QStringLiteral("FAIL: ")
-                                        + ADBConnection::decodeStrictUtf8(message).value_or(QStringLiteral("<bin>")));
+                                        + decodeStrictUtf8(message).value_or(QStringLiteral("<bin>")));
     }
     throw SarnoltError::adbProtocol(QStringLiteral("unexpected status: ") + QString::fromLatin1(status));
 }
@@ -166,7 +166,7 @@ QCoro::Task<QString> readLengthPrefixedStringOn(SharedPtr s) {
     const QByteArray lengthField = co_await readExactOn(s, 4);
     const qint64 length = ADBConnection::parseHexInteger(lengthField);
     const QByteArray body = co_await readExactOn(s, length);
-    co_return ADBConnection::decodeStrictUtf8(body).value_or(QString());
+    co_return decodeStrictUtf8(body).value_or(QString());
 }
 
 } // namespace
@@ -204,13 +204,6 @@ QByteArray ADBConnection::frame(const QString& request) {
 
 QString ADBConnection::printedBytes(const QByteArray& bytes) {
     return QStringLiteral("%1 bytes (%2)").arg(bytes.size()).arg(QString::fromLatin1(bytes.toHex()));
-}
-
-std::optional<QString> ADBConnection::decodeStrictUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
 }
 
 qint64 ADBConnection::parseHexInteger(const QByteArray& field) {

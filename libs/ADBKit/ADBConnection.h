@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 class QTcpSocket;
 
@@ -55,8 +54,6 @@ public:
     static QByteArray frame(const QString& request);
     // Bytes as error messages show them: their count and their hex digits.
     static QString printedBytes(const QByteArray& bytes);
-    // The text of strictly valid UTF-8; nothing for any other bytes.
-    static std::optional<QString> decodeStrictUtf8(const QByteArray& bytes);
     // A hexadecimal number with an optional sign, as in length fields and the
     // version reply; anything else reads as 0.
     static qint64 parseHexInteger(const QByteArray& text);

@@ -16,8 +16,9 @@ namespace veltrane {
 // database so that a folder can be shown at once while it is listed afresh.
 // Holds nothing that cannot be fetched again.
 //
-// The database work runs on a worker thread, one operation at a time; the
-// operations report no errors, and a replacement that fails half-way is
+// The database work of the operations runs on a worker thread, one
+// operation at a time (creation opens the file and applies five short
+// statements on the caller's thread); the operations report no errors, and a replacement that fails half-way is
 // rolled back so that the folder keeps its previous listing.
 class SyncCache {
 public:

@@ -1,6 +1,7 @@
 #include "ADBKit/SyncSession.h"
 
 #include "ADBKit/ADBConnection.h"
+#include "ADBKit/StrictUtf8.h"
 #include "ADBKit/SyncCommand.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/SafeFileName.h"
@@ -155,7 +156,7 @@ QCoro::Task<SarnoltError> readFail(StatePtr s) {
     const quint32 length = co_await readBoundedLength(s, SyncSession::maxMessageLength, "FAIL message");
     const QByteArray message = co_await s->conn->readExact(length);
     co_return SarnoltError::adbProtocol(QStringLiteral("sync FAIL: ")
-                                        + ADBConnection::decodeStrictUtf8(message).value_or(QString()));
+                                        + decodeStrictUtf8(message).value_or(QString()));
 }
 
 QCoro::Task<QList<RawEntry>> listRaw(StatePtr s, QByteArray path) {

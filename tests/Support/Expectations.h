@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SharedModels/SarnoltError.h"
+#include "Support/Caught.h"
 #include "Support/FakeAdbServer.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,7 @@ namespace veltrane::test {
 
 // The SarnoltError that `action` throws; a test failure when it throws none.
 inline SarnoltError caughtSarnoltError(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const SarnoltError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no SarnoltError thrown";
-    return SarnoltError::unimplemented(QString());
+    return caught<SarnoltError>(action).value_or(SarnoltError::unimplemented(QString()));
 }
 
 // Every byte the scripts waited for came as expected.
