@@ -177,6 +177,24 @@ TEST_F(AdbToolsWithPhone, WirelessClientConnectsReconnectsAndDisconnects) {
     second.stop();
 }
 
+TEST_F(AdbToolsWithPhone, WirelessClientReachesAPhoneAtAnIpv6Address) {
+    TestPhone::Options options;
+    options.address = QHostAddress(QHostAddress::LocalHostIPv6);
+    TestPhone second(options);
+    second.start();
+    ADBWirelessClient wireless(adbExecutable());
+    const QString host = second.address().toString();
+    ASSERT_EQ(host, QStringLiteral("::1"));
+
+    runTask(wireless.connect(host, second.port()));
+    // adb lists it under the bracketed address the client gave it.
+    const QString endpoint = ADBWirelessClient::address(host, second.port());
+    EXPECT_TRUE(server->waitForState(endpoint, QStringLiteral("device"))) << server->devicesText().toStdString();
+    runTask(wireless.disconnect(host, second.port()));
+    EXPECT_TRUE(server->waitForState(endpoint, QString()));
+    second.stop();
+}
+
 TEST_F(AdbToolsWithPhone, WirelessConnectToAClosedPortIsSuspectedIsolation) {
     const quint16 closed = freeLoopbackPort();
     ADBWirelessClient wireless(adbExecutable());

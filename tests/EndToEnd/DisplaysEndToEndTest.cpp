@@ -5,6 +5,7 @@
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace veltrane::test {
@@ -14,18 +15,30 @@ using DisplaysEndToEnd = PhoneFixture;
 using Display = PhoneProfile::Display;
 
 TEST_F(DisplaysEndToEnd, PhysicalDisplaysAreThePhonesOwnInIdOrder) {
-    const QList<Display> onPhone = phone->shell().displays();
-    ASSERT_GE(onPhone.size(), 2);
-    const QList<DisplayInfo> displays = runTask(client().physicalDisplays(serial));
-    ASSERT_EQ(displays.size(), onPhone.size());
-    for (qsizetype i = 0; i < displays.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(displays[i].id, onPhone[i].id);
-        EXPECT_EQ(displays[i].width, onPhone[i].width);
-        EXPECT_EQ(displays[i].height, onPhone[i].height);
-        EXPECT_EQ(DisplayInfo::rawValue(displays[i].state), onPhone[i].state);
-        EXPECT_EQ(displays[i].rotation, onPhone[i].rotationDegrees / 90);
-        EXPECT_TRUE(displays[i].isInternal);
+    const QList<QList<Display>> layouts{
+        phone->shell().displays(), // the phone as it comes
+        {{1, "DOZE", 1812, 2176, 90}, {0, "ON_SUSPEND", 904, 2316, 270}, {75, "ON", 1920, 1080, 0}},
+    };
+    for (const QList<Display>& layout : layouts) {
+        phone->shell().setDisplays(layout);
+        // What the list should hold: the phone's panels (ids below 50) by id.
+        QList<Display> panels;
+        for (const Display& d : layout)
+            if (d.id < 50) panels.append(d);
+        std::sort(panels.begin(), panels.end(), [](const Display& a, const Display& b) { return a.id < b.id; });
+        ASSERT_GE(panels.size(), 2);
+
+        const QList<DisplayInfo> displays = runTask(client().physicalDisplays(serial));
+        ASSERT_EQ(displays.size(), panels.size());
+        for (qsizetype i = 0; i < displays.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(displays[i].id, panels[i].id);
+            EXPECT_EQ(displays[i].width, panels[i].width);
+            EXPECT_EQ(displays[i].height, panels[i].height);
+            EXPECT_EQ(DisplayInfo::rawValue(displays[i].state), panels[i].state);
+            EXPECT_EQ(displays[i].rotation, panels[i].rotationDegrees / 90);
+            EXPECT_TRUE(displays[i].isInternal);
+        }
     }
 }
 

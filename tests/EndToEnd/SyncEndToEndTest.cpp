@@ -197,6 +197,21 @@ TEST_F(SyncEndToEnd, DownloadOntoAFolderIsRefusedAndTheFolderStays) {
     EXPECT_EQ(readFile(local(QStringLiteral("b.txt"))), QByteArray("phone text"));
 }
 
+TEST_F(SyncEndToEnd, UploadOntoAFolderFailsWithThePhonesReasonAndLeavesTheFolderAlone) {
+    writeFile(local(QStringLiteral("x.bin")), "small");
+    writeFile(onPhone(QStringLiteral("/sdcard/Download/kept.txt")), "kept");
+    const QStringList before = namesIn(onPhone(QStringLiteral("/sdcard/Download")));
+
+    const auto error = caught<SarnoltError>(
+        [&] { runTask(session_->send(local(QStringLiteral("x.bin")), QStringLiteral("/sdcard/Download"), 0644)); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), SarnoltError::Kind::adbProtocol);
+    EXPECT_TRUE(error->message().startsWith(QStringLiteral("sync FAIL: "))) << error->message().toStdString();
+    EXPECT_TRUE(error->message().contains(QStringLiteral("Is a directory"))) << error->message().toStdString();
+    EXPECT_TRUE(QFileInfo(onPhone(QStringLiteral("/sdcard/Download"))).isDir());
+    EXPECT_EQ(namesIn(onPhone(QStringLiteral("/sdcard/Download"))), before);
+}
+
 TEST_F(SyncEndToEnd, ListingLeavesOutDotAndDotDot) {
     writeFile(onPhone(QStringLiteral("/sdcard/Download/a.txt")), "hello");
     QDir().mkpath(onPhone(QStringLiteral("/sdcard/Download/sub")));
