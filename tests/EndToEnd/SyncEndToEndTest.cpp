@@ -3,6 +3,7 @@
 #include "PhoneFixture.h"
 
 #include "ADBKit/ADBConnection.h"
+#include "ADBKit/SyncCache.h"
 #include "ADBKit/SyncSession.h"
 #include "SharedModels/SarnoltError.h"
 
@@ -292,6 +293,42 @@ TEST_F(SyncEndToEnd, NameThatIsNotUtf8StaysVisibleAndTheWalkEnds) {
     QStringList paths;
     for (const auto& [path, entry] : walked) paths.append(path);
     EXPECT_EQ(paths, (QStringList{lossy, lossy + QStringLiteral("/inner.txt")}));
+}
+
+TEST_F(SyncEndToEnd, AListingKeptInTheCacheComesBackInByteOrder) {
+    const QString camera = QStringLiteral("/sdcard/DCIM/Camera");
+    for (const QString& name : {QStringLiteral("b.jpg"), QStringLiteral("A.jpg"), QStringLiteral("\u00e9t\u00e9.jpg"),
+                                QStringLiteral("Z.jpg"), QStringLiteral("a.jpg")})
+        writeFile(onPhone(camera + QLatin1Char('/') + name), name.toUtf8());
+    const QByteArray bad = QFile::encodeName(onPhone(camera)) + "/x\xff.jpg";
+    ASSERT_EQ(::mkdir(bad.constData(), 0755), 0);
+
+    const QList<SyncEntry> listed = runTask(session_->list(camera));
+    ASSERT_EQ(listed.size(), 6);
+    QList<SyncEntry> expected = listed;
+    std::sort(expected.begin(), expected.end(),
+              [](const SyncEntry& a, const SyncEntry& b) { return a.name.toUtf8() < b.name.toUtf8(); });
+
+    // Under the phone's serial, colon and all, in the test's own cache folder.
+    SyncCache cache(SyncCache::defaultURL(serial));
+    EXPECT_TRUE(cache.url().startsWith(qEnvironmentVariable("XDG_CACHE_HOME") + QLatin1Char('/')));
+    EXPECT_TRUE(cache.url().contains(QLatin1Char('/') + serial + QLatin1Char('/'))) << cache.url().toStdString();
+    runTask(cache.replace(camera, listed));
+    const auto snapshot = runTask(cache.snapshot(camera));
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(snapshot->entries, expected);
+
+    // Listed afresh after a change, the folder holds exactly the new listing.
+    ASSERT_TRUE(QFile::remove(onPhone(camera + QStringLiteral("/Z.jpg"))));
+    const QList<SyncEntry> again = runTask(session_->list(camera));
+    runTask(cache.replace(camera, again));
+    const auto after = runTask(cache.snapshot(camera));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->entries.size(), 5);
+    for (const SyncEntry& entry : after->entries) EXPECT_NE(entry.name, QStringLiteral("Z.jpg"));
+
+    runTask(cache.invalidate(camera));
+    EXPECT_FALSE(runTask(cache.snapshot(camera)).has_value());
 }
 
 } // namespace
