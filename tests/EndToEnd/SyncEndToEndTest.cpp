@@ -106,7 +106,8 @@ TEST_F(SyncEndToEnd, UploadStatAndDownloadRoundTripWithProgressAndTime) {
         const QString name = QStringLiteral("up-%1.bin").arg(size);
         writeFile(local(name), blob);
         setModificationTime(local(name), modified);
-        const QString remote = QStringLiteral("/sdcard/Download/new/") + name;
+        // A folder the upload creates, with a blank and a name beyond ASCII.
+        const QString remote = QStringLiteral("/sdcard/Download/d\u00e9j\u00e0 vu/") + name;
 
         Progress sent;
         runTask(session_->send(local(name), remote, 0644,
