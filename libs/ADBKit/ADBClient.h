@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,10 @@ public:
     // wrote it. Up to three attempts, 250 ms apart; the command text is passed
     // as it is, so quoting is the caller's business.
     QCoro::Task<QString> shell(QString command, QString serial);
+    // One attempt, bounded: when the phone has not finished by the time-out,
+    // the connection is closed and the call throws adbProtocol. For callers
+    // that must not wait on a phone that never answers.
+    QCoro::Task<QString> shell(QString command, QString serial, std::chrono::milliseconds timeout);
     QCoro::Task<void> forward(int localPort, QString remoteUnixSocket, QString serial);
     QCoro::Task<void> reverse(QString remoteUnixSocket, int localPort, QString serial);
     QCoro::Task<void> removeReverse(QString remoteUnixSocket, QString serial);
