@@ -140,8 +140,11 @@ private:
                                 const char* hostTarget, uint16_t port, uint16_t, const unsigned char*, void* context) {
         DnsServiceDiscovery::ResolveReply r;
         r.errorCode = error;
-        if (hostTarget) r.hostTarget = QByteArray(hostTarget);
-        r.portNetworkOrder = port; // as it came off the wire
+        // With an error the other arguments are undefined.
+        if (error == kDNSServiceErr_NoError && hostTarget) {
+            r.hostTarget = QByteArray(hostTarget);
+            r.portNetworkOrder = port; // as it came off the wire
+        }
         static_cast<Resolve*>(context)->hand(r);
     }
 

@@ -2,6 +2,9 @@
 
 #include "Support/QtPrinters.h"
 
+#include <QCoreApplication>
+#include <QTranslator>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -73,4 +76,32 @@ TEST(ConnectionStatus, EqualOnlyWithTheSameCaseAndText) {
     EXPECT_EQ(ConnectionStatus::idle(), ConnectionStatus::idle());
     EXPECT_NE(ConnectionStatus::connected(QStringLiteral("A")), ConnectionStatus::connected(QStringLiteral("B")));
     EXPECT_NE(ConnectionStatus::reconnecting(QStringLiteral("h")), ConnectionStatus::needsCable(QStringLiteral("h")));
+}
+
+namespace {
+
+// A language table as the application installs one: English text to translation.
+class GermanTexts final : public QTranslator {
+public:
+    QString translate(const char*, const char* source, const char*, int) const override {
+        const QString text = QString::fromUtf8(source);
+        if (text == QStringLiteral("Connected — %1")) return QStringLiteral("Verbunden — %1");
+        if (text == QStringLiteral("Phone not reachable")) return QStringLiteral("Telefon nicht erreichbar");
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
+
+TEST(ConnectionStatus, TitlesFollowTheInstalledLanguageWithTheNameAsArgument) {
+    GermanTexts german;
+    QCoreApplication::installTranslator(&german);
+    EXPECT_EQ(ConnectionStatus::connected(QStringLiteral("Galaxy")).title(), QStringLiteral("Verbunden — Galaxy"));
+    EXPECT_EQ(ConnectionStatus::needsCable(QStringLiteral("h")).title(), QStringLiteral("Telefon nicht erreichbar"));
+    EXPECT_EQ(ConnectionStatus::idle().title(), QStringLiteral("No phone connected")); // not in the table
+    // The server's message is shown as it came.
+    EXPECT_EQ(ConnectionStatus::adbProblem(QStringLiteral("adb isn't responding")).detail(),
+              QStringLiteral("adb isn't responding"));
+    QCoreApplication::removeTranslator(&german);
 }
