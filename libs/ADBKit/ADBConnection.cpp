@@ -72,10 +72,6 @@ bool hasFailed(const QTcpSocket& socket) {
 
 SarnoltError closedError() { return SarnoltError::adbProtocol(QStringLiteral("connection closed")); }
 
-QString printedBytes(const QByteArray& bytes) {
-    return QStringLiteral("%1 bytes (%2)").arg(bytes.size()).arg(QString::fromLatin1(bytes.toHex()));
-}
-
 QCoro::Task<void> openOn(SharedPtr s) {
     if (s->open) co_return;
     const auto cancelled = [] { return SarnoltError::adbProtocol(QStringLiteral("connection cancelled before ready")); };
@@ -142,7 +138,7 @@ QCoro::Task<void> readStatusOn(SharedPtr s) {
     const QByteArray status = co_await readExactOn(s, 4);
     for (char c : status)
         if (static_cast<unsigned char>(c) > 127)
-            throw SarnoltError::adbProtocol(QStringLiteral("invalid status reply: ") + printedBytes(status));
+            throw SarnoltError::adbProtocol(QStringLiteral("invalid status reply: ") + ADBConnection::printedBytes(status));
     if (status == "OKAY") co_return;
     if (status == "FAIL") {
         const QByteArray lengthField = co_await readExactOn(s, 4);
@@ -204,6 +200,10 @@ QCoro::Task<QString> ADBConnection::readLengthPrefixedString() { return readLeng
 QByteArray ADBConnection::frame(const QString& request) {
     const QByteArray body = request.toUtf8();
     return QByteArray::number(body.size(), 16).rightJustified(4, '0') + body;
+}
+
+QString ADBConnection::printedBytes(const QByteArray& bytes) {
+    return QStringLiteral("%1 bytes (%2)").arg(bytes.size()).arg(QString::fromLatin1(bytes.toHex()));
 }
 
 qint64 ADBConnection::parseHexInteger(const QByteArray& field) {

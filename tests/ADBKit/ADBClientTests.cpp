@@ -3,9 +3,10 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
-#include "Support/Caught.h"
+#include "Support/Expectations.h"
 #include "Support/FakeAdbServer.h"
 #include "Support/RunTask.h"
+#include "Support/TestEnvironment.h"
 
 #include <QCoreApplication>
 
@@ -19,22 +20,14 @@ using namespace std::chrono_literals;
 using veltrane::test::FakeAdbServer;
 using veltrane::test::runTask;
 using Script = FakeAdbServer::Script;
+using veltrane::test::caughtSarnoltError;
+using veltrane::test::expectScriptsMet;
 
 namespace {
 
 ADBClient clientFor(const FakeAdbServer& server) {
     return ADBClient(ADBClient::Config{server.host(), server.port()});
 }
-
-SarnoltError caughtSarnoltError(const std::function<void()>& action) {
-    return veltrane::test::caught<SarnoltError>(action).value_or(SarnoltError::unimplemented(QString()));
-}
-
-void expectScriptsMet(const FakeAdbServer& server) {
-    EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join('\n').toStdString();
-}
-
-Script transportTo(const QString& serial) { return Script().expectRequest("host:transport:" + serial).okay(); }
 
 } // namespace
 
@@ -87,7 +80,7 @@ TEST(ADBClient, AnUnreachableServerIsTheSocketErrorUnchanged) {
 
 TEST(ADBClient, ShellSwitchesToThePhoneAndReturnsTheOutputAsWritten) {
     FakeAdbServer server;
-    server.addScript(transportTo("R5CT1").expectRequest("shell:echo 'a b'").okay().send("  a b\r\n").send("more\n").close());
+    server.addScript(Script::transport("R5CT1").expectRequest("shell:echo 'a b'").okay().send("  a b\r\n").send("more\n").close());
     EXPECT_EQ(runTask(clientFor(server).shell(QStringLiteral("echo 'a b'"), QStringLiteral("R5CT1"))),
               QStringLiteral("  a b\r\nmore\n"));
     expectScriptsMet(server);
@@ -96,13 +89,13 @@ TEST(ADBClient, ShellSwitchesToThePhoneAndReturnsTheOutputAsWritten) {
 
 TEST(ADBClient, ShellOfACommandThatPrintsNothingIsEmpty) {
     FakeAdbServer server;
-    server.addScript(transportTo("R5CT1").expectRequest("shell:true").okay().close());
+    server.addScript(Script::transport("R5CT1").expectRequest("shell:true").okay().close());
     EXPECT_EQ(runTask(clientFor(server).shell(QStringLiteral("true"), QStringLiteral("R5CT1"))), QString());
 }
 
 TEST(ADBClient, ShellKeepsOutputAroundABytThatIsNotUtf8) {
     FakeAdbServer server;
-    server.addScript(transportTo("R5CT1").expectRequest("shell:ls").okay().send("one\n\xfftwo\n").close());
+    server.addScript(Script::transport("R5CT1").expectRequest("shell:ls").okay().send("one\n\xfftwo\n").close());
     EXPECT_EQ(runTask(clientFor(server).shell(QStringLiteral("ls"), QStringLiteral("R5CT1"))),
               QStringLiteral("one\n\uFFFDtwo\n"));
 }
@@ -129,8 +122,8 @@ TEST(ADBClient, ShellTriesThreeTimesAQuarterSecondApartThenThrowsTheLastError) {
 TEST(ADBClient, ShellRunsTheCommandAgainWhenAnAttemptFailsAfterItWasAccepted) {
     FakeAdbServer server;
     // The first attempt's reply is cut off in the middle of its status.
-    server.addScript(transportTo("R5CT1").expectRequest("shell:am start x").send("OK").close());
-    server.addScript(transportTo("R5CT1").expectRequest("shell:am start x").okay().send("Starting\n").close());
+    server.addScript(Script::transport("R5CT1").expectRequest("shell:am start x").send("OK").close());
+    server.addScript(Script::transport("R5CT1").expectRequest("shell:am start x").okay().send("Starting\n").close());
     ManualClock clock;
     clock.setAutoAdvance(true);
     ADBClient client(ADBClient::Config{server.host(), server.port()}, clock);
@@ -138,6 +131,33 @@ TEST(ADBClient, ShellRunsTheCommandAgainWhenAnAttemptFailsAfterItWasAccepted) {
     EXPECT_EQ(server.connectionCount(), 2);
     EXPECT_EQ(clock.requestedDelays(), (std::vector<Clock::Duration>{250ms}));
     expectScriptsMet(server);
+}
+
+TEST(ADBClient, ShellWithStatusReadsOutputErrorOutputAndExitStatus) {
+    FakeAdbServer server;
+    server.addScript(Script::transport("R5CT1")
+                         .expectRequest("shell,v2,raw:settings put system x 1")
+                         .okay()
+                         .send(Script::shellV2Packet(1, "out ") + Script::shellV2Packet(2, "err")
+                               + Script::shellV2Packet(1, "more") + Script::shellV2Packet(5, "ignored")
+                               + Script::shellV2Packet(3, "\xff"))
+                         .close());
+    const auto result =
+        runTask(clientFor(server).shellWithStatus(QStringLiteral("settings put system x 1"), QStringLiteral("R5CT1")));
+    EXPECT_EQ(result, (ADBClient::ShellResult{QStringLiteral("out more"), QStringLiteral("err"), 255}));
+    expectScriptsMet(server);
+}
+
+TEST(ADBClient, ShellWithStatusWithoutAnExitStatusIsAProtocolError) {
+    FakeAdbServer server;
+    server.addScript(Script::transport("R5CT1")
+                         .expectRequest("shell,v2,raw:true")
+                         .okay()
+                         .send(Script::shellV2Packet(1, "cut") + QByteArray("\x03\x01", 2))
+                         .close());
+    const SarnoltError error = caughtSarnoltError(
+        [&] { runTask(clientFor(server).shellWithStatus(QStringLiteral("true"), QStringLiteral("R5CT1"))); });
+    EXPECT_EQ(error.message(), QStringLiteral("shell: the stream ended without an exit status"));
 }
 
 TEST(ADBClient, TunnelsReadTheirSecondStatus) {
@@ -155,7 +175,7 @@ TEST(ADBClient, TunnelsReadTheirSecondStatus) {
         SCOPED_TRACE(c.name);
         FakeAdbServer server;
         server.addScript(c.tail(Script().expectRequest("host-serial:R5CT1:forward:tcp:27183;localabstract:veltrane-bridge").okay()));
-        server.addScript(c.tail(transportTo("R5CT1").expectRequest("reverse:forward:localabstract:scrcpy_0badf00d;tcp:27184").okay()));
+        server.addScript(c.tail(Script::transport("R5CT1").expectRequest("reverse:forward:localabstract:scrcpy_0badf00d;tcp:27184").okay()));
         ADBClient client = clientFor(server);
         auto forward = [&] { runTask(client.forward(27183, QStringLiteral("veltrane-bridge"), QStringLiteral("R5CT1"))); };
         auto reverse = [&] { runTask(client.reverse(QStringLiteral("scrcpy_0badf00d"), 27184, QStringLiteral("R5CT1"))); };
@@ -171,7 +191,7 @@ TEST(ADBClient, TunnelsReadTheirSecondStatus) {
 
 TEST(ADBClient, RemoveReverseSendsTheKillRequest) {
     FakeAdbServer server;
-    server.addScript(transportTo("R5CT1").expectRequest("reverse:killforward:localabstract:scrcpy_0badf00d").okay().hold());
+    server.addScript(Script::transport("R5CT1").expectRequest("reverse:killforward:localabstract:scrcpy_0badf00d").okay().hold());
     runTask(clientFor(server).removeReverse(QStringLiteral("scrcpy_0badf00d"), QStringLiteral("R5CT1")));
     expectScriptsMet(server);
     // The connection is closed once the operation is done.
@@ -189,7 +209,7 @@ TEST(ADBClient, ARefusedTransportSwitchIsPassedOn) {
 
 TEST(ADBClient, SyncTransportIsHandedOverOpen) {
     FakeAdbServer server;
-    server.addScript(transportTo("R5CT1").expectRequest("sync:").okay().expect("QUIT\0\0\0\0"_qba).send("bye").close());
+    server.addScript(Script::transport("R5CT1").expectRequest("sync:").okay().expect("QUIT\0\0\0\0"_qba).send("bye").close());
     auto connection = runTask(clientFor(server).openSyncTransport(QStringLiteral("R5CT1")));
     ASSERT_TRUE(connection);
     EXPECT_TRUE(connection->isOpen());
@@ -201,7 +221,7 @@ TEST(ADBClient, SyncTransportIsHandedOverOpen) {
 
 TEST(ADBClient, ARefusedSyncSwitchClosesTheConnection) {
     FakeAdbServer server;
-    server.addScript(transportTo("R5CT1").expectRequest("sync:").fail("sync not supported").hold());
+    server.addScript(Script::transport("R5CT1").expectRequest("sync:").fail("sync not supported").hold());
     const SarnoltError error =
         caughtSarnoltError([&] { runTask(clientFor(server).openSyncTransport(QStringLiteral("R5CT1"))); });
     EXPECT_EQ(error.message(), QStringLiteral("FAIL: sync not supported"));
@@ -223,13 +243,63 @@ TEST(ADBClient, PushAndPullFailWithoutTouchingTheServer) {
 }
 
 TEST(ADBClient, ConfigLocalFollowsTheServerPortVariable) {
-    const QByteArray saved = qgetenv("ANDROID_ADB_SERVER_PORT");
-    qputenv("ANDROID_ADB_SERVER_PORT", "15999");
-    const auto config = ADBClient::Config::local();
-    if (saved.isNull())
-        qunsetenv("ANDROID_ADB_SERVER_PORT");
-    else
-        qputenv("ANDROID_ADB_SERVER_PORT", saved);
+    const auto config = [] {
+        veltrane::test::ScopedEnvironmentVariable port("ANDROID_ADB_SERVER_PORT", "15999");
+        return ADBClient::Config::local();
+    }();
     EXPECT_EQ(config.serverHost, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(config.serverPort, 15999);
+}
+
+TEST(ADBClient, BoundedShellReturnsAnAnswerThatCameInTime) {
+    FakeAdbServer server;
+    server.addScript(Script::transport("R5CT1").expectRequest("shell:getprop").okay().send("34\n").close());
+    ManualClock clock; // never moves: the answer alone ends the call
+    ADBClient client(ADBClient::Config{server.host(), server.port()}, clock);
+    EXPECT_EQ(runTask(client.shell(QStringLiteral("getprop"), QStringLiteral("R5CT1"), 3000ms)), QStringLiteral("34\n"));
+    expectScriptsMet(server);
+    EXPECT_EQ(clock.requestedDelays(), std::vector<Clock::Duration>{3000ms});
+}
+
+TEST(ADBClient, BoundedShellGivesUpOnASilentPhoneAtTheTimeOutAndClosesItsConnection) {
+    // Each case holds the connection at another step: the transport switch,
+    // the shell request, and the middle of the output.
+    const QByteArray transportRequest = ADBConnection::frame(QStringLiteral("host:transport:R5CT1"));
+    const QByteArray shellRequest = ADBConnection::frame(QStringLiteral("shell:getprop"));
+    const std::vector<std::pair<Script, QByteArray>> silentAt{
+        {Script().expectRequest("host:transport:R5CT1").hold(), transportRequest},
+        {Script::transport("R5CT1").expectRequest("shell:getprop").hold(), transportRequest + shellRequest},
+        {Script::transport("R5CT1").expectRequest("shell:getprop").okay().send("3").hold(), transportRequest + shellRequest},
+    };
+    for (const auto& [script, heldAfter] : silentAt) {
+        FakeAdbServer server;
+        server.addScript(script);
+        ManualClock clock;
+        const auto start = clock.now();
+        ADBClient client(ADBClient::Config{server.host(), server.port()}, clock);
+        auto call = client.shell(QStringLiteral("getprop"), QStringLiteral("R5CT1"), 3000ms);
+        ASSERT_TRUE(veltrane::test::processEventsUntil(
+            [&] { return server.received().value(0) == heldAfter; }));
+        clock.advance(2999ms);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(server.clientClosed(0)); // still waiting just before the time-out
+        clock.advance(1ms);
+        const SarnoltError error = caughtSarnoltError([&] { runTask(std::move(call)); });
+        EXPECT_EQ(error.kind(), SarnoltError::Kind::adbProtocol);
+        EXPECT_EQ(error.message(), QStringLiteral("shell command timed out after 3000 ms"));
+        EXPECT_EQ(clock.now() - start, 3000ms);
+        EXPECT_EQ(server.connectionCount(), 1); // one attempt only
+        EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return server.clientClosed(0); }));
+    }
+}
+
+TEST(ADBClient, BoundedShellPassesOnARefusalWithoutRetrying) {
+    FakeAdbServer server;
+    server.addScript(Script().expectRequest("host:transport:gone").fail("device 'gone' not found"));
+    ManualClock clock;
+    ADBClient client(ADBClient::Config{server.host(), server.port()}, clock);
+    const SarnoltError error =
+        caughtSarnoltError([&] { runTask(client.shell(QStringLiteral("id"), QStringLiteral("gone"), 3000ms)); });
+    EXPECT_EQ(error.message(), QStringLiteral("FAIL: device 'gone' not found"));
+    EXPECT_EQ(server.connectionCount(), 1);
 }

@@ -21,4 +21,16 @@ void isolateUserFolders() {
 
 void useDummySoundOutput() { qputenv("SDL_AUDIODRIVER", "dummy"); }
 
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name, const QByteArray& value)
+    : name_(name), saved_(qgetenv(name)) {
+    qputenv(name, value);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+    if (saved_.isNull())
+        qunsetenv(name_);
+    else
+        qputenv(name_, saved_);
+}
+
 } // namespace veltrane::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 namespace veltrane::test {
 
 // Points HOME and the XDG data, cache and config folders at a fresh temporary
@@ -11,5 +13,19 @@ void isolateUserFolders();
 // tests need no sound card. Set here rather than in CTest's environment so
 // that running a suite by hand behaves the same.
 void useDummySoundOutput();
+
+// Sets an environment variable for as long as it lives, then puts back what
+// was there (or removes it).
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(const char* name, const QByteArray& value);
+    ~ScopedEnvironmentVariable();
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
+    const char* name_;
+    QByteArray saved_;
+};
 
 } // namespace veltrane::test
