@@ -176,6 +176,7 @@ TEST(FrameRendererTests, DrawnPictureReadBackFollowsTheRotation) {
         renderer.setClientRotation(c.rotation);
         renderer.render(frame);
         renderer.resize(renderer.drawableSize());
+        renderer.show();
         QCoreApplication::processEvents();
         QImage shot;
         if (renderer.backend() == FrameRenderer::Backend::openGL) {
