@@ -161,39 +161,72 @@ TEST(FrameRendererTests, SoftwareConversionFollowsTheShaderFormula) {
     }
 }
 
-// What the widget shows, read back: the quadrants of the pattern, turned.
+// A 64x128 picture of four flat quadrants, each of its own colour.
+PixelBuffer quadrantPicture(PixelBuffer::Format format, bool fullRange) {
+    static constexpr quint8 luma[4] = {100, 160, 60, 200}, cb[4] = {90, 128, 200, 100}, cr[4] = {200, 128, 100, 150};
+    PixelBuffer frame = PixelBuffer::allocate(64, 128, format, fullRange);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 64; ++x) frame.mutablePlane(0)[y * frame.stride(0) + x] = luma[(x >= 32) + 2 * (y >= 64)];
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const int q = (x >= 16) + 2 * (y >= 32);
+            if (format == PixelBuffer::Format::nv12) {
+                frame.mutablePlane(1)[y * frame.stride(1) + 2 * x] = cb[q];
+                frame.mutablePlane(1)[y * frame.stride(1) + 2 * x + 1] = cr[q];
+            } else {
+                frame.mutablePlane(1)[y * frame.stride(1) + x] = cb[q];
+                frame.mutablePlane(2)[y * frame.stride(2) + x] = cr[q];
+            }
+        }
+    }
+    return frame;
+}
+
+// What the widget shows, read back: each quadrant's BT.709 colour, turned.
 TEST(FrameRendererTests, DrawnPictureReadBackFollowsTheRotation) {
-    const PixelBuffer frame = ClipEncoder::picture(64, 128, 20); // band off the sampled points
-    const auto grey = [](int quadrant) { return qRound(Bt709::expandLuma(ClipEncoder::quadrantLuma(quadrant) / 255.0f) * 255); };
-    // For each rotation, the pattern quadrant seen at the target's top-left,
+    // For each rotation, the picture quadrant seen at the target's top-left,
     // top-right, bottom-left and bottom-right corners.
     const struct {
         int rotation;
         int seen[4];
     } cases[] = {{0, {0, 1, 2, 3}}, {1, {2, 0, 3, 1}}, {2, {3, 2, 1, 0}}, {3, {1, 3, 0, 2}}};
-    for (const auto& c : cases) {
-        FrameRenderer renderer;
-        renderer.setClientRotation(c.rotation);
-        renderer.render(frame);
-        renderer.resize(renderer.drawableSize());
-        renderer.show();
-        QCoreApplication::processEvents();
-        QImage shot;
-        if (renderer.backend() == FrameRenderer::Backend::openGL) {
-            auto* view = renderer.findChild<GLFrameView*>();
-            ASSERT_NE(view, nullptr);
-            shot = view->grabFramebuffer();
-        } else {
-            shot = renderer.grab().toImage();
-        }
-        ASSERT_EQ(shot.size(), renderer.drawableSize());
-        const int w = shot.width(), h = shot.height();
-        const QPoint corners[4] = {{w / 8, h / 8}, {w * 7 / 8, h / 8}, {w / 8, h * 7 / 8}, {w * 7 / 8, h * 7 / 8}};
-        for (int i = 0; i < 4; ++i) {
-            const QColor got = shot.pixelColor(corners[i]);
-            EXPECT_NEAR(got.red(), grey(c.seen[i]), 3) << "rotation " << c.rotation << " corner " << i;
-            EXPECT_NEAR(got.green(), grey(c.seen[i]), 3) << "rotation " << c.rotation << " corner " << i;
-            EXPECT_NEAR(got.blue(), grey(c.seen[i]), 3) << "rotation " << c.rotation << " corner " << i;
+    for (const auto format : {PixelBuffer::Format::yuv420p, PixelBuffer::Format::nv12}) {
+        for (const bool fullRange : {false, true}) {
+            const PixelBuffer frame = quadrantPicture(format, fullRange);
+            const auto expected = [&](int quadrant) {
+                float y, cb, cr;
+                Bt709::sample(frame, quadrant % 2 ? 48 : 16, quadrant / 2 ? 96 : 32, y, cb, cr);
+                const Bt709::Rgb rgb = Bt709::toRgb(y, cb, cr);
+                const auto to8 = [](float v) { return qRound(std::clamp(v, 0.0f, 1.0f) * 255); };
+                return QColor(to8(rgb.r), to8(rgb.g), to8(rgb.b));
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(::testing::Message() << "nv12 " << (format == PixelBuffer::Format::nv12) << " full "
+                                                  << fullRange << " rotation " << c.rotation);
+                FrameRenderer renderer;
+                renderer.setClientRotation(c.rotation);
+                renderer.render(frame);
+                renderer.resize(renderer.drawableSize());
+                renderer.show();
+                QCoreApplication::processEvents();
+                QImage shot;
+                if (renderer.backend() == FrameRenderer::Backend::openGL) {
+                    auto* view = renderer.findChild<GLFrameView*>();
+                    ASSERT_NE(view, nullptr);
+                    shot = view->grabFramebuffer();
+                } else {
+                    shot = renderer.grab().toImage();
+                }
+                ASSERT_EQ(shot.size(), renderer.drawableSize());
+                const int w = shot.width(), h = shot.height();
+                const QPoint corners[4] = {{w / 8, h / 8}, {w * 7 / 8, h / 8}, {w / 8, h * 7 / 8}, {w * 7 / 8, h * 7 / 8}};
+                for (int i = 0; i < 4; ++i) {
+                    const QColor got = shot.pixelColor(corners[i]), want = expected(c.seen[i]);
+                    EXPECT_NEAR(got.red(), want.red(), 4) << "corner " << i;
+                    EXPECT_NEAR(got.green(), want.green(), 4) << "corner " << i;
+                    EXPECT_NEAR(got.blue(), want.blue(), 4) << "corner " << i;
+                }
+            }
         }
     }
 }
