@@ -1,0 +1,14 @@
+#include "ADBKit/StrictUtf8.h"
+
+#include <QStringDecoder>
+
+namespace veltrane {
+
+std::optional<QString> decodeStrictUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+} // namespace veltrane

@@ -1,0 +1,382 @@
+#include "ScrcpyClient/AudioStream.h"
+#include "ScrcpyClient/MediaPacket.h"
+#include "ScrcpyClient/ScrcpyServerLauncher.h"
+#include "ScrcpyClient/VideoStream.h"
+#include "SharedModels/Clock.h"
+#include "SharedModels/SarnoltError.h"
+#include "LogCapture.h"
+#include "MirrorOptions.h"
+#include "ServerPeer.h"
+#include "Support/FakeAdbServer.h"
+#include "Support/RunTask.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <functional>
+
+using namespace veltrane;
+using namespace std::chrono_literals;
+using veltrane::test::FakeAdbServer;
+using veltrane::test::LogCapture;
+using veltrane::test::mirrorOptions;
+using veltrane::test::processEventsUntil;
+using veltrane::test::runTask;
+using veltrane::test::ServerPeer;
+using Script = FakeAdbServer::Script;
+
+namespace {
+
+const QString serial = QStringLiteral("R5CT1");
+
+// A stand-in adb executable: a shell script that writes its arguments, one a
+// line, to a file beside it and then behaves as told.
+class FakeAdb {
+public:
+    static constexpr const char* pushes = "echo '1 file pushed, 0 skipped.'; exit 0";
+    static constexpr const char* refuses = "echo \"adb: error: failed to copy: device 'R5CT1' not found\"; exit 1";
+    static constexpr const char* hangs = "exec sleep 600";
+
+    explicit FakeAdb(const char* behaviour = pushes) {
+        QFile script(path());
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argumentsFile().toUtf8() + "'\n" + behaviour + "\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile jar(archive());
+        jar.open(QIODevice::WriteOnly);
+        jar.write("PK\x03\x04 not really a server");
+    }
+
+    QString path() const { return dir_.filePath(QStringLiteral("adb")); }
+    QString archive() const { return dir_.filePath(QStringLiteral("scrcpy-server.jar")); }
+    QString argumentsFile() const { return dir_.filePath(QStringLiteral("arguments")); }
+    bool ran() const { return QFile::exists(argumentsFile()); }
+    QStringList arguments() const {
+        QFile file(argumentsFile());
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Points the launcher's own shell connection at the scripted server.
+class ServerPortOverride {
+public:
+    explicit ServerPortOverride(int port) { qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(port)); }
+    ~ServerPortOverride() { qunsetenv("ANDROID_ADB_SERVER_PORT"); }
+};
+
+Script transportTo(const QString& to) { return Script().expectRequest(QStringLiteral("host:transport:") + to).okay(); }
+
+// A launcher for serial R5CT1 against a scripted adb server, a stand-in adb
+// executable and a clock that moves only when told.
+struct LaunchRig {
+    FakeAdbServer adbServer;
+    ServerPortOverride portOverride{adbServer.port()};
+    FakeAdb adb;
+    ManualClock clock;
+    ManualClock retryClock; // the shell's retry pauses, run at full speed
+    ScrcpyServerLauncher launcher;
+
+    explicit LaunchRig(const char* adbBehaviour = FakeAdb::pushes, bool withAdb = true)
+        : adb(adbBehaviour),
+          launcher(ADBClient(ADBClient::Config{adbServer.host(), adbServer.port()}, retryClock), serial,
+                   {adb.archive(), withAdb ? std::optional<QString>(adb.path()) : std::nullopt}, clock) {
+        retryClock.setAutoAdvance(true);
+    }
+
+    QString id() const { return launcher.sessionId(); }
+
+    // The reverse tunnel and the shell that runs the server.
+    void expectStart(const ScrcpyOptions& options) {
+        adbServer.addScript(transportTo(serial)
+                                .expectRequestMatching(QStringLiteral("reverse:forward:localabstract:scrcpy_%1;tcp:[0-9]+")
+                                                           .arg(id()))
+                                .okay()
+                                .okay()
+                                .close());
+        adbServer.addScript(transportTo(serial)
+                                .expectRequest(QStringLiteral("shell:")
+                                               + ScrcpyServerLauncher::buildAppProcessCommand(options, id()))
+                                .okay()
+                                .send("[server] INFO: Device: [samsung] samsung SM-F946B (Android 14)\n")
+                                .hold());
+    }
+    // The tunnel's removal and the kill command.
+    void expectTeardown() {
+        adbServer.addScript(transportTo(serial)
+                                .expectRequest(QStringLiteral("reverse:killforward:localabstract:scrcpy_") + id())
+                                .okay()
+                                .close());
+        adbServer.addScript(
+            transportTo(serial).expectRequest(QStringLiteral("shell:pkill -f 'scid=%1' || true").arg(id())).okay().close());
+    }
+
+    // The loopback port the launcher asked the tunnel to lead to.
+    quint16 listeningPort() {
+        const QRegularExpression pattern(QStringLiteral(";tcp:([0-9]+)$"));
+        quint16 port = 0;
+        processEventsUntil([&] {
+            const auto received = adbServer.received();
+            if (received.isEmpty()) return false;
+            const auto match = pattern.match(QString::fromUtf8(received.first()));
+            if (match.hasMatch()) port = static_cast<quint16>(match.captured(1).toUInt());
+            return port != 0;
+        });
+        return port;
+    }
+
+    // Waits until the launch waits for its n-th socket.
+    bool waitingForSocket(std::size_t n) {
+        return processEventsUntil([&] {
+            const auto& delays = clock.requestedDelays();
+            return std::count(delays.begin(), delays.end(), Clock::Duration(10s)) >= static_cast<long>(n);
+        });
+    }
+
+    void expectScriptsMet() { EXPECT_TRUE(adbServer.mismatches().isEmpty()) << adbServer.mismatches().join('\n').toStdString(); }
+};
+
+SarnoltError launchFailure(QCoro::Task<ScrcpyServerLauncher::Sockets> launch) {
+    try {
+        runTask(std::move(launch));
+    } catch (const SarnoltError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "the launch did not fail with a SarnoltError";
+    return SarnoltError::unimplemented(QString());
+}
+
+bool refusesConnections(quint16 port) {
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    processEventsUntil([&] { return probe.state() != QAbstractSocket::ConnectingState && probe.state() != QAbstractSocket::HostLookupState; });
+    return probe.state() == QAbstractSocket::UnconnectedState && probe.error() == QAbstractSocket::ConnectionRefusedError;
+}
+
+} // namespace
+
+TEST(ScrcpyServerLauncher, LaunchPushesStartsAndHandsOverVideoAudioAndControlInOrder) {
+    LogCapture log("com.sarnolt.app.scrcpy");
+    LaunchRig rig;
+    const ScrcpyOptions options = mirrorOptions();
+    rig.expectStart(options);
+    rig.expectTeardown();
+
+    auto launch = rig.launcher.launch(options);
+    const quint16 port = rig.listeningPort();
+    ASSERT_NE(port, 0);
+    EXPECT_GE(port, 30000);
+    EXPECT_LE(port, 59999);
+    ServerPeer server;
+    server.connect(port, ServerPeer::videoHeader("SM-F946B", 0x68323634, 1080, 2340)
+                             + MediaPacket::encode(0x8000000000000000ULL, "parameter sets"));
+    server.connect(port, "raw ");
+    QTcpSocket& controlPeer = server.connect(port, "C");
+    ScrcpyServerLauncher::Sockets sockets = runTask(std::move(launch));
+
+    EXPECT_EQ(rig.adb.arguments(),
+              (QStringList{"-s", serial, "push", rig.adb.archive(),
+                           QStringLiteral("/data/local/tmp/lumrick-server-%1.jar").arg(rig.id())}));
+    EXPECT_EQ(sockets.deviceName, QStringLiteral("SM-F946B"));
+    EXPECT_EQ(sockets.videoWidth, 1080u);
+    EXPECT_EQ(sockets.videoHeight, 2340u);
+    // The video socket stands just after its header.
+    VideoStream video(sockets.video);
+    EXPECT_EQ(runTask(video.nextFrame()), (VideoFrame{0, true, false, "parameter sets"}));
+    ASSERT_TRUE(sockets.audio);
+    EXPECT_EQ(runTask(AudioStream(*sockets.audio).readCodecHeader()), AudioCodec::raw);
+    ASSERT_TRUE(sockets.control);
+    EXPECT_EQ(runTask(sockets.control->receive(1)), QByteArray("C"));
+    // What the server prints reaches the log.
+    EXPECT_TRUE(processEventsUntil([&] { return !log.lines("info").isEmpty(); }));
+    EXPECT_EQ(log.lines("info"),
+              QStringList{"scrcpy-server: [server] INFO: Device: [samsung] samsung SM-F946B (Android 14)\n"});
+
+    runTask(rig.launcher.stop());
+    rig.expectScriptsMet();
+    EXPECT_EQ(rig.adbServer.connectionCount(), 4);
+    EXPECT_TRUE(rig.adbServer.clientClosed(1)) << "the shell that runs the server is closed";
+    EXPECT_TRUE(refusesConnections(port));
+    // The handed-over sockets are the caller's: stop leaves them open.
+    controlPeer.write("D");
+    EXPECT_EQ(runTask(sockets.control->receive(1)), QByteArray("D"));
+}
+
+TEST(ScrcpyServerLauncher, ACameraTakesOnlyTheVideoSocket) {
+    LaunchRig rig;
+    ScrcpyOptions options = mirrorOptions();
+    options.videoSource = QStringLiteral("camera");
+    rig.expectStart(options);
+    auto launch = rig.launcher.launch(options);
+    ServerPeer server;
+    server.connect(rig.listeningPort(), ServerPeer::videoHeader("", 0x68323634, 1920, 1080));
+    const auto sockets = runTask(std::move(launch));
+    EXPECT_FALSE(sockets.audio);
+    EXPECT_FALSE(sockets.control);
+    EXPECT_EQ(sockets.deviceName, QString());
+    EXPECT_EQ(sockets.videoWidth, 1920u);
+    rig.expectScriptsMet();
+}
+
+TEST(ScrcpyServerLauncher, NoAudioSocketIsAudioUnavailableAndLeavesNothingBehind) {
+    LogCapture log("com.sarnolt.app.scrcpy");
+    LaunchRig rig;
+    const ScrcpyOptions options = mirrorOptions();
+    rig.expectStart(options);
+    rig.expectTeardown();
+    auto launch = rig.launcher.launch(options);
+    const quint16 port = rig.listeningPort();
+    ServerPeer server;
+    server.connect(port, ServerPeer::videoHeader("Pixel 8", 0x68323634, 1080, 2400));
+    ASSERT_TRUE(rig.waitingForSocket(2));
+    rig.clock.advance(9999ms);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.lines("warning").isEmpty()) << "no time-out before its 10 s";
+    rig.clock.advance(1ms);
+
+    const SarnoltError error = launchFailure(std::move(launch));
+    EXPECT_EQ(error.kind(), SarnoltError::Kind::audioUnavailable);
+    EXPECT_EQ(error.description(),
+              QStringLiteral("Audio unavailable: Audio socket did not connect within timeout. The device may lack an "
+                             "audio HAL (e.g. ZTE F50). Original error: Mirror connection error: timeout waiting for "
+                             "the phone to respond"));
+    EXPECT_EQ(log.lines("warning"), QStringList{"audio socket failed — device may lack audio support: Mirror "
+                                                "connection error: timeout waiting for the phone to respond"});
+    EXPECT_TRUE(server.closedByUs(0)) << "the accepted video socket is closed";
+    EXPECT_TRUE(rig.adbServer.clientClosed(1)) << "the shell is closed";
+    EXPECT_TRUE(refusesConnections(port));
+    EXPECT_EQ(rig.adbServer.connectionCount(), 4) << "tunnel removed and server killed";
+    rig.expectScriptsMet();
+}
+
+TEST(ScrcpyServerLauncher, FailuresBeforeThePhoneIsAskedOpenNothing) {
+    struct Case {
+        const char* name;
+        const char* adb;
+        bool withAdb;
+        std::function<void(ScrcpyOptions&)> change;
+        QString message;
+        bool pushRan;
+    } cases[] = {
+        {"no adb executable", FakeAdb::pushes, false, [](ScrcpyOptions&) {},
+         "bundled adb binary missing; run scripts/fetch-adb.sh", false},
+        {"the push refused", FakeAdb::refuses, true, [](ScrcpyOptions&) {},
+         "adb push failed: adb: error: failed to copy: device 'R5CT1' not found\n", true},
+        {"a command in a setting", FakeAdb::pushes, true,
+         [](ScrcpyOptions& o) { o.videoCodec = QStringLiteral("h264 ; reboot"); },
+         "refusing server option video_codec=h264 ; reboot", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchRig rig(c.adb, c.withAdb);
+        ScrcpyOptions options = mirrorOptions();
+        c.change(options);
+        const SarnoltError error = launchFailure(rig.launcher.launch(options));
+        EXPECT_EQ(error.kind(), SarnoltError::Kind::scrcpyProtocol);
+        EXPECT_EQ(error.message(), c.message);
+        EXPECT_EQ(rig.adb.ran(), c.pushRan);
+        EXPECT_EQ(rig.adbServer.connectionCount(), 0);
+    }
+}
+
+TEST(ScrcpyServerLauncher, AHungPushEndsAtItsTimeOut) {
+    LaunchRig rig(FakeAdb::hangs);
+    auto launch = rig.launcher.launch(mirrorOptions());
+    ASSERT_TRUE(processEventsUntil([&] { return rig.adb.ran(); }));
+    EXPECT_EQ(rig.clock.requestedDelays(), (std::vector<Clock::Duration>{60s}));
+    rig.clock.advance(60s);
+    EXPECT_EQ(launchFailure(std::move(launch)).message(), QStringLiteral("adb push timed out after 60 s"));
+    EXPECT_EQ(rig.adbServer.connectionCount(), 0);
+}
+
+TEST(ScrcpyServerLauncher, StopDuringThePushEndsIt) {
+    LaunchRig rig(FakeAdb::hangs);
+    rig.expectTeardown();
+    auto launch = rig.launcher.launch(mirrorOptions());
+    ASSERT_TRUE(processEventsUntil([&] { return rig.adb.ran(); }));
+    runTask(rig.launcher.stop(), 5s);
+    EXPECT_EQ(launchFailure(std::move(launch)).message(), QStringLiteral("adb push stopped"));
+    EXPECT_EQ(rig.adbServer.connectionCount(), 2);
+    rig.expectScriptsMet();
+}
+
+TEST(ScrcpyServerLauncher, AVideoHeaderCutShortFailsAndClosesEverything) {
+    LaunchRig rig;
+    const ScrcpyOptions options = mirrorOptions();
+    rig.expectStart(options);
+    rig.expectTeardown();
+    auto launch = rig.launcher.launch(options);
+    const quint16 port = rig.listeningPort();
+    ServerPeer server;
+    server.connect(port, ServerPeer::videoHeader("SM-F946B", 0, 1080, 2340).left(40)).disconnectFromHost();
+    EXPECT_EQ(launchFailure(std::move(launch)).message(), QStringLiteral("short read on video socket"));
+    EXPECT_TRUE(rig.adbServer.clientClosed(1));
+    EXPECT_TRUE(refusesConnections(port));
+    EXPECT_EQ(rig.adbServer.connectionCount(), 4);
+    rig.expectScriptsMet();
+}
+
+TEST(ScrcpyServerLauncher, StopWhileWaitingForVideoFailsTheLaunchOnce) {
+    LaunchRig rig;
+    const ScrcpyOptions options = mirrorOptions();
+    rig.expectStart(options);
+    rig.expectTeardown();
+    auto launch = rig.launcher.launch(options);
+    const quint16 port = rig.listeningPort();
+    ASSERT_TRUE(rig.waitingForSocket(1));
+    runTask(rig.launcher.stop());
+    EXPECT_EQ(launchFailure(std::move(launch)).message(), QStringLiteral("acceptor stopped"));
+    EXPECT_TRUE(rig.adbServer.clientClosed(1));
+    EXPECT_TRUE(refusesConnections(port));
+    // stop() removed the tunnel and ended the server; the failing launch does not again.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.adbServer.connectionCount(), 4);
+    rig.expectScriptsMet();
+}
+
+TEST(ScrcpyServerLauncher, ARefusedShellClosesTheListenerAndRemovesTheTunnel) {
+    LaunchRig rig;
+    rig.adbServer.addScript(transportTo(serial)
+                                .expectRequestMatching(QStringLiteral("reverse:forward:localabstract:scrcpy_%1;tcp:[0-9]+")
+                                                           .arg(rig.id()))
+                                .okay()
+                                .okay()
+                                .close());
+    rig.adbServer.addScript(Script().expectRequest(QStringLiteral("host:transport:") + serial).fail("device offline").hold());
+    rig.expectTeardown();
+    auto launch = rig.launcher.launch(mirrorOptions());
+    const quint16 port = rig.listeningPort();
+    const SarnoltError error = launchFailure(std::move(launch));
+    EXPECT_EQ(error.kind(), SarnoltError::Kind::adbProtocol);
+    EXPECT_EQ(error.message(), QStringLiteral("FAIL: device offline"));
+    EXPECT_TRUE(rig.adbServer.clientClosed(1)) << "the refused connection is closed, not dropped";
+    EXPECT_TRUE(refusesConnections(port));
+    EXPECT_EQ(rig.adbServer.connectionCount(), 4);
+    rig.expectScriptsMet();
+}
+
+TEST(ScrcpyServerLauncher, StopBeforeAnyLaunchStillRemovesTunnelAndServerAndNeverFails) {
+    LaunchRig rig;
+    rig.adbServer.addScript(Script().expectRequest("host:transport:R5CT1").fail("device 'R5CT1' not found").close());
+    for (int attempt = 0; attempt < 3; ++attempt)
+        rig.adbServer.addScript(Script().expectRequest("host:transport:R5CT1").fail("device 'R5CT1' not found").close());
+    EXPECT_NO_THROW(runTask(rig.launcher.stop()));
+    EXPECT_EQ(rig.adbServer.connectionCount(), 4) << "one removal, three attempts of the kill command";
+    rig.expectScriptsMet();
+    // And with no adb server at all.
+    ScrcpyServerLauncher alone(ADBClient(ADBClient::Config{QStringLiteral("127.0.0.1"), FakeAdbServer::unusedPort()},
+                                         rig.retryClock),
+                               serial, {rig.adb.archive(), std::nullopt});
+    EXPECT_NO_THROW(runTask(alone.stop()));
+    EXPECT_NO_THROW(runTask(alone.stop()));
+}
