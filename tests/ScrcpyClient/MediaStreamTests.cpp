@@ -5,27 +5,18 @@
 #include "SharedModels/SarnoltError.h"
 #include "SocketPair.h"
 #include "Support/RunTask.h"
+#include "Support/SarnoltErrorOf.h"
 
 #include <gtest/gtest.h>
 
 using namespace veltrane;
 using veltrane::test::runTask;
+using veltrane::test::sarnoltErrorOf;
 using veltrane::test::SocketPair;
 
 namespace {
 
 QByteArray packet(quint64 flagsAndTime, const QByteArray& payload) { return MediaPacket::encode(flagsAndTime, payload); }
-
-template <typename Task>
-SarnoltError caughtSarnoltError(Task task) {
-    try {
-        runTask(std::move(task));
-    } catch (const SarnoltError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no SarnoltError thrown";
-    return SarnoltError::unimplemented(QString());
-}
 
 } // namespace
 
@@ -100,10 +91,10 @@ TEST(MediaStream, EndOfStreamFailsWithTheStreamsOwnMessage) {
         EXPECT_EQ(runTask(audioStream.nextFrame()).payload, "done");
         video.closePeer();
         audio.closePeer();
-        const SarnoltError videoError = caughtSarnoltError(videoStream.nextFrame());
+        const SarnoltError videoError = sarnoltErrorOf(videoStream.nextFrame());
         EXPECT_EQ(videoError.kind(), SarnoltError::Kind::scrcpyProtocol);
         EXPECT_EQ(videoError.description(), QStringLiteral("Mirror connection error: video socket closed"));
-        EXPECT_EQ(caughtSarnoltError(audioStream.nextFrame()).message(), QStringLiteral("audio socket closed"));
+        EXPECT_EQ(sarnoltErrorOf(audioStream.nextFrame()).message(), QStringLiteral("audio socket closed"));
     }
 }
 
@@ -129,8 +120,8 @@ TEST(MediaStream, OversizedPacketsAreRefusedBeforeTheyArrive) {
         header[10] = static_cast<char>(c.size >> 8);
         header[11] = static_cast<char>(c.size);
         pair.send(header); // and no payload: the refusal must not wait for one
-        const SarnoltError error = c.audio ? caughtSarnoltError(AudioStream(pair.ours()).nextFrame())
-                                           : caughtSarnoltError(VideoStream(pair.ours()).nextFrame());
+        const SarnoltError error = c.audio ? sarnoltErrorOf(AudioStream(pair.ours()).nextFrame())
+                                           : sarnoltErrorOf(VideoStream(pair.ours()).nextFrame());
         EXPECT_EQ(error.kind(), SarnoltError::Kind::scrcpyProtocol);
         EXPECT_EQ(error.message(), c.message);
     }
@@ -179,7 +170,7 @@ TEST(AudioStream, CodecHeaderNamesTheCodec) {
             EXPECT_EQ(runTask(stream.readCodecHeader()), *c.codec);
             EXPECT_EQ(runTask(stream.nextFrame()).payload, "pcm");
         } else {
-            const SarnoltError error = caughtSarnoltError(stream.readCodecHeader());
+            const SarnoltError error = sarnoltErrorOf(stream.readCodecHeader());
             EXPECT_EQ(error.kind(), SarnoltError::Kind::scrcpyProtocol);
             EXPECT_EQ(error.message(), c.error);
         }
@@ -191,7 +182,7 @@ TEST(AudioStream, ACodecHeaderCutShortIsTheEndOfTheStream) {
     AudioStream stream(pair.ours());
     pair.send("ra");
     pair.closePeer();
-    EXPECT_EQ(caughtSarnoltError(stream.readCodecHeader()).message(), QStringLiteral("audio socket closed"));
+    EXPECT_EQ(sarnoltErrorOf(stream.readCodecHeader()).message(), QStringLiteral("audio socket closed"));
 }
 
 TEST(AudioCodec, CodesNamesAndFolding) {

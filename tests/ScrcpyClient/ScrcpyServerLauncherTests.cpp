@@ -9,6 +9,7 @@
 #include "ServerPeer.h"
 #include "Support/FakeAdbServer.h"
 #include "Support/RunTask.h"
+#include "Support/SarnoltErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ using veltrane::test::LogCapture;
 using veltrane::test::mirrorOptions;
 using veltrane::test::processEventsUntil;
 using veltrane::test::runTask;
+using veltrane::test::sarnoltErrorOf;
 using veltrane::test::ServerPeer;
 using Script = FakeAdbServer::Script;
 
@@ -96,14 +98,17 @@ struct LaunchRig {
 
     QString id() const { return launcher.sessionId(); }
 
-    // The reverse tunnel and the shell that runs the server.
-    void expectStart(const ScrcpyOptions& options) {
+    void expectTunnel() {
         adbServer.addScript(transportTo(serial)
                                 .expectRequestMatching(QStringLiteral("reverse:forward:localabstract:scrcpy_%1;tcp:[0-9]+")
                                                            .arg(id()))
                                 .okay()
                                 .okay()
                                 .close());
+    }
+    // The reverse tunnel and the shell that runs the server.
+    void expectStart(const ScrcpyOptions& options) {
+        expectTunnel();
         adbServer.addScript(transportTo(serial)
                                 .expectRequest(QStringLiteral("shell:")
                                                + ScrcpyServerLauncher::buildAppProcessCommand(options, id()))
@@ -120,6 +125,17 @@ struct LaunchRig {
         adbServer.addScript(
             transportTo(serial).expectRequest(QStringLiteral("shell:pkill -f 'scid=%1' || true").arg(id())).okay().close());
     }
+
+    // Scripts a start (and, unless told otherwise, the teardown after it),
+    // starts the launch and learns its port.
+    QCoro::Task<ScrcpyServerLauncher::Sockets> begin(const ScrcpyOptions& options, bool teardown = true) {
+        expectStart(options);
+        if (teardown) expectTeardown();
+        auto launch = launcher.launch(options);
+        port = listeningPort();
+        return launch;
+    }
+    quint16 port = 0;
 
     // The loopback port the launcher asked the tunnel to lead to.
     quint16 listeningPort() {
@@ -146,16 +162,6 @@ struct LaunchRig {
     void expectScriptsMet() { EXPECT_TRUE(adbServer.mismatches().isEmpty()) << adbServer.mismatches().join('\n').toStdString(); }
 };
 
-SarnoltError launchFailure(QCoro::Task<ScrcpyServerLauncher::Sockets> launch) {
-    try {
-        runTask(std::move(launch));
-    } catch (const SarnoltError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "the launch did not fail with a SarnoltError";
-    return SarnoltError::unimplemented(QString());
-}
-
 bool refusesConnections(quint16 port) {
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, port);
@@ -168,12 +174,8 @@ bool refusesConnections(quint16 port) {
 TEST(ScrcpyServerLauncher, LaunchPushesStartsAndHandsOverVideoAudioAndControlInOrder) {
     LogCapture log("com.sarnolt.app.scrcpy");
     LaunchRig rig;
-    const ScrcpyOptions options = mirrorOptions();
-    rig.expectStart(options);
-    rig.expectTeardown();
-
-    auto launch = rig.launcher.launch(options);
-    const quint16 port = rig.listeningPort();
+    auto launch = rig.begin(mirrorOptions());
+    const quint16 port = rig.port;
     ASSERT_NE(port, 0);
     EXPECT_GE(port, 30000);
     EXPECT_LE(port, 59999);
@@ -216,10 +218,9 @@ TEST(ScrcpyServerLauncher, ACameraTakesOnlyTheVideoSocket) {
     LaunchRig rig;
     ScrcpyOptions options = mirrorOptions();
     options.videoSource = QStringLiteral("camera");
-    rig.expectStart(options);
-    auto launch = rig.launcher.launch(options);
+    auto launch = rig.begin(options, false);
     ServerPeer server;
-    server.connect(rig.listeningPort(), ServerPeer::videoHeader("", 0x68323634, 1920, 1080));
+    server.connect(rig.port, ServerPeer::videoHeader("", 0x68323634, 1920, 1080));
     const auto sockets = runTask(std::move(launch));
     EXPECT_FALSE(sockets.audio);
     EXPECT_FALSE(sockets.control);
@@ -231,11 +232,8 @@ TEST(ScrcpyServerLauncher, ACameraTakesOnlyTheVideoSocket) {
 TEST(ScrcpyServerLauncher, NoAudioSocketIsAudioUnavailableAndLeavesNothingBehind) {
     LogCapture log("com.sarnolt.app.scrcpy");
     LaunchRig rig;
-    const ScrcpyOptions options = mirrorOptions();
-    rig.expectStart(options);
-    rig.expectTeardown();
-    auto launch = rig.launcher.launch(options);
-    const quint16 port = rig.listeningPort();
+    auto launch = rig.begin(mirrorOptions());
+    const quint16 port = rig.port;
     ServerPeer server;
     server.connect(port, ServerPeer::videoHeader("Pixel 8", 0x68323634, 1080, 2400));
     ASSERT_TRUE(rig.waitingForSocket(2));
@@ -244,7 +242,7 @@ TEST(ScrcpyServerLauncher, NoAudioSocketIsAudioUnavailableAndLeavesNothingBehind
     EXPECT_TRUE(log.lines("warning").isEmpty()) << "no time-out before its 10 s";
     rig.clock.advance(1ms);
 
-    const SarnoltError error = launchFailure(std::move(launch));
+    const SarnoltError error = sarnoltErrorOf(std::move(launch));
     EXPECT_EQ(error.kind(), SarnoltError::Kind::audioUnavailable);
     EXPECT_EQ(error.description(),
               QStringLiteral("Audio unavailable: Audio socket did not connect within timeout. The device may lack an "
@@ -281,7 +279,7 @@ TEST(ScrcpyServerLauncher, FailuresBeforeThePhoneIsAskedOpenNothing) {
         LaunchRig rig(c.adb, c.withAdb);
         ScrcpyOptions options = mirrorOptions();
         c.change(options);
-        const SarnoltError error = launchFailure(rig.launcher.launch(options));
+        const SarnoltError error = sarnoltErrorOf(rig.launcher.launch(options));
         EXPECT_EQ(error.kind(), SarnoltError::Kind::scrcpyProtocol);
         EXPECT_EQ(error.message(), c.message);
         EXPECT_EQ(rig.adb.ran(), c.pushRan);
@@ -295,7 +293,7 @@ TEST(ScrcpyServerLauncher, AHungPushEndsAtItsTimeOut) {
     ASSERT_TRUE(processEventsUntil([&] { return rig.adb.ran(); }));
     EXPECT_EQ(rig.clock.requestedDelays(), (std::vector<Clock::Duration>{60s}));
     rig.clock.advance(60s);
-    EXPECT_EQ(launchFailure(std::move(launch)).message(), QStringLiteral("adb push timed out after 60 s"));
+    EXPECT_EQ(sarnoltErrorOf(std::move(launch)).message(), QStringLiteral("adb push timed out after 60 s"));
     EXPECT_EQ(rig.adbServer.connectionCount(), 0);
 }
 
@@ -305,21 +303,18 @@ TEST(ScrcpyServerLauncher, StopDuringThePushEndsIt) {
     auto launch = rig.launcher.launch(mirrorOptions());
     ASSERT_TRUE(processEventsUntil([&] { return rig.adb.ran(); }));
     runTask(rig.launcher.stop(), 5s);
-    EXPECT_EQ(launchFailure(std::move(launch)).message(), QStringLiteral("adb push stopped"));
+    EXPECT_EQ(sarnoltErrorOf(std::move(launch)).message(), QStringLiteral("adb push stopped"));
     EXPECT_EQ(rig.adbServer.connectionCount(), 2);
     rig.expectScriptsMet();
 }
 
 TEST(ScrcpyServerLauncher, AVideoHeaderCutShortFailsAndClosesEverything) {
     LaunchRig rig;
-    const ScrcpyOptions options = mirrorOptions();
-    rig.expectStart(options);
-    rig.expectTeardown();
-    auto launch = rig.launcher.launch(options);
-    const quint16 port = rig.listeningPort();
+    auto launch = rig.begin(mirrorOptions());
+    const quint16 port = rig.port;
     ServerPeer server;
     server.connect(port, ServerPeer::videoHeader("SM-F946B", 0, 1080, 2340).left(40)).disconnectFromHost();
-    EXPECT_EQ(launchFailure(std::move(launch)).message(), QStringLiteral("short read on video socket"));
+    EXPECT_EQ(sarnoltErrorOf(std::move(launch)).message(), QStringLiteral("short read on video socket"));
     EXPECT_TRUE(rig.adbServer.clientClosed(1));
     EXPECT_TRUE(refusesConnections(port));
     EXPECT_EQ(rig.adbServer.connectionCount(), 4);
@@ -328,14 +323,11 @@ TEST(ScrcpyServerLauncher, AVideoHeaderCutShortFailsAndClosesEverything) {
 
 TEST(ScrcpyServerLauncher, StopWhileWaitingForVideoFailsTheLaunchOnce) {
     LaunchRig rig;
-    const ScrcpyOptions options = mirrorOptions();
-    rig.expectStart(options);
-    rig.expectTeardown();
-    auto launch = rig.launcher.launch(options);
-    const quint16 port = rig.listeningPort();
+    auto launch = rig.begin(mirrorOptions());
+    const quint16 port = rig.port;
     ASSERT_TRUE(rig.waitingForSocket(1));
     runTask(rig.launcher.stop());
-    EXPECT_EQ(launchFailure(std::move(launch)).message(), QStringLiteral("acceptor stopped"));
+    EXPECT_EQ(sarnoltErrorOf(std::move(launch)).message(), QStringLiteral("acceptor stopped"));
     EXPECT_TRUE(rig.adbServer.clientClosed(1));
     EXPECT_TRUE(refusesConnections(port));
     // stop() removed the tunnel and ended the server; the failing launch does not again.
@@ -346,17 +338,12 @@ TEST(ScrcpyServerLauncher, StopWhileWaitingForVideoFailsTheLaunchOnce) {
 
 TEST(ScrcpyServerLauncher, ARefusedShellClosesTheListenerAndRemovesTheTunnel) {
     LaunchRig rig;
-    rig.adbServer.addScript(transportTo(serial)
-                                .expectRequestMatching(QStringLiteral("reverse:forward:localabstract:scrcpy_%1;tcp:[0-9]+")
-                                                           .arg(rig.id()))
-                                .okay()
-                                .okay()
-                                .close());
+    rig.expectTunnel();
     rig.adbServer.addScript(Script().expectRequest(QStringLiteral("host:transport:") + serial).fail("device offline").hold());
     rig.expectTeardown();
     auto launch = rig.launcher.launch(mirrorOptions());
     const quint16 port = rig.listeningPort();
-    const SarnoltError error = launchFailure(std::move(launch));
+    const SarnoltError error = sarnoltErrorOf(std::move(launch));
     EXPECT_EQ(error.kind(), SarnoltError::Kind::adbProtocol);
     EXPECT_EQ(error.message(), QStringLiteral("FAIL: device offline"));
     EXPECT_TRUE(rig.adbServer.clientClosed(1)) << "the refused connection is closed, not dropped";

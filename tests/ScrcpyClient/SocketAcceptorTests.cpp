@@ -4,6 +4,7 @@
 #include "SharedModels/SarnoltError.h"
 #include "ServerPeer.h"
 #include "Support/RunTask.h"
+#include "Support/SarnoltErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ using namespace veltrane;
 using namespace std::chrono_literals;
 using veltrane::test::processEventsUntil;
 using veltrane::test::runTask;
+using veltrane::test::sarnoltErrorOf;
 using veltrane::test::ServerPeer;
 
 namespace {
@@ -25,16 +27,12 @@ namespace {
 // Which of the phone's sockets a handed-out connection is.
 char nameOf(ScrcpySocket socket) { return runTask(socket.receive(1)).at(0); }
 
+// The message of the scrcpyProtocol error a wait ended with.
 template <typename T>
 QString failureOf(QCoro::Task<T> task) {
-    try {
-        runTask(std::move(task));
-    } catch (const SarnoltError& error) {
-        EXPECT_EQ(error.kind(), SarnoltError::Kind::scrcpyProtocol);
-        return error.message();
-    }
-    ADD_FAILURE() << "no SarnoltError thrown";
-    return {};
+    const SarnoltError error = sarnoltErrorOf(std::move(task));
+    EXPECT_EQ(error.kind(), SarnoltError::Kind::scrcpyProtocol);
+    return error.message();
 }
 
 // Takes the connection a wait yields and says when it came.
