@@ -1,13 +1,16 @@
 #include "ADBKit/ADBClient.h"
 
 #include "ADBKit/ADBConnection.h"
+#include "ADBKit/DisplayInfoParser.h"
 #include "SharedModels/AdbServerAddress.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
 
 #include <QRegularExpression>
+#include <QtEndian>
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
 
 namespace veltrane {
@@ -24,6 +27,23 @@ struct CloseOnExit {
         if (connection) connection->close();
     }
 };
+
+const DisplayInfo* firstWithId(const QList<DisplayInfo>& displays, std::int64_t id) {
+    const auto it = std::find_if(displays.begin(), displays.end(), [id](const DisplayInfo& d) { return d.id == id; });
+    return it == displays.end() ? nullptr : &*it;
+}
+
+// With every display dark, the fold state tells which panel the user faces:
+// an open phone ("2", "3" or "OPENED") its inner one (id 1), anything else,
+// a failed query included, the cover (id 0).
+DisplayInfo displayForFoldState(const QList<DisplayInfo>& displays, const std::optional<QString>& foldState) {
+    static const QStringList open{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("OPENED")};
+    const bool isOpen = foldState && open.contains(*foldState);
+    if (isOpen)
+        if (const DisplayInfo* inner = firstWithId(displays, 1)) return *inner;
+    if (const DisplayInfo* cover = firstWithId(displays, 0)) return *cover;
+    return displays.first();
+}
 
 QCoro::Task<std::unique_ptr<ADBConnection>> openConnection(ADBClient::Config config) {
     auto connection = std::make_unique<ADBConnection>(config.serverHost, config.serverPort);
@@ -71,25 +91,56 @@ QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::attach(Config config, QSt
     co_return connection;
 }
 
-QCoro::Task<QString> ADBClient::shell(QString command, QString serial) {
-    const Config config = config_;
-    Clock& clock = *clock_;
+QCoro::Task<QByteArray> ADBClient::runShellService(Config config, Clock& clock, QString service, QString serial) {
     std::exception_ptr lastError;
     for (int attempt = 1; attempt <= shellAttempts; ++attempt) {
         try {
             auto connection = co_await attach(config, serial);
             CloseOnExit guard{connection.get()};
-            co_await connection->sendCommand(QStringLiteral("shell:") + command);
-            const QByteArray output = co_await connection->readToEOF();
-            // Lossy: a stray byte that is not UTF-8 becomes U+FFFD instead of
-            // costing the whole output.
-            co_return QString::fromUtf8(output);
+            co_await connection->sendCommand(service);
+            co_return co_await connection->readToEOF();
         } catch (...) {
             lastError = std::current_exception();
         }
         if (attempt < shellAttempts) co_await clock.sleep(shellRetryPause);
     }
     std::rethrow_exception(lastError);
+}
+
+QCoro::Task<QString> ADBClient::shell(QString command, QString serial) {
+    const QByteArray output =
+        co_await runShellService(config_, *clock_, QStringLiteral("shell:") + command, std::move(serial));
+    // Lossy: a stray byte that is not UTF-8 becomes U+FFFD instead of
+    // costing the whole output.
+    co_return QString::fromUtf8(output);
+}
+
+QCoro::Task<ADBClient::ShellResult> ADBClient::shellWithStatus(QString command, QString serial) {
+    const QByteArray stream =
+        co_await runShellService(config_, *clock_, QStringLiteral("shell,v2,raw:") + command, std::move(serial));
+    co_return parseShellV2(stream);
+}
+
+ADBClient::ShellResult ADBClient::parseShellV2(const QByteArray& stream) {
+    // Packets of [id u8][length u32 LE][data]: 1 standard output, 2 standard
+    // error, 3 the exit status in one byte; the phone ends the stream after it.
+    enum : char { stdoutPacket = 1, stderrPacket = 2, exitPacket = 3 };
+    QByteArray out;
+    QByteArray err;
+    qsizetype offset = 0;
+    while (stream.size() - offset >= 5) {
+        const char id = stream[offset];
+        const quint32 length = qFromLittleEndian<quint32>(stream.constData() + offset + 1);
+        offset += 5;
+        if (length > static_cast<quint64>(stream.size() - offset)) break;
+        const QByteArray data = stream.mid(offset, length);
+        offset += length;
+        if (id == stdoutPacket) out += data;
+        else if (id == stderrPacket) err += data;
+        else if (id == exitPacket && length == 1)
+            return ShellResult{QString::fromUtf8(out), QString::fromUtf8(err), static_cast<unsigned char>(data[0])};
+    }
+    throw SarnoltError::adbProtocol(QStringLiteral("shell: the stream ended without an exit status"));
 }
 
 QCoro::Task<void> ADBClient::forward(int localPort, QString remoteUnixSocket, QString serial) {
@@ -139,6 +190,40 @@ QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::openSyncTransport(QString
     co_await connection->sendCommand(QStringLiteral("sync:"));
     guard.connection = nullptr;
     co_return connection;
+}
+
+QCoro::Task<QList<DisplayInfo>> ADBClient::physicalDisplays(QString serial) {
+    const QString dump = co_await shell(QStringLiteral("dumpsys window"), serial);
+    co_return DisplayInfoParser::parseWindowDump(dump);
+}
+
+QCoro::Task<std::optional<DisplayInfo>> ADBClient::pickActiveDisplay(QString serial) {
+    // A copy, so the client may go away while the phone answers.
+    ADBClient client = *this;
+    const QList<DisplayInfo> displays = co_await client.physicalDisplays(serial);
+    if (displays.isEmpty()) co_return std::nullopt;
+
+    QList<DisplayInfo> candidates;
+    for (const DisplayInfo& d : displays)
+        if (DisplayInfo::isActive(d.state)) candidates.append(d);
+    if (!candidates.isEmpty()) {
+        std::stable_sort(candidates.begin(), candidates.end(), [](const DisplayInfo& a, const DisplayInfo& b) {
+            const int rankA = DisplayInfo::rank(a.state);
+            const int rankB = DisplayInfo::rank(b.state);
+            if (rankA != rankB) return rankA > rankB;
+            return a.area() > b.area();
+        });
+        co_return candidates.first();
+    }
+
+    std::optional<QString> foldState;
+    try {
+        const QString printed = co_await client.shell(QStringLiteral("cmd device_state print-state"), serial);
+        foldState = printed.trimmed();
+    } catch (...) {
+        // A phone that cannot say how it is folded is treated as folded.
+    }
+    co_return displayForFoldState(displays, foldState);
 }
 
 std::optional<Device> ADBClient::parseDeviceLine(const QString& line) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "SharedModels/Device.h"
+#include "SharedModels/DisplayInfo.h"
 
 #include <QCoroTask>
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -20,6 +22,15 @@ class Clock;
 // interchangeable.
 class ADBClient {
 public:
+    // What a command left behind: its output, its error output (both
+    // decoded leniently) and its exit status.
+    struct ShellResult {
+        QString output;
+        QString errorOutput;
+        int exitStatus = 0;
+        bool operator==(const ShellResult&) const = default;
+    };
+
     struct Config {
         QString serverHost;
         int serverPort = 0;
@@ -41,6 +52,11 @@ public:
     // wrote it. Up to three attempts, 250 ms apart; the command text is passed
     // as it is, so quoting is the caller's business.
     QCoro::Task<QString> shell(QString command, QString serial);
+    // The same through the phone's shell protocol version 2, which also
+    // carries the exit status, so a command that failed on the phone can be
+    // told from one that succeeded. Retried as shell() is; a stream that ends
+    // without an exit status throws adbProtocol.
+    QCoro::Task<ShellResult> shellWithStatus(QString command, QString serial);
     QCoro::Task<void> forward(int localPort, QString remoteUnixSocket, QString serial);
     QCoro::Task<void> reverse(QString remoteUnixSocket, int localPort, QString serial);
     QCoro::Task<void> removeReverse(QString remoteUnixSocket, QString serial);
@@ -51,6 +67,14 @@ public:
     // A connection switched to the phone's SYNC service; the caller owns it.
     QCoro::Task<std::unique_ptr<ADBConnection>> openSyncTransport(QString serial);
 
+    // The phone's physical displays from "dumpsys window", sorted by id.
+    QCoro::Task<QList<DisplayInfo>> physicalDisplays(QString serial);
+    // The display to mirror: the lit one of highest state rank, then largest
+    // area, then lowest id. When none is lit, the fold state decides: the
+    // inner panel (id 1) of an open phone, else display 0. Nothing when the
+    // phone reports no display. Only the "dumpsys window" call can fail.
+    QCoro::Task<std::optional<DisplayInfo>> pickActiveDisplay(QString serial);
+
     // One line of the server's device list ("host:devices-l" or tracking).
     static std::optional<Device> parseDeviceLine(const QString& line);
 
@@ -59,6 +83,10 @@ private:
     // only these static helpers afterwards, so a client may go away while a
     // request it started is still running.
     static QCoro::Task<std::unique_ptr<ADBConnection>> attach(Config config, QString serial);
+    // Sends one shell service request (up to three attempts) and returns
+    // everything the phone wrote.
+    static QCoro::Task<QByteArray> runShellService(Config config, Clock& clock, QString service, QString serial);
+    static ShellResult parseShellV2(const QByteArray& stream);
     static Device::Transport detectTransport(const QString& serial, bool sawUsb);
 
     Config config_;

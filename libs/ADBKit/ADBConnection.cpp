@@ -1,10 +1,10 @@
 #include "ADBKit/ADBConnection.h"
 
+#include "ADBKit/StrictUtf8.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
 #include "SharedModels/SocketEvent.h"
 
-#include <QStringDecoder>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -46,17 +46,6 @@ bool hasFailed(const QTcpSocket& socket) {
 }
 
 SarnoltError closedError() { return SarnoltError::adbProtocol(QStringLiteral("connection closed")); }
-
-std::optional<QString> decodeStrictUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
-}
-
-QString printedBytes(const QByteArray& bytes) {
-    return QStringLiteral("%1 bytes (%2)").arg(bytes.size()).arg(QString::fromLatin1(bytes.toHex()));
-}
 
 QCoro::Task<void> openOn(SharedPtr s) {
     if (s->open) co_return;
@@ -124,7 +113,7 @@ QCoro::Task<void> readStatusOn(SharedPtr s) {
     const QByteArray status = co_await readExactOn(s, 4);
     for (char c : status)
         if (static_cast<unsigned char>(c) > 127)
-            throw SarnoltError::adbProtocol(QStringLiteral("invalid status reply: ") + printedBytes(status));
+            throw SarnoltError::adbProtocol(QStringLiteral("invalid status reply: ") + ADBConnection::printedBytes(status));
     if (status == "OKAY") co_return;
     if (status == "FAIL") {
         const QByteArray lengthField = co_await readExactOn(s, 4);
@@ -186,6 +175,10 @@ QCoro::Task<QString> ADBConnection::readLengthPrefixedString() { return readLeng
 QByteArray ADBConnection::frame(const QString& request) {
     const QByteArray body = request.toUtf8();
     return QByteArray::number(body.size(), 16).rightJustified(4, '0') + body;
+}
+
+QString ADBConnection::printedBytes(const QByteArray& bytes) {
+    return QStringLiteral("%1 bytes (%2)").arg(bytes.size()).arg(QString::fromLatin1(bytes.toHex()));
 }
 
 qint64 ADBConnection::parseHexInteger(const QByteArray& field) {

@@ -52,6 +52,8 @@ public:
     QCoro::Task<QString> readLengthPrefixedString();
 
     static QByteArray frame(const QString& request);
+    // Bytes as error messages show them: their count and their hex digits.
+    static QString printedBytes(const QByteArray& bytes);
     // A hexadecimal number with an optional sign, as in length fields and the
     // version reply; anything else reads as 0.
     static qint64 parseHexInteger(const QByteArray& text);

@@ -1,6 +1,7 @@
 #include "SharedModels/UserDefaults.h"
 
 #include "SharedModels/AppPaths.h"
+#include "SharedModels/DamagedFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -194,17 +195,13 @@ UserDefaults::UserDefaults(QString filePath, QObject* parent) : QObject(parent),
         values_ = std::move(loaded);
         return;
     }
-    // Never write over a file we could not understand: keep it for the user,
-    // beside any copy an earlier start kept.
-    QString aside = filePath_ + QStringLiteral(".damaged");
-    for (int n = 2; QFile::exists(aside); ++n) aside = filePath_ + QStringLiteral(".damaged-%1").arg(n);
-    if (QFile::rename(filePath_, aside)) {
-        qCWarning(defaultsLog) << "settings file unreadable, moved to" << aside;
+    // Never write over a file we could not understand: keep it for the user.
+    if (const auto aside = moveDamagedFileAside(filePath_)) {
+        qCWarning(defaultsLog) << "settings file unreadable, moved to" << *aside;
     } else {
         writable_ = false;
         qCWarning(defaultsLog) << "settings file unreadable and could not be moved aside:" << filePath_;
-    }
-}
+    }}
 
 UserDefaults& UserDefaults::standard() {
     static UserDefaults* instance = new UserDefaults(AppPaths::config() + QStringLiteral("/Veltrane/defaults.json"));

@@ -3,8 +3,10 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
+#include "Support/Expectations.h"
 #include "Support/FakeAdbServer.h"
 #include "Support/RunTask.h"
+#include "Support/TestEnvironment.h"
 
 #include <QCoreApplication>
 
@@ -18,28 +20,14 @@ using namespace std::chrono_literals;
 using veltrane::test::FakeAdbServer;
 using veltrane::test::runTask;
 using Script = FakeAdbServer::Script;
+using veltrane::test::caughtSarnoltError;
+using veltrane::test::expectScriptsMet;
 
 namespace {
 
 ADBClient clientFor(const FakeAdbServer& server) {
     return ADBClient(ADBClient::Config{server.host(), server.port()});
 }
-
-SarnoltError caughtSarnoltError(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const SarnoltError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no SarnoltError thrown";
-    return SarnoltError::unimplemented(QString());
-}
-
-void expectScriptsMet(const FakeAdbServer& server) {
-    EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join('\n').toStdString();
-}
-
-Script transportTo(const QString& serial) { return Script().expectRequest("host:transport:" + serial).okay(); }
 
 } // namespace
 
@@ -92,7 +80,7 @@ TEST(ADBClient, AnUnreachableServerIsTheSocketErrorUnchanged) {
 
 TEST(ADBClient, ShellSwitchesToThePhoneAndReturnsTheOutputAsWritten) {
     FakeAdbServer server;
-    server.addScript(transportTo("R5CT1").expectRequest("shell:echo 'a b'").okay().send("  a b\r\n").send("more\n").close());
+    server.addScript(Script::transport("R5CT1").expectRequest("shell:echo 'a b'").okay().send("  a b\r\n").send("more\n").close());
     EXPECT_EQ(runTask(clientFor(server).shell(QStringLiteral("echo 'a b'"), QStringLiteral("R5CT1"))),
               QStringLiteral("  a b\r\nmore\n"));
     expectScriptsMet(server);
@@ -101,13 +89,13 @@ TEST(ADBClient, ShellSwitchesToThePhoneAndReturnsTheOutputAsWritten) {
 
 TEST(ADBClient, ShellOfACommandThatPrintsNothingIsEmpty) {
     FakeAdbServer server;
-    server.addScript(transportTo("R5CT1").expectRequest("shell:true").okay().close());
+    server.addScript(Script::transport("R5CT1").expectRequest("shell:true").okay().close());
     EXPECT_EQ(runTask(clientFor(server).shell(QStringLiteral("true"), QStringLiteral("R5CT1"))), QString());
 }
 
 TEST(ADBClient, ShellKeepsOutputAroundABytThatIsNotUtf8) {
     FakeAdbServer server;
-    server.addScript(transportTo("R5CT1").expectRequest("shell:ls").okay().send("one\n\xfftwo\n").close());
+    server.addScript(Script::transport("R5CT1").expectRequest("shell:ls").okay().send("one\n\xfftwo\n").close());
     EXPECT_EQ(runTask(clientFor(server).shell(QStringLiteral("ls"), QStringLiteral("R5CT1"))),
               QStringLiteral("one\n\uFFFDtwo\n"));
 }
@@ -134,8 +122,8 @@ TEST(ADBClient, ShellTriesThreeTimesAQuarterSecondApartThenThrowsTheLastError) {
 TEST(ADBClient, ShellRunsTheCommandAgainWhenAnAttemptFailsAfterItWasAccepted) {
     FakeAdbServer server;
     // The first attempt's reply is cut off in the middle of its status.
-    server.addScript(transportTo("R5CT1").expectRequest("shell:am start x").send("OK").close());
-    server.addScript(transportTo("R5CT1").expectRequest("shell:am start x").okay().send("Starting\n").close());
+    server.addScript(Script::transport("R5CT1").expectRequest("shell:am start x").send("OK").close());
+    server.addScript(Script::transport("R5CT1").expectRequest("shell:am start x").okay().send("Starting\n").close());
     ManualClock clock;
     clock.setAutoAdvance(true);
     ADBClient client(ADBClient::Config{server.host(), server.port()}, clock);
@@ -143,6 +131,33 @@ TEST(ADBClient, ShellRunsTheCommandAgainWhenAnAttemptFailsAfterItWasAccepted) {
     EXPECT_EQ(server.connectionCount(), 2);
     EXPECT_EQ(clock.requestedDelays(), (std::vector<Clock::Duration>{250ms}));
     expectScriptsMet(server);
+}
+
+TEST(ADBClient, ShellWithStatusReadsOutputErrorOutputAndExitStatus) {
+    FakeAdbServer server;
+    server.addScript(Script::transport("R5CT1")
+                         .expectRequest("shell,v2,raw:settings put system x 1")
+                         .okay()
+                         .send(Script::shellV2Packet(1, "out ") + Script::shellV2Packet(2, "err")
+                               + Script::shellV2Packet(1, "more") + Script::shellV2Packet(5, "ignored")
+                               + Script::shellV2Packet(3, "\xff"))
+                         .close());
+    const auto result =
+        runTask(clientFor(server).shellWithStatus(QStringLiteral("settings put system x 1"), QStringLiteral("R5CT1")));
+    EXPECT_EQ(result, (ADBClient::ShellResult{QStringLiteral("out more"), QStringLiteral("err"), 255}));
+    expectScriptsMet(server);
+}
+
+TEST(ADBClient, ShellWithStatusWithoutAnExitStatusIsAProtocolError) {
+    FakeAdbServer server;
+    server.addScript(Script::transport("R5CT1")
+                         .expectRequest("shell,v2,raw:true")
+                         .okay()
+                         .send(Script::shellV2Packet(1, "cut") + QByteArray("\x03\x01", 2))
+                         .close());
+    const SarnoltError error = caughtSarnoltError(
+        [&] { runTask(clientFor(server).shellWithStatus(QStringLiteral("true"), QStringLiteral("R5CT1"))); });
+    EXPECT_EQ(error.message(), QStringLiteral("shell: the stream ended without an exit status"));
 }
 
 TEST(ADBClient, TunnelsReadTheirSecondStatus) {
@@ -160,7 +175,7 @@ TEST(ADBClient, TunnelsReadTheirSecondStatus) {
         SCOPED_TRACE(c.name);
         FakeAdbServer server;
         server.addScript(c.tail(Script().expectRequest("host-serial:R5CT1:forward:tcp:27183;localabstract:veltrane-bridge").okay()));
-        server.addScript(c.tail(transportTo("R5CT1").expectRequest("reverse:forward:localabstract:scrcpy_0badf00d;tcp:27184").okay()));
+        server.addScript(c.tail(Script::transport("R5CT1").expectRequest("reverse:forward:localabstract:scrcpy_0badf00d;tcp:27184").okay()));
         ADBClient client = clientFor(server);
         auto forward = [&] { runTask(client.forward(27183, QStringLiteral("veltrane-bridge"), QStringLiteral("R5CT1"))); };
         auto reverse = [&] { runTask(client.reverse(QStringLiteral("scrcpy_0badf00d"), 27184, QStringLiteral("R5CT1"))); };
@@ -176,7 +191,7 @@ TEST(ADBClient, TunnelsReadTheirSecondStatus) {
 
 TEST(ADBClient, RemoveReverseSendsTheKillRequest) {
     FakeAdbServer server;
-    server.addScript(transportTo("R5CT1").expectRequest("reverse:killforward:localabstract:scrcpy_0badf00d").okay().hold());
+    server.addScript(Script::transport("R5CT1").expectRequest("reverse:killforward:localabstract:scrcpy_0badf00d").okay().hold());
     runTask(clientFor(server).removeReverse(QStringLiteral("scrcpy_0badf00d"), QStringLiteral("R5CT1")));
     expectScriptsMet(server);
     // The connection is closed once the operation is done.
@@ -194,7 +209,7 @@ TEST(ADBClient, ARefusedTransportSwitchIsPassedOn) {
 
 TEST(ADBClient, SyncTransportIsHandedOverOpen) {
     FakeAdbServer server;
-    server.addScript(transportTo("R5CT1").expectRequest("sync:").okay().expect("QUIT\0\0\0\0"_qba).send("bye").close());
+    server.addScript(Script::transport("R5CT1").expectRequest("sync:").okay().expect("QUIT\0\0\0\0"_qba).send("bye").close());
     auto connection = runTask(clientFor(server).openSyncTransport(QStringLiteral("R5CT1")));
     ASSERT_TRUE(connection);
     EXPECT_TRUE(connection->isOpen());
@@ -206,7 +221,7 @@ TEST(ADBClient, SyncTransportIsHandedOverOpen) {
 
 TEST(ADBClient, ARefusedSyncSwitchClosesTheConnection) {
     FakeAdbServer server;
-    server.addScript(transportTo("R5CT1").expectRequest("sync:").fail("sync not supported").hold());
+    server.addScript(Script::transport("R5CT1").expectRequest("sync:").fail("sync not supported").hold());
     const SarnoltError error =
         caughtSarnoltError([&] { runTask(clientFor(server).openSyncTransport(QStringLiteral("R5CT1"))); });
     EXPECT_EQ(error.message(), QStringLiteral("FAIL: sync not supported"));
@@ -228,13 +243,10 @@ TEST(ADBClient, PushAndPullFailWithoutTouchingTheServer) {
 }
 
 TEST(ADBClient, ConfigLocalFollowsTheServerPortVariable) {
-    const QByteArray saved = qgetenv("ANDROID_ADB_SERVER_PORT");
-    qputenv("ANDROID_ADB_SERVER_PORT", "15999");
-    const auto config = ADBClient::Config::local();
-    if (saved.isNull())
-        qunsetenv("ANDROID_ADB_SERVER_PORT");
-    else
-        qputenv("ANDROID_ADB_SERVER_PORT", saved);
+    const auto config = [] {
+        veltrane::test::ScopedEnvironmentVariable port("ANDROID_ADB_SERVER_PORT", "15999");
+        return ADBClient::Config::local();
+    }();
     EXPECT_EQ(config.serverHost, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(config.serverPort, 15999);
 }

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QtEndian>
 
 namespace veltrane::test {
 
@@ -52,6 +53,29 @@ FakeAdbServer::Script& FakeAdbServer::Script::close() {
 FakeAdbServer::Script& FakeAdbServer::Script::hold() {
     steps_.push_back({Step::Kind::hold, {}});
     return *this;
+}
+
+FakeAdbServer::Script FakeAdbServer::Script::transport(const QString& serial) {
+    return Script().expectRequest(QStringLiteral("host:transport:") + serial).okay();
+}
+
+FakeAdbServer::Script FakeAdbServer::Script::shell(const QString& serial, const QString& command,
+                                                   const QByteArray& output) {
+    return transport(serial).expectRequest(QStringLiteral("shell:") + command).okay().send(output).close();
+}
+
+QByteArray FakeAdbServer::Script::shellV2Packet(char id, const QByteArray& data) {
+    QByteArray length(4, '\0');
+    qToLittleEndian(static_cast<quint32>(data.size()), length.data());
+    return QByteArray(1, id) + length + data;
+}
+
+FakeAdbServer::Script FakeAdbServer::Script::shellV2(const QString& serial, const QString& command,
+                                                     const QByteArray& output, int exitStatus) {
+    QByteArray packets;
+    if (!output.isEmpty()) packets += shellV2Packet(1, output);
+    packets += shellV2Packet(3, QByteArray(1, static_cast<char>(exitStatus)));
+    return transport(serial).expectRequest(QStringLiteral("shell,v2,raw:") + command).okay().send(packets).close();
 }
 
 FakeAdbServer::FakeAdbServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {

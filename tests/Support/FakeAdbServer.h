@@ -42,6 +42,18 @@ public:
         // Keeps the connection open at the end of the script.
         Script& hold();
 
+        // The switch to a phone ("host:transport:" and the serial), accepted.
+        static Script transport(const QString& serial);
+        // A shell command run on a phone: the switch, "shell:" and the
+        // command, then the output and the end of the stream.
+        static Script shell(const QString& serial, const QString& command, const QByteArray& output);
+        // The same through shell protocol version 2 ("shell,v2,raw:"): the
+        // output as one stdout packet (none when empty), then the exit status.
+        static Script shellV2(const QString& serial, const QString& command, const QByteArray& output,
+                              int exitStatus = 0);
+        // One shell v2 packet: the id, the length as u32 little-endian, the data.
+        static QByteArray shellV2Packet(char id, const QByteArray& data);
+
     private:
         friend class FakeAdbServer;
         struct Step {

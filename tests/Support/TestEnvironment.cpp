@@ -19,4 +19,16 @@ void isolateUserFolders() {
     qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
 }
 
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name, const QByteArray& value)
+    : name_(name), saved_(qgetenv(name)) {
+    qputenv(name, value);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+    if (saved_.isNull())
+        qunsetenv(name_);
+    else
+        qputenv(name_, saved_);
+}
+
 } // namespace veltrane::test

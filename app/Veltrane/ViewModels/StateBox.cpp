@@ -1,0 +1,7 @@
+#include "Veltrane/ViewModels/StateBox.h"
+
+namespace veltrane {
+
+StateBoxSignals::~StateBoxSignals() = default;
+
+} // namespace veltrane

@@ -1,0 +1,353 @@
+#include "ADBKit/SyncSession.h"
+
+#include "ADBKit/ADBConnection.h"
+#include "ADBKit/StrictUtf8.h"
+#include "ADBKit/SyncCommand.h"
+#include "SharedModels/Clock.h"
+#include "SharedModels/SafeFileName.h"
+#include "SharedModels/SarnoltError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QtEndian>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltrane {
+
+struct SyncSession::State {
+    std::unique_ptr<ADBConnection> conn;
+    bool closed = false;
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<SyncSession::State>;
+
+// An entry with the name bytes exactly as the phone sent them, so that a
+// recursive listing can address a folder whose name is not UTF-8.
+struct RawEntry {
+    SyncEntry entry;
+    QByteArray rawName;
+};
+
+QByteArray le32(quint32 value) {
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+QString letters(SyncCommand command) { return QString::fromLatin1(syncCommandRaw(command)); }
+
+[[noreturn]] void throwFileError(const char* what, const QString& path, int error = errno) {
+    throw std::filesystem::filesystem_error(what, QFile::encodeName(path).toStdString(),
+                                            std::error_code(error, std::generic_category()));
+}
+
+// A local file descriptor closed on every way out.
+class LocalFile {
+public:
+    explicit LocalFile(int fd) : fd_(fd) {}
+    ~LocalFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    void writeAll(const QByteArray& bytes, const QString& path) {
+        const char* data = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, data, static_cast<size_t>(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throwFileError("cannot write", path);
+            data += n;
+            left -= n;
+        }
+    }
+
+    // Up to `capacity` bytes; fewer only at the end of the file.
+    QByteArray readChunk(qsizetype capacity, const QString& path) {
+        QByteArray chunk(capacity, Qt::Uninitialized);
+        qsizetype filled = 0;
+        while (filled < capacity) {
+            const ssize_t n = ::read(fd_, chunk.data() + filled, static_cast<size_t>(capacity - filled));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throwFileError("cannot read", path);
+            if (n == 0) break;
+            filled += n;
+        }
+        chunk.truncate(filled);
+        return chunk;
+    }
+
+    // Closes, ignoring a failure: for files about to be thrown away.
+    void abandon() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    void close(const QString& path) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throwFileError("cannot close", path);
+    }
+
+private:
+    int fd_;
+};
+
+// The last component of a phone path, a trailing "/" ignored.
+QString lastComponent(const QString& path) {
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+SarnoltError refusedFolder(const QString& localPath) {
+    return SarnoltError::fileTransfer(QStringLiteral("cannot download into ") + localPath
+                                      + QStringLiteral(": a folder stands there"));
+}
+
+QCoro::Task<void> sendFrame(StatePtr s, SyncCommand command, QByteArray payload) {
+    co_await s->conn->write(syncCommandRaw(command) + le32(static_cast<quint32>(payload.size())) + payload);
+}
+
+SyncCommand commandOf(const QByteArray& bytes) {
+    const auto command = syncCommandFromRaw(bytes);
+    if (!command)
+        throw SarnoltError::adbProtocol(QStringLiteral("sync: bad id bytes ") + ADBConnection::printedBytes(bytes));
+    return *command;
+}
+
+QCoro::Task<SyncCommand> readID(StatePtr s) {
+    const QByteArray bytes = co_await s->conn->readExact(4);
+    co_return commandOf(bytes);
+}
+
+QCoro::Task<quint32> readLEUInt32(StatePtr s) {
+    const QByteArray bytes = co_await s->conn->readExact(4);
+    co_return qFromLittleEndian<quint32>(bytes.constData());
+}
+
+// A length word from the phone, refused above `limit`.
+QCoro::Task<quint32> readBoundedLength(StatePtr s, quint32 limit, const char* what) {
+    const quint32 length = co_await readLEUInt32(s);
+    if (length > limit)
+        throw SarnoltError::adbProtocol(
+            QStringLiteral("sync: %1 of %2 bytes exceeds %3").arg(QLatin1String(what)).arg(length).arg(limit));
+    co_return length;
+}
+
+// The error a FAIL frame carries; throws only when reading it fails.
+QCoro::Task<SarnoltError> readFail(StatePtr s) {
+    const quint32 length = co_await readBoundedLength(s, SyncSession::maxMessageLength, "FAIL message");
+    const QByteArray message = co_await s->conn->readExact(length);
+    co_return SarnoltError::adbProtocol(QStringLiteral("sync FAIL: ")
+                                        + decodeStrictUtf8(message).value_or(QString()));
+}
+
+QCoro::Task<QList<RawEntry>> listRaw(StatePtr s, QByteArray path) {
+    co_await sendFrame(s, SyncCommand::list, path);
+    QList<RawEntry> entries;
+    for (;;) {
+        const SyncCommand id = co_await readID(s);
+        switch (id) {
+        case SyncCommand::dent: {
+            const quint32 mode = co_await readLEUInt32(s);
+            const quint32 size = co_await readLEUInt32(s);
+            const quint32 mtime = co_await readLEUInt32(s);
+            const quint32 nameLength = co_await readBoundedLength(s, SyncSession::maxNameLength, "entry name");
+            const QByteArray rawName = co_await s->conn->readExact(nameLength);
+            if (rawName == "." || rawName == "..") break;
+            entries.append(RawEntry{SyncEntry{mode, size, mtime, QString::fromUtf8(rawName)}, rawName});
+            break;
+        }
+        case SyncCommand::done: co_await s->conn->readExact(16); co_return entries;
+        case SyncCommand::fail: {
+            const SarnoltError error = co_await readFail(s);
+            throw error;
+        }
+        default: throw SarnoltError::adbProtocol(QStringLiteral("LIST: unexpected id ") + letters(id));
+        }
+    }
+}
+
+QCoro::Task<void> walk(StatePtr s, QByteArray absolute, QString relative, QList<SyncSession::RelativeEntry>& into) {
+    const QList<RawEntry> entries = co_await listRaw(s, absolute);
+    for (const RawEntry& raw : entries) {
+        const SyncEntry& entry = raw.entry;
+        const QString childRelative = relative.isEmpty() ? entry.name : relative + QLatin1Char('/') + entry.name;
+        into.append({childRelative, entry});
+        // A name that is empty, a dot pair or holds a separator would address
+        // this folder, its parent or something else again, never the child.
+        if (!entry.isDirectory() || !isSafeLocalFileName(entry.name)) continue;
+        const QByteArray childAbsolute = absolute.endsWith('/') ? absolute + raw.rawName : absolute + '/' + raw.rawName;
+        co_await walk(s, childAbsolute, childRelative, into);
+    }
+}
+
+quint32 unixSeconds(std::int64_t seconds) {
+    // DONE carries an unsigned 32-bit time: earlier times become 1970 and
+    // later ones the last second it can say.
+    return static_cast<quint32>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<quint32>::max()));
+}
+
+} // namespace
+
+SyncSession::SyncSession(std::unique_ptr<ADBConnection> connection) : state_(std::make_shared<State>()) {
+    state_->conn = std::move(connection);
+}
+
+SyncSession::~SyncSession() {
+    if (state_->conn) state_->conn->close();
+}
+
+bool SyncSession::closed() const { return state_->closed; }
+
+QCoro::Task<QList<SyncEntry>> SyncSession::list(QString path) {
+    const QList<RawEntry> raw = co_await listRaw(state_, path.toUtf8());
+    QList<SyncEntry> entries;
+    entries.reserve(raw.size());
+    for (const RawEntry& r : raw) entries.append(r.entry);
+    co_return entries;
+}
+
+QCoro::Task<QList<SyncSession::RelativeEntry>> SyncSession::listRecursive(QString path) {
+    QList<RelativeEntry> result;
+    co_await walk(state_, path.toUtf8(), QString(), result);
+    co_return result;
+}
+
+QCoro::Task<SyncEntry> SyncSession::stat(QString path) {
+    const StatePtr s = state_;
+    co_await sendFrame(s, SyncCommand::stat, path.toUtf8());
+    const SyncCommand id = co_await readID(s);
+    if (id != SyncCommand::stat) throw SarnoltError::adbProtocol(QStringLiteral("STAT: unexpected id ") + letters(id));
+    const quint32 mode = co_await readLEUInt32(s);
+    const quint32 size = co_await readLEUInt32(s);
+    const quint32 mtime = co_await readLEUInt32(s);
+    co_return SyncEntry{mode, size, mtime, lastComponent(path)};
+}
+
+QCoro::Task<void> SyncSession::recv(QString remotePath, QString localPath, std::optional<quint64> total,
+                                    Progress progress) {
+    const StatePtr s = state_;
+    // Refused before asking, so the session stays fit for the next file.
+    if (QFileInfo(localPath).isDir()) throw refusedFolder(localPath);
+    co_await sendFrame(s, SyncCommand::recv, remotePath.toUtf8());
+
+    const quint64 number = QRandomGenerator::global()->bounded(std::numeric_limits<quint64>::max());
+    const QString partialPath = localPath + QStringLiteral(".partial-") + QString::number(number);
+    const QByteArray partialName = QFile::encodeName(partialPath);
+    LocalFile partial(::open(partialName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!partial.isOpen())
+        throw SarnoltError::fileTransfer(QStringLiteral("cannot open ") + partialPath + QStringLiteral(" for writing"));
+    const auto discardPartial = [&] {
+        partial.abandon();
+        ::unlink(partialName.constData());
+    };
+
+    quint64 received = 0;
+    for (;;) {
+        const SyncCommand id = co_await readID(s);
+        switch (id) {
+        case SyncCommand::data: {
+            const quint32 length = co_await readBoundedLength(s, maxChunk, "DATA chunk");
+            if (length == 0) break;
+            const QByteArray chunk = co_await s->conn->readExact(length);
+            partial.writeAll(chunk, partialPath);
+            received += length;
+            if (progress) progress(received, total);
+            break;
+        }
+        case SyncCommand::done: {
+            co_await s->conn->readExact(4);
+            partial.close(partialPath);
+            // A folder may have appeared meanwhile; it is the user's, not ours
+            // to replace.
+            if (QFileInfo(localPath).isDir()) {
+                discardPartial();
+                throw refusedFolder(localPath);
+            }
+            // rename() replaces a file at the destination in one step.
+            std::filesystem::rename(partialName.toStdString(), QFile::encodeName(localPath).toStdString());
+            co_return;
+        }
+        case SyncCommand::fail: {
+            discardPartial();
+            const SarnoltError error = co_await readFail(s);
+            throw error;
+        }
+        default:
+            discardPartial();
+            throw SarnoltError::adbProtocol(QStringLiteral("RECV: unexpected id ") + letters(id));
+        }
+    }
+}
+
+QCoro::Task<void> SyncSession::send(QString localPath, QString remotePath, quint32 mode, Progress progress) {
+    const StatePtr s = state_;
+    co_await sendFrame(s, SyncCommand::send, remotePath.toUtf8() + ',' + QByteArray::number(mode));
+
+    const QByteArray localName = QFile::encodeName(localPath);
+    LocalFile file(::open(localName.constData(), O_RDONLY | O_CLOEXEC));
+    if (!file.isOpen())
+        throw SarnoltError::fileTransfer(QStringLiteral("cannot open ") + localPath + QStringLiteral(" for reading"));
+    struct stat attributes {};
+    std::optional<quint64> total;
+    if (::fstat(file.fd(), &attributes) == 0) total = static_cast<quint64>(attributes.st_size);
+
+    quint64 sent = 0;
+    for (;;) {
+        const QByteArray chunk = file.readChunk(maxChunk, localPath);
+        if (chunk.isEmpty()) break;
+        co_await sendFrame(s, SyncCommand::data, chunk);
+        sent += static_cast<quint64>(chunk.size());
+        if (progress) progress(sent, total);
+    }
+
+    std::int64_t modified = 0;
+    if (::fstat(file.fd(), &attributes) == 0)
+        modified = attributes.st_mtim.tv_sec;
+    else
+        modified = std::chrono::duration_cast<std::chrono::seconds>(Clock::system().now().time_since_epoch()).count();
+    co_await s->conn->write(syncCommandRaw(SyncCommand::done) + le32(unixSeconds(modified)));
+
+    const SyncCommand id = co_await readID(s);
+    if (id == SyncCommand::okay) {
+        co_await s->conn->readExact(4);
+        co_return;
+    }
+    if (id == SyncCommand::fail) {
+        const SarnoltError error = co_await readFail(s);
+        throw error;
+    }
+    throw SarnoltError::adbProtocol(QStringLiteral("SEND: unexpected reply ") + letters(id));
+}
+
+QCoro::Task<void> SyncSession::quit() {
+    const StatePtr s = state_;
+    if (s->closed) co_return;
+    s->closed = true;
+    try {
+        co_await sendFrame(s, SyncCommand::quit, QByteArray());
+    } catch (...) {
+        // The session ends either way.
+    }
+    s->conn->close();
+}
+
+} // namespace veltrane

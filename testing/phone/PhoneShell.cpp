@@ -1,0 +1,325 @@
+#include "phone/PhoneShell.h"
+
+#include <QMutexLocker>
+
+namespace veltrane::test {
+
+namespace {
+
+bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n'); }
+
+PhoneShell::Result printed(QByteArray out) { return {std::move(out), {}, 0}; }
+
+const QStringList settingsNamespaces{QStringLiteral("system"), QStringLiteral("secure"), QStringLiteral("global")};
+
+} // namespace
+
+PhoneShell::PhoneShell(const PhoneProfile& profile)
+    : properties_(profile.properties()), displays_(profile.displays), foldState_(profile.foldState) {}
+
+void PhoneShell::add(const QString& command, ShellResponse response) {
+    QMutexLocker lock(&mutex_);
+    entries_.push_back({command.trimmed(), {}, [response](const QString&, const QRegularExpressionMatch&) {
+                            return response;
+                        }});
+}
+
+void PhoneShell::addPattern(const QRegularExpression& pattern, ShellResponse response) {
+    addPattern(pattern, [response](const QString&, const QRegularExpressionMatch&) { return response; });
+}
+
+void PhoneShell::addPattern(const QRegularExpression& pattern, Responder responder) {
+    QRegularExpression anchored(QRegularExpression::anchoredPattern(pattern.pattern()), pattern.patternOptions());
+    QMutexLocker lock(&mutex_);
+    entries_.push_back({std::nullopt, std::move(anchored), std::move(responder)});
+}
+
+void PhoneShell::setSetting(const QString& ns, const QString& key, const QString& value) {
+    QMutexLocker lock(&mutex_);
+    settings_[ns][key] = value;
+}
+
+void PhoneShell::removeSetting(const QString& ns, const QString& key) {
+    QMutexLocker lock(&mutex_);
+    settings_[ns].remove(key);
+}
+
+std::optional<QString> PhoneShell::setting(const QString& ns, const QString& key) const {
+    QMutexLocker lock(&mutex_);
+    const auto space = settings_.constFind(ns);
+    if (space == settings_.cend()) return std::nullopt;
+    const auto it = space->constFind(key);
+    if (it == space->cend()) return std::nullopt;
+    return it.value();
+}
+
+void PhoneShell::setProperty(const QString& name, const QString& value) {
+    QMutexLocker lock(&mutex_);
+    properties_[name] = value;
+}
+
+std::optional<QString> PhoneShell::property(const QString& name) const {
+    QMutexLocker lock(&mutex_);
+    const auto it = properties_.constFind(name);
+    if (it == properties_.cend()) return std::nullopt;
+    return it.value();
+}
+
+QMap<QString, QString> PhoneShell::properties() const {
+    QMutexLocker lock(&mutex_);
+    return properties_;
+}
+
+void PhoneShell::setDisplays(QList<PhoneProfile::Display> displays) {
+    QMutexLocker lock(&mutex_);
+    displays_ = std::move(displays);
+}
+
+QList<PhoneProfile::Display> PhoneShell::displays() const {
+    QMutexLocker lock(&mutex_);
+    return displays_;
+}
+
+void PhoneShell::setFoldState(const QString& state) {
+    QMutexLocker lock(&mutex_);
+    foldState_ = state;
+}
+
+QString PhoneShell::foldState() const {
+    QMutexLocker lock(&mutex_);
+    return foldState_;
+}
+
+std::optional<ShellResponse> PhoneShell::lookUp(const QString& command) const {
+    const QString text = command.trimmed();
+    Responder responder;
+    QRegularExpressionMatch match;
+    {
+        QMutexLocker lock(&mutex_);
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+            if (it->exact) {
+                if (*it->exact == text) {
+                    responder = it->responder;
+                    break;
+                }
+                continue;
+            }
+            QRegularExpressionMatch m = it->pattern.match(text);
+            if (m.hasMatch()) {
+                responder = it->responder;
+                match = std::move(m);
+                break;
+            }
+        }
+    }
+    if (!responder) return std::nullopt;
+    return responder(text, match);
+}
+
+PhoneShell::Result PhoneShell::run(const QString& commandLine) {
+    if (auto response = lookUp(commandLine)) {
+        if (response->sideEffect) response->sideEffect(commandLine.trimmed());
+        return {response->out, response->err, response->exitCode};
+    }
+    Result total;
+    bool first = true;
+    for (const Step& step : splitCommandList(commandLine)) {
+        if (!first) {
+            if (step.join == Join::ifSuccess && total.exitCode != 0) continue;
+            if (step.join == Join::ifFailure && total.exitCode == 0) continue;
+        }
+        first = false;
+        bool exit = false;
+        Result one = runOne(step.text, exit);
+        total.out += one.out;
+        total.err += one.err;
+        total.exitCode = one.exitCode;
+        if (exit) break;
+    }
+    return total;
+}
+
+PhoneShell::Result PhoneShell::runOne(const QString& command, bool& exit) {
+    if (auto response = lookUp(command)) {
+        if (response->sideEffect) response->sideEffect(command.trimmed());
+        return {response->out, response->err, response->exitCode};
+    }
+    const auto words = splitWords(command);
+    if (!words) return {{}, "/system/bin/sh: syntax error: unterminated quoted string\n", 1};
+    if (words->isEmpty()) return {};
+    if (words->first() == QLatin1String("exit")) {
+        exit = true;
+        return {{}, {}, words->size() > 1 ? words->at(1).toInt() : 0};
+    }
+    return runBuiltin(*words);
+}
+
+PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
+    const QString& name = words.first();
+    const QStringList args = words.mid(1);
+    if (name == QLatin1String("true")) return {};
+    if (name == QLatin1String("false")) return {{}, {}, 1};
+    if (name == QLatin1String("echo")) {
+        if (!args.isEmpty() && args.first() == QLatin1String("-n")) return printed(args.mid(1).join(QLatin1Char(' ')).toUtf8());
+        return printed(args.join(QLatin1Char(' ')).toUtf8() + '\n');
+    }
+    if (name == QLatin1String("getprop")) return runGetprop(args);
+    if (name == QLatin1String("setprop")) {
+        if (args.size() != 2) return {{}, "usage: setprop NAME VALUE\n", 1};
+        setProperty(args[0], args[1]);
+        return {};
+    }
+    if (name == QLatin1String("settings")) return runSettings(args);
+    if (name == QLatin1String("dumpsys") && !args.isEmpty() && args.first() == QLatin1String("window")) {
+        PhoneProfile view;
+        view.displays = displays();
+        return printed(view.windowDump().toUtf8());
+    }
+    if (name == QLatin1String("cmd") && !args.isEmpty()) {
+        if (args == QStringList{QStringLiteral("device_state"), QStringLiteral("print-state")})
+            return printed(foldState().toUtf8() + '\n');
+        return {{}, "cmd: Can't find service: " + args.first().toUtf8() + '\n', 20};
+    }
+    return {{}, "/system/bin/sh: " + name.toUtf8() + ": not found\n", 127};
+}
+
+PhoneShell::Result PhoneShell::runGetprop(const QStringList& args) const {
+    if (args.isEmpty()) {
+        QByteArray out;
+        const QMap<QString, QString> all = properties();
+        for (auto it = all.cbegin(); it != all.cend(); ++it)
+            out += QStringLiteral("[%1]: [%2]\n").arg(it.key(), it.value()).toUtf8();
+        return printed(out);
+    }
+    const auto value = property(args[0]);
+    if (value) return printed(value->toUtf8() + '\n');
+    return printed((args.size() > 1 ? args[1].toUtf8() : QByteArray()) + '\n');
+}
+
+PhoneShell::Result PhoneShell::runSettings(const QStringList& given) {
+    QStringList args = given;
+    // "--user N" picks a user; the phone has only one.
+    const qsizetype user = args.indexOf(QStringLiteral("--user"));
+    if (user >= 0) args.remove(user, std::min<qsizetype>(2, args.size() - user));
+    const QByteArray usage = "usage:  settings [--user <USER_ID> | current] get namespace key\n"
+                             "        settings [--user <USER_ID> | current] put namespace key value\n"
+                             "        settings [--user <USER_ID> | current] delete namespace key\n"
+                             "        settings [--user <USER_ID> | current] list namespace\n";
+    if (args.size() < 2) return {{}, usage, 255};
+    const QString& verb = args[0];
+    const QString& ns = args[1];
+    if (!settingsNamespaces.contains(ns)) return {{}, "Invalid namespace '" + ns.toUtf8() + "'\n" + usage, 255};
+    if (verb == QLatin1String("get") && args.size() >= 3) {
+        const auto value = setting(ns, args[2]);
+        return printed((value ? value->toUtf8() : QByteArray("null")) + '\n');
+    }
+    if (verb == QLatin1String("put") && args.size() >= 4) {
+        setSetting(ns, args[2], args[3]);
+        return {};
+    }
+    if (verb == QLatin1String("delete") && args.size() >= 3) {
+        const bool existed = setting(ns, args[2]).has_value();
+        removeSetting(ns, args[2]);
+        return printed(existed ? QByteArray("Deleted 1 rows\n") : QByteArray("Deleted 0 rows\n"));
+    }
+    if (verb == QLatin1String("list")) {
+        QMap<QString, QString> values;
+        {
+            QMutexLocker lock(&mutex_);
+            values = settings_.value(ns);
+        }
+        QByteArray out;
+        for (auto it = values.cbegin(); it != values.cend(); ++it) out += (it.key() + '=' + it.value()).toUtf8() + '\n';
+        return printed(out);
+    }
+    return {{}, usage, 255};
+}
+
+std::optional<QStringList> PhoneShell::splitWords(const QString& text) {
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (isBlank(c)) {
+            if (inWord) words.append(word);
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == QLatin1Char('\'')) {
+            const qsizetype end = text.indexOf(QLatin1Char('\''), i + 1);
+            if (end < 0) return std::nullopt;
+            word += text.mid(i + 1, end - i - 1);
+            i = end;
+        } else if (c == QLatin1Char('"')) {
+            qsizetype j = i + 1;
+            for (; j < text.size() && text[j] != QLatin1Char('"'); ++j) {
+                if (text[j] == QLatin1Char('\\') && j + 1 < text.size()
+                    && QStringLiteral("\"\\$`").contains(text[j + 1]))
+                    ++j;
+                word += text[j];
+            }
+            if (j >= text.size()) return std::nullopt;
+            i = j;
+        } else if (c == QLatin1Char('\\')) {
+            if (i + 1 < text.size()) word += text[++i];
+        } else {
+            word += c;
+        }
+    }
+    if (inWord) words.append(word);
+    return words;
+}
+
+QList<PhoneShell::Step> PhoneShell::splitCommandList(const QString& text) {
+    QList<Step> steps;
+    Step current;
+    QChar quote;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!quote.isNull()) {
+            if (c == QLatin1Char('\\') && quote == QLatin1Char('"') && i + 1 < text.size()) {
+                current.text += c;
+                current.text += text[++i];
+                continue;
+            }
+            if (c == quote) quote = QChar();
+            current.text += c;
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+            current.text += c;
+            continue;
+        }
+        if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+            current.text += c;
+            current.text += text[++i];
+            continue;
+        }
+        Join next = Join::always;
+        qsizetype skip = 0;
+        if (c == QLatin1Char(';') || c == QLatin1Char('\n')) {
+            skip = 1;
+        } else if (text.mid(i, 2) == QLatin1String("&&")) {
+            next = Join::ifSuccess;
+            skip = 2;
+        } else if (text.mid(i, 2) == QLatin1String("||")) {
+            next = Join::ifFailure;
+            skip = 2;
+        }
+        if (skip == 0) {
+            current.text += c;
+            continue;
+        }
+        if (!current.text.trimmed().isEmpty()) steps.append(current);
+        current = Step{QString(), next};
+        i += skip - 1;
+    }
+    if (!current.text.trimmed().isEmpty()) steps.append(current);
+    return steps;
+}
+
+} // namespace veltrane::test

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "phone/PhoneProfile.h"
+#include "phone/ShellResponse.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace veltrane::test {
+
+// The emulated phone's command interpreter: a programmable table of
+// commands, then a few built-ins (settings, getprop, setprop, echo, true,
+// false, exit, dumpsys window, cmd device_state print-state), and for
+// anything else the answer of a phone's shell to an unknown command.
+// Command lists joined by ";", "&&" and "||" run step by step when the
+// whole line is not in the table.
+//
+// Every operation is thread-safe; side effects and responders run on the
+// thread that calls run(), outside the lock.
+class PhoneShell {
+public:
+    using Responder = std::function<ShellResponse(const QString& command, const QRegularExpressionMatch& match)>;
+
+    struct Result {
+        QByteArray out;
+        QByteArray err;
+        int exitCode = 0;
+    };
+
+    explicit PhoneShell(const PhoneProfile& profile);
+
+    // The exact command text (surrounding blanks ignored). Entries added
+    // later win over earlier ones.
+    void add(const QString& command, ShellResponse response);
+    // A pattern that must match the whole command.
+    void addPattern(const QRegularExpression& pattern, ShellResponse response);
+    void addPattern(const QRegularExpression& pattern, Responder responder);
+
+    void setSetting(const QString& ns, const QString& key, const QString& value);
+    void removeSetting(const QString& ns, const QString& key);
+    std::optional<QString> setting(const QString& ns, const QString& key) const;
+
+    void setProperty(const QString& name, const QString& value);
+    std::optional<QString> property(const QString& name) const;
+    QMap<QString, QString> properties() const;
+
+    void setDisplays(QList<PhoneProfile::Display> displays);
+    QList<PhoneProfile::Display> displays() const;
+    void setFoldState(const QString& state);
+    QString foldState() const;
+
+    Result run(const QString& commandLine);
+
+    // The words of one simple command after the shell's quoting rules
+    // (single quotes, double quotes with backslash escapes, backslashes);
+    // nothing when a quote is left open.
+    static std::optional<QStringList> splitWords(const QString& text);
+
+    enum class Join { always, ifSuccess, ifFailure };
+    struct Step {
+        QString text;
+        Join join = Join::always; // how this step follows the one before
+    };
+    static QList<Step> splitCommandList(const QString& text);
+
+private:
+    struct Entry {
+        std::optional<QString> exact;
+        QRegularExpression pattern;
+        Responder responder;
+    };
+
+    std::optional<ShellResponse> lookUp(const QString& command) const;
+    // Runs one simple command; sets `exit` when it was "exit".
+    Result runOne(const QString& command, bool& exit);
+    Result runBuiltin(const QStringList& words);
+    Result runSettings(const QStringList& args);
+    Result runGetprop(const QStringList& args) const;
+
+    mutable QMutex mutex_;
+    std::vector<Entry> entries_;
+    QMap<QString, QMap<QString, QString>> settings_;
+    QMap<QString, QString> properties_;
+    QList<PhoneProfile::Display> displays_;
+    QString foldState_;
+};
+
+} // namespace veltrane::test

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QFile;
+
+namespace veltrane::test {
+
+class PhoneStream;
+
+// The phone's side of the SYNC protocol over a folder on disk that stands for
+// the phone's file system: LIST, STAT, RECV, SEND and QUIT. A request is four
+// letters, a u32 LE length and a path; phone paths are mapped below the
+// folder and never leave it, "..", absolute symbolic links and all.
+//
+// Lives on the phone's thread, as a child of its stream.
+class SyncService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::uint32_t maxPathLength = 1024;
+    static constexpr std::uint32_t maxChunk = 64 * 1024;
+
+    SyncService(PhoneStream* stream, QString root);
+    ~SyncService() override;
+
+    // The local file for a phone path, or nothing when it would lie outside
+    // the root (through ".." or a symbolic link).
+    static std::optional<QString> localPath(const QString& root, const QString& phonePath);
+
+private:
+    void onData(const QByteArray& bytes);
+    // Handles the frame at the front of the inbox; false when it is not
+    // complete yet.
+    bool processOne();
+    QByteArray list(const QString& path) const;
+    QByteArray stat(const QString& path) const;
+    QByteArray recv(const QString& path) const;
+    std::optional<QByteArray> beginSend(const QString& spec);
+    QByteArray endSend(std::uint32_t mtime);
+    void fail(const QString& message);
+
+    PhoneStream* stream_;
+    QString root_;
+    QByteArray inbox_;
+    bool done_ = false;
+    // An upload in progress: DATA frames go to this file until DONE.
+    std::unique_ptr<QFile> upload_;
+    QString uploadPath_;
+    std::uint32_t uploadMode_ = 0;
+};
+
+} // namespace veltrane::test

@@ -1,0 +1,213 @@
+#include "phone/TestPhone.h"
+
+#include "phone/PhoneServer.h"
+#include "phone/PhoneStream.h"
+#include "phone/ReverseConnection.h"
+#include "phone/ShellSession.h"
+
+#include <QDir>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <stdexcept>
+
+namespace veltrane::test {
+
+TestPhone::TestPhone() : TestPhone(Options{}) {}
+
+TestPhone::TestPhone(Options options) : options_(std::move(options)), shell_(options_.profile) {
+    filesRoot_ = options_.filesRoot;
+    if (filesRoot_.isEmpty()) {
+        tempRoot_ = std::make_unique<QTemporaryDir>();
+        if (!tempRoot_->isValid()) throw std::runtime_error("TestPhone: cannot make a folder for the phone's files");
+        filesRoot_ = tempRoot_->path();
+        QDir root(filesRoot_);
+        for (const char* folder : {"sdcard/Download", "sdcard/DCIM/Camera", "data/local/tmp"})
+            root.mkpath(QString::fromLatin1(folder));
+    }
+}
+
+TestPhone::~TestPhone() { stop(); }
+
+void TestPhone::start() {
+    if (server_) return;
+    thread_ = std::make_unique<QThread>();
+    thread_->setObjectName(QStringLiteral("TestPhone"));
+    thread_->start();
+    auto* server = new PhoneServer(*this);
+    server->moveToThread(thread_.get());
+    server_ = server;
+    bool listening = false;
+    QString error;
+    quint16 port = 0;
+    QMetaObject::invokeMethod(
+        server,
+        [&] {
+            listening = server->listen(options_.address, options_.port, error);
+            port = server->port();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!listening) {
+        stop();
+        throw std::runtime_error(QStringLiteral("TestPhone: cannot listen on %1:%2: %3")
+                                     .arg(options_.address.toString())
+                                     .arg(options_.port)
+                                     .arg(error)
+                                     .toStdString());
+    }
+    port_ = port;
+}
+
+void TestPhone::stop() {
+    if (!thread_) return;
+    if (QThread::currentThread() == thread_.get())
+        throw std::logic_error("TestPhone::stop called on the phone's own thread");
+    if (server_) {
+        PhoneServer* server = server_;
+        QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+        server_ = nullptr;
+    }
+    thread_->quit();
+    thread_->wait();
+    thread_.reset();
+}
+
+QString TestPhone::endpoint() const { return QStringLiteral("%1:%2").arg(options_.address.toString()).arg(port_); }
+
+void TestPhone::addShellHook(ShellHook hook) {
+    QMutexLocker lock(&mutex_);
+    shellHooks_.push_back(std::move(hook));
+}
+
+void TestPhone::addService(const QString& prefix, ServiceHandler handler) {
+    QMutexLocker lock(&mutex_);
+    services_.emplace_back(prefix, std::move(handler));
+}
+
+void TestPhone::addEchoService(const QString& name) {
+    addService(name, [](PhoneStream& stream) {
+        PhoneStream* s = &stream;
+        QObject::connect(s, &PhoneStream::dataReceived, s, [s](const QByteArray& bytes) { s->write(bytes); });
+        return true;
+    });
+}
+
+std::shared_ptr<ReverseConnection> TestPhone::connectReverse(const QString& phoneSocket) {
+    auto connection = std::make_shared<ReverseConnection>(phoneSocket);
+    PhoneServer* server = server_;
+    if (!server) {
+        connection->refuse();
+        return connection;
+    }
+    QMetaObject::invokeMethod(server, [server, connection] { server->openReverse(connection); }, Qt::QueuedConnection);
+    return connection;
+}
+
+void TestPhone::dropConnections() {
+    PhoneServer* server = server_;
+    if (!server) return;
+    // A hook or handler may call this on the phone's own thread, where a
+    // blocking call into that thread would wait for itself.
+    if (QThread::currentThread() == thread_.get())
+        server->dropConnections();
+    else
+        QMetaObject::invokeMethod(server, [server] { server->dropConnections(); }, Qt::BlockingQueuedConnection);
+}
+
+void TestPhone::setFault(Fault fault, const QString& servicePrefix) {
+    QMutexLocker lock(&mutex_);
+    fault_ = fault;
+    faultPrefix_ = servicePrefix;
+}
+
+QList<TestPhone::LogEntry> TestPhone::log() const {
+    QMutexLocker lock(&mutex_);
+    return log_;
+}
+
+QStringList TestPhone::services() const {
+    QStringList texts;
+    for (const LogEntry& entry : log())
+        if (entry.kind == LogEntry::Kind::service) texts.append(entry.text);
+    return texts;
+}
+
+QStringList TestPhone::shellCommands() const {
+    QStringList texts;
+    for (const LogEntry& entry : log())
+        if (entry.kind == LogEntry::Kind::shell) texts.append(entry.text);
+    return texts;
+}
+
+void TestPhone::clearLog() {
+    QMutexLocker lock(&mutex_);
+    log_.clear();
+}
+
+void TestPhone::recordService(const QString& service) {
+    QMutexLocker lock(&mutex_);
+    log_.append({LogEntry::Kind::service, service});
+}
+
+TestPhone::Fault TestPhone::faultFor(const QString& service) const {
+    QMutexLocker lock(&mutex_);
+    if (fault_ == Fault::none || !service.startsWith(faultPrefix_)) return Fault::none;
+    return fault_;
+}
+
+TestPhone::ServiceHandler TestPhone::serviceHandlerFor(const QString& service) const {
+    QMutexLocker lock(&mutex_);
+    for (auto it = services_.rbegin(); it != services_.rend(); ++it)
+        if (service.startsWith(it->first)) return it->second;
+    return {};
+}
+
+void TestPhone::runShell(ShellSession& session) {
+    std::vector<ShellHook> hooks;
+    {
+        QMutexLocker lock(&mutex_);
+        log_.append({LogEntry::Kind::shell, session.command()});
+        hooks = shellHooks_;
+    }
+    for (const ShellHook& hook : hooks)
+        if (hook(session)) return;
+    if (session.command().trimmed().isEmpty()) {
+        runInteractive(session);
+        return;
+    }
+    const PhoneShell::Result result = shell_.run(session.command());
+    session.writeStdout(result.out);
+    session.writeStderr(result.err);
+    session.finish(result.exitCode);
+}
+
+void TestPhone::runInteractive(ShellSession& session) {
+    // A shell without a command reads command lines from its input until
+    // "exit" or the end of the input.
+    auto pending = std::make_shared<QByteArray>();
+    ShellSession* s = &session;
+    QObject::connect(s, &ShellSession::stdinReceived, s, [this, s, pending](const QByteArray& bytes) {
+        *pending += bytes;
+        qsizetype newline;
+        while (!s->isFinished() && (newline = pending->indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending->left(newline)).trimmed();
+            pending->remove(0, newline + 1);
+            if (line.isEmpty()) continue;
+            {
+                QMutexLocker lock(&mutex_);
+                log_.append({LogEntry::Kind::shell, line});
+            }
+            if (line == QLatin1String("exit")) {
+                s->finish(0);
+                return;
+            }
+            const PhoneShell::Result result = shell_.run(line);
+            s->writeStdout(result.out);
+            s->writeStderr(result.err);
+        }
+    });
+    QObject::connect(s, &ShellSession::stdinClosed, s, [s] { s->finish(0); });
+}
+
+} // namespace veltrane::test

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "phone/PhoneProfile.h"
+#include "phone/PhoneShell.h"
+#include "phone/ShellResponse.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QThread;
+
+namespace veltrane::test {
+
+class PhoneServer;
+class PhoneStream;
+class ReverseConnection;
+class ShellSession;
+
+// An emulated Android phone that the real adb server attaches to over TCP,
+// as it attaches a phone in wireless debugging ("adb connect <addr>:<port>").
+// It speaks the device side of the adb transport (CNXN without AUTH, streams
+// with their flow control) and serves shell commands from a programmable
+// table, SYNC on a folder, reverse and forward tunnels, "tcpip:" and
+// "reverse:…" requests.
+//
+// The phone runs on a thread of its own, so that a test may block (waiting
+// for a process, or driving a coroutine on a nested loop) without starving
+// it. Every public member may be called from any thread; handlers, hooks,
+// responders and side effects run on the phone's thread.
+class TestPhone {
+public:
+    struct Options {
+        // Not 127.0.0.1: the adb server takes phones there for emulators.
+        QHostAddress address{QStringLiteral("127.0.0.2")};
+        quint16 port = 0; // 0: any free port
+        PhoneProfile profile = PhoneProfile::samsungFold();
+        // The phone's file system for SYNC; empty: a fresh temporary folder
+        // holding sdcard/Download, sdcard/DCIM/Camera and data/local/tmp.
+        QString filesRoot;
+    };
+
+    // Garbage for robustness tests, sent when the server opens a service.
+    enum class Fault {
+        none,
+        badMagic,        // a header whose magic is not command ^ 0xffffffff
+        oversizedLength, // a header announcing a payload beyond the agreed maximum
+        closeMidReply,   // the stream closes after half of its first reply
+        dropConnection,  // the phone drops the whole TCP connection
+    };
+
+    struct LogEntry {
+        enum class Kind { service, shell };
+        Kind kind;
+        QString text;
+    };
+
+    // Takes a stream the server opened for a matching service. Returns false
+    // to refuse it; otherwise it is accepted and the handler drives it
+    // (connect to its signals, write, close).
+    using ServiceHandler = std::function<bool(PhoneStream& stream)>;
+    // Sees every shell command before the table does. Returns true when it
+    // takes the command; it then drives the session and finishes it.
+    using ShellHook = std::function<bool(ShellSession& session)>;
+
+    TestPhone();
+    explicit TestPhone(Options options);
+    ~TestPhone();
+    TestPhone(const TestPhone&) = delete;
+    TestPhone& operator=(const TestPhone&) = delete;
+
+    // Starts listening; throws std::runtime_error when it cannot.
+    void start();
+    // Drops every connection and stops the phone's thread.
+    void stop();
+    bool isRunning() const { return server_ != nullptr; }
+
+    QHostAddress address() const { return options_.address; }
+    quint16 port() const { return port_; }
+    // "<address>:<port>": what "adb connect" takes and the serial the server
+    // lists the phone under.
+    QString endpoint() const;
+    const PhoneProfile& profile() const { return options_.profile; }
+    QString banner() const { return options_.profile.banner(); }
+    QString filesRoot() const { return filesRoot_; }
+    // Connections from an adb server that finished the handshake.
+    int onlineConnections() const { return online_.load(); }
+
+    // The shell: command table, settings, properties, displays, fold state.
+    PhoneShell& shell() { return shell_; }
+    void onShell(const QString& command, ShellResponse response) { shell_.add(command, std::move(response)); }
+    void onShellMatching(const QRegularExpression& pattern, ShellResponse response) {
+        shell_.addPattern(pattern, std::move(response));
+    }
+    void onShellMatching(const QRegularExpression& pattern, PhoneShell::Responder responder) {
+        shell_.addPattern(pattern, std::move(responder));
+    }
+    void addShellHook(ShellHook hook);
+
+    // Extension points: services by name prefix (tried newest first, before
+    // the built-in ones), and forward targets such as "localabstract:<name>".
+    void addService(const QString& prefix, ServiceHandler handler);
+    // A service that sends back every byte it receives.
+    void addEchoService(const QString& name);
+
+    // Makes something on the phone connect to one of its sockets
+    // ("localabstract:<name>"); with a reverse tunnel the phone opens
+    // "tcp:<port>" towards the server. Refused when no tunnel is set up.
+    std::shared_ptr<ReverseConnection> connectReverse(const QString& phoneSocket);
+    // Drops the connections to the adb server from the phone's side.
+    void dropConnections();
+
+    // Applies to every service starting with the prefix (empty: any) until
+    // cleared.
+    void setFault(Fault fault, const QString& servicePrefix = QString());
+    void clearFault() { setFault(Fault::none); }
+
+    QList<LogEntry> log() const;
+    // Every service the server opened, in order ("shell:ls", "sync:", …).
+    QStringList services() const;
+    // Every shell command received, in order.
+    QStringList shellCommands() const;
+    void clearLog();
+
+private:
+    friend class PhoneServer;
+    friend class PhoneTransport;
+
+    // On the phone's thread.
+    void recordService(const QString& service);
+    Fault faultFor(const QString& service) const;
+    ServiceHandler serviceHandlerFor(const QString& service) const;
+    void runShell(ShellSession& session);
+    void runInteractive(ShellSession& session);
+    void transportsChanged(int delta) { online_ += delta; }
+
+    Options options_;
+    PhoneShell shell_;
+    std::unique_ptr<QTemporaryDir> tempRoot_;
+    QString filesRoot_;
+    quint16 port_ = 0;
+    std::unique_ptr<QThread> thread_;
+    PhoneServer* server_ = nullptr;
+    std::atomic<int> online_{0};
+
+    mutable QMutex mutex_;
+    QList<LogEntry> log_;
+    Fault fault_ = Fault::none;
+    QString faultPrefix_;
+    std::vector<std::pair<QString, ServiceHandler>> services_;
+    std::vector<ShellHook> shellHooks_;
+};
+
+} // namespace veltrane::test

@@ -1,0 +1,103 @@
+// test-phone: runs one emulated phone by hand, e.g.
+//   test-phone --address 127.0.0.2 --port 5555 --files /tmp/phone
+//   adb connect 127.0.0.2:5555
+#include "phone/TestPhone.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QMap>
+#include <QSocketNotifier>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("test-phone"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("An emulated Android phone for adb connect."));
+    parser.addHelpOption();
+    const QCommandLineOption addressOption(QStringLiteral("address"), QStringLiteral("Loopback address to listen on."),
+                                           QStringLiteral("address"), QStringLiteral("127.0.0.2"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any)."),
+                                        QStringLiteral("port"), QStringLiteral("5555"));
+    const QCommandLineOption filesOption(QStringLiteral("files"),
+                                         QStringLiteral("Folder that stands for the phone's file system."),
+                                         QStringLiteral("folder"));
+    const QCommandLineOption faultOption(
+        QStringLiteral("fault"),
+        QStringLiteral("Answer garbage: bad-magic, oversized-length, close-mid-reply or drop-connection."),
+        QStringLiteral("fault"));
+    const QCommandLineOption faultPrefixOption(QStringLiteral("fault-prefix"),
+                                               QStringLiteral("Only for services starting with this text."),
+                                               QStringLiteral("prefix"));
+    parser.addOption(addressOption);
+    parser.addOption(portOption);
+    parser.addOption(filesOption);
+    parser.addOption(faultOption);
+    parser.addOption(faultPrefixOption);
+    parser.process(app);
+
+    using Fault = veltrane::test::TestPhone::Fault;
+    const QMap<QString, Fault> faults{{QStringLiteral("bad-magic"), Fault::badMagic},
+                                      {QStringLiteral("oversized-length"), Fault::oversizedLength},
+                                      {QStringLiteral("close-mid-reply"), Fault::closeMidReply},
+                                      {QStringLiteral("drop-connection"), Fault::dropConnection}};
+    const QString faultName = parser.value(faultOption);
+    if (!faultName.isEmpty() && !faults.contains(faultName)) {
+        std::fprintf(stderr, "test-phone: unknown fault: %s\n", qPrintable(faultName));
+        return 2;
+    }
+
+    veltrane::test::TestPhone::Options options;
+    options.address = QHostAddress(parser.value(addressOption));
+    if (options.address.isNull()) {
+        std::fprintf(stderr, "test-phone: not an address: %s\n", qPrintable(parser.value(addressOption)));
+        return 2;
+    }
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        std::fprintf(stderr, "test-phone: not a port: %s\n", qPrintable(parser.value(portOption)));
+        return 2;
+    }
+    options.port = static_cast<quint16>(port);
+    options.filesRoot = parser.value(filesOption);
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return 1;
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    ::signal(SIGINT, onSignal);
+    ::signal(SIGTERM, onSignal);
+
+    try {
+        veltrane::test::TestPhone phone(options);
+        if (!faultName.isEmpty()) phone.setFault(faults.value(faultName), parser.value(faultPrefixOption));
+        phone.start();
+        std::printf("test-phone: %s (%s) listening on %s, files in %s\n", qPrintable(phone.profile().model),
+                    qPrintable(phone.profile().product), qPrintable(phone.endpoint()), qPrintable(phone.filesRoot()));
+        std::fflush(stdout);
+        const int status = app.exec();
+        phone.stop();
+        return status;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "test-phone: %s\n", error.what());
+        return 1;
+    }
+}

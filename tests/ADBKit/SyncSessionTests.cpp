@@ -1,0 +1,465 @@
+#include "ADBKit/ADBClient.h"
+#include "ADBKit/ADBConnection.h"
+#include "ADBKit/SyncSession.h"
+#include "SharedModels/NetworkError.h"
+#include "SharedModels/SarnoltError.h"
+#include "Support/Expectations.h"
+#include "Support/FakeAdbServer.h"
+#include "Support/RunTask.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+using namespace veltrane;
+using veltrane::test::caughtSarnoltError;
+using veltrane::test::expectScriptsMet;
+using veltrane::test::FakeAdbServer;
+using veltrane::test::runTask;
+using Script = FakeAdbServer::Script;
+
+namespace {
+
+const QString serial = QStringLiteral("R5CT1");
+constexpr quint32 dirMode = 040755;
+constexpr quint32 fileMode = 0100644;
+
+QByteArray le32(quint32 value) {
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray frame(const char* id, const QByteArray& payload) { return QByteArray(id, 4) + le32(payload.size()) + payload; }
+QByteArray dent(quint32 mode, quint32 size, quint32 mtime, const QByteArray& name) {
+    return "DENT" + le32(mode) + le32(size) + le32(mtime) + le32(name.size()) + name;
+}
+QByteArray dotEntries() { return dent(dirMode, 0, 0, ".") + dent(dirMode, 0, 0, ".."); }
+const QByteArray listDone = "DONE" + QByteArray(16, '\0');
+const QByteArray okayReply = "OKAY" + QByteArray(4, '\0');
+
+// The connection switched to the phone's SYNC service.
+Script syncScript() { return Script::transport(serial).expectRequest(QStringLiteral("sync:")).okay(); }
+
+std::unique_ptr<SyncSession> openSession(FakeAdbServer& server, Script script) {
+    server.addScript(std::move(script));
+    ADBClient client(ADBClient::Config{server.host(), server.port()});
+    return std::make_unique<SyncSession>(runTask(client.openSyncTransport(serial)));
+}
+
+// The bytes the client sent after the switch to SYNC.
+QByteArray syncBytes(const FakeAdbServer& server) {
+    const QByteArray all = server.received().value(0);
+    const QByteArray switchRequests = ADBConnection::frame(QStringLiteral("host:transport:") + serial)
+        + ADBConnection::frame(QStringLiteral("sync:"));
+    return all.mid(switchRequests.size());
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray pattern(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+using ProgressCalls = std::vector<std::pair<quint64, std::optional<quint64>>>;
+
+} // namespace
+
+TEST(SyncSession, ListLeavesOutDotsAndKeepsAnUndecodableNameVisible) {
+    FakeAdbServer server;
+    auto session = openSession(server, syncScript()
+                                           .expect(frame("LIST", "/sdcard"))
+                                           .send(dotEntries() + dent(fileMode, 12, 1700000000, "a.txt")
+                                                 + dent(dirMode, 0, 1700000001, "caf\xc3\xa9")
+                                                 + dent(fileMode, 3, 5, "bad\xff") + listDone)
+                                           .hold());
+    const QList<SyncEntry> expected{{fileMode, 12, 1700000000, QStringLiteral("a.txt")},
+                                    {dirMode, 0, 1700000001, QStringLiteral("caf\u00e9")},
+                                    {fileMode, 3, 5, QStringLiteral("bad\uFFFD")}};
+    EXPECT_EQ(runTask(session->list(QStringLiteral("/sdcard"))), expected);
+    EXPECT_TRUE(expected[0].isFile());
+    EXPECT_TRUE(expected[1].isDirectory());
+    expectScriptsMet(server);
+}
+
+TEST(SyncSession, AnEmptyFolderConsumesTheWholeDoneFrame) {
+    FakeAdbServer server;
+    auto session = openSession(server, syncScript()
+                                           .expect(frame("LIST", "/empty"))
+                                           .send(dotEntries() + listDone)
+                                           .expect(frame("LIST", "/one"))
+                                           .send(dent(0120777, 7, 9, "link") + listDone)
+                                           .hold());
+    EXPECT_TRUE(runTask(session->list(QStringLiteral("/empty"))).isEmpty());
+    const auto second = runTask(session->list(QStringLiteral("/one")));
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_TRUE(second[0].isSymlink());
+    expectScriptsMet(server);
+}
+
+TEST(SyncSession, UnexpectedAndMalformedRepliesAreProtocolErrors) {
+    struct Case {
+        const char* name;
+        QByteArray reply;
+        QString message;
+    } cases[] = {
+        {"a STAT frame in a listing", "STAT" + le32(0) + le32(0) + le32(0), QStringLiteral("LIST: unexpected id STAT")},
+        {"a lower-case identifier", "dent" + QByteArray(16, '\0'), QStringLiteral("sync: bad id bytes 4 bytes (64656e74)")},
+        {"bytes that are not ASCII", QByteArray("\xff\xfe\x00\x01", 4) + QByteArray(16, '\0'),
+         QStringLiteral("sync: bad id bytes 4 bytes (fffe0001)")},
+        {"a refusal", frame("FAIL", "Permission denied"), QStringLiteral("sync FAIL: Permission denied")},
+        {"a refusal that is not UTF-8", frame("FAIL", "\xff"), QStringLiteral("sync FAIL: ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAdbServer server;
+        auto session = openSession(server, syncScript().expect(frame("LIST", "/data")).send(c.reply).hold());
+        const SarnoltError error = caughtSarnoltError([&] { runTask(session->list(QStringLiteral("/data"))); });
+        EXPECT_EQ(error.kind(), SarnoltError::Kind::adbProtocol);
+        EXPECT_EQ(error.message(), c.message);
+    }
+}
+
+TEST(SyncSession, LengthsBeyondTheirBoundAreRefusedBeforeAnythingIsRead) {
+    // Each reply ends right after its length word: reading on would fail with
+    // the end of the stream instead of the bound.
+    struct Case {
+        const char* name;
+        bool download;
+        QByteArray reply;
+        QString message;
+    } cases[] = {
+        {"a DATA chunk above 64 KiB", true, "DATA" + le32(65537),
+         QStringLiteral("sync: DATA chunk of 65537 bytes exceeds 65536")},
+        {"a DATA chunk of 4 GiB", true, "DATA" + le32(0xffffffff),
+         QStringLiteral("sync: DATA chunk of 4294967295 bytes exceeds 65536")},
+        {"a FAIL message of 4 GiB", true, "FAIL" + le32(0xfffffff0),
+         QStringLiteral("sync: FAIL message of 4294967280 bytes exceeds 65536")},
+        {"an entry name of 4 GiB", false, "DENT" + le32(dirMode) + le32(0) + le32(0) + le32(0xfffffff0),
+         QStringLiteral("sync: entry name of 4294967280 bytes exceeds 4096")},
+        {"a FAIL message in a listing", false, "FAIL" + le32(65537),
+         QStringLiteral("sync: FAIL message of 65537 bytes exceeds 65536")},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAdbServer server;
+        const QByteArray request = c.download ? frame("RECV", "/sdcard/x") : frame("LIST", "/sdcard");
+        auto session = openSession(server, syncScript().expect(request).send(c.reply).close());
+        const SarnoltError error = caughtSarnoltError([&] {
+            if (c.download)
+                runTask(session->recv(QStringLiteral("/sdcard/x"), dir.filePath(QStringLiteral("x"))));
+            else
+                runTask(session->list(QStringLiteral("/sdcard")));
+        });
+        EXPECT_EQ(error.kind(), SarnoltError::Kind::adbProtocol);
+        EXPECT_EQ(error.message(), c.message);
+    }
+}
+
+TEST(SyncSession, ListRecursiveGoesDepthFirstWithTheSameChildPathsForEitherRoot) {
+    for (const QByteArray& root : {QByteArray("/sdcard"), QByteArray("/sdcard/")}) {
+        SCOPED_TRACE(root.toStdString());
+        FakeAdbServer server;
+        auto session = openSession(server, syncScript()
+                                               .expect(frame("LIST", root))
+                                               .send(dotEntries() + dent(dirMode, 0, 1, "DCIM")
+                                                     + dent(fileMode, 4, 2, "notes.txt") + listDone)
+                                               .expect(frame("LIST", "/sdcard/DCIM"))
+                                               .send(dent(dirMode, 0, 3, "Camera") + listDone)
+                                               .expect(frame("LIST", "/sdcard/DCIM/Camera"))
+                                               .send(dotEntries() + dent(fileMode, 9, 4, "a.jpg") + listDone)
+                                               .hold());
+        const auto all = runTask(session->listRecursive(QString::fromUtf8(root)));
+        QStringList paths;
+        for (const auto& [path, entry] : all) paths << path;
+        EXPECT_EQ(paths, (QStringList{"DCIM", "DCIM/Camera", "DCIM/Camera/a.jpg", "notes.txt"}));
+        ASSERT_EQ(all.size(), 4);
+        EXPECT_EQ(all[2].second, (SyncEntry{fileMode, 9, 4, QStringLiteral("a.jpg")}));
+        expectScriptsMet(server);
+    }
+}
+
+TEST(SyncSession, ListRecursiveNeverDescendsIntoANameThatLeadsBackUp) {
+    // Folders named "", "a/.." and "x<NUL>" would list /sdcard or its parent
+    // again. A folder whose name is not UTF-8 is listed by its own bytes.
+    FakeAdbServer server;
+    auto session = openSession(server, syncScript()
+                                           .expect(frame("LIST", "/sdcard"))
+                                           .send(dent(dirMode, 0, 1, "") + dent(dirMode, 0, 1, "a/..")
+                                                 + dent(dirMode, 0, 1, QByteArray("x\0", 2))
+                                                 + dent(dirMode, 0, 1, "\xff") + listDone)
+                                           .expect(frame("LIST", "/sdcard/\xff"))
+                                           .send(dent(fileMode, 1, 1, "in") + listDone)
+                                           .hold());
+    // A wrong request leaves the script waiting: give up early.
+    const auto all = runTask(session->listRecursive(QStringLiteral("/sdcard")), std::chrono::seconds(5));
+    QStringList paths;
+    for (const auto& [path, entry] : all) paths << path;
+    EXPECT_EQ(paths, (QStringList{"", "a/..", QString::fromUtf8("x\0", 2), "\uFFFD", "\uFFFD/in"}));
+    expectScriptsMet(server);
+    EXPECT_EQ(syncBytes(server), frame("LIST", "/sdcard") + frame("LIST", "/sdcard/\xff"));
+}
+
+TEST(SyncSession, ListRecursiveFailsAsAWholeWhenAFolderCannotBeListed) {
+    FakeAdbServer server;
+    auto session = openSession(server, syncScript()
+                                           .expect(frame("LIST", "/s"))
+                                           .send(dent(dirMode, 0, 1, "a") + dent(dirMode, 0, 1, "b")
+                                                 + dent(dirMode, 0, 1, "c") + listDone)
+                                           .expect(frame("LIST", "/s/a"))
+                                           .send(listDone)
+                                           .expect(frame("LIST", "/s/b"))
+                                           .send(listDone)
+                                           .expect(frame("LIST", "/s/c"))
+                                           .send(frame("FAIL", "Permission denied"))
+                                           .hold());
+    const SarnoltError error = caughtSarnoltError([&] { runTask(session->listRecursive(QStringLiteral("/s"))); });
+    EXPECT_EQ(error.message(), QStringLiteral("sync FAIL: Permission denied"));
+}
+
+TEST(SyncSession, StatNamesTheEntryAfterTheLastPathComponent) {
+    FakeAdbServer server;
+    auto session = openSession(server, syncScript()
+                                           .expect(frame("STAT", "/sdcard/Download/"))
+                                           .send("STAT" + le32(dirMode) + le32(4096) + le32(1700000000))
+                                           .expect(frame("STAT", "/nope"))
+                                           .send(frame("FAIL", "gone"))
+                                           .hold());
+    EXPECT_EQ(runTask(session->stat(QStringLiteral("/sdcard/Download/"))),
+              (SyncEntry{dirMode, 4096, 1700000000, QStringLiteral("Download")}));
+    EXPECT_EQ(caughtSarnoltError([&] { runTask(session->stat(QStringLiteral("/nope"))); }).message(),
+              QStringLiteral("STAT: unexpected id FAIL"));
+}
+
+TEST(SyncSession, DownloadWritesAPartialFileAndReplacesTheDestinationOnlyWhenDone) {
+    QTemporaryDir dir;
+    const QString destination = dir.filePath(QStringLiteral("a.txt"));
+    writeFile(destination, "old contents");
+    const QByteArray body = pattern(65536 + 10);
+    FakeAdbServer server;
+    auto session = openSession(server, syncScript()
+                                           .expect(frame("RECV", "/sdcard/a.txt"))
+                                           .send(frame("DATA", body.left(65536)) + frame("DATA", QByteArray())
+                                                 + frame("DATA", body.mid(65536)) + "DONE" + le32(0))
+                                           .hold());
+    ProgressCalls calls;
+    QStringList partialsSeen;
+    QByteArray destinationDuringDownload;
+    auto progress = [&](quint64 done, std::optional<quint64> total) {
+        calls.emplace_back(done, total);
+        partialsSeen = QDir(dir.path()).entryList({QStringLiteral("a.txt.partial-*")}, QDir::Files);
+        destinationDuringDownload = readFile(destination);
+    };
+    runTask(session->recv(QStringLiteral("/sdcard/a.txt"), destination, quint64(65546), progress));
+
+    EXPECT_EQ(readFile(destination), body);
+    EXPECT_EQ(calls, (ProgressCalls{{65536, 65546}, {65546, 65546}}));
+    ASSERT_EQ(partialsSeen.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^a\\.txt\\.partial-(0|[1-9][0-9]*)$")).match(partialsSeen[0]).hasMatch())
+        << partialsSeen[0].toStdString();
+    EXPECT_EQ(destinationDuringDownload, QByteArray("old contents"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("a.txt")});
+}
+
+TEST(SyncSession, DownloadOfAnEmptyFileMakesAnEmptyFileWithoutProgress) {
+    QTemporaryDir dir;
+    const QString destination = dir.filePath(QStringLiteral("empty"));
+    FakeAdbServer server;
+    auto session =
+        openSession(server, syncScript().expect(frame("RECV", "/sdcard/empty")).send("DONE" + le32(0)).hold());
+    int calls = 0;
+    runTask(session->recv(QStringLiteral("/sdcard/empty"), destination, std::nullopt,
+                          [&](quint64, std::optional<quint64>) { ++calls; }));
+    EXPECT_EQ(readFile(destination), QByteArray());
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(SyncSession, ARefusedDownloadKeepsNoPartialFileAndACutOneKeepsIt) {
+    struct Case {
+        const char* name;
+        QByteArray reply;
+        bool closeAfter;
+        bool partialKept;
+    } cases[] = {
+        {"refused", frame("DATA", "abc") + frame("FAIL", "No such file or directory"), false, false},
+        {"unexpected identifier", frame("DATA", "abc") + "OKAY" + le32(0), false, false},
+        {"cut off", frame("DATA", "abc") + "DA", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString destination = dir.filePath(QStringLiteral("b.bin"));
+        writeFile(destination, "keep me");
+        FakeAdbServer server;
+        Script script = syncScript().expect(frame("RECV", "/sdcard/b.bin")).send(c.reply);
+        auto session = openSession(server, c.closeAfter ? script.close() : script.hold());
+        EXPECT_ANY_THROW(runTask(session->recv(QStringLiteral("/sdcard/b.bin"), destination)));
+        EXPECT_EQ(readFile(destination), QByteArray("keep me"));
+        const QStringList partials = QDir(dir.path()).entryList({QStringLiteral("b.bin.partial-*")}, QDir::Files);
+        EXPECT_EQ(partials.size(), c.partialKept ? 1 : 0);
+        if (c.partialKept && !partials.isEmpty()) {
+            EXPECT_EQ(readFile(dir.filePath(partials[0])), QByteArray("abc"));
+        }
+    }
+}
+
+TEST(SyncSession, ARefusedDownloadSaysWhatThePhoneSaid) {
+    QTemporaryDir dir;
+    FakeAdbServer server;
+    auto session = openSession(
+        server, syncScript().expect(frame("RECV", "/x")).send(frame("FAIL", "No such file or directory")).hold());
+    const SarnoltError error =
+        caughtSarnoltError([&] { runTask(session->recv(QStringLiteral("/x"), dir.filePath(QStringLiteral("x")))); });
+    EXPECT_EQ(error.description(), QStringLiteral("ADB protocol error: sync FAIL: No such file or directory"));
+}
+
+TEST(SyncSession, AFolderAtTheDestinationIsRefusedAndKept) {
+    QTemporaryDir dir;
+    const QString destination = dir.filePath(QStringLiteral("photos"));
+    ASSERT_TRUE(QDir().mkdir(destination));
+    writeFile(destination + QStringLiteral("/inside.jpg"), "mine");
+    FakeAdbServer server;
+    auto session = openSession(server, syncScript().hold());
+    const SarnoltError error =
+        caughtSarnoltError([&] { runTask(session->recv(QStringLiteral("/sdcard/photos"), destination)); });
+    EXPECT_EQ(error.kind(), SarnoltError::Kind::fileTransfer);
+    EXPECT_EQ(error.message(), QStringLiteral("cannot download into ") + destination + QStringLiteral(": a folder stands there"));
+    EXPECT_EQ(readFile(destination + QStringLiteral("/inside.jpg")), QByteArray("mine"));
+    EXPECT_TRUE(syncBytes(server).isEmpty()); // nothing was asked of the phone
+}
+
+TEST(SyncSession, AFolderThatAppearsDuringADownloadIsKept) {
+    QTemporaryDir dir;
+    const QString destination = dir.filePath(QStringLiteral("late"));
+    FakeAdbServer server;
+    auto session = openSession(
+        server, syncScript().expect(frame("RECV", "/late")).send(frame("DATA", "xyz") + "DONE" + le32(0)).hold());
+    auto makeFolder = [&](quint64, std::optional<quint64>) { QDir().mkpath(destination + QStringLiteral("/kept")); };
+    const SarnoltError error =
+        caughtSarnoltError([&] { runTask(session->recv(QStringLiteral("/late"), destination, std::nullopt, makeFolder)); });
+    EXPECT_EQ(error.kind(), SarnoltError::Kind::fileTransfer);
+    EXPECT_TRUE(QDir(destination + QStringLiteral("/kept")).exists());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList()); // the partial file is gone
+}
+
+TEST(SyncSession, UploadSendsChunksOf64KiBWithProgressAndTheModificationTime) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("b.bin"));
+    const QByteArray body = pattern(150000);
+    writeFile(source, body);
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(1700000123), QFileDevice::FileModificationTime));
+    }
+    FakeAdbServer server;
+    auto session = openSession(server, syncScript()
+                                           .expect("SEND" + le32(26) + "/sdcard/Download/b.bin,420")
+                                           .expect(frame("DATA", body.left(65536)))
+                                           .expect(frame("DATA", body.mid(65536, 65536)))
+                                           .expect(frame("DATA", body.mid(131072)))
+                                           .expect("DONE" + le32(1700000123))
+                                           .send(okayReply)
+                                           .hold());
+    ProgressCalls calls;
+    runTask(session->send(source, QStringLiteral("/sdcard/Download/b.bin"), 420,
+                          [&](quint64 done, std::optional<quint64> total) { calls.emplace_back(done, total); }));
+    EXPECT_EQ(calls, (ProgressCalls{{65536, 150000}, {131072, 150000}, {150000, 150000}}));
+    expectScriptsMet(server);
+    EXPECT_EQ(body.size() - 131072, 18928);
+}
+
+TEST(SyncSession, UploadOfAnEmptyFileSendsNoData) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("empty"));
+    writeFile(source, QByteArray());
+    FakeAdbServer server;
+    const QByteArray request = frame("SEND", "/sdcard/empty,420");
+    auto session = openSession(server, syncScript().expect(request).hold());
+    auto task = session->send(source, QStringLiteral("/sdcard/empty"), 420);
+    // Without a reply the upload waits; what it sent so far is the whole upload.
+    ASSERT_TRUE(veltrane::test::processEventsUntil([&] { return syncBytes(server).size() >= request.size() + 8; }));
+    const QByteArray sent = syncBytes(server);
+    EXPECT_EQ(sent.size(), request.size() + 8);
+    EXPECT_EQ(sent.mid(request.size(), 4), QByteArray("DONE"));
+    session.reset(); // ends the waiting upload with the connection's error
+    EXPECT_ANY_THROW(runTask(std::move(task)));
+}
+
+TEST(SyncSession, UploadFailuresNameTheirCause) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("c.txt"));
+    writeFile(source, "hello");
+    struct Case {
+        const char* name;
+        QString local;
+        QByteArray reply;
+        SarnoltError::Kind kind;
+        QString message;
+    } cases[] = {
+        {"refused", source, frame("FAIL", "Read-only file system"), SarnoltError::Kind::adbProtocol,
+         QStringLiteral("sync FAIL: Read-only file system")},
+        {"odd reply", source, frame("DATA", ""), SarnoltError::Kind::adbProtocol,
+         QStringLiteral("SEND: unexpected reply DATA")},
+        {"missing local file", dir.filePath(QStringLiteral("none")), QByteArray(), SarnoltError::Kind::fileTransfer,
+         QStringLiteral("cannot open ") + dir.filePath(QStringLiteral("none")) + QStringLiteral(" for reading")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAdbServer server;
+        auto session = openSession(server, syncScript().expect(frame("SEND", "/sdcard/c.txt,420")).send(c.reply).hold());
+        const SarnoltError error =
+            caughtSarnoltError([&] { runTask(session->send(c.local, QStringLiteral("/sdcard/c.txt"), 420)); });
+        EXPECT_EQ(error.kind(), c.kind);
+        EXPECT_EQ(error.message(), c.message);
+    }
+}
+
+TEST(SyncSession, QuitSendsQuitOnceAndNeverFails) {
+    FakeAdbServer server;
+    auto session = openSession(server, syncScript().expect(frame("QUIT", QByteArray())).hold());
+    runTask(session->quit());
+    runTask(session->quit());
+    EXPECT_TRUE(session->closed());
+    EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return server.clientClosed(0); }));
+    EXPECT_EQ(syncBytes(server), QByteArray("QUIT\0\0\0\0", 8));
+
+    FakeAdbServer broken;
+    auto failed = openSession(broken, syncScript().expect(frame("LIST", "/")).close());
+    EXPECT_ANY_THROW(runTask(failed->list(QStringLiteral("/"))));
+    EXPECT_NO_THROW(runTask(failed->quit()));
+}
+
+TEST(SyncSession, DestroyingTheSessionEndsAWaitingOperation) {
+    FakeAdbServer server;
+    auto session = openSession(server, syncScript().expect(frame("LIST", "/slow")).hold());
+    auto listing = session->list(QStringLiteral("/slow"));
+    ASSERT_TRUE(veltrane::test::processEventsUntil([&] { return syncBytes(server).size() == 13; }));
+    session.reset();
+    EXPECT_ANY_THROW(runTask(std::move(listing)));
+}

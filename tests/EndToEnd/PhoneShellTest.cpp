@@ -1,0 +1,109 @@
+// The emulated phone's command interpreter on its own.
+#include "phone/PhoneShell.h"
+
+#include "Support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace veltrane::test {
+namespace {
+
+PhoneShell makeShell() { return PhoneShell(PhoneProfile::samsungFold()); }
+
+TEST(PhoneShellInterpreter, SplitsWordsWithTheShellsQuoting) {
+    const auto words = PhoneShell::splitWords(QStringLiteral(R"(settings put system 'a b' "c\"d" e\ f)"));
+    ASSERT_TRUE(words);
+    EXPECT_EQ(*words, (QStringList{QStringLiteral("settings"), QStringLiteral("put"), QStringLiteral("system"),
+                                   QStringLiteral("a b"), QStringLiteral("c\"d"), QStringLiteral("e f")}));
+    EXPECT_EQ(PhoneShell::splitWords(QStringLiteral("echo 'it'\\''s'")), QStringList({"echo", "it's"}));
+    EXPECT_FALSE(PhoneShell::splitWords(QStringLiteral("echo 'open")).has_value());
+}
+
+TEST(PhoneShellInterpreter, SplitsCommandListsOutsideQuotes) {
+    const auto steps = PhoneShell::splitCommandList(QStringLiteral("a; b && c || 'd;e' \"f&&g\"\nh"));
+    ASSERT_EQ(steps.size(), 5);
+    EXPECT_EQ(steps[0].text.trimmed(), QStringLiteral("a"));
+    EXPECT_EQ(steps[1].join, PhoneShell::Join::always);
+    EXPECT_EQ(steps[2].join, PhoneShell::Join::ifSuccess);
+    EXPECT_EQ(steps[2].text.trimmed(), QStringLiteral("c"));
+    EXPECT_EQ(steps[3].join, PhoneShell::Join::ifFailure);
+    EXPECT_EQ(steps[3].text.trimmed(), QStringLiteral("'d;e' \"f&&g\""));
+    EXPECT_EQ(steps[4].join, PhoneShell::Join::always);
+    EXPECT_EQ(steps[4].text.trimmed(), QStringLiteral("h"));
+}
+
+TEST(PhoneShellInterpreter, UnknownCommandAnswersNotFoundWith127) {
+    PhoneShell shell = makeShell();
+    const auto result = shell.run(QStringLiteral("  frob  --x"));
+    EXPECT_EQ(result.out, QByteArray());
+    EXPECT_EQ(result.err, QByteArray("/system/bin/sh: frob: not found\n"));
+    EXPECT_EQ(result.exitCode, 127);
+}
+
+TEST(PhoneShellInterpreter, TableEntriesWinOverBuiltInsAndLaterOnesOverEarlier) {
+    PhoneShell shell = makeShell();
+    shell.add(QStringLiteral("getprop ro.product.model"), ShellResponse::output("OVERRIDDEN\n"));
+    EXPECT_EQ(shell.run(QStringLiteral("getprop ro.product.model")).out, QByteArray("OVERRIDDEN\n"));
+    shell.add(QStringLiteral("getprop ro.product.model"), ShellResponse::output("AGAIN\n"));
+    EXPECT_EQ(shell.run(QStringLiteral(" getprop ro.product.model ")).out, QByteArray("AGAIN\n"));
+}
+
+TEST(PhoneShellInterpreter, PatternsMustMatchTheWholeCommand) {
+    PhoneShell shell = makeShell();
+    shell.addPattern(QRegularExpression(QStringLiteral("wm size( reset)?")), ShellResponse::output("ok\n"));
+    EXPECT_EQ(shell.run(QStringLiteral("wm size reset")).out, QByteArray("ok\n"));
+    EXPECT_EQ(shell.run(QStringLiteral("wm size")).out, QByteArray("ok\n"));
+    EXPECT_EQ(shell.run(QStringLiteral("wm size 100x100")).exitCode, 127);
+}
+
+TEST(PhoneShellInterpreter, SideEffectsRunOncePerCommand) {
+    PhoneShell shell = makeShell();
+    QStringList seen;
+    ShellResponse response = ShellResponse::output({});
+    response.sideEffect = [&seen](const QString& command) { seen.append(command); };
+    shell.add(QStringLiteral("input keyevent 26"), response);
+    shell.run(QStringLiteral("input keyevent 26; input keyevent 26"));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("input keyevent 26"), QStringLiteral("input keyevent 26")}));
+}
+
+TEST(PhoneShellInterpreter, SettingsGetPutDeleteAndList) {
+    PhoneShell shell = makeShell();
+    EXPECT_EQ(shell.run(QStringLiteral("settings get secure show_touches")).out, QByteArray("null\n"));
+    EXPECT_EQ(shell.run(QStringLiteral("settings put secure show_touches 1")).exitCode, 0);
+    EXPECT_EQ(shell.run(QStringLiteral("settings --user 0 get secure show_touches")).out, QByteArray("1\n"));
+    EXPECT_EQ(shell.run(QStringLiteral("settings list secure")).out, QByteArray("show_touches=1\n"));
+    EXPECT_EQ(shell.run(QStringLiteral("settings delete secure show_touches")).out, QByteArray("Deleted 1 rows\n"));
+    EXPECT_FALSE(shell.setting(QStringLiteral("secure"), QStringLiteral("show_touches")).has_value());
+    EXPECT_NE(shell.run(QStringLiteral("settings get nowhere x")).exitCode, 0);
+}
+
+TEST(PhoneShellInterpreter, GetpropAnswersAValueADefaultOrTheWholeTable) {
+    PhoneShell shell = makeShell();
+    EXPECT_EQ(shell.run(QStringLiteral("getprop ro.product.device")).out, QByteArray("q2q\n"));
+    EXPECT_EQ(shell.run(QStringLiteral("getprop no.such.prop")).out, QByteArray("\n"));
+    EXPECT_EQ(shell.run(QStringLiteral("getprop no.such.prop fallback")).out, QByteArray("fallback\n"));
+    shell.run(QStringLiteral("setprop debug.veltrane 1"));
+    EXPECT_TRUE(shell.run(QStringLiteral("getprop")).out.contains("[debug.veltrane]: [1]\n"));
+}
+
+TEST(PhoneShellInterpreter, CommandListsFollowExitStatuses) {
+    PhoneShell shell = makeShell();
+    EXPECT_EQ(shell.run(QStringLiteral("true && echo yes || echo no")).out, QByteArray("yes\n"));
+    EXPECT_EQ(shell.run(QStringLiteral("false && echo yes || echo no")).out, QByteArray("no\n"));
+    const auto exited = shell.run(QStringLiteral("echo before; exit 9; echo after"));
+    EXPECT_EQ(exited.out, QByteArray("before\n"));
+    EXPECT_EQ(exited.exitCode, 9);
+}
+
+TEST(PhoneShellInterpreter, DisplaysAndFoldStateCanChange) {
+    PhoneShell shell = makeShell();
+    shell.setDisplays({{0, QStringLiteral("ON"), 904, 2316, 90}});
+    shell.setFoldState(QStringLiteral("CLOSED"));
+    const QByteArray dump = shell.run(QStringLiteral("dumpsys window")).out;
+    EXPECT_TRUE(dump.contains("Display{#0 state=ON size=904x2316 ROTATION_90}")) << dump.toStdString();
+    EXPECT_FALSE(dump.contains("Display{#1"));
+    EXPECT_EQ(shell.run(QStringLiteral("cmd device_state print-state")).out, QByteArray("CLOSED\n"));
+}
+
+} // namespace
+} // namespace veltrane::test

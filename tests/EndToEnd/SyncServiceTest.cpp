@@ -1,0 +1,73 @@
+// The emulated phone's SYNC service: where phone paths land on disk, and
+// uploads through the transport.
+#include "HostPeer.h"
+
+#include "phone/SyncService.h"
+#include "phone/TestPhone.h"
+
+#include "Support/QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace veltrane::test {
+namespace {
+
+QByteArray request(const char* id, const QByteArray& body) {
+    return QByteArray(id, 4) + AdbMessage::le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+TEST(SyncServicePaths, PhonePathsStayBelowTheRoot) {
+    QTemporaryDir root;
+    const QString base = QFileInfo(root.path()).canonicalFilePath();
+    EXPECT_EQ(SyncService::localPath(root.path(), QStringLiteral("/sdcard/DCIM")), base + QStringLiteral("/sdcard/DCIM"));
+    EXPECT_EQ(SyncService::localPath(root.path(), QStringLiteral("/../../etc/passwd")),
+              base + QStringLiteral("/etc/passwd"));
+    EXPECT_EQ(SyncService::localPath(root.path(), QStringLiteral("/sdcard/./a/../b")), base + QStringLiteral("/sdcard/b"));
+    EXPECT_EQ(SyncService::localPath(root.path(), QStringLiteral("/")), base);
+}
+
+TEST(SyncServicePaths, ASymbolicLinkOutOfTheRootIsNotFollowed) {
+    QTemporaryDir root;
+    QTemporaryDir outside;
+    ASSERT_TRUE(QFile::link(outside.path(), root.filePath(QStringLiteral("escape"))));
+    EXPECT_FALSE(SyncService::localPath(root.path(), QStringLiteral("/escape/secret.txt")).has_value());
+    EXPECT_FALSE(SyncService::localPath(root.path(), QStringLiteral("/escape")).has_value());
+}
+
+TEST(SyncServicePaths, SendWritesTheFileWithItsModeAndTime) {
+    TestPhone phone;
+    phone.start();
+    HostPeer host(phone);
+    ASSERT_TRUE(host.handshake());
+    const auto okay = host.open(1, QStringLiteral("sync:"));
+    ASSERT_TRUE(okay && okay->header.command == AdbMessage::OKAY);
+    const std::uint32_t phoneId = okay->header.arg0;
+    const QByteArray upload = request("SEND", "/sdcard/Download/new/b.bin,420") + request("DATA", "abc")
+                            + request("DATA", "def") + QByteArray("DONE") + AdbMessage::le32(1700000000);
+    host.send({AdbMessage::WRTE, 1, phoneId, upload});
+    QByteArray reply;
+    while (reply.size() < 8) {
+        const auto message = host.read();
+        ASSERT_TRUE(message);
+        if (message->header.command != AdbMessage::WRTE) continue;
+        reply += message->payload;
+        host.send({AdbMessage::OKAY, 1, phoneId, {}});
+    }
+    EXPECT_EQ(reply, QByteArray("OKAY") + AdbMessage::le32(0));
+
+    const QString path = phone.filesRoot() + QStringLiteral("/sdcard/Download/new/b.bin");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("abcdef"));
+    const QFileInfo info(path);
+    EXPECT_EQ(info.lastModified().toSecsSinceEpoch(), 1700000000);
+    EXPECT_EQ(info.permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+}
+
+} // namespace
+} // namespace veltrane::test

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "SharedModels/SarnoltError.h"
+#include "Support/Caught.h"
+#include "Support/FakeAdbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace veltrane::test {
+
+// The SarnoltError that `action` throws; a test failure when it throws none.
+inline SarnoltError caughtSarnoltError(const std::function<void()>& action) {
+    return caught<SarnoltError>(action).value_or(SarnoltError::unimplemented(QString()));
+}
+
+// Every byte the scripts waited for came as expected.
+inline void expectScriptsMet(const FakeAdbServer& server) {
+    EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join('\n').toStdString();
+}
+
+} // namespace veltrane::test
