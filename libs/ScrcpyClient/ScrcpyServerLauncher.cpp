@@ -1,6 +1,7 @@
 #include "ScrcpyClient/ScrcpyServerLauncher.h"
 
 #include "ADBKit/ADBConnection.h"
+#include "ADBKit/ChildProcess.h"
 #include "ADBKit/StrictUtf8.h"
 #include "ScrcpyClient/ScrcpyLog.h"
 #include "ScrcpyClient/ScrcpyServerVersion.h"
@@ -10,48 +11,12 @@
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
 
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QTimer>
 #include <QtEndian>
 
-#include <coroutine>
 #include <exception>
 
 namespace veltrane {
-
-namespace {
-
-// One run of "adb push". Its outcome is resumed from the event loop, never
-// from inside QProcess's own signal, so the waiter may drop the process.
-struct PushRun {
-    QProcess process;
-    bool done = false;
-    bool failedToStart = false;
-    bool timedOut = false;
-    bool stopped = false;
-    std::coroutine_handle<> waiter;
-
-    void finish() {
-        if (done) return;
-        done = true;
-        if (auto handle = std::exchange(waiter, {})) QTimer::singleShot(0, [handle] { handle.resume(); });
-    }
-};
-
-// Holds a plain pointer: GCC 12 may destroy a co_await operand twice, so
-// awaiters own nothing; the awaiting coroutine keeps the run alive.
-struct PushFinished {
-    PushRun* run;
-    bool await_ready() const noexcept { return run->done; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { run->waiter = handle; }
-    void await_resume() const noexcept {}
-};
-
-// How many random ports a launch tries before it gives up listening.
-constexpr int listenAttempts = 10;
-
-} // namespace
 
 struct ScrcpyServerLauncher::State {
     ADBClient adb;
@@ -61,7 +26,6 @@ struct ScrcpyServerLauncher::State {
     Clock* clock = nullptr;
     std::shared_ptr<SocketAcceptor> acceptor;
     std::shared_ptr<ADBConnection> shellConnection;
-    std::shared_ptr<PushRun> push;
     // Counted so that a launch notices a stop() that ran while it waited.
     quint64 stops = 0;
     quint64 launches = 0;
@@ -74,59 +38,41 @@ namespace {
 
 using StatePtr = std::shared_ptr<ScrcpyServerLauncher::State>;
 
+// The push runs the adb executable itself, with a time-out: a stuck push
+// must not hold the launch for ever. stop() does not wait for it; a launch
+// stopped meanwhile fails once the push is over.
 QCoro::Task<void> pushServerJar(StatePtr state) {
     if (!state->resources.adbBinary)
         throw SarnoltError::scrcpyProtocol(QStringLiteral("bundled adb binary missing; run scripts/fetch-adb.sh"));
-    auto run = std::make_shared<PushRun>();
-    state->push = run;
-    QProcess& process = run->process;
-    process.setProgram(*state->resources.adbBinary);
-    process.setArguments({QStringLiteral("-s"), state->serial, QStringLiteral("push"), state->resources.serverJar,
-                          ScrcpyServerLauncher::serverArchivePath(state->sessionId)});
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    QObject::connect(&process, &QProcess::finished, [run = run.get()] { run->finish(); });
-    QObject::connect(&process, &QProcess::errorOccurred, [run = run.get()](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart) return;
-        run->failedToStart = true;
-        run->finish();
-    });
-    std::weak_ptr<PushRun> weakRun = run;
-    state->clock->singleShot(ScrcpyServerLauncher::pushTimeout, &process, [weakRun] {
-        auto r = weakRun.lock();
-        if (!r || r->done) return;
-        r->timedOut = true;
-        r->process.kill();
-    });
-    process.start();
-    co_await PushFinished{run.get()};
-    if (state->push == run) state->push.reset();
-
-    if (run->failedToStart)
-        throw SarnoltError::scrcpyProtocol(QStringLiteral("adb push failed: ") + process.errorString());
-    if (run->stopped) throw SarnoltError::scrcpyProtocol(QStringLiteral("adb push stopped"));
-    if (run->timedOut)
+    ChildProcess::Options options;
+    options.program = *state->resources.adbBinary;
+    options.arguments = QStringList{QStringLiteral("-s"), state->serial, QStringLiteral("push"),
+                                    state->resources.serverJar,
+                                    ScrcpyServerLauncher::serverArchivePath(state->sessionId)};
+    options.mergeChannels = true;
+    options.timeout = ScrcpyServerLauncher::pushTimeout;
+    options.clock = state->clock;
+    const auto outcome = co_await ChildProcess::run(std::move(options));
+    if (!outcome.started) throw ChildProcess::LaunchError(outcome.launchError);
+    if (outcome.timedOut)
         throw SarnoltError::scrcpyProtocol(
             QStringLiteral("adb push timed out after %1 s").arg(ScrcpyServerLauncher::pushTimeout.count()));
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) co_return;
+    if (outcome.status == 0) co_return;
     throw SarnoltError::scrcpyProtocol(QStringLiteral("adb push failed: ")
-                                       + decodeStrictUtf8(process.readAll()).value_or(QString()));
+                                       + decodeStrictUtf8(outcome.standardOutput).value_or(QString()));
 }
 
-// A random port that is free: a busy one fails here, clearly, instead of as
-// a time-out ten seconds later.
+// Listens before the tunnel is opened: a port that cannot be had fails
+// here, clearly, instead of as a time-out ten seconds later.
 std::shared_ptr<SocketAcceptor> listen(Clock& clock, qint64 expected) {
-    for (int attempt = 1;; ++attempt) {
-        auto acceptor = std::make_shared<SocketAcceptor>(0, expected, clock);
-        try {
-            acceptor->start();
-            return acceptor;
-        } catch (const NetworkError& error) {
-            if (error.code() == QAbstractSocket::AddressInUseError && attempt < listenAttempts) continue;
-            throw SarnoltError::scrcpyProtocol(
-                QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(acceptor->port()).arg(error.text()));
-        }
+    auto acceptor = std::make_shared<SocketAcceptor>(0, expected, clock);
+    try {
+        acceptor->start();
+    } catch (const NetworkError& error) {
+        throw SarnoltError::scrcpyProtocol(
+            QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(acceptor->port()).arg(error.text()));
     }
+    return acceptor;
 }
 
 // Logs what the server prints until the shell connection ends.
@@ -182,7 +128,7 @@ ScrcpyServerLauncher::ScrcpyServerLauncher(ADBClient adb, QString serial, Resour
 ScrcpyServerLauncher::ScrcpyServerLauncher(ADBClient adb, QString serial, Resources resources, Clock& clock)
     : state_(std::make_shared<State>(State{std::move(adb), std::move(serial), std::move(resources),
                                            formatSessionId(QRandomGenerator::global()->bounded(0x7FFFFFFFu)), &clock,
-                                           nullptr, nullptr, nullptr, 0, 0})) {}
+                                           nullptr, nullptr, 0, 0, 0})) {}
 
 const ADBClient& ScrcpyServerLauncher::adb() const { return state_->adb; }
 const QString& ScrcpyServerLauncher::serial() const { return state_->serial; }
@@ -297,10 +243,6 @@ QCoro::Task<void> ScrcpyServerLauncher::stop() {
     StatePtr state = state_;
     ++state->stops;
     state->liveLaunch = 0;
-    if (auto push = std::exchange(state->push, nullptr)) {
-        push->stopped = true;
-        push->process.kill();
-    }
     if (auto shell = std::exchange(state->shellConnection, nullptr)) shell->close();
     if (auto acceptor = std::exchange(state->acceptor, nullptr)) acceptor->stop();
     co_await removeTunnelAndServer(state->adb, state->serial, state->sessionId);

@@ -52,8 +52,7 @@ public:
     };
 
     static constexpr std::chrono::seconds socketTimeout{10};
-    // A stuck push must not hold the launch, or stop(), for ever; the archive
-    // is small, so this is generous even over slow Wi-Fi.
+    // The archive is small, so this is generous even over slow Wi-Fi.
     static constexpr std::chrono::seconds pushTimeout{60};
 
     ScrcpyServerLauncher(ADBClient adb, QString serial, Resources resources);
@@ -68,8 +67,9 @@ public:
     // The whole start-up. A failure closes and removes everything this launch
     // set up before it is thrown (see the failures in the .cpp).
     QCoro::Task<Sockets> launch(ScrcpyOptions options);
-    // Ends whatever a launch set up: the push, the shell, the listener, the
-    // tunnel and the server. Safe at any time and more than once; never fails.
+    // Ends whatever a launch set up: the shell, the listener, the tunnel and
+    // the server; a launch still pushing fails once its push is over. Safe
+    // at any time and more than once; never fails.
     QCoro::Task<void> stop();
 
     // The id for a random r < 0x7FFFFFFF, "%08x".

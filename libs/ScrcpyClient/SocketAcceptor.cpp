@@ -45,6 +45,7 @@ struct Served {
 
 struct SocketAcceptor::State {
     quint16 port = 0;
+    bool randomPort = false;
     qint64 expected = 0;
     Clock* clock = nullptr;
     std::unique_ptr<QTcpServer> listener;
@@ -82,8 +83,18 @@ struct SocketAcceptor::State {
     }
 };
 
+namespace {
+
+// How many random ports start() tries before it gives up.
+constexpr int listenAttempts = 10;
+
+quint16 randomPort() { return static_cast<quint16>(30000 + QRandomGenerator::global()->bounded(30000)); }
+
+} // namespace
+
 SocketAcceptor::SocketAcceptor(quint16 port, qint64 expected, Clock& clock) : state_(std::make_shared<State>()) {
-    state_->port = port != 0 ? port : static_cast<quint16>(30000 + QRandomGenerator::global()->bounded(30000));
+    state_->randomPort = port == 0;
+    state_->port = port != 0 ? port : randomPort();
     state_->expected = expected;
     state_->clock = &clock;
 }
@@ -97,8 +108,13 @@ qint64 SocketAcceptor::expected() const { return state_->expected; }
 
 quint16 SocketAcceptor::start() {
     auto listener = std::make_unique<QTcpServer>();
-    if (!listener->listen(QHostAddress::LocalHost, state_->port))
-        throw NetworkError(listener->serverError(), listener->errorString());
+    for (int attempt = 1; !listener->listen(QHostAddress::LocalHost, state_->port); ++attempt) {
+        // Random ports share their range with the system's outgoing ones.
+        if (!state_->randomPort || listener->serverError() != QAbstractSocket::AddressInUseError
+            || attempt == listenAttempts)
+            throw NetworkError(listener->serverError(), listener->errorString());
+        state_->port = randomPort();
+    }
     State* state = state_.get();
     QObject::connect(listener.get(), &QTcpServer::newConnection, listener.get(), [state] { state->accept(); });
     state_->listener = std::move(listener);

@@ -20,7 +20,8 @@ class Clock;
 // "acceptor stopped".
 class SocketAcceptor {
 public:
-    // Port 0 picks a random port from 30000 to 59999.
+    // Port 0 picks a random port from 30000 to 59999 (and start() another
+    // one when that is taken).
     SocketAcceptor(quint16 port, qint64 expected, Clock& clock);
     SocketAcceptor(quint16 port, qint64 expected);
     ~SocketAcceptor();
@@ -31,8 +32,9 @@ public:
     // How many connections the creator expects; the acceptor takes any number.
     qint64 expected() const;
 
-    // Listens on 127.0.0.1 and returns the port. A port that cannot be bound
-    // (taken, no permission) throws NetworkError at once.
+    // Listens on 127.0.0.1 and returns the port. A given port that cannot be
+    // bound throws NetworkError at once; a random one is drawn again a few
+    // times first, so a busy port never turns into a silent time-out.
     quint16 start();
     // The oldest connection not yet taken, waiting up to `timeoutSeconds` for
     // one. Fails with scrcpyProtocol "timeout waiting for the phone to

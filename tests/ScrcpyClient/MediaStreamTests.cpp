@@ -5,7 +5,7 @@
 #include "SharedModels/SarnoltError.h"
 #include "SocketPair.h"
 #include "Support/RunTask.h"
-#include "Support/SarnoltErrorOf.h"
+#include "Support/Expectations.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,8 @@
 #include "ServerPeer.h"
 #include "Support/FakeAdbServer.h"
 #include "Support/RunTask.h"
-#include "Support/SarnoltErrorOf.h"
+#include "Support/Expectations.h"
+#include "Support/StandInExecutable.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <functional>
@@ -30,6 +30,8 @@ using veltrane::test::mirrorOptions;
 using veltrane::test::processEventsUntil;
 using veltrane::test::runTask;
 using veltrane::test::sarnoltErrorOf;
+using veltrane::test::expectScriptsMet;
+using veltrane::test::StandInExecutable;
 using veltrane::test::ServerPeer;
 using Script = FakeAdbServer::Script;
 
@@ -37,38 +39,12 @@ namespace {
 
 const QString serial = QStringLiteral("R5CT1");
 
-// A stand-in adb executable: a shell script that writes its arguments, one a
-// line, to a file beside it and then behaves as told.
-class FakeAdb {
-public:
-    static constexpr const char* pushes = "echo '1 file pushed, 0 skipped.'; exit 0";
-    static constexpr const char* refuses = "echo \"adb: error: failed to copy: device 'R5CT1' not found\"; exit 1";
-    static constexpr const char* hangs = "exec sleep 600";
-
-    explicit FakeAdb(const char* behaviour = pushes) {
-        QFile script(path());
-        script.open(QIODevice::WriteOnly);
-        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argumentsFile().toUtf8() + "'\n" + behaviour + "\n");
-        script.close();
-        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QFile jar(archive());
-        jar.open(QIODevice::WriteOnly);
-        jar.write("PK\x03\x04 not really a server");
-    }
-
-    QString path() const { return dir_.filePath(QStringLiteral("adb")); }
-    QString archive() const { return dir_.filePath(QStringLiteral("scrcpy-server.jar")); }
-    QString argumentsFile() const { return dir_.filePath(QStringLiteral("arguments")); }
-    bool ran() const { return QFile::exists(argumentsFile()); }
-    QStringList arguments() const {
-        QFile file(argumentsFile());
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-private:
-    QTemporaryDir dir_;
-};
+// What the stand-in adb executable does when it is run.
+const QString pushes = QStringLiteral("echo '1 file pushed, 0 skipped.'; exit 0");
+const QString refuses = QStringLiteral("echo \"adb: error: failed to copy: device 'R5CT1' not found\"; exit 1");
+const QString hangs = QStringLiteral("exec sleep 600");
+// Pushes once the test has written "go" beside the script.
+const QString waitsForGo = QStringLiteral("while [ ! -f \"$HERE/go\" ]; do sleep 0.02; done; exit 0");
 
 // Points the launcher's own shell connection at the scripted server.
 class ServerPortOverride {
@@ -84,17 +60,25 @@ Script transportTo(const QString& to) { return Script().expectRequest(QStringLit
 struct LaunchRig {
     FakeAdbServer adbServer;
     ServerPortOverride portOverride{adbServer.port()};
-    FakeAdb adb;
+    StandInExecutable adb;
+    QString archive;
     ManualClock clock;
     ManualClock retryClock; // the shell's retry pauses, run at full speed
     ScrcpyServerLauncher launcher;
 
-    explicit LaunchRig(const char* adbBehaviour = FakeAdb::pushes, bool withAdb = true)
+    explicit LaunchRig(const QString& adbBehaviour = pushes, bool withAdb = true)
         : adb(adbBehaviour),
+          // Any small file will do: the phone only checks that it arrived.
+          archive(adb.folder() + QStringLiteral("/scrcpy-server.jar")),
           launcher(ADBClient(ADBClient::Config{adbServer.host(), adbServer.port()}, retryClock), serial,
-                   {adb.archive(), withAdb ? std::optional<QString>(adb.path()) : std::nullopt}, clock) {
+                   {archive, withAdb ? std::optional<QString>(adb.path()) : std::nullopt}, clock) {
         retryClock.setAutoAdvance(true);
+        QFile jar(archive);
+        jar.open(QIODevice::WriteOnly);
+        jar.write("PK\x03\x04 a stand-in server archive");
     }
+
+    bool pushRan() const { return !adb.calls().isEmpty(); }
 
     QString id() const { return launcher.sessionId(); }
 
@@ -158,8 +142,6 @@ struct LaunchRig {
             return std::count(delays.begin(), delays.end(), Clock::Duration(10s)) >= static_cast<long>(n);
         });
     }
-
-    void expectScriptsMet() { EXPECT_TRUE(adbServer.mismatches().isEmpty()) << adbServer.mismatches().join('\n').toStdString(); }
 };
 
 bool refusesConnections(quint16 port) {
@@ -186,9 +168,9 @@ TEST(ScrcpyServerLauncher, LaunchPushesStartsAndHandsOverVideoAudioAndControlInO
     QTcpSocket& controlPeer = server.connect(port, "C");
     ScrcpyServerLauncher::Sockets sockets = runTask(std::move(launch));
 
-    EXPECT_EQ(rig.adb.arguments(),
-              (QStringList{"-s", serial, "push", rig.adb.archive(),
-                           QStringLiteral("/data/local/tmp/lumrick-server-%1.jar").arg(rig.id())}));
+    EXPECT_EQ(rig.adb.calls(),
+              (QList<QStringList>{{"-s", serial, "push", rig.archive,
+                                   QStringLiteral("/data/local/tmp/lumrick-server-%1.jar").arg(rig.id())}}));
     EXPECT_EQ(sockets.deviceName, QStringLiteral("SM-F946B"));
     EXPECT_EQ(sockets.videoWidth, 1080u);
     EXPECT_EQ(sockets.videoHeight, 2340u);
@@ -205,7 +187,7 @@ TEST(ScrcpyServerLauncher, LaunchPushesStartsAndHandsOverVideoAudioAndControlInO
               QStringList{"scrcpy-server: [server] INFO: Device: [samsung] samsung SM-F946B (Android 14)\n"});
 
     runTask(rig.launcher.stop());
-    rig.expectScriptsMet();
+    expectScriptsMet(rig.adbServer);
     EXPECT_EQ(rig.adbServer.connectionCount(), 4);
     EXPECT_TRUE(rig.adbServer.clientClosed(1)) << "the shell that runs the server is closed";
     EXPECT_TRUE(refusesConnections(port));
@@ -226,7 +208,7 @@ TEST(ScrcpyServerLauncher, ACameraTakesOnlyTheVideoSocket) {
     EXPECT_FALSE(sockets.control);
     EXPECT_EQ(sockets.deviceName, QString());
     EXPECT_EQ(sockets.videoWidth, 1920u);
-    rig.expectScriptsMet();
+    expectScriptsMet(rig.adbServer);
 }
 
 TEST(ScrcpyServerLauncher, NoAudioSocketIsAudioUnavailableAndLeavesNothingBehind) {
@@ -254,23 +236,23 @@ TEST(ScrcpyServerLauncher, NoAudioSocketIsAudioUnavailableAndLeavesNothingBehind
     EXPECT_TRUE(rig.adbServer.clientClosed(1)) << "the shell is closed";
     EXPECT_TRUE(refusesConnections(port));
     EXPECT_EQ(rig.adbServer.connectionCount(), 4) << "tunnel removed and server killed";
-    rig.expectScriptsMet();
+    expectScriptsMet(rig.adbServer);
 }
 
 TEST(ScrcpyServerLauncher, FailuresBeforeThePhoneIsAskedOpenNothing) {
     struct Case {
         const char* name;
-        const char* adb;
+        QString adb;
         bool withAdb;
         std::function<void(ScrcpyOptions&)> change;
         QString message;
         bool pushRan;
     } cases[] = {
-        {"no adb executable", FakeAdb::pushes, false, [](ScrcpyOptions&) {},
+        {"no adb executable", pushes, false, [](ScrcpyOptions&) {},
          "bundled adb binary missing; run scripts/fetch-adb.sh", false},
-        {"the push refused", FakeAdb::refuses, true, [](ScrcpyOptions&) {},
+        {"the push refused", refuses, true, [](ScrcpyOptions&) {},
          "adb push failed: adb: error: failed to copy: device 'R5CT1' not found\n", true},
-        {"a command in a setting", FakeAdb::pushes, true,
+        {"a command in a setting", pushes, true,
          [](ScrcpyOptions& o) { o.videoCodec = QStringLiteral("h264 ; reboot"); },
          "refusing server option video_codec=h264 ; reboot", false},
     };
@@ -282,30 +264,34 @@ TEST(ScrcpyServerLauncher, FailuresBeforeThePhoneIsAskedOpenNothing) {
         const SarnoltError error = sarnoltErrorOf(rig.launcher.launch(options));
         EXPECT_EQ(error.kind(), SarnoltError::Kind::scrcpyProtocol);
         EXPECT_EQ(error.message(), c.message);
-        EXPECT_EQ(rig.adb.ran(), c.pushRan);
+        EXPECT_EQ(rig.pushRan(), c.pushRan);
         EXPECT_EQ(rig.adbServer.connectionCount(), 0);
     }
 }
 
 TEST(ScrcpyServerLauncher, AHungPushEndsAtItsTimeOut) {
-    LaunchRig rig(FakeAdb::hangs);
+    LaunchRig rig(hangs);
     auto launch = rig.launcher.launch(mirrorOptions());
-    ASSERT_TRUE(processEventsUntil([&] { return rig.adb.ran(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return rig.pushRan(); }));
     EXPECT_EQ(rig.clock.requestedDelays(), (std::vector<Clock::Duration>{60s}));
     rig.clock.advance(60s);
-    EXPECT_EQ(sarnoltErrorOf(std::move(launch)).message(), QStringLiteral("adb push timed out after 60 s"));
+    EXPECT_EQ(sarnoltErrorOf(std::move(launch)).message(),
+              QStringLiteral("adb push timed out after 60 s"));
     EXPECT_EQ(rig.adbServer.connectionCount(), 0);
 }
 
-TEST(ScrcpyServerLauncher, StopDuringThePushEndsIt) {
-    LaunchRig rig(FakeAdb::hangs);
+TEST(ScrcpyServerLauncher, StopDuringThePushReturnsAtOnceAndTheLaunchGoesNoFurther) {
+    LaunchRig rig(waitsForGo);
     rig.expectTeardown();
     auto launch = rig.launcher.launch(mirrorOptions());
-    ASSERT_TRUE(processEventsUntil([&] { return rig.adb.ran(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return rig.pushRan(); }));
     runTask(rig.launcher.stop(), 5s);
-    EXPECT_EQ(sarnoltErrorOf(std::move(launch)).message(), QStringLiteral("adb push stopped"));
     EXPECT_EQ(rig.adbServer.connectionCount(), 2);
-    rig.expectScriptsMet();
+    QFile(rig.adb.folder() + QStringLiteral("/go")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(sarnoltErrorOf(std::move(launch)).message(), QStringLiteral("launcher stopped"));
+    // No listener, tunnel or server was set up after the stop.
+    EXPECT_EQ(rig.adbServer.connectionCount(), 2);
+    expectScriptsMet(rig.adbServer);
 }
 
 TEST(ScrcpyServerLauncher, AVideoHeaderCutShortFailsAndClosesEverything) {
@@ -318,7 +304,7 @@ TEST(ScrcpyServerLauncher, AVideoHeaderCutShortFailsAndClosesEverything) {
     EXPECT_TRUE(rig.adbServer.clientClosed(1));
     EXPECT_TRUE(refusesConnections(port));
     EXPECT_EQ(rig.adbServer.connectionCount(), 4);
-    rig.expectScriptsMet();
+    expectScriptsMet(rig.adbServer);
 }
 
 TEST(ScrcpyServerLauncher, StopWhileWaitingForVideoFailsTheLaunchOnce) {
@@ -333,7 +319,7 @@ TEST(ScrcpyServerLauncher, StopWhileWaitingForVideoFailsTheLaunchOnce) {
     // stop() removed the tunnel and ended the server; the failing launch does not again.
     QCoreApplication::processEvents();
     EXPECT_EQ(rig.adbServer.connectionCount(), 4);
-    rig.expectScriptsMet();
+    expectScriptsMet(rig.adbServer);
 }
 
 TEST(ScrcpyServerLauncher, ARefusedShellClosesTheListenerAndRemovesTheTunnel) {
@@ -349,7 +335,7 @@ TEST(ScrcpyServerLauncher, ARefusedShellClosesTheListenerAndRemovesTheTunnel) {
     EXPECT_TRUE(rig.adbServer.clientClosed(1)) << "the refused connection is closed, not dropped";
     EXPECT_TRUE(refusesConnections(port));
     EXPECT_EQ(rig.adbServer.connectionCount(), 4);
-    rig.expectScriptsMet();
+    expectScriptsMet(rig.adbServer);
 }
 
 TEST(ScrcpyServerLauncher, StopBeforeAnyLaunchStillRemovesTunnelAndServerAndNeverFails) {
@@ -359,11 +345,11 @@ TEST(ScrcpyServerLauncher, StopBeforeAnyLaunchStillRemovesTunnelAndServerAndNeve
         rig.adbServer.addScript(Script().expectRequest("host:transport:R5CT1").fail("device 'R5CT1' not found").close());
     EXPECT_NO_THROW(runTask(rig.launcher.stop()));
     EXPECT_EQ(rig.adbServer.connectionCount(), 4) << "one removal, three attempts of the kill command";
-    rig.expectScriptsMet();
+    expectScriptsMet(rig.adbServer);
     // And with no adb server at all.
     ScrcpyServerLauncher alone(ADBClient(ADBClient::Config{QStringLiteral("127.0.0.1"), FakeAdbServer::unusedPort()},
                                          rig.retryClock),
-                               serial, {rig.adb.archive(), std::nullopt});
+                               serial, {rig.archive, std::nullopt});
     EXPECT_NO_THROW(runTask(alone.stop()));
     EXPECT_NO_THROW(runTask(alone.stop()));
 }

@@ -4,7 +4,7 @@
 #include "SharedModels/SarnoltError.h"
 #include "ServerPeer.h"
 #include "Support/RunTask.h"
-#include "Support/SarnoltErrorOf.h"
+#include "Support/Expectations.h"
 
 #include <gtest/gtest.h>
 
