@@ -1,7 +1,7 @@
 #include "ScrcpyClient/ControlSocketWriter.h"
 #include "ScrcpyClient/DeviceMessageReader.h"
 #include "SharedModels/NetworkError.h"
-#include "LogCapture.h"
+#include "Support/LogCapture.h"
 #include "SocketPair.h"
 #include "Support/RunTask.h"
 

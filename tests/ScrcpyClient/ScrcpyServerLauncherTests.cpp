@@ -4,7 +4,7 @@
 #include "ScrcpyClient/VideoStream.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
-#include "LogCapture.h"
+#include "Support/LogCapture.h"
 #include "MirrorOptions.h"
 #include "ServerPeer.h"
 #include "Support/FakeAdbServer.h"
@@ -216,6 +216,8 @@ TEST(ScrcpyServerLauncher, NoAudioSocketIsAudioUnavailableAndLeavesNothingBehind
     LaunchRig rig;
     auto launch = rig.begin(mirrorOptions());
     const quint16 port = rig.port;
+    // Video connects while the launch waits for it, so each wait has its timer.
+    ASSERT_TRUE(rig.waitingForSocket(1));
     ServerPeer server;
     server.connect(port, ServerPeer::videoHeader("Pixel 8", 0x68323634, 1080, 2400));
     ASSERT_TRUE(rig.waitingForSocket(2));

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include "Support/LogCapture.h"
 
 namespace veltrane::test {
 
@@ -6,8 +6,11 @@ namespace {
 
 QByteArray capturedCategory;
 QStringList captured;
+QtMessageHandler passOn = nullptr;
 
 void capture(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    // Every message still reaches the usual output.
+    if (passOn) passOn(type, context, text);
     if (QByteArray(context.category) != capturedCategory) return;
     const char* level = type == QtInfoMsg       ? "info"
                         : type == QtWarningMsg  ? "warning"
@@ -22,9 +25,13 @@ LogCapture::LogCapture(QByteArray category) {
     capturedCategory = std::move(category);
     captured.clear();
     previous_ = qInstallMessageHandler(capture);
+    passOn = previous_;
 }
 
-LogCapture::~LogCapture() { qInstallMessageHandler(previous_); }
+LogCapture::~LogCapture() {
+    qInstallMessageHandler(previous_);
+    passOn = nullptr;
+}
 
 QStringList LogCapture::lines() const { return captured; }
 
