@@ -6,6 +6,7 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
 
+#include <QObject>
 #include <QRegularExpression>
 #include <QtEndian>
 #include <QStringList>
@@ -141,6 +142,37 @@ ADBClient::ShellResult ADBClient::parseShellV2(const QByteArray& stream) {
             return ShellResult{QString::fromUtf8(out), QString::fromUtf8(err), static_cast<unsigned char>(data[0])};
     }
     throw SarnoltError::adbProtocol(QStringLiteral("shell: the stream ended without an exit status"));
+}
+
+QCoro::Task<QString> ADBClient::shell(QString command, QString serial, std::chrono::milliseconds timeout) {
+    const Config config = config_;
+    auto connection = std::make_shared<ADBConnection>(config.serverHost, config.serverPort);
+    auto expired = std::make_shared<bool>(false);
+    // Closing the connection ends whichever step waits; the guard drops the
+    // timer once the call is over.
+    QObject guard;
+    clock_->singleShot(timeout, &guard, [weak = std::weak_ptr<ADBConnection>(connection), expired] {
+        *expired = true;
+        if (auto c = weak.lock()) c->close();
+    });
+    CloseOnExit closer{connection.get()};
+    std::exception_ptr failure;
+    QByteArray output;
+    try {
+        co_await connection->open();
+        co_await connection->sendCommand(QStringLiteral("host:transport:") + serial);
+        co_await connection->sendCommand(QStringLiteral("shell:") + command);
+        output = co_await connection->readToEOF();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A closed connection reads as the end of the stream, so the flag, not
+    // the read, tells a cut-off answer from a complete one.
+    if (*expired)
+        throw SarnoltError::adbProtocol(
+            QStringLiteral("shell command timed out after %1 ms").arg(static_cast<qint64>(timeout.count())));
+    if (failure) std::rethrow_exception(failure);
+    co_return QString::fromUtf8(output);
 }
 
 QCoro::Task<void> ADBClient::forward(int localPort, QString remoteUnixSocket, QString serial) {

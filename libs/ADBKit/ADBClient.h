@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -57,6 +58,10 @@ public:
     // told from one that succeeded. Retried as shell() is; a stream that ends
     // without an exit status throws adbProtocol.
     QCoro::Task<ShellResult> shellWithStatus(QString command, QString serial);
+    // One attempt, bounded: when the phone has not finished by the time-out,
+    // the connection is closed and the call throws adbProtocol. For callers
+    // that must not wait on a phone that never answers.
+    QCoro::Task<QString> shell(QString command, QString serial, std::chrono::milliseconds timeout);
     QCoro::Task<void> forward(int localPort, QString remoteUnixSocket, QString serial);
     QCoro::Task<void> reverse(QString remoteUnixSocket, int localPort, QString serial);
     QCoro::Task<void> removeReverse(QString remoteUnixSocket, QString serial);

@@ -20,4 +20,19 @@ QString SarnoltError::prefix(Kind kind) {
 
 QString SarnoltError::description() const { return prefix(kind_) + message_; }
 
+QString SarnoltError::caseName(Kind kind) {
+    switch (kind) {
+    case Kind::unimplemented: return QStringLiteral("unimplemented");
+    case Kind::deviceNotFound: return QStringLiteral("deviceNotFound");
+    case Kind::adbProtocol: return QStringLiteral("adbProtocol");
+    case Kind::scrcpyProtocol: return QStringLiteral("scrcpyProtocol");
+    case Kind::audioUnavailable: return QStringLiteral("audioUnavailable");
+    case Kind::decoder: return QStringLiteral("decoder");
+    case Kind::fileTransfer: return QStringLiteral("fileTransfer");
+    }
+    return {};
+}
+
+QString SarnoltError::textualForm() const { return caseName(kind_) + QStringLiteral("(\"") + message_ + QStringLiteral("\")"); }
+
 } // namespace veltrane

@@ -40,6 +40,10 @@ public:
     QString description() const;
     QString errorDescription() const { return description(); }
     static QString prefix(Kind kind);
+    // The error as logs and status lines quote it: the case name and its
+    // message, as in adbProtocol("FAIL: device offline").
+    QString textualForm() const;
+    static QString caseName(Kind kind);
 
     const char* what() const noexcept override { return what_.c_str(); }
 

@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+
 namespace veltrane::test {
 
 namespace {
@@ -175,12 +177,67 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
         view.displays = displays();
         return printed(view.windowDump().toUtf8());
     }
+    if (name == QLatin1String("svc")) return runSvc(args);
+    if (name == QLatin1String("input")) {
+        // Key events have no state to keep; only the form is checked.
+        bool number = false;
+        if (args.size() == 2 && args[0] == QLatin1String("keyevent")) args[1].toInt(&number);
+        if (number) return {};
+        return {{}, "Error: Unknown command: " + args.join(QLatin1Char(' ')).toUtf8() + '\n', 1};
+    }
     if (name == QLatin1String("cmd") && !args.isEmpty()) {
         if (args == QStringList{QStringLiteral("device_state"), QStringLiteral("print-state")})
             return printed(foldState().toUtf8() + '\n');
+        if (args.first() == QLatin1String("media_session")) return runMediaSession(args.mid(1));
         return {{}, "cmd: Can't find service: " + args.first().toUtf8() + '\n', 20};
     }
     return {{}, "/system/bin/sh: " + name.toUtf8() + ": not found\n", 127};
+}
+
+PhoneShell::Result PhoneShell::runSvc(const QStringList& args) {
+    // "svc power stayon" writes the stay-on setting itself, as Android's
+    // power manager does: true means every kind of charger (AC 1 | USB 2 |
+    // wireless 4).
+    static const QMap<QString, QString> stayOnValues{
+        {QStringLiteral("false"), QStringLiteral("0")}, {QStringLiteral("true"), QStringLiteral("7")},
+        {QStringLiteral("ac"), QStringLiteral("1")},    {QStringLiteral("usb"), QStringLiteral("2")},
+        {QStringLiteral("wireless"), QStringLiteral("4")},
+    };
+    if (args.size() == 3 && args[0] == QLatin1String("power") && args[1] == QLatin1String("stayon")
+        && stayOnValues.contains(args[2])) {
+        setSetting(QStringLiteral("global"), QStringLiteral("stay_on_while_plugged_in"), stayOnValues.value(args[2]));
+        return {};
+    }
+    return printed("usage: svc power stayon [true|false|usb|ac|wireless]\n");
+}
+
+PhoneShell::Result PhoneShell::runMediaSession(const QStringList& args) {
+    // "volume --stream N --get | --set V"; stream volumes live in the system
+    // settings under their Android names, so tests see them as settings.
+    static const QStringList streamSettings{QStringLiteral("volume_voice"), QStringLiteral("volume_system"),
+                                            QStringLiteral("volume_ring"),  QStringLiteral("volume_music"),
+                                            QStringLiteral("volume_alarm"), QStringLiteral("volume_notification")};
+    constexpr int maxVolume = 15;
+    const QByteArray usage = "usage: cmd media_session volume [--stream STREAM] [--get | --set INDEX]\n";
+    bool streamOk = false;
+    const int stream = args.size() >= 3 ? args[2].toInt(&streamOk) : -1;
+    if (args.size() < 4 || args[0] != QLatin1String("volume") || args[1] != QLatin1String("--stream") || !streamOk
+        || stream < 0 || stream >= streamSettings.size())
+        return {{}, usage, 255};
+    const QString& key = streamSettings[stream];
+    const QByteArray header = "[V] will " + args[3].mid(2).toUtf8() + " volume for stream " + args[2].toUtf8() + '\n';
+    if (args.size() == 4 && args[3] == QLatin1String("--get")) {
+        const QString level = setting(QStringLiteral("system"), key).value_or(QStringLiteral("8"));
+        return printed(header + "[V] volume is " + level.toUtf8() + " in range [0.." + QByteArray::number(maxVolume)
+                       + "]\n");
+    }
+    bool levelOk = false;
+    const int level = args.size() == 5 ? args[4].toInt(&levelOk) : -1;
+    if (args[3] == QLatin1String("--set") && levelOk) {
+        setSetting(QStringLiteral("system"), key, QString::number(std::clamp(level, 0, maxVolume)));
+        return printed(header);
+    }
+    return {{}, usage, 255};
 }
 
 PhoneShell::Result PhoneShell::runGetprop(const QStringList& args) const {

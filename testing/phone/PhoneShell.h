@@ -19,7 +19,8 @@ namespace veltrane::test {
 
 // The emulated phone's command interpreter: a programmable table of
 // commands, then a few built-ins (settings, getprop, setprop, echo, true,
-// false, exit, dumpsys window, cmd device_state print-state), and for
+// false, exit, dumpsys window, cmd device_state print-state, svc power
+// stayon, input keyevent, cmd media_session volume), and for
 // anything else the answer of a phone's shell to an unknown command.
 // Command lists joined by ";", "&&" and "||" run step by step when the
 // whole line is not in the table.
@@ -85,6 +86,8 @@ private:
     Result runBuiltin(const QStringList& words);
     Result runSettings(const QStringList& args);
     Result runGetprop(const QStringList& args) const;
+    Result runSvc(const QStringList& args);
+    Result runMediaSession(const QStringList& args);
 
     mutable QMutex mutex_;
     std::vector<Entry> entries_;

@@ -8,10 +8,15 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace veltrane::test {
@@ -31,17 +36,25 @@ struct Stat {
     std::uint32_t mtime = 0;
 };
 
-std::optional<Stat> lstatOf(const QString& path) {
+std::optional<Stat> lstatOf(const QByteArray& path) {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    if (::lstat(path.constData(), &st) != 0) return std::nullopt;
     return Stat{static_cast<std::uint32_t>(st.st_mode), static_cast<std::uint32_t>(st.st_size),
                 static_cast<std::uint32_t>(st.st_mtime)};
 }
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-bool isInside(const QString& canonicalRoot, const QString& canonicalPath) {
-    return canonicalPath == canonicalRoot || canonicalPath.startsWith(canonicalRoot + QLatin1Char('/'));
+bool isInside(const QByteArray& canonicalRoot, const QByteArray& canonicalPath) {
+    return canonicalPath == canonicalRoot || canonicalPath.startsWith(canonicalRoot + '/');
+}
+
+std::optional<QByteArray> canonical(const QByteArray& path) {
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved) return std::nullopt;
+    QByteArray result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 } // namespace
@@ -60,25 +73,35 @@ SyncService::~SyncService() {
 }
 
 std::optional<QString> SyncService::localPath(const QString& root, const QString& phonePath) {
-    // Resolve "." and ".." by hand so that nothing climbs above the root.
-    QStringList parts;
-    for (const QString& part : phonePath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String(".")) continue;
-        if (part == QLatin1String("..")) {
+    const auto local = localPathBytes(QFile::encodeName(root), phonePath.toUtf8());
+    if (!local) return std::nullopt;
+    return QFile::decodeName(*local);
+}
+
+std::optional<QByteArray> SyncService::localPathBytes(const QByteArray& root, const QByteArray& phonePath) {
+    // Works on the bytes, so that names that are not UTF-8 stay what they
+    // are. Resolve "." and ".." by hand so that nothing climbs above the root.
+    QList<QByteArray> parts;
+    for (const QByteArray& part : phonePath.split('/')) {
+        if (part.isEmpty() || part == ".") continue;
+        if (part == "..") {
             if (!parts.isEmpty()) parts.removeLast();
             continue;
         }
         parts.append(part);
     }
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    if (canonicalRoot.isEmpty()) return std::nullopt;
-    QString local = canonicalRoot;
-    for (const QString& part : parts) local += QLatin1Char('/') + part;
+    const auto canonicalRoot = canonical(root);
+    if (!canonicalRoot) return std::nullopt;
+    QByteArray local = *canonicalRoot;
+    for (const QByteArray& part : parts) local += '/' + part;
     // A symbolic link on the way may point anywhere: the deepest part that
     // exists, with its links followed, must still be inside the root.
-    QString probe = local;
-    while (!QFileInfo::exists(probe) && probe.size() > canonicalRoot.size()) probe = QFileInfo(probe).path();
-    if (!isInside(canonicalRoot, QFileInfo(probe).canonicalFilePath())) return std::nullopt;
+    QByteArray probe = local;
+    struct stat st {};
+    while (::stat(probe.constData(), &st) != 0 && probe.size() > canonicalRoot->size())
+        probe.truncate(probe.lastIndexOf('/'));
+    const auto resolved = canonical(probe);
+    if (!resolved || !isInside(*canonicalRoot, *resolved)) return std::nullopt;
     return local;
 }
 
@@ -124,17 +147,19 @@ bool SyncService::processOne() {
         return false;
     }
     if (inbox_.size() < 8 + static_cast<qsizetype>(length)) return false;
-    const QString path = QString::fromUtf8(inbox_.constData() + 8, length);
+    // LIST, STAT and RECV take the path's bytes as they are, so that a name
+    // that is not UTF-8 can be addressed.
+    const QByteArray rawPath = inbox_.mid(8, length);
     inbox_.remove(0, 8 + length);
 
     if (id == "LIST") {
-        stream_->write(list(path));
+        stream_->write(list(rawPath));
     } else if (id == "STAT") {
-        stream_->write(stat(path));
+        stream_->write(stat(rawPath));
     } else if (id == "RECV") {
-        stream_->write(recv(path));
+        stream_->write(recv(rawPath));
     } else if (id == "SEND") {
-        if (auto failure = beginSend(path)) {
+        if (auto failure = beginSend(QString::fromUtf8(rawPath))) {
             // The uploaded bytes that follow cannot be taken; end the session
             // as a phone does.
             stream_->write(*failure);
@@ -149,21 +174,30 @@ bool SyncService::processOne() {
     return true;
 }
 
-QByteArray SyncService::list(const QString& path) const {
+QByteArray SyncService::list(const QByteArray& path) const {
     // The whole reply goes out in one write, so a cut stream breaks it in the
     // middle of a frame.
     QByteArray reply;
-    const auto dir = localPath(root_, path);
-    if (dir && QFileInfo(*dir).isDir()) {
-        QStringList names{QStringLiteral("."), QStringLiteral("..")};
-        names += QDir(*dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                      QDir::Name);
-        for (const QString& name : names) {
-            const auto st = lstatOf(*dir + QLatin1Char('/') + name);
-            if (!st) continue;
-            const QByteArray bytes = QFile::encodeName(name);
-            reply += frame("DENT", st->mode) + AdbMessage::le32(st->size) + AdbMessage::le32(st->mtime)
-                   + AdbMessage::le32(static_cast<std::uint32_t>(bytes.size())) + bytes;
+    const auto dir = localPathBytes(QFile::encodeName(root_), path);
+    struct stat st {};
+    if (dir && ::stat(dir->constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // Names as the file system holds them, bytes and all, in byte order.
+        QList<QByteArray> names;
+        if (DIR* handle = ::opendir(dir->constData())) {
+            while (const dirent* item = ::readdir(handle)) {
+                const QByteArray name(item->d_name);
+                if (name != "." && name != "..") names.append(name);
+            }
+            ::closedir(handle);
+        }
+        std::sort(names.begin(), names.end());
+        names.prepend("..");
+        names.prepend(".");
+        for (const QByteArray& name : names) {
+            const auto entry = lstatOf(*dir + '/' + name);
+            if (!entry) continue;
+            reply += frame("DENT", entry->mode) + AdbMessage::le32(entry->size) + AdbMessage::le32(entry->mtime)
+                   + AdbMessage::le32(static_cast<std::uint32_t>(name.size())) + name;
         }
     }
     // A folder that cannot be opened lists as empty, as on a phone.
@@ -171,27 +205,31 @@ QByteArray SyncService::list(const QString& path) const {
     return reply;
 }
 
-QByteArray SyncService::stat(const QString& path) const {
-    const auto local = localPath(root_, path);
+QByteArray SyncService::stat(const QByteArray& path) const {
+    const auto local = localPathBytes(QFile::encodeName(root_), path);
     const auto st = local ? lstatOf(*local) : std::nullopt;
     // A missing file answers with zeros, not FAIL.
     const Stat value = st.value_or(Stat{});
     return frame("STAT", value.mode) + AdbMessage::le32(value.size) + AdbMessage::le32(value.mtime);
 }
 
-QByteArray SyncService::recv(const QString& path) const {
-    const auto local = localPath(root_, path);
+QByteArray SyncService::recv(const QByteArray& path) const {
+    const auto local = localPathBytes(QFile::encodeName(root_), path);
     if (!local) return failFrame(QStringLiteral("open failed: ") + errnoText(EACCES));
-    QFile file(*local);
-    if (!QFileInfo::exists(*local)) return failFrame(QStringLiteral("open failed: ") + errnoText(ENOENT));
-    if (QFileInfo(*local).isDir()) return failFrame(QStringLiteral("read failed: ") + errnoText(EISDIR));
-    if (!file.open(QIODevice::ReadOnly)) return failFrame(QStringLiteral("open failed: ") + errnoText(EACCES));
+    struct stat st {};
+    if (::stat(local->constData(), &st) != 0) return failFrame(QStringLiteral("open failed: ") + errnoText(ENOENT));
+    if (S_ISDIR(st.st_mode)) return failFrame(QStringLiteral("read failed: ") + errnoText(EISDIR));
+    const int fd = ::open(local->constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failFrame(QStringLiteral("open failed: ") + errnoText(EACCES));
     QByteArray reply;
+    QByteArray chunk(maxChunk, Qt::Uninitialized);
     for (;;) {
-        const QByteArray chunk = file.read(maxChunk);
-        if (chunk.isEmpty()) break;
-        reply += frame("DATA", static_cast<std::uint32_t>(chunk.size())) + chunk;
+        const ssize_t n = ::read(fd, chunk.data(), maxChunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        reply += frame("DATA", static_cast<std::uint32_t>(n)) + chunk.left(n);
     }
+    ::close(fd);
     reply += frame("DONE", 0);
     return reply;
 }

@@ -32,15 +32,17 @@ public:
     // The local file for a phone path, or nothing when it would lie outside
     // the root (through ".." or a symbolic link).
     static std::optional<QString> localPath(const QString& root, const QString& phonePath);
+    // The same on bytes: names that are not UTF-8 keep their bytes.
+    static std::optional<QByteArray> localPathBytes(const QByteArray& root, const QByteArray& phonePath);
 
 private:
     void onData(const QByteArray& bytes);
     // Handles the frame at the front of the inbox; false when it is not
     // complete yet.
     bool processOne();
-    QByteArray list(const QString& path) const;
-    QByteArray stat(const QString& path) const;
-    QByteArray recv(const QString& path) const;
+    QByteArray list(const QByteArray& path) const;
+    QByteArray stat(const QByteArray& path) const;
+    QByteArray recv(const QByteArray& path) const;
     std::optional<QByteArray> beginSend(const QString& spec);
     QByteArray endSend(std::uint32_t mtime);
     void fail(const QString& message);

@@ -250,3 +250,56 @@ TEST(ADBClient, ConfigLocalFollowsTheServerPortVariable) {
     EXPECT_EQ(config.serverHost, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(config.serverPort, 15999);
 }
+
+TEST(ADBClient, BoundedShellReturnsAnAnswerThatCameInTime) {
+    FakeAdbServer server;
+    server.addScript(Script::transport("R5CT1").expectRequest("shell:getprop").okay().send("34\n").close());
+    ManualClock clock; // never moves: the answer alone ends the call
+    ADBClient client(ADBClient::Config{server.host(), server.port()}, clock);
+    EXPECT_EQ(runTask(client.shell(QStringLiteral("getprop"), QStringLiteral("R5CT1"), 3000ms)), QStringLiteral("34\n"));
+    expectScriptsMet(server);
+    EXPECT_EQ(clock.requestedDelays(), std::vector<Clock::Duration>{3000ms});
+}
+
+TEST(ADBClient, BoundedShellGivesUpOnASilentPhoneAtTheTimeOutAndClosesItsConnection) {
+    // Each case holds the connection at another step: the transport switch,
+    // the shell request, and the middle of the output.
+    const QByteArray transportRequest = ADBConnection::frame(QStringLiteral("host:transport:R5CT1"));
+    const QByteArray shellRequest = ADBConnection::frame(QStringLiteral("shell:getprop"));
+    const std::vector<std::pair<Script, QByteArray>> silentAt{
+        {Script().expectRequest("host:transport:R5CT1").hold(), transportRequest},
+        {Script::transport("R5CT1").expectRequest("shell:getprop").hold(), transportRequest + shellRequest},
+        {Script::transport("R5CT1").expectRequest("shell:getprop").okay().send("3").hold(), transportRequest + shellRequest},
+    };
+    for (const auto& [script, heldAfter] : silentAt) {
+        FakeAdbServer server;
+        server.addScript(script);
+        ManualClock clock;
+        const auto start = clock.now();
+        ADBClient client(ADBClient::Config{server.host(), server.port()}, clock);
+        auto call = client.shell(QStringLiteral("getprop"), QStringLiteral("R5CT1"), 3000ms);
+        ASSERT_TRUE(veltrane::test::processEventsUntil(
+            [&] { return server.received().value(0) == heldAfter; }));
+        clock.advance(2999ms);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(server.clientClosed(0)); // still waiting just before the time-out
+        clock.advance(1ms);
+        const SarnoltError error = caughtSarnoltError([&] { runTask(std::move(call)); });
+        EXPECT_EQ(error.kind(), SarnoltError::Kind::adbProtocol);
+        EXPECT_EQ(error.message(), QStringLiteral("shell command timed out after 3000 ms"));
+        EXPECT_EQ(clock.now() - start, 3000ms);
+        EXPECT_EQ(server.connectionCount(), 1); // one attempt only
+        EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return server.clientClosed(0); }));
+    }
+}
+
+TEST(ADBClient, BoundedShellPassesOnARefusalWithoutRetrying) {
+    FakeAdbServer server;
+    server.addScript(Script().expectRequest("host:transport:gone").fail("device 'gone' not found"));
+    ManualClock clock;
+    ADBClient client(ADBClient::Config{server.host(), server.port()}, clock);
+    const SarnoltError error =
+        caughtSarnoltError([&] { runTask(client.shell(QStringLiteral("id"), QStringLiteral("gone"), 3000ms)); });
+    EXPECT_EQ(error.message(), QStringLiteral("FAIL: device 'gone' not found"));
+    EXPECT_EQ(server.connectionCount(), 1);
+}

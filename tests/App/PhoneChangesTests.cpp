@@ -120,9 +120,10 @@ TEST_F(PhoneChangesTest, HoldAwakeRecordsTheValuesItReadThenKeepsTheScreenOn) {
         const int before = server_.connectionCount();
         runTask(PhoneChanges::holdAwake(usb, *ledger_));
         EXPECT_EQ(server_.connectionCount() - before, 4);
-        EXPECT_EQ(restoreCommands(), QStringList{QStringLiteral("stay_awake = settings put global stay_on_while_plugged_in ")
-                                                 + QString::fromLatin1(c.restore)
-                                                 + QStringLiteral("; svc power stayon false")});
+        EXPECT_EQ(restoreCommands(),
+                  QStringList{QStringLiteral("stay_awake = svc power stayon false; settings put global "
+                                             "stay_on_while_plugged_in ")
+                              + QString::fromLatin1(c.restore)});
         EXPECT_EQ(ledger_->allPending()[0].hardwareID, QStringLiteral("HW123"));
     }
     expectScriptsMet(server_);
@@ -165,8 +166,8 @@ TEST_F(PhoneChangesTest, ASecondHoldAwakeSendsTheChangeAgainAndKeepsTheFirstRest
     expect(server_, usb, keepAwake);
     runTask(PhoneChanges::holdAwake(usb, *ledger_));
     runTask(PhoneChanges::holdAwake(usb, *ledger_));
-    EXPECT_EQ(restoreCommands(), QStringList{"stay_awake = settings put global stay_on_while_plugged_in 1; settings put "
-                                             "system screen_off_timeout 15000; svc power stayon false"});
+    EXPECT_EQ(restoreCommands(), QStringList{"stay_awake = svc power stayon false; settings put global "
+                                             "stay_on_while_plugged_in 1; settings put system screen_off_timeout 15000"});
     EXPECT_EQ(server_.connectionCount(), 8);
     expectScriptsMet(server_);
 }
@@ -293,7 +294,7 @@ namespace {
 // use, run as its shell would run a ";" list.
 class SettingsPhone {
 public:
-    QMap<QString, QString> settings{{"global stay_on_while_plugged_in", "0"},
+    QMap<QString, QString> settings{{"global stay_on_while_plugged_in", "3"},
                                     {"system screen_off_timeout", "30000"},
                                     {"system accelerometer_rotation", "1"}};
     qint64 volume = 11;
@@ -319,7 +320,9 @@ private:
         } else if (w.size() == 5 && w[0] == "settings" && w[1] == "put") {
             settings[w[2] + ' ' + w[3]] = w[4];
         } else if (w.size() == 4 && w[0] == "svc" && w[1] == "power" && w[2] == "stayon") {
+            // As Android's power manager: the stay-on setting itself.
             stayOn = w[3] == "true";
+            settings["global stay_on_while_plugged_in"] = stayOn ? QStringLiteral("7") : QStringLiteral("0");
         } else if (w == QStringList{"input", "keyevent", "224"}) {
             awake = true;
         } else if (w == QStringList{"getprop", "ro.serialno"}) {

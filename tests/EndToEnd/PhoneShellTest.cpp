@@ -105,5 +105,50 @@ TEST(PhoneShellInterpreter, DisplaysAndFoldStateCanChange) {
     EXPECT_EQ(shell.run(QStringLiteral("cmd device_state print-state")).out, QByteArray("CLOSED\n"));
 }
 
+TEST(PhoneShellInterpreter, StayOnWritesTheSettingAsAndroidDoes) {
+    struct Case {
+        const char* word;
+        const char* value;
+    };
+    const Case cases[] = {{"true", "7"}, {"false", "0"}, {"usb", "2"}, {"ac", "1"}, {"wireless", "4"}};
+    PhoneShell shell = makeShell();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        const auto result = shell.run(QStringLiteral("svc power stayon ") + QLatin1String(c.word));
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(shell.setting(QStringLiteral("global"), QStringLiteral("stay_on_while_plugged_in")),
+                  QString::fromLatin1(c.value));
+    }
+    shell.setSetting(QStringLiteral("global"), QStringLiteral("stay_on_while_plugged_in"), QStringLiteral("3"));
+    EXPECT_TRUE(shell.run(QStringLiteral("svc power stayon maybe")).out.startsWith("usage:"));
+    EXPECT_EQ(shell.setting(QStringLiteral("global"), QStringLiteral("stay_on_while_plugged_in")), QStringLiteral("3"));
+    EXPECT_EQ(shell.run(QStringLiteral("input keyevent 224")).exitCode, 0);
+    EXPECT_NE(shell.run(QStringLiteral("input keyevent")).exitCode, 0);
+}
+
+TEST(PhoneShellInterpreter, MediaVolumeIsASystemSetting) {
+    PhoneShell shell = makeShell();
+    // Unset: the phone's default level.
+    const auto unset = shell.run(QStringLiteral("cmd media_session volume --stream 3 --get"));
+    EXPECT_EQ(unset.exitCode, 0);
+    EXPECT_TRUE(unset.out.contains("volume is 8 in range [0..15]")) << unset.out.toStdString();
+
+    EXPECT_EQ(shell.run(QStringLiteral("cmd media_session volume --stream 3 --set 12")).exitCode, 0);
+    EXPECT_EQ(shell.setting(QStringLiteral("system"), QStringLiteral("volume_music")), QStringLiteral("12"));
+    EXPECT_TRUE(shell.run(QStringLiteral("cmd media_session volume --stream 3 --get")).out.contains("volume is 12 "));
+    // Another stream has a setting of its own; levels stay in range.
+    shell.run(QStringLiteral("cmd media_session volume --stream 4 --set 40"));
+    EXPECT_EQ(shell.setting(QStringLiteral("system"), QStringLiteral("volume_alarm")), QStringLiteral("15"));
+    EXPECT_EQ(shell.setting(QStringLiteral("system"), QStringLiteral("volume_music")), QStringLiteral("12"));
+
+    for (const char* bad : {"cmd media_session volume --stream 9 --get", "cmd media_session volume --get",
+                            "cmd media_session volume --stream 3 --set loud"}) {
+        SCOPED_TRACE(bad);
+        const auto result = shell.run(QString::fromLatin1(bad));
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_TRUE(result.err.startsWith("usage:"));
+    }
+}
+
 } // namespace
 } // namespace veltrane::test

@@ -30,6 +30,15 @@ TEST(SyncServicePaths, PhonePathsStayBelowTheRoot) {
     EXPECT_EQ(SyncService::localPath(root.path(), QStringLiteral("/")), base);
 }
 
+TEST(SyncServicePaths, NameBytesThatAreNotUtf8AreKept) {
+    QTemporaryDir root;
+    const QByteArray base = QFile::encodeName(QFileInfo(root.path()).canonicalFilePath());
+    const QByteArray name("bad\xff\xfe");
+    EXPECT_EQ(SyncService::localPathBytes(QFile::encodeName(root.path()), "/sdcard/" + name + "/x/.."),
+              base + "/sdcard/" + name);
+    EXPECT_EQ(SyncService::localPathBytes(QFile::encodeName(root.path()), "/../" + name), base + '/' + name);
+}
+
 TEST(SyncServicePaths, ASymbolicLinkOutOfTheRootIsNotFollowed) {
     QTemporaryDir root;
     QTemporaryDir outside;

@@ -14,17 +14,18 @@ struct ErrorCase {
     SarnoltError::Kind kind;
     std::function<SarnoltError(QString)> make;
     const char* prefix;
+    const char* caseName;
 };
 
 const std::vector<ErrorCase>& errorCases() {
     static const std::vector<ErrorCase> cases = {
-        {SarnoltError::Kind::unimplemented, &SarnoltError::unimplemented, "Unimplemented: "},
-        {SarnoltError::Kind::deviceNotFound, &SarnoltError::deviceNotFound, "Device not found: "},
-        {SarnoltError::Kind::adbProtocol, &SarnoltError::adbProtocol, "ADB protocol error: "},
-        {SarnoltError::Kind::scrcpyProtocol, &SarnoltError::scrcpyProtocol, "Mirror connection error: "},
-        {SarnoltError::Kind::audioUnavailable, &SarnoltError::audioUnavailable, "Audio unavailable: "},
-        {SarnoltError::Kind::decoder, &SarnoltError::decoder, "Decoder error: "},
-        {SarnoltError::Kind::fileTransfer, &SarnoltError::fileTransfer, "File transfer error: "},
+        {SarnoltError::Kind::unimplemented, &SarnoltError::unimplemented, "Unimplemented: ", "unimplemented"},
+        {SarnoltError::Kind::deviceNotFound, &SarnoltError::deviceNotFound, "Device not found: ", "deviceNotFound"},
+        {SarnoltError::Kind::adbProtocol, &SarnoltError::adbProtocol, "ADB protocol error: ", "adbProtocol"},
+        {SarnoltError::Kind::scrcpyProtocol, &SarnoltError::scrcpyProtocol, "Mirror connection error: ", "scrcpyProtocol"},
+        {SarnoltError::Kind::audioUnavailable, &SarnoltError::audioUnavailable, "Audio unavailable: ", "audioUnavailable"},
+        {SarnoltError::Kind::decoder, &SarnoltError::decoder, "Decoder error: ", "decoder"},
+        {SarnoltError::Kind::fileTransfer, &SarnoltError::fileTransfer, "File transfer error: ", "fileTransfer"},
     };
     return cases;
 }
@@ -46,6 +47,14 @@ TEST(SarnoltErrorTest, DescriptionIsThePrefixFollowedByTheMessage) {
         // The constructor and the named makers agree.
         EXPECT_EQ(SarnoltError(c.kind, message).description(), expected) << c.prefix;
         ++caseNumber;
+    }
+}
+
+TEST(SarnoltErrorTest, TextualFormIsTheCaseNameWithItsMessage) {
+    for (const auto& c : errorCases()) {
+        const SarnoltError error = c.make(QStringLiteral("FAIL: device offline"));
+        EXPECT_EQ(SarnoltError::caseName(c.kind), QString::fromUtf8(c.caseName));
+        EXPECT_EQ(error.textualForm(), QString::fromUtf8(c.caseName) + QStringLiteral("(\"FAIL: device offline\")"));
     }
 }
 

@@ -47,9 +47,10 @@ QCoro::Task<void> PhoneChanges::holdAwake(QString serial, PhoneStateLedger& ledg
     const auto timeout = co_await readSetting(shell, serial, QStringLiteral("settings get system screen_off_timeout"),
                                               QStringLiteral("120000"));
     if (!timeout) co_return;
-    const QString restore = QStringLiteral("settings put global stay_on_while_plugged_in ") + *stayOn
-        + QStringLiteral("; settings put system screen_off_timeout ") + *timeout
-        + QStringLiteral("; svc power stayon false");
+    // "svc power stayon false" writes 0 to stay_on_while_plugged_in itself,
+    // so it goes first and the user's own value is written after it.
+    const QString restore = QStringLiteral("svc power stayon false; settings put global stay_on_while_plugged_in ")
+        + *stayOn + QStringLiteral("; settings put system screen_off_timeout ") + *timeout;
     co_await ledger.record(serial, std::nullopt, stayAwakeKey, restore);
     co_await shell(serial, QStringLiteral("settings put global stay_on_while_plugged_in 7; "
                                           "settings put system screen_off_timeout 2147483647; "

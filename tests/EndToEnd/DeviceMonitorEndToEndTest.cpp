@@ -1,0 +1,124 @@
+// The device monitor against the real adb server: emulated phones come and
+// go, and the server itself goes away and comes back.
+#include "phone/AdbTestServer.h"
+#include "phone/ShellSession.h"
+#include "phone/TestPhone.h"
+
+#include "DeviceDiscovery/DeviceMonitor.h"
+
+#include "Support/QtPrinters.h"
+#include "Support/RunTask.h"
+
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+namespace veltrane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Health = DeviceMonitor::ServerHealth;
+
+std::optional<Device> listed(const DeviceMonitor& monitor, const QString& serial) {
+    for (const Device& d : monitor.devices())
+        if (d.id == serial) return d;
+    return std::nullopt;
+}
+
+bool enrichedOnline(const DeviceMonitor& monitor, const QString& serial) {
+    const auto d = listed(monitor, serial);
+    return d && d->state == Device::State::online && d->androidSDK == 34 && d->manufacturer == QLatin1String("samsung");
+}
+
+qsizetype propsQuestions(const TestPhone& phone) {
+    return phone.shellCommands().count(QString::fromLatin1(DeviceMonitor::propsCommand));
+}
+
+QString realAdb() {
+    const QString chosen = qEnvironmentVariable("VELTRANE_TEST_ADB");
+    return chosen.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("adb")) : chosen;
+}
+
+TEST(DeviceMonitorEndToEnd, FollowsAPhoneThatAttachesLeavesAndComesBack) {
+    AdbTestServer server;
+    DeviceMonitor monitor(ADBClient(ADBClient::Config::local()), std::nullopt, server.port());
+    monitor.start();
+    ASSERT_TRUE(processEventsUntil([&] { return monitor.serverHealth() == Health::ok(); }));
+
+    TestPhone& phone = server.addPhone();
+    const QString serial = phone.endpoint();
+    ASSERT_TRUE(processEventsUntil([&] { return enrichedOnline(monitor, serial); })) << monitor.devices().size();
+    const Device seen = *listed(monitor, serial);
+    EXPECT_EQ(seen.model, QStringLiteral("SM F946B"));
+    EXPECT_EQ(seen.transport, Device::Transport::wifi);
+    EXPECT_EQ(propsQuestions(phone), 1);
+
+    server.detach(serial);
+    ASSERT_TRUE(processEventsUntil([&] { return !listed(monitor, serial); }));
+
+    server.attach(phone);
+    ASSERT_TRUE(processEventsUntil([&] { return enrichedOnline(monitor, serial); }));
+    // Asked again: whatever answers at a returning address may be another phone.
+    EXPECT_EQ(propsQuestions(phone), 2);
+    EXPECT_EQ(monitor.lastError(), std::nullopt);
+}
+
+TEST(DeviceMonitorEndToEnd, APhoneWhoseShellNeverAnswersDoesNotFreezeTracking) {
+    AdbTestServer server;
+    TestPhone::Options options;
+    options.address = QHostAddress(QStringLiteral("127.0.0.3"));
+    TestPhone silent(options);
+    silent.addShellHook([](ShellSession& session) {
+        // Takes the props question and never finishes it.
+        return session.command() == QLatin1String(DeviceMonitor::propsCommand);
+    });
+    silent.start();
+    server.attach(silent);
+
+    DeviceMonitor monitor(ADBClient(ADBClient::Config::local()), std::nullopt, server.port());
+    monitor.start();
+    ASSERT_TRUE(processEventsUntil([&] { return listed(monitor, silent.endpoint()).has_value(); }, 20s));
+    EXPECT_EQ(listed(monitor, silent.endpoint())->androidSDK, 0);
+
+    // A second phone still shows up, enriched, although the first keeps
+    // holding its question on every new list.
+    TestPhone& other = server.addPhone();
+    ASSERT_TRUE(processEventsUntil([&] { return enrichedOnline(monitor, other.endpoint()); }, 20s));
+    EXPECT_TRUE(listed(monitor, silent.endpoint()).has_value());
+    silent.stop();
+}
+
+TEST(DeviceMonitorEndToEnd, AKilledServerTurnsHealthToRestartingAndAStartedOneBackToOk) {
+    const QString adb = realAdb();
+    ASSERT_FALSE(adb.isEmpty());
+    AdbTestServer server;
+    const quint16 port = server.port();
+    // The monitor starts a server of its own (a daemon) once ours is gone;
+    // it must not outlive the test.
+    auto killDaemon = qScopeGuard([&] {
+        QProcess::execute(adb, {QStringLiteral("-P"), QString::number(port), QStringLiteral("kill-server")});
+    });
+    DeviceMonitor monitor(ADBClient(ADBClient::Config::local()), adb, port, DeviceMonitor::ServerOwnership::shared);
+    std::vector<Health> changes;
+    QObject::connect(&monitor, &DeviceMonitor::serverHealthChanged, [&](const Health& h) { changes.push_back(h); });
+    monitor.start();
+    TestPhone& phone = server.addPhone();
+    ASSERT_TRUE(processEventsUntil([&] { return enrichedOnline(monitor, phone.endpoint()); }));
+    EXPECT_TRUE(changes.empty()); // healthy all along
+
+    server.adb({QStringLiteral("kill-server")});
+    ASSERT_TRUE(processEventsUntil([&] { return !changes.empty(); }));
+    EXPECT_EQ(changes.front(), Health::restarting());
+    ASSERT_TRUE(processEventsUntil([&] { return monitor.serverHealth() == Health::ok(); }, 30s));
+    EXPECT_EQ(changes.back(), Health::ok());
+    // The new server knows no phones yet.
+    EXPECT_TRUE(processEventsUntil([&] { return monitor.devices().isEmpty(); }));
+}
+
+} // namespace
+} // namespace veltrane::test
