@@ -5,12 +5,12 @@
 
 namespace veltrane {
 
-QString errorDescription(const std::exception_ptr& error) {
+QString errorDescription(const std::exception_ptr& error, SarnoltWording wording) {
     if (!error) return QString();
     try {
         std::rethrow_exception(error);
     } catch (const SarnoltError& e) {
-        return e.description();
+        return wording == SarnoltWording::textualForm ? e.textualForm() : e.description();
     } catch (const NetworkError& e) {
         return e.description();
     } catch (const std::exception& e) {
