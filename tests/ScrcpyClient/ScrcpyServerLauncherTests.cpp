@@ -11,6 +11,7 @@
 #include "Support/RunTask.h"
 #include "Support/Expectations.h"
 #include "Support/StandInExecutable.h"
+#include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ using veltrane::test::processEventsUntil;
 using veltrane::test::runTask;
 using veltrane::test::sarnoltErrorOf;
 using veltrane::test::expectScriptsMet;
+using veltrane::test::ScopedEnvironmentVariable;
 using veltrane::test::StandInExecutable;
 using veltrane::test::ServerPeer;
 using Script = FakeAdbServer::Script;
@@ -46,20 +48,14 @@ const QString hangs = QStringLiteral("exec sleep 600");
 // Pushes once the test has written "go" beside the script.
 const QString waitsForGo = QStringLiteral("while [ ! -f \"$HERE/go\" ]; do sleep 0.02; done; exit 0");
 
-// Points the launcher's own shell connection at the scripted server.
-class ServerPortOverride {
-public:
-    explicit ServerPortOverride(int port) { qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(port)); }
-    ~ServerPortOverride() { qunsetenv("ANDROID_ADB_SERVER_PORT"); }
-};
-
 Script transportTo(const QString& to) { return Script().expectRequest(QStringLiteral("host:transport:") + to).okay(); }
 
 // A launcher for serial R5CT1 against a scripted adb server, a stand-in adb
 // executable and a clock that moves only when told.
 struct LaunchRig {
     FakeAdbServer adbServer;
-    ServerPortOverride portOverride{adbServer.port()};
+    // The launcher's own shell connection goes to the scripted server too.
+    ScopedEnvironmentVariable serverPort{"ANDROID_ADB_SERVER_PORT", QByteArray::number(adbServer.port())};
     StandInExecutable adb;
     QString archive;
     ManualClock clock;
