@@ -3,6 +3,7 @@
 #include "ADBKit/StrictUtf8.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
+#include "SharedModels/SocketEvent.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -27,32 +28,6 @@ namespace {
 using SharedPtr = std::shared_ptr<ADBConnection::Shared>;
 
 constexpr qint64 chunkSize = 65536;
-
-// Suspends until the socket reports anything at all (data, bytes written,
-// connection, error, end of stream or a state change); the caller then looks
-// at the socket again. The waiter is resumed from the event loop, never from
-// inside the socket's own signal, so it may drop the socket when it resumes.
-struct SocketEvent {
-    QTcpSocket* socket;
-    std::vector<QMetaObject::Connection> connections{};
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        auto resume = [this, handle] {
-            if (connections.empty()) return;
-            for (auto& c : connections) QObject::disconnect(c);
-            connections.clear();
-            QTimer::singleShot(0, [handle] { handle.resume(); });
-        };
-        connections.push_back(QObject::connect(socket, &QTcpSocket::readyRead, resume));
-        connections.push_back(QObject::connect(socket, &QTcpSocket::bytesWritten, resume));
-        connections.push_back(QObject::connect(socket, &QTcpSocket::connected, resume));
-        connections.push_back(QObject::connect(socket, &QTcpSocket::readChannelFinished, resume));
-        connections.push_back(QObject::connect(socket, &QTcpSocket::errorOccurred, resume));
-        connections.push_back(QObject::connect(socket, &QTcpSocket::stateChanged, resume));
-    }
-    void await_resume() const noexcept {}
-};
 
 // The peer closed its end (or we did); what it sent before is still readable.
 bool atEndOfStream(const ADBConnection::Shared& s) {

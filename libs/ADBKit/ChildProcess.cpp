@@ -116,7 +116,8 @@ QCoro::Task<ChildProcess::Outcome> ChildProcess::run(Options options) {
     outcome.timedOut = state->timedOut;
     // Whatever is still in the pipes once the child has gone.
     state->standardOutput.append(process.readAllStandardOutput());
-    state->standardError.append(process.readAllStandardError());
+    if (process.processChannelMode() != QProcess::MergedChannels)
+        state->standardError.append(process.readAllStandardError());
     outcome.status = process.exitCode();
     outcome.standardOutput = std::move(state->standardOutput);
     outcome.standardError = std::move(state->standardError);

@@ -3,6 +3,7 @@
 #include "ADBKit/ADBConnection.h"
 #include "DeviceDiscovery/CancellableWait.h"
 #include "SharedModels/AdbServerAddress.h"
+#include "SharedModels/ErrorDescription.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
 
@@ -33,19 +34,7 @@ namespace {
 constexpr int failuresBeforeGivingUp = 4;
 
 // The error as the status line and the support report quote it.
-QString textOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SarnoltError& e) {
-        return e.textualForm();
-    } catch (const NetworkError& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
+QString textOf(const std::exception_ptr& error) { return errorDescription(error, SarnoltWording::textualForm); }
 
 Clock::Duration milliseconds(double seconds) { return Clock::Duration(static_cast<Clock::Duration::rep>(seconds * 1000.0)); }
 

@@ -51,6 +51,8 @@ public:
     AdbTestServer& operator=(const AdbTestServer&) = delete;
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
+    // The adb executable the server runs, for code that runs adb itself.
+    QString adbPath() const { return adbPath_; }
     quint16 port() const { return port_; }
     qint64 pid() const;
     bool isRunning() const;

@@ -3,6 +3,7 @@
 #include "SharedModels/SarnoltError.h"
 #include "Support/Caught.h"
 #include "Support/FakeAdbServer.h"
+#include "Support/RunTask.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,12 @@ namespace veltrane::test {
 // The SarnoltError that `action` throws; a test failure when it throws none.
 inline SarnoltError caughtSarnoltError(const std::function<void()>& action) {
     return caught<SarnoltError>(action).value_or(SarnoltError::unimplemented(QString()));
+}
+
+// The SarnoltError that a coroutine, driven to its end, fails with.
+template <typename T>
+SarnoltError sarnoltErrorOf(QCoro::Task<T> task) {
+    return caughtSarnoltError([&] { runTask(std::move(task)); });
 }
 
 // Every byte the scripts waited for came as expected.

@@ -1,5 +1,6 @@
 #include "Support/FakeAdbServer.h"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
@@ -24,6 +25,11 @@ FakeAdbServer::Script& FakeAdbServer::Script::expect(QByteArray bytes) {
 FakeAdbServer::Script& FakeAdbServer::Script::expectRequest(const QString& request) {
     const QByteArray body = request.toUtf8();
     return expect(QByteArray::number(body.size(), 16).rightJustified(4, '0') + body);
+}
+
+FakeAdbServer::Script& FakeAdbServer::Script::expectRequestMatching(const QString& pattern) {
+    steps_.push_back({Step::Kind::expectMatching, pattern.toUtf8()});
+    return *this;
 }
 
 FakeAdbServer::Script& FakeAdbServer::Script::send(QByteArray bytes) {
@@ -151,6 +157,23 @@ void FakeAdbServer::run(Connection& c) {
             }
             c.buffer.remove(0, step.bytes.size());
             break;
+        case Script::Step::Kind::expectMatching: {
+            if (c.buffer.size() < 4) return;
+            bool ok = false;
+            const int length = c.buffer.left(4).toInt(&ok, 16);
+            if (ok && c.buffer.size() < 4 + length) return;
+            const QString request = QString::fromUtf8(c.buffer.mid(4, length));
+            const QRegularExpression pattern(QRegularExpression::anchoredPattern(QString::fromUtf8(step.bytes)));
+            if (!ok || !pattern.match(request).hasMatch()) {
+                mismatches_ << QStringLiteral("expected a request like %1, got %2")
+                                   .arg(QString::fromUtf8(step.bytes), QString::fromLatin1(c.buffer.toHex()));
+                c.closed = true;
+                c.socket->abort();
+                return;
+            }
+            c.buffer.remove(0, 4 + length);
+            break;
+        }
         case Script::Step::Kind::send: c.socket->write(step.bytes); break;
         case Script::Step::Kind::close:
             c.closed = true;

@@ -28,6 +28,9 @@ public:
         Script& expect(QByteArray bytes);
         // Waits for one framed request ("%04x" length and text).
         Script& expectRequest(const QString& request);
+        // Waits for one framed request whose whole text matches the pattern
+        // (for requests that carry a value drawn at random, such as a port).
+        Script& expectRequestMatching(const QString& pattern);
         Script& send(QByteArray bytes);
         Script& okay() { return send("OKAY"); }
         // "FAIL", the message's length as four hex digits, the message.
@@ -54,8 +57,8 @@ public:
     private:
         friend class FakeAdbServer;
         struct Step {
-            enum class Kind { expect, send, close, hold } kind;
-            QByteArray bytes;
+            enum class Kind { expect, expectMatching, send, close, hold } kind;
+            QByteArray bytes; // the bytes, or the pattern of expectMatching
         };
         std::vector<Step> steps_;
     };

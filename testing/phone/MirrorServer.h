@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace veltrane::test {
+
+class MirrorServerRun;
+class TestPhone;
+
+// The mirror server (scrcpy server 3.3.4) as the emulated phone runs it.
+// Installed on a phone, it takes the shell command
+//   CLASSPATH=/data/local/tmp/<archive>.jar app_process / com.genymobile.scrcpy.Server 3.3.4 <key=value …>
+// checks that the archive was pushed there, reads the options and connects
+// through the reverse tunnel "localabstract:scrcpy_<scid>": video, then audio
+// when on, then control when on. The video socket carries the 76-byte header
+// (the phone's model, codec id, size), a config packet with the parameter sets
+// and H.264 or H.265 pictures of SyntheticPicture encoded by FFmpeg at the
+// requested size; the audio socket its codec id and raw s16le or Opus packets
+// of PhoneAudioSource. Every control message is decoded and logged; clipboard
+// requests are answered and clipboard sets acknowledged. "pkill -f '<pattern>'"
+// ends the servers whose command line matches, closing their sockets.
+//
+// Every member may be called from any thread; the servers run on the phone's.
+class MirrorServer {
+public:
+    // Faults for the failure paths.
+    struct Switches {
+        bool noAudioSocket = false;       // the audio socket (and all after it) never connects
+        bool endVideoMidPacket = false;   // after the first picture, half a packet, then the end
+        bool unknownDeviceMessage = false; // clipboard requests get a message of type 7
+    };
+
+    // One server started on the phone, as it stands.
+    struct Run {
+        QString scid;
+        QString archive; // the class path on the phone
+        QMap<QString, QString> options;
+        QStringList sockets; // "video", "audio", "control", in the order they connected
+        QString videoEncoder;
+        int width = 0;
+        int height = 0;
+        int videoPackets = 0; // config and pictures sent
+        int audioPackets = 0;
+        QStringList control; // every control message, decoded
+        bool running = true;
+        QString ended; // why it ended: "killed", "video socket closed", or its error
+    };
+
+    // Clipboard requests that arrive before setClipboard() get this text.
+    static inline const QString initialClipboard = QStringLiteral("phone clipboard");
+
+    explicit MirrorServer(TestPhone& phone);
+    ~MirrorServer();
+    MirrorServer(const MirrorServer&) = delete;
+    MirrorServer& operator=(const MirrorServer&) = delete;
+
+    // For servers started from now on.
+    void setSwitches(Switches switches);
+    // The phone's clipboard. Setting it, as the phone's user would, also
+    // sends it to every running server's control socket.
+    QString clipboard() const;
+    void setClipboard(const QString& text);
+
+    QList<Run> runs() const;
+    std::optional<Run> run(const QString& scid) const;
+
+    // The size the emulated server streams for a display or camera of
+    // width × height under max_size (0: no limit): the longest side brought
+    // down to max_size, the other in proportion, both rounded down to a
+    // multiple of 8 so the encoder gets whole blocks.
+    static std::pair<int, int> streamSize(int width, int height, int maxSize);
+
+    // Shared by the phone's hooks and the running servers.
+    struct State {
+        TestPhone* phone = nullptr;
+        mutable QMutex mutex;
+        bool installed = true;
+        Switches switches;
+        QString clipboard = initialClipboard;
+        QList<Run> runs;
+        std::vector<MirrorServerRun*> live;
+
+        // Changes the newest record of the server `scid`.
+        void update(const QString& scid, const std::function<void(Run&)>& change);
+    };
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace veltrane::test

@@ -1,0 +1,231 @@
+#include "phone/MirrorServerRun.h"
+
+#include "phone/PhoneAudioSource.h"
+#include "phone/PhoneStream.h"
+#include "phone/PhoneTransport.h"
+#include "phone/PhoneVideoEncoder.h"
+#include "phone/ShellSession.h"
+
+#include <QMutexLocker>
+#include <QTimer>
+#include <QtEndian>
+
+#include <algorithm>
+#include <exception>
+
+namespace veltrane::test {
+
+namespace {
+
+constexpr std::uint64_t configFlag = 0x8000000000000000ULL;
+constexpr std::uint64_t keyFrameFlag = 0x4000000000000000ULL;
+
+template <typename T>
+QByteArray bigEndian(T value) {
+    QByteArray bytes(sizeof(T), Qt::Uninitialized);
+    qToBigEndian<T>(value, bytes.data());
+    return bytes;
+}
+
+// The codec ids of the video header: the codec's name as four bytes.
+std::uint32_t videoCodecId(const QString& codec) {
+    return codec == QLatin1String("h265") ? 0x68323635u : 0x68323634u; // "h265", "h264"
+}
+
+// The device message that carries the phone's clipboard.
+QByteArray clipboardMessage(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return QByteArray(1, '\0') + bigEndian<std::uint32_t>(static_cast<std::uint32_t>(utf8.size())) + utf8;
+}
+
+} // namespace
+
+MirrorServerRun::MirrorServerRun(ShellSession& session, Config config, std::shared_ptr<MirrorServer::State> state)
+    : session_(&session), config_(std::move(config)), state_(std::move(state)) {
+    {
+        QMutexLocker lock(&state_->mutex);
+        state_->live.push_back(this);
+    }
+    // A shell that closes does not end the server: it goes on until it is
+    // killed or its video socket closes.
+}
+
+MirrorServerRun::~MirrorServerRun() {
+    QMutexLocker lock(&state_->mutex);
+    std::erase(state_->live, this);
+}
+
+QByteArray MirrorServerRun::packet(std::uint64_t flagsAndTime, const QByteArray& payload) {
+    return bigEndian<std::uint64_t>(flagsAndTime) + bigEndian<std::uint32_t>(static_cast<std::uint32_t>(payload.size()))
+         + payload;
+}
+
+void MirrorServerRun::record(const std::function<void(MirrorServer::Run&)>& change) {
+    state_->update(config_.scid, change);
+}
+
+void MirrorServerRun::start() {
+    toConnect_ << QStringLiteral("video");
+    // A phone whose audio capture hangs never connects its audio socket,
+    // nor anything after it.
+    if (config_.audio && config_.switches.noAudioSocket) {
+        connectNext();
+        return;
+    }
+    if (config_.audio) toConnect_ << QStringLiteral("audio");
+    if (config_.control) toConnect_ << QStringLiteral("control");
+    connectNext();
+}
+
+void MirrorServerRun::connectNext() {
+    if (!running_ || toConnect_.isEmpty() || !session_) return;
+    const QString kind = toConnect_.takeFirst();
+    PhoneStream* stream = session_->transport()->openStream(config_.tunnelTarget);
+    if (!stream) {
+        end(QStringLiteral("cannot connect the %1 socket").arg(kind));
+        return;
+    }
+    streams_.insert(kind, stream);
+    connect(stream, &PhoneStream::opened, this, [this, kind, stream] { onOpened(kind, stream); });
+    connect(stream, &PhoneStream::closed, this, [this, kind] { onStreamClosed(kind); });
+}
+
+void MirrorServerRun::onOpened(const QString& kind, PhoneStream* stream) {
+    if (!running_) return;
+    opened_ << kind;
+    record([&](MirrorServer::Run& run) { run.sockets << kind; });
+    try {
+        if (kind == QLatin1String("video")) {
+            video_ = std::make_unique<PhoneVideoEncoder>(config_.videoCodec, config_.width, config_.height, config_.fps,
+                                                         config_.bitRate);
+            record([&](MirrorServer::Run& run) { run.videoEncoder = video_->encoderName(); });
+            sendVideoHeader();
+            stream->write(packet(configFlag, video_->parameterSets()));
+            record([](MirrorServer::Run& run) { ++run.videoPackets; });
+            videoTimer_ = new QTimer(this);
+            videoTimer_->setTimerType(Qt::PreciseTimer);
+            connect(videoTimer_, &QTimer::timeout, this, &MirrorServerRun::sendPicture);
+            videoTimer_->start(1000 / config_.fps);
+            sendPicture();
+        } else if (kind == QLatin1String("audio")) {
+            audio_ = std::make_unique<PhoneAudioSource>(config_.audioCodec);
+            stream->write(audio_->codecHeader());
+            if (const QByteArray config = audio_->config(); !config.isEmpty()) stream->write(packet(configFlag, config));
+            audioTimer_ = new QTimer(this);
+            audioTimer_->setTimerType(Qt::PreciseTimer);
+            connect(audioTimer_, &QTimer::timeout, this, &MirrorServerRun::sendSound);
+            audioTimer_->start(PhoneAudioSource::blockSamples * 1000 / PhoneAudioSource::sampleRate);
+        } else {
+            connect(stream, &PhoneStream::dataReceived, this, &MirrorServerRun::onControlData);
+        }
+    } catch (const std::exception& error) {
+        end(QString::fromUtf8(error.what()));
+        return;
+    }
+    connectNext();
+}
+
+void MirrorServerRun::onStreamClosed(const QString& kind) {
+    const bool wasOpen = opened_.contains(kind);
+    streams_.remove(kind);
+    if (!running_) return;
+    if (!wasOpen)
+        end(QStringLiteral("cannot connect the %1 socket").arg(kind));
+    else if (kind == QLatin1String("video") && !videoCut_)
+        end(QStringLiteral("video socket closed"));
+}
+
+void MirrorServerRun::sendVideoHeader() {
+    QByteArray header = config_.deviceName.toUtf8().left(63).leftJustified(64, '\0');
+    header += bigEndian<std::uint32_t>(videoCodecId(config_.videoCodec));
+    header += bigEndian<std::uint32_t>(static_cast<std::uint32_t>(config_.width));
+    header += bigEndian<std::uint32_t>(static_cast<std::uint32_t>(config_.height));
+    streams_.value(QStringLiteral("video"))->write(header);
+}
+
+void MirrorServerRun::sendPicture() {
+    PhoneStream* stream = streams_.value(QStringLiteral("video"));
+    if (!running_ || !stream || !video_) return;
+    for (const PhoneVideoEncoder::Packet& picture : video_->encode(frame_)) {
+        const QByteArray bytes =
+            packet(static_cast<std::uint64_t>(picture.ptsMicros) | (picture.keyFrame ? keyFrameFlag : 0), picture.data);
+        ++pictures_;
+        if (config_.switches.endVideoMidPacket && pictures_ == 2) {
+            // The stream ends inside this packet.
+            stream->write(bytes.left(bytes.size() / 2));
+            videoCut_ = true;
+            stream->close();
+            videoTimer_->stop();
+            return;
+        }
+        stream->write(bytes);
+        record([](MirrorServer::Run& run) { ++run.videoPackets; });
+    }
+    ++frame_;
+}
+
+void MirrorServerRun::sendSound() {
+    PhoneStream* stream = streams_.value(QStringLiteral("audio"));
+    if (!running_ || !stream || !audio_) return;
+    for (const PhoneAudioSource::Packet& sound : audio_->next()) {
+        stream->write(packet(static_cast<std::uint64_t>(sound.ptsMicros), sound.data));
+        record([](MirrorServer::Run& run) { ++run.audioPackets; });
+    }
+}
+
+void MirrorServerRun::onControlData(const QByteArray& bytes) {
+    PhoneStream* stream = streams_.value(QStringLiteral("control"));
+    if (!running_ || !stream) return;
+    for (const ControlMessageDecoder::Message& message : decoder_.feed(bytes)) {
+        record([&](MirrorServer::Run& run) { run.control << message.text; });
+        if (message.type == 8) { // get clipboard
+            if (config_.switches.unknownDeviceMessage) {
+                stream->write(QByteArray::fromHex("07000000000000"));
+                continue;
+            }
+            QString text;
+            {
+                QMutexLocker lock(&state_->mutex);
+                text = state_->clipboard;
+            }
+            stream->write(clipboardMessage(text));
+        } else if (message.type == 9) { // set clipboard
+            {
+                QMutexLocker lock(&state_->mutex);
+                state_->clipboard = message.clipboard;
+            }
+            // Sequence 0 asks for no acknowledgement.
+            if (message.sequence != 0) stream->write(QByteArray(1, '\1') + bigEndian<std::uint64_t>(message.sequence));
+        }
+    }
+}
+
+void MirrorServerRun::sendClipboard(const QString& text) {
+    PhoneStream* stream = streams_.value(QStringLiteral("control"));
+    if (!running_ || !stream) return;
+    stream->write(clipboardMessage(text));
+}
+
+void MirrorServerRun::end(const QString& reason) {
+    if (!running_) return;
+    running_ = false;
+    if (videoTimer_) videoTimer_->stop();
+    if (audioTimer_) audioTimer_->stop();
+    // The process is gone: its sockets drop, its shell ends.
+    const auto streams = streams_;
+    streams_.clear();
+    for (const QPointer<PhoneStream>& stream : streams)
+        if (stream) stream->abort();
+    if (session_) session_->finish(143);
+    record([&](MirrorServer::Run& run) {
+        run.running = false;
+        run.ended = reason;
+    });
+    {
+        QMutexLocker lock(&state_->mutex);
+        std::erase(state_->live, this);
+    }
+    deleteLater();
+}
+
+} // namespace veltrane::test

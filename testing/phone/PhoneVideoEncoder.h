@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace veltrane::test {
+
+// Encodes the emulated phone's synthetic picture with FFmpeg's encoders
+// (libx264 for H.264 and libx265 for H.265 in Debian's build, or another
+// software encoder of the codec), as the phone's hardware encoder would: the
+// parameter sets apart from the pictures, no B-frames, a key frame each
+// second.
+class PhoneVideoEncoder {
+public:
+    struct Packet {
+        QByteArray data; // Annex-B
+        std::int64_t ptsMicros = 0;
+        bool keyFrame = false;
+    };
+
+    // `codec` is "h264" or "h265"; throws std::runtime_error when no
+    // encoder can be opened.
+    PhoneVideoEncoder(const QString& codec, int width, int height, int fps, std::int64_t bitRate);
+    ~PhoneVideoEncoder();
+    PhoneVideoEncoder(const PhoneVideoEncoder&) = delete;
+    PhoneVideoEncoder& operator=(const PhoneVideoEncoder&) = delete;
+
+    QString encoderName() const { return encoderName_; }
+    // SPS and PPS (and VPS for H.265) with start codes.
+    QByteArray parameterSets() const;
+    // Encodes frame n of the picture; returns what the encoder gave out.
+    std::vector<Packet> encode(std::int64_t frame);
+
+private:
+    AVCodecContext* context_ = nullptr;
+    AVFrame* picture_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    QString encoderName_;
+    int fps_ = 0;
+};
+
+} // namespace veltrane::test
