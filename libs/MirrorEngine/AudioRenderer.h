@@ -1,0 +1,103 @@
+#pragma once
+
+#include "MirrorEngine/MediaTime.h"
+#include "ScrcpyClient/AudioCodec.h"
+
+#include <QByteArray>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+
+namespace veltrane {
+
+// Plays a phone's sound stream through SDL: decodes Opus, AAC and FLAC with
+// libavcodec, or converts raw 16-bit PCM itself, to 48 kHz stereo float, and
+// queues each block at once. The queue holds at most about 150 ms: beyond
+// that the oldest sound goes, so the delay cannot grow through a long session.
+class AudioRenderer {
+public:
+    using PCMCallback = std::function<void(const std::vector<float>& samples, MediaTime pts)>;
+
+    static constexpr double sampleRate = 48000.0;
+    static constexpr quint32 channels = 2;
+    // 150 ms at 48 kHz.
+    static constexpr qint64 maxQueuedFrames = 7200;
+
+    // Throws SarnoltError (decoder) when the machine has no sound system at all.
+    explicit AudioRenderer(AudioCodec codec);
+    ~AudioRenderer();
+    AudioRenderer(const AudioRenderer&) = delete;
+    AudioRenderer& operator=(const AudioRenderer&) = delete;
+
+    AudioCodec codec() const { return codec_; }
+
+    // Opens the output and plays, once; a failure is logged and retried by
+    // the next decoded block.
+    void start();
+    void stop();
+    // Drops further sound (configuration packets are still kept) and holds
+    // the output; what is queued stays queued.
+    void pause();
+    void resume();
+    // One packet of the stream: a configuration packet becomes the decoder's
+    // configuration, others are decoded and queued. Throws SarnoltError (decoder)
+    // when no decoder can be made for the stream.
+    void feed(const QByteArray& packet, bool isConfig, MediaTime pts);
+
+    // Receives every decoded block as interleaved stereo on the feeding thread.
+    void setOnAudioPCM(PCMCallback callback);
+
+    bool isPaused() const;
+    bool engineStarted() const {
+        std::lock_guard lock(lock_);
+        return engineStarted_;
+    }
+    qint64 decodedPackets() const { return decodedPackets_; }
+    qint64 decodeErrors() const { return decodeErrors_; }
+    qint64 emptyDecodes() const { return emptyDecodes_; }
+    // Sound queued for the output and not yet played, in frames.
+    qint64 queuedFrames() const;
+    std::optional<QByteArray> magicCookie() const { return magicCookie_; }
+
+    // Raw stream bytes (16-bit little-endian, left then right) as interleaved
+    // floats; trailing bytes short of a frame are ignored.
+    static std::vector<float> convertRaw(const QByteArray& packet);
+
+private:
+    void buildConverter();
+    void disposeConverter();
+    void decodeCompressed(const QByteArray& packet, MediaTime pts);
+    void play(const std::vector<float>& interleaved, MediaTime pts);
+    void enqueue(const std::vector<float>& interleaved);
+    static void pullAudio(void* renderer, quint8* stream, int length);
+
+    AudioCodec codec_;
+    AVCodecContext* converter_ = nullptr;
+    SwrContext* resampler_ = nullptr;
+    AVFrame* decoded_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    std::optional<QByteArray> magicCookie_;
+    quint32 device_ = 0;
+    bool engineStarted_ = false;
+    bool playing_ = false;
+    qint64 decodedPackets_ = 0;
+    qint64 decodeErrors_ = 0;
+    qint64 emptyDecodes_ = 0;
+
+    mutable std::recursive_mutex lock_; // the paused flag, the tap and the output's state
+    bool isPaused_ = false;
+    PCMCallback onAudioPCM_;
+
+    mutable std::mutex queueLock_; // shared with SDL's audio thread
+    std::deque<float> queue_;
+};
+
+} // namespace veltrane
