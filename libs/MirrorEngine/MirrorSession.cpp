@@ -1,0 +1,239 @@
+#include "MirrorEngine/MirrorSession.h"
+
+#include "ScrcpyClient/AudioStream.h"
+#include "ScrcpyClient/VideoStream.h"
+#include "SharedModels/ErrorDescription.h"
+#include "SharedModels/SarnoltError.h"
+
+#include <QLoggingCategory>
+
+#include <mutex>
+
+namespace veltrane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(mirrorLog, "com.sarnolt.app.mirror")
+
+} // namespace
+
+// What one start sets up for its loops. The loops hold it, not the session,
+// so a loop never reaches into a session that is gone.
+struct MirrorSession::Run {
+    std::shared_ptr<VideoStream> stream;
+    std::shared_ptr<VTDecoder> decoder;
+    std::shared_ptr<AudioStream> audioStream;
+    std::shared_ptr<AudioRenderer> audioRenderer;
+    std::shared_ptr<Tap> tap;
+    bool cancelled = false;
+};
+
+// The owner's sound tap, read by the renderer's forwarder for every block.
+struct MirrorSession::Tap {
+    std::mutex mutex;
+    AudioRenderer::PCMCallback callback;
+};
+
+MirrorSession::MirrorSession(FrameSink frameSink, QObject* parent)
+    : QObject(parent), frameSink_(std::move(frameSink)), tap_(std::make_shared<Tap>()) {}
+
+MirrorSession::~MirrorSession() {
+    // An owner that lets go without stop() keeps no loop or decoder running
+    // behind its back: the sink it gave may go with it. The loops are parked
+    // at a read (they run on this thread), so this cannot cut into a feed.
+    // Ending the server needs a wait, which only stop() can give.
+    if (!run_) return;
+    run_->cancelled = true;
+    if (run_->stream) run_->stream->close();
+    if (run_->audioStream) run_->audioStream->close();
+    if (run_->decoder) run_->decoder->reset();
+    if (run_->audioRenderer) run_->audioRenderer->stop();
+}
+
+void MirrorSession::setOnAudioPCM(AudioRenderer::PCMCallback callback) {
+    std::lock_guard lock(tap_->mutex);
+    tap_->callback = std::move(callback);
+}
+
+VTDecoder::Codec MirrorSession::decoderCodec(const QString& videoCodec) {
+    return videoCodec == QLatin1String("h264") ? VTDecoder::Codec::h264 : VTDecoder::Codec::h265;
+}
+
+void MirrorSession::setState(State state) {
+    if (state_ == state) return;
+    state_ = std::move(state);
+    emit stateChanged(state_);
+}
+
+QCoro::Task<void> MirrorSession::start(std::shared_ptr<ScrcpyServerLauncher> launcher, ScrcpyOptions options) {
+    setState(State{State::Kind::starting, {}});
+    launcher_ = launcher;
+    QPointer<MirrorSession> self(this);
+    const FrameSink sink = frameSink_;
+    const auto tap = tap_;
+
+    ScrcpyServerLauncher::Sockets sockets = co_await launcher->launch(options);
+    // The owner let go of the session, or stopped it, while the server started.
+    const bool abandoned = !self || self->launcher_ != launcher || self->state_.kind != State::Kind::starting;
+    if (abandoned) {
+        sockets.video.close();
+        if (sockets.audio) sockets.audio->close();
+        if (sockets.control) sockets.control->close();
+        co_await launcher->stop();
+        co_return;
+    }
+
+    deviceName_ = sockets.deviceName;
+    dimensions_ = Dimensions{sockets.videoWidth, sockets.videoHeight};
+    if (sockets.control) {
+        control_ = std::make_shared<ControlSocketWriter>(*sockets.control);
+        deviceMessageReader_ = std::make_shared<DeviceMessageReader>(*sockets.control);
+    }
+
+    auto run = std::make_shared<Run>();
+    run->tap = tap;
+    // Pictures go to the sink on the decoder's thread, with no hop.
+    run->decoder = std::make_shared<VTDecoder>(decoderCodec(options.videoCodec),
+                                               [sink](const PixelBuffer& frame, MediaTime pts) { sink(frame, pts); });
+    run->stream = std::make_shared<VideoStream>(sockets.video);
+    run_ = run;
+    setState(State{State::Kind::streaming, {}});
+
+    receiveTask_.emplace(runReceiveLoop(run, self));
+    if (sockets.audio) {
+        run->audioStream = std::make_shared<AudioStream>(*sockets.audio);
+        audioTask_.emplace(runAudioLoop(run));
+        audioEnabled_ = true;
+    }
+}
+
+QCoro::Task<void> MirrorSession::runReceiveLoop(std::shared_ptr<Run> run, QPointer<MirrorSession> owner) {
+    while (!run->cancelled) {
+        VideoFrame frame;
+        QString failure;
+        try {
+            frame = co_await run->stream->nextFrame();
+        } catch (...) {
+            failure = errorDescription(std::current_exception());
+        }
+        if (run->cancelled) co_return; // stop() closed the reader
+        if (!failure.isEmpty()) {
+            // The reader fails at once on every further call: end here and
+            // tell the owner instead of spinning or freezing silently.
+            qCCritical(mirrorLog, "video receive loop ended: %s", qUtf8Printable(failure));
+            if (owner) owner->videoEnded(run, failure);
+            co_return;
+        }
+        try {
+            run->decoder->feed(frame.payload, MediaTime::microseconds(static_cast<qint64>(frame.pts)), frame.isConfig);
+        } catch (const SarnoltError& error) {
+            qCCritical(mirrorLog, "video receive loop transient frame error: %s", qUtf8Printable(error.description()));
+        }
+    }
+}
+
+void MirrorSession::videoEnded(const std::shared_ptr<Run>& run, const QString& message) {
+    if (run != run_ || state_.kind != State::Kind::streaming) return;
+    setState(State::failed(message));
+}
+
+QCoro::Task<void> MirrorSession::runAudioLoop(std::shared_ptr<Run> run) {
+    std::optional<AudioCodec> codec;
+    try {
+        codec = co_await run->audioStream->readCodecHeader();
+    } catch (...) {
+        if (!run->cancelled) qCCritical(mirrorLog, "audio codec header failed: %s", qUtf8Printable(errorDescription(std::current_exception())));
+        co_return;
+    }
+    if (run->cancelled) co_return;
+    std::shared_ptr<AudioRenderer> renderer;
+    try {
+        renderer = std::make_shared<AudioRenderer>(*codec);
+    } catch (...) {
+        qCCritical(mirrorLog, "AudioRenderer init failed: %s", qUtf8Printable(errorDescription(std::current_exception())));
+        co_return;
+    }
+    std::weak_ptr<Tap> weakTap = run->tap;
+    renderer->setOnAudioPCM([weakTap](const std::vector<float>& samples, MediaTime pts) {
+        const auto tap = weakTap.lock();
+        if (!tap) return;
+        AudioRenderer::PCMCallback callback;
+        {
+            std::lock_guard lock(tap->mutex);
+            callback = tap->callback;
+        }
+        if (callback) callback(samples, pts);
+    });
+    run->audioRenderer = renderer;
+    renderer->start();
+    qCInfo(mirrorLog, "audio: stream open, codec %s", qUtf8Printable(codec->debugName()));
+
+    long packets = 0;
+    long bytes = 0;
+    while (!run->cancelled) {
+        AudioFrame frame;
+        QString failure;
+        try {
+            frame = co_await run->audioStream->nextFrame();
+        } catch (...) {
+            failure = errorDescription(std::current_exception());
+        }
+        if (run->cancelled) co_return;
+        if (failure.isEmpty()) {
+            ++packets;
+            bytes += frame.payload.size();
+            if (packets == 1 || packets % 500 == 0)
+                qCInfo(mirrorLog, "audio: %ld packets, %ld bytes so far", packets, bytes);
+            try {
+                renderer->feed(frame.payload, frame.isConfig, MediaTime::microseconds(static_cast<qint64>(frame.pts)));
+            } catch (...) {
+                failure = errorDescription(std::current_exception());
+            }
+        }
+        if (!failure.isEmpty()) {
+            qCCritical(mirrorLog, "audio loop ended after %ld packets: %s", packets, qUtf8Printable(failure));
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<void> MirrorSession::stop() {
+    setState(State{State::Kind::stopping, {}});
+    // Everything this stop ends is taken now: after the first wait the session
+    // may be gone, and a new start may already fill the fields.
+    QPointer<MirrorSession> self(this);
+    auto run = std::move(run_);
+    auto receiveTask = std::move(receiveTask_);
+    auto audioTask = std::move(audioTask_);
+    receiveTask_.reset();
+    audioTask_.reset();
+    auto control = std::move(control_);
+    auto reader = std::move(deviceMessageReader_);
+    auto launcher = std::move(launcher_);
+    audioEnabled_ = false;
+
+    if (run) {
+        run->cancelled = true;
+        if (run->stream) run->stream->close();
+        if (run->audioStream) run->audioStream->close();
+    }
+    // The loops use the decoder and the renderer: let them end first.
+    if (receiveTask) co_await std::move(*receiveTask);
+    if (audioTask) co_await std::move(*audioTask);
+    if (run && run->audioRenderer) run->audioRenderer->stop();
+    if (control) control->close();
+    if (reader) reader->close();
+    if (run && run->decoder) run->decoder->reset();
+    if (launcher) co_await launcher->stop();
+    if (self) self->setState(State{State::Kind::stopped, {}});
+}
+
+void MirrorSession::pauseAudio() {
+    if (run_ && run_->audioRenderer) run_->audioRenderer->pause();
+}
+
+void MirrorSession::resumeAudio() {
+    if (run_ && run_->audioRenderer) run_->audioRenderer->resume();
+}
+
+} // namespace veltrane

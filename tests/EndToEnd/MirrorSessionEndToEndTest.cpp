@@ -1,0 +1,249 @@
+// A whole mirror session against the emulated phone and its mirror server
+// behind the real adb server: from the launch to decoded pictures in the
+// frame sink and sound at the tap, and the ways a run ends.
+#include "MirrorEngine/MirrorSession.h"
+
+#include "MirrorEngine/Bt709.h"
+#include "PhoneFixture.h"
+#include "ScrcpyClient/MirrorOptions.h"
+#include "Support/QtPrinters.h"
+#include "Support/RunTask.h"
+#include "phone/MirrorServer.h"
+#include "phone/SyntheticPicture.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace veltrane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = MirrorSession::State::Kind;
+
+// The pictures the session's sink receives, on the decoder's thread.
+struct Sink {
+    void add(const PixelBuffer& frame, MediaTime pts) {
+        std::lock_guard lock(mutex);
+        frames.push_back({frame, pts});
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
+    std::pair<PixelBuffer, MediaTime> last() {
+        std::lock_guard lock(mutex);
+        return frames.back();
+    }
+    std::mutex mutex;
+    std::vector<std::pair<PixelBuffer, MediaTime>> frames;
+};
+
+// The sound the session's tap receives, on the audio loop.
+struct Sound {
+    void add(const std::vector<float>& samples) {
+        std::lock_guard lock(mutex);
+        blocks += 1;
+        for (float s : samples) peak = std::max(peak, std::abs(s));
+        total += samples.size();
+    }
+    std::size_t samples() {
+        std::lock_guard lock(mutex);
+        return total;
+    }
+    std::mutex mutex;
+    int blocks = 0;
+    std::size_t total = 0;
+    float peak = 0;
+};
+
+class MirrorSessionEndToEnd : public PhoneFixture {
+protected:
+    void SetUp() override {
+        PhoneFixture::SetUp();
+        mirror = std::make_unique<MirrorServer>(*phone);
+        archive = folder.filePath(QStringLiteral("scrcpy-server.jar"));
+        QFile file(archive);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("PK\x03\x04 a stand-in server archive");
+    }
+
+    void TearDown() override {
+        mirror.reset();
+        PhoneFixture::TearDown();
+    }
+
+    std::shared_ptr<ScrcpyServerLauncher> launcher() {
+        return std::make_shared<ScrcpyServerLauncher>(client(), serial,
+                                                      ScrcpyServerLauncher::Resources{archive, server->adbPath()});
+    }
+
+    // The mirror window's settings, kept small: the phone's inner display
+    // (1812 × 2176) brought down to 640 on its long side.
+    static ScrcpyOptions options(const QString& codec) {
+        ScrcpyOptions o = mirrorOptions();
+        o.videoCodec = codec;
+        o.displayId = 1;
+        o.maxSize = 640;
+        return o;
+    }
+
+    // The phone's record of the server, once it satisfies `condition`.
+    std::optional<MirrorServer::Run> runWhen(const QString& scid,
+                                             const std::function<bool(const MirrorServer::Run&)>& condition) {
+        std::optional<MirrorServer::Run> found;
+        processEventsUntil([&] {
+            found = mirror->run(scid);
+            return found && condition(*found);
+        });
+        return found;
+    }
+
+    std::unique_ptr<MirrorServer> mirror;
+    QTemporaryDir folder;
+    QString archive;
+};
+
+// Every colour bar of the phone's picture, in the decoded picture its time
+// stamp names (60 pictures a second).
+void expectSyntheticPicture(const PixelBuffer& frame, MediaTime pts) {
+    const std::int64_t index = std::llround(pts.seconds() * 60);
+    for (int bar = 0; bar < SyntheticPicture::barCount; ++bar) {
+        const int x = SyntheticPicture::middleOfBar(bar, frame.width(), index);
+        const QRgb want = SyntheticPicture::colourAt(x, frame.width(), index);
+        float y, cb, cr;
+        Bt709::sample(frame, x, frame.height() / 2, y, cb, cr);
+        const Bt709::Rgb got = Bt709::toRgb(y, cb, cr);
+        const auto to8 = [](float v) { return qRound(std::clamp(v, 0.0f, 1.0f) * 255); };
+        EXPECT_NEAR(to8(got.r), qRed(want), 16) << "bar " << bar << " of picture " << index;
+        EXPECT_NEAR(to8(got.g), qGreen(want), 16) << "bar " << bar << " of picture " << index;
+        EXPECT_NEAR(to8(got.b), qBlue(want), 16) << "bar " << bar << " of picture " << index;
+    }
+}
+
+TEST_F(MirrorSessionEndToEnd, ThePhonesPictureAndSoundReachTheOwnerUntilStop) {
+    for (const char* codec : {"h264", "h265"}) {
+        SCOPED_TRACE(codec);
+        Sink sink;
+        Sound sound;
+        MirrorSession session([&sink](const PixelBuffer& frame, MediaTime pts) { sink.add(frame, pts); });
+        session.setOnAudioPCM([&sound](const std::vector<float>& samples, MediaTime) { sound.add(samples); });
+        const auto mirrorLauncher = launcher();
+
+        runTask(session.start(mirrorLauncher, options(QString::fromLatin1(codec))));
+        const auto run = mirror->run(mirrorLauncher->sessionId());
+        ASSERT_TRUE(run);
+        EXPECT_EQ(session.state().kind, Kind::streaming);
+        EXPECT_EQ(session.deviceName(), phone->profile().model);
+        EXPECT_EQ(session.dimensions(), (MirrorSession::Dimensions{quint32(run->width), quint32(run->height)}));
+        EXPECT_EQ(run->options.value(QStringLiteral("video_codec")), QString::fromLatin1(codec));
+        EXPECT_NE(session.control(), nullptr);
+        EXPECT_NE(session.deviceMessageReader(), nullptr);
+        EXPECT_TRUE(session.audioEnabled());
+
+        ASSERT_TRUE(processEventsUntil([&] { return sink.count() >= 20; }));
+        const auto [frame, pts] = sink.last();
+        EXPECT_EQ(frame.width(), run->width);
+        EXPECT_EQ(frame.height(), run->height);
+        expectSyntheticPicture(frame, pts);
+        ASSERT_TRUE(processEventsUntil([&] { return sound.samples() >= 9600; }));
+        EXPECT_GT(sound.peak, 0.05f) << "the phone's tone, not silence";
+
+        // Mid-stream: the loops end before the decoder goes, nothing reaches
+        // the sink once stop() has returned, and the server is ended.
+        runTask(session.stop());
+        EXPECT_EQ(session.state().kind, Kind::stopped);
+        EXPECT_FALSE(session.audioEnabled());
+        EXPECT_EQ(session.control(), nullptr);
+        EXPECT_EQ(session.deviceMessageReader(), nullptr);
+        const std::size_t atStop = sink.count();
+        processEventsUntil([] { return false; }, 200ms);
+        EXPECT_EQ(sink.count(), atStop);
+        EXPECT_TRUE(runWhen(mirrorLauncher->sessionId(), [](const MirrorServer::Run& r) { return !r.running; }));
+        EXPECT_EQ(session.deviceName(), phone->profile().model) << "the last run's name stays";
+    }
+}
+
+TEST_F(MirrorSessionEndToEnd, VideoSocketClosedFailsTheSessionAndTellsTheOwner) {
+    mirror->setSwitches({.endVideoMidPacket = true});
+    Sink sink;
+    MirrorSession session([&sink](const PixelBuffer& frame, MediaTime pts) { sink.add(frame, pts); });
+    std::vector<MirrorSession::State> told;
+    QObject::connect(&session, &MirrorSession::stateChanged,
+                     [&](const MirrorSession::State& state) { told.push_back(state); });
+    runTask(session.start(launcher(), options(QStringLiteral("h264"))));
+
+    ASSERT_TRUE(processEventsUntil([&] { return session.state().kind == Kind::failed; }));
+    EXPECT_EQ(session.state().message, QStringLiteral("Mirror connection error: video socket closed"));
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), session.state());
+    EXPECT_EQ(sink.count(), 1u) << "the picture before the cut";
+
+    runTask(session.stop());
+    EXPECT_EQ(session.state().kind, Kind::stopped);
+}
+
+// The owner's sink may go with the session: a session let go without stop()
+// sends it nothing more and closes its video socket.
+TEST_F(MirrorSessionEndToEnd, ReleasedSessionSendsTheSinkNothingMore) {
+    auto sink = std::make_shared<Sink>();
+    auto session =
+        std::make_unique<MirrorSession>([sink](const PixelBuffer& frame, MediaTime pts) { sink->add(frame, pts); });
+    const auto mirrorLauncher = launcher();
+    runTask(session->start(mirrorLauncher, options(QStringLiteral("h264"))));
+    ASSERT_TRUE(processEventsUntil([&] { return sink->count() >= 5; }));
+
+    session.reset();
+    const std::size_t atRelease = sink->count();
+    const auto run = runWhen(mirrorLauncher->sessionId(), [](const MirrorServer::Run& r) { return !r.running; });
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->ended, QStringLiteral("video socket closed"));
+    processEventsUntil([] { return false; }, 100ms);
+    EXPECT_EQ(sink->count(), atRelease);
+    runTask(mirrorLauncher->stop());
+}
+
+// Runs without control or sound, and with compressed sound, all mirror.
+TEST_F(MirrorSessionEndToEnd, VideoGoesOnWithOrWithoutControlAndSound) {
+    const struct {
+        const char* name;
+        bool audio;
+        bool control;
+        const char* audioCodec;
+    } cases[] = {
+        {"no audio, no control", false, false, "raw"},
+        {"opus", true, true, "opus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sink sink;
+        Sound sound;
+        MirrorSession session([&sink](const PixelBuffer& frame, MediaTime pts) { sink.add(frame, pts); });
+        session.setOnAudioPCM([&sound](const std::vector<float>& samples, MediaTime) { sound.add(samples); });
+        ScrcpyOptions o = options(QStringLiteral("h264"));
+        o.audioEnabled = c.audio;
+        o.controlEnabled = c.control;
+        o.audioCodec = QString::fromLatin1(c.audioCodec);
+        runTask(session.start(launcher(), o));
+        EXPECT_EQ(session.audioEnabled(), c.audio);
+        EXPECT_EQ(session.control() != nullptr, c.control);
+        EXPECT_EQ(session.deviceMessageReader() != nullptr, c.control);
+        ASSERT_TRUE(processEventsUntil([&] { return sink.count() >= 10; }));
+        expectSyntheticPicture(sink.last().first, sink.last().second);
+        if (c.audio) {
+            ASSERT_TRUE(processEventsUntil([&] { return sound.samples() >= 9600; }));
+            EXPECT_GT(sound.peak, 0.05f);
+        } else {
+            session.pauseAudio(); // no renderer: nothing to pause
+            EXPECT_EQ(sound.samples(), 0u);
+        }
+        runTask(session.stop());
+        EXPECT_EQ(session.state().kind, Kind::stopped);
+    }
+}
+
+} // namespace
+} // namespace veltrane::test
