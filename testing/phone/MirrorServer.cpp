@@ -200,6 +200,14 @@ void MirrorServer::State::update(const QString& scid, const std::function<void(R
         }
 }
 
+void MirrorServer::State::notePictureSent(const QString& scid, std::int64_t ptsMicros) {
+    const auto now = std::chrono::steady_clock::now();
+    QMutexLocker lock(&mutex);
+    auto& sent = picturesSent[scid];
+    sent[ptsMicros] = now;
+    if (sent.size() > 1000) sent.erase(sent.begin());
+}
+
 MirrorServer::MirrorServer(TestPhone& phone) : state_(std::make_shared<State>()) {
     state_->phone = &phone;
     std::weak_ptr<State> weak = state_;
@@ -243,6 +251,16 @@ void MirrorServer::setClipboard(const QString& text) {
 QList<MirrorServer::Run> MirrorServer::runs() const {
     QMutexLocker lock(&state_->mutex);
     return state_->runs;
+}
+
+std::optional<std::chrono::steady_clock::time_point> MirrorServer::pictureSentAt(const QString& scid,
+                                                                                   std::int64_t ptsMicros) const {
+    QMutexLocker lock(&state_->mutex);
+    const auto server = state_->picturesSent.constFind(scid);
+    if (server == state_->picturesSent.constEnd()) return std::nullopt;
+    const auto found = server->find(ptsMicros);
+    if (found == server->end()) return std::nullopt;
+    return found->second;
 }
 
 std::optional<MirrorServer::Run> MirrorServer::run(const QString& scid) const {

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -72,6 +75,10 @@ public:
     void setClipboard(const QString& text);
 
     QList<Run> runs() const;
+    // When the server `scid` wrote the picture stamped `ptsMicros` to its
+    // video socket; only its last thousand pictures are remembered.
+    std::optional<std::chrono::steady_clock::time_point> pictureSentAt(const QString& scid,
+                                                                       std::int64_t ptsMicros) const;
     std::optional<Run> run(const QString& scid) const;
 
     // The size the emulated server streams for a display or camera of
@@ -90,8 +97,13 @@ public:
         QList<Run> runs;
         std::vector<MirrorServerRun*> live;
 
+        // When each recent picture left for the video socket, per server,
+        // by its time stamp (benchmarks time the way to the computer).
+        QMap<QString, std::map<std::int64_t, std::chrono::steady_clock::time_point>> picturesSent;
+
         // Changes the newest record of the server `scid`.
         void update(const QString& scid, const std::function<void(Run&)>& change);
+        void notePictureSent(const QString& scid, std::int64_t ptsMicros);
     };
 
 private:

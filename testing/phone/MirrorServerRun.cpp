@@ -159,6 +159,7 @@ void MirrorServerRun::sendPicture() {
             return;
         }
         stream->write(bytes);
+        state_->notePictureSent(config_.scid, picture.ptsMicros);
         record([](MirrorServer::Run& run) { ++run.videoPackets; });
     }
     ++frame_;
