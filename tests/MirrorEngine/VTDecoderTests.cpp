@@ -209,14 +209,23 @@ TEST(VTDecoderTests, FallingBehindSkipsToTheNextRandomAccessPicture) {
     const auto packets = encoder.clip(130); // random access at pictures 0, 60 and 120
     ASSERT_TRUE(packets[1].isKeyframe && packets[61].isKeyframe && packets[121].isKeyframe);
     ASSERT_FALSE(packets[62].isKeyframe);
-    std::promise<void> release;
+    std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
     FrameLog log;
     VTDecoder decoder(VTDecoder::Codec::h264, [&](const PixelBuffer& frame, MediaTime pts) {
-        if (log.count() == 0) released.wait(); // the decoding thread stalls on the first picture
+        if (log.count() == 0) { // the decoding thread stalls on the first picture
+            entered.set_value();
+            released.wait();
+        }
         log.add(frame, pts);
     });
-    for (const auto& p : packets) decoder.feed(p.data, MediaTime::microseconds(p.ptsUs), p.isConfig);
+    const auto feed = [&](const ClipEncoder::Packet& p) {
+        decoder.feed(p.data, MediaTime::microseconds(p.ptsUs), p.isConfig);
+    };
+    feed(packets[0]);
+    feed(packets[1]);
+    entered.get_future().wait();
+    for (int i = 2; i < packets.size(); ++i) feed(packets[i]);
     release.set_value();
     decoder.waitForAsynchronousFrames();
 
