@@ -4,15 +4,12 @@
 #include "MirrorEngine/MirrorSession.h"
 
 #include "MirrorEngine/Bt709.h"
-#include "PhoneFixture.h"
+#include "MirrorPhoneFixture.h"
 #include "ScrcpyClient/MirrorOptions.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 #include "phone/MirrorServer.h"
 #include "phone/SyntheticPicture.h"
-
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -60,25 +57,10 @@ struct Sound {
     float peak = 0;
 };
 
-class MirrorSessionEndToEnd : public PhoneFixture {
+class MirrorSessionEndToEnd : public MirrorPhoneFixture {
 protected:
-    void SetUp() override {
-        PhoneFixture::SetUp();
-        mirror = std::make_unique<MirrorServer>(*phone);
-        archive = folder.filePath(QStringLiteral("scrcpy-server.jar"));
-        QFile file(archive);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("PK\x03\x04 a stand-in server archive");
-    }
-
-    void TearDown() override {
-        mirror.reset();
-        PhoneFixture::TearDown();
-    }
-
     std::shared_ptr<ScrcpyServerLauncher> launcher() {
-        return std::make_shared<ScrcpyServerLauncher>(client(), serial,
-                                                      ScrcpyServerLauncher::Resources{archive, server->adbPath()});
+        return std::make_shared<ScrcpyServerLauncher>(client(), serial, resources());
     }
 
     // The mirror window's settings, kept small: the phone's inner display
@@ -90,21 +72,6 @@ protected:
         o.maxSize = 640;
         return o;
     }
-
-    // The phone's record of the server, once it satisfies `condition`.
-    std::optional<MirrorServer::Run> runWhen(const QString& scid,
-                                             const std::function<bool(const MirrorServer::Run&)>& condition) {
-        std::optional<MirrorServer::Run> found;
-        processEventsUntil([&] {
-            found = mirror->run(scid);
-            return found && condition(*found);
-        });
-        return found;
-    }
-
-    std::unique_ptr<MirrorServer> mirror;
-    QTemporaryDir folder;
-    QString archive;
 };
 
 // Every colour bar of the phone's picture, in the decoded picture its time

@@ -1,6 +1,6 @@
 // The mirror-server launcher, the stream readers and the control channel
 // against the real adb server and the emulated phone's mirror server.
-#include "PhoneFixture.h"
+#include "MirrorPhoneFixture.h"
 #include "PictureDecoder.h"
 
 #include "phone/MirrorServer.h"
@@ -33,47 +33,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A private adb server, the emulated phone with its mirror server, and a
-// small file that stands in for the server archive (the phone only checks
-// that it arrived).
-class MirrorStreamEndToEnd : public PhoneFixture {
+class MirrorStreamEndToEnd : public MirrorPhoneFixture {
 protected:
-    void SetUp() override {
-        PhoneFixture::SetUp();
-        mirror = std::make_unique<MirrorServer>(*phone);
-        archive = folder.filePath(QStringLiteral("scrcpy-server.jar"));
-        QFile file(archive);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("PK\x03\x04 a stand-in server archive");
-    }
-
-    void TearDown() override {
-        mirror.reset();
-        PhoneFixture::TearDown();
-    }
-
     ScrcpyServerLauncher launcher(Clock& clock = Clock::system()) {
-        return ScrcpyServerLauncher(client(), serial, {archive, server->adbPath()}, clock);
-    }
-
-    // The phone's record of a server, once it satisfies `condition`.
-    std::optional<MirrorServer::Run> runWhen(const QString& scid,
-                                             const std::function<bool(const MirrorServer::Run&)>& condition) {
-        std::optional<MirrorServer::Run> found;
-        processEventsUntil([&] {
-            found = mirror->run(scid);
-            return found && condition(*found);
-        });
-        return found;
+        return ScrcpyServerLauncher(client(), serial, resources(), clock);
     }
 
     QString reverseList() {
         return QString::fromUtf8(server->adb({QStringLiteral("-s"), serial, QStringLiteral("reverse"), QStringLiteral("--list")}).out);
     }
-
-    std::unique_ptr<MirrorServer> mirror;
-    QTemporaryDir folder;
-    QString archive;
 };
 
 // The NAL unit types of an Annex-B buffer, in order.
