@@ -2,6 +2,7 @@
 
 #include "SharedModels/AppPaths.h"
 #include "SharedModels/DamagedFile.h"
+#include "SharedModels/ReferenceDate.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,18 +22,6 @@ namespace {
 Q_LOGGING_CATEGORY(ledgerLog, "com.sarnolt.app.ledger")
 
 using Entry = PhoneStateLedger::Entry;
-
-// Times in the file count seconds from 2001-01-01 00:00:00 UTC.
-constexpr std::chrono::seconds referenceDate{978'307'200};
-
-double secondsSinceReferenceDate(Clock::TimePoint time) {
-    return std::chrono::duration<double>(time.time_since_epoch() - referenceDate).count();
-}
-
-Clock::TimePoint fromSecondsSinceReferenceDate(double seconds) {
-    return Clock::TimePoint(referenceDate
-                            + std::chrono::round<Clock::TimePoint::duration>(std::chrono::duration<double>(seconds)));
-}
 
 bool belongsTo(const Entry& entry, const QString& serial, const std::optional<QString>& hardwareID) {
     if (entry.serial == serial) return true;

@@ -1,27 +1,12 @@
 #include "Veltrane/ViewModels/PairedDeviceRecord.h"
 
+#include "SharedModels/ReferenceDate.h"
+
 #include <QJsonValue>
 
 #include <cmath>
 
 namespace veltrane {
-
-namespace {
-
-// 2001-01-01 00:00:00 UTC in seconds since the Unix epoch.
-constexpr std::int64_t referenceDate = 978307200;
-
-} // namespace
-
-double PairedDeviceRecord::secondsSinceReferenceDate(Clock::TimePoint time) {
-    const auto sinceEpoch = std::chrono::duration<double>(time.time_since_epoch()).count();
-    return sinceEpoch - static_cast<double>(referenceDate);
-}
-
-Clock::TimePoint PairedDeviceRecord::fromSecondsSinceReferenceDate(double seconds) {
-    const auto sinceEpoch = std::chrono::duration<double>(seconds + static_cast<double>(referenceDate));
-    return Clock::TimePoint(std::chrono::duration_cast<Clock::TimePoint::duration>(sinceEpoch));
-}
 
 QJsonObject PairedDeviceRecord::toJson() const {
     return QJsonObject{

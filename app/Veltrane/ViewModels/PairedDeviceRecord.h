@@ -26,9 +26,6 @@ struct PairedDeviceRecord {
     QJsonObject toJson() const;
     static std::optional<PairedDeviceRecord> fromJson(const QJsonValue& value);
 
-    static double secondsSinceReferenceDate(Clock::TimePoint time);
-    static Clock::TimePoint fromSecondsSinceReferenceDate(double seconds);
-
     bool operator==(const PairedDeviceRecord&) const = default;
 };
 
