@@ -1,9 +1,6 @@
 #pragma once
 
-#include <QMetaObject>
-
 #include <coroutine>
-#include <vector>
 
 class QTcpSocket;
 
@@ -13,9 +10,10 @@ namespace veltrane {
 // connection, error, end of stream or a state change); the caller then looks
 // at the socket again. The waiter is resumed from the event loop, never from
 // inside the socket's own signal, so it may drop the socket when it resumes.
+// The awaiter itself owns nothing (GCC 12 may destroy a temporary awaiter
+// twice); the wait's state lives with its signal connections.
 struct SocketEvent {
     QTcpSocket* socket;
-    std::vector<QMetaObject::Connection> connections{};
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle);
