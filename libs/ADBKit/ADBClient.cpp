@@ -179,10 +179,10 @@ QCoro::Task<void> ADBClient::forward(int localPort, QString remoteUnixSocket, QS
     const Config config = config_;
     auto connection = co_await openConnection(config);
     CloseOnExit guard{connection.get()};
+    // One arg() for all: a chained one would read a "%2" inside the serial as
+    // a placeholder of its own.
     co_await connection->sendCommand(QStringLiteral("host-serial:%1:forward:tcp:%2;localabstract:%3")
-                                         .arg(serial)
-                                         .arg(localPort)
-                                         .arg(remoteUnixSocket));
+                                         .arg(serial, QString::number(localPort), remoteUnixSocket));
     // The status after the first "OKAY" is the tunnel's own verdict: "OKAY"
     // is success and "FAIL" a refusal. A server that ends the connection
     // instead has nothing more to say, and the tunnel stands.
@@ -194,7 +194,7 @@ QCoro::Task<void> ADBClient::reverse(QString remoteUnixSocket, int localPort, QS
     auto connection = co_await attach(config, serial);
     CloseOnExit guard{connection.get()};
     co_await connection->sendCommand(
-        QStringLiteral("reverse:forward:localabstract:%1;tcp:%2").arg(remoteUnixSocket).arg(localPort));
+        QStringLiteral("reverse:forward:localabstract:%1;tcp:%2").arg(remoteUnixSocket, QString::number(localPort)));
     co_await connection->readStatusIfAny(); // the tunnel's verdict, as for forward
 }
 

@@ -189,6 +189,19 @@ TEST(ADBClient, TunnelsReadTheirSecondStatus) {
     }
 }
 
+TEST(ADBClient, TunnelRequestsCarryPercentSignsOfTheirValuesUnchanged) {
+    // A serial or socket name holding "%2" or "%3" must not be taken for a
+    // placeholder of the request's own text.
+    FakeAdbServer server;
+    server.addScript(
+        Script().expectRequest("host-serial:emu%3:forward:tcp:27183;localabstract:bridge%2").okay().okay().close());
+    server.addScript(Script::transport("emu%3").expectRequest("reverse:forward:localabstract:scrcpy%2;tcp:27184").okay().okay().close());
+    ADBClient client = clientFor(server);
+    EXPECT_NO_THROW(runTask(client.forward(27183, QStringLiteral("bridge%2"), QStringLiteral("emu%3"))));
+    EXPECT_NO_THROW(runTask(client.reverse(QStringLiteral("scrcpy%2"), 27184, QStringLiteral("emu%3"))));
+    expectScriptsMet(server);
+}
+
 TEST(ADBClient, RemoveReverseSendsTheKillRequest) {
     FakeAdbServer server;
     server.addScript(Script::transport("R5CT1").expectRequest("reverse:killforward:localabstract:scrcpy_0badf00d").okay().hold());
