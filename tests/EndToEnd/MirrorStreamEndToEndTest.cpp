@@ -286,6 +286,21 @@ TEST_F(MirrorStreamEndToEnd, APhoneThatNeverOpensItsAudioSocketIsAudioUnavailabl
     EXPECT_FALSE(reverseList().contains(mirrorLauncher.sessionId()));
 }
 
+TEST_F(MirrorStreamEndToEnd, WaitingForARunStateThatNeverComesFindsNoRun) {
+    ScrcpyOptions options = mirrorOptions();
+    options.audioEnabled = false;
+    options.controlEnabled = false;
+    options.maxSize = 320;
+    ScrcpyServerLauncher mirrorLauncher = launcher();
+    auto sockets = runTask(mirrorLauncher.launch(options));
+    const QString id = mirrorLauncher.sessionId();
+    EXPECT_TRUE(runWhen(id, [](const MirrorServer::Run& r) { return r.running; }));
+    // The run exists all along, but it never reaches this state.
+    EXPECT_FALSE(runWhen(id, [](const MirrorServer::Run& r) { return r.videoEncoder == QLatin1String("none"); }, 200ms));
+    sockets.video.close();
+    runTask(mirrorLauncher.stop());
+}
+
 TEST_F(MirrorStreamEndToEnd, AVideoStreamThatEndsMidPacketFailsTheReader) {
     mirror->setSwitches({.endVideoMidPacket = true});
     ScrcpyOptions options = mirrorOptions();
