@@ -129,6 +129,7 @@ void MirrorServerRun::onStreamClosed(const QString& kind) {
     const bool wasOpen = opened_.contains(kind);
     streams_.remove(kind);
     if (!running_) return;
+    if (wasOpen) record([&](MirrorServer::Run& run) { run.closedSockets << kind; });
     if (!wasOpen)
         end(QStringLiteral("cannot connect the %1 socket").arg(kind));
     else if (kind == QLatin1String("video") && !videoCut_)
