@@ -143,6 +143,9 @@ QCoro::Task<void> MirrorSession::runAudioLoop(std::shared_ptr<Run> run) {
         codec = co_await run->audioStream->readCodecHeader();
     } catch (...) {
         if (!run->cancelled) qCCritical(mirrorLog, "audio codec header failed: %s", qUtf8Printable(errorDescription(std::current_exception())));
+        // Nobody reads the socket any more: let it go, or the phone's sound
+        // piles up in its buffer for the rest of the run.
+        run->audioStream->close();
         co_return;
     }
     if (run->cancelled) co_return;
@@ -151,6 +154,7 @@ QCoro::Task<void> MirrorSession::runAudioLoop(std::shared_ptr<Run> run) {
         renderer = std::make_shared<AudioRenderer>(*codec);
     } catch (...) {
         qCCritical(mirrorLog, "AudioRenderer init failed: %s", qUtf8Printable(errorDescription(std::current_exception())));
+        run->audioStream->close();
         co_return;
     }
     std::weak_ptr<Tap> weakTap = run->tap;
@@ -192,6 +196,7 @@ QCoro::Task<void> MirrorSession::runAudioLoop(std::shared_ptr<Run> run) {
         }
         if (!failure.isEmpty()) {
             qCCritical(mirrorLog, "audio loop ended after %ld packets: %s", packets, qUtf8Printable(failure));
+            run->audioStream->close();
             co_return;
         }
     }

@@ -49,6 +49,7 @@ public:
         QString archive; // the class path on the phone
         QMap<QString, QString> options;
         QStringList sockets; // "video", "audio", "control", in the order they connected
+        QStringList closedSockets; // those the client closed while the server ran, in that order
         QString videoEncoder;
         int width = 0;
         int height = 0;

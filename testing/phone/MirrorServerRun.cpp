@@ -129,6 +129,7 @@ void MirrorServerRun::onStreamClosed(const QString& kind) {
     const bool wasOpen = opened_.contains(kind);
     streams_.remove(kind);
     if (!running_) return;
+    if (wasOpen) record([&](MirrorServer::Run& run) { run.closedSockets << kind; });
     if (!wasOpen)
         end(QStringLiteral("cannot connect the %1 socket").arg(kind));
     else if (kind == QLatin1String("video") && !videoCut_)
@@ -136,7 +137,15 @@ void MirrorServerRun::onStreamClosed(const QString& kind) {
 }
 
 void MirrorServerRun::sendVideoHeader() {
-    QByteArray header = config_.deviceName.toUtf8().left(63).leftJustified(64, '\0');
+    // At most 63 bytes and a zero, cut before a character rather than inside
+    // one: a split character makes the whole field invalid UTF-8.
+    QByteArray header = config_.deviceName.toUtf8();
+    if (header.size() > 63) {
+        qsizetype end = 63;
+        while (end > 0 && (static_cast<quint8>(header[end]) & 0xC0) == 0x80) --end;
+        header.truncate(end);
+    }
+    header = header.leftJustified(64, '\0');
     header += bigEndian<std::uint32_t>(videoCodecId(config_.videoCodec));
     header += bigEndian<std::uint32_t>(static_cast<std::uint32_t>(config_.width));
     header += bigEndian<std::uint32_t>(static_cast<std::uint32_t>(config_.height));

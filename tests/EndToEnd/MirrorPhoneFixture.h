@@ -38,15 +38,19 @@ protected:
     // The archive and the adb executable of the private server.
     ScrcpyServerLauncher::Resources resources() const { return {archive, server->adbPath()}; }
 
-    // The phone's record of a server, once it satisfies `condition`.
+    // The phone's record of a server, once it satisfies `condition`; none
+    // when it does not within `limit`.
     std::optional<MirrorServer::Run> runWhen(const QString& scid,
-                                             const std::function<bool(const MirrorServer::Run&)>& condition) {
+                                             const std::function<bool(const MirrorServer::Run&)>& condition,
+                                             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::optional<MirrorServer::Run> found;
-        processEventsUntil([&] {
-            found = mirror->run(scid);
-            return found && condition(*found);
-        });
-        return found;
+        const bool met = processEventsUntil(
+            [&] {
+                found = mirror->run(scid);
+                return found && condition(*found);
+            },
+            limit);
+        return met ? found : std::nullopt;
     }
 
     std::unique_ptr<MirrorServer> mirror;

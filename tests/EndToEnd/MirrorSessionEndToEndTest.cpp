@@ -8,6 +8,7 @@
 #include "ScrcpyClient/MirrorOptions.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
+#include "Support/TestEnvironment.h"
 #include "phone/MirrorServer.h"
 #include "phone/SyntheticPicture.h"
 
@@ -171,6 +172,29 @@ TEST_F(MirrorSessionEndToEnd, ReleasedSessionSendsTheSinkNothingMore) {
     processEventsUntil([] { return false; }, 100ms);
     EXPECT_EQ(sink->count(), atRelease);
     runTask(mirrorLauncher->stop());
+}
+
+// Sound that nobody plays must not pile up in the audio socket's buffer for
+// the rest of the run: the session lets that socket go, and video goes on.
+TEST_F(MirrorSessionEndToEnd, AnAudioLoopThatEndsClosesItsSocketAndVideoGoesOn) {
+    Sink sink;
+    MirrorSession session([&sink](const PixelBuffer& frame, MediaTime pts) { sink.add(frame, pts); });
+    const auto mirrorLauncher = launcher();
+    {
+        // No sound output can open: the renderer cannot be made.
+        ScopedEnvironmentVariable noSound("SDL_AUDIODRIVER", "no-such-driver");
+        runTask(session.start(mirrorLauncher, options(QStringLiteral("h264"))));
+        const auto run = runWhen(mirrorLauncher->sessionId(), [](const MirrorServer::Run& r) {
+            return r.closedSockets.contains(QStringLiteral("audio"));
+        });
+        ASSERT_TRUE(run) << "the audio socket stays open and keeps filling";
+        EXPECT_TRUE(run->running);
+    }
+    const std::size_t before = sink.count();
+    ASSERT_TRUE(processEventsUntil([&] { return sink.count() >= before + 10; }));
+    EXPECT_EQ(session.state().kind, Kind::streaming);
+    runTask(session.stop());
+    EXPECT_EQ(session.state().kind, Kind::stopped);
 }
 
 // Runs without control or sound, and with compressed sound, all mirror.

@@ -198,6 +198,24 @@ TEST_F(MirrorStreamEndToEnd, TouchKeyAndClipboardReachThePhoneAndStopEndsEveryth
     EXPECT_EQ(end->message(), QStringLiteral("video socket closed"));
 }
 
+TEST_F(MirrorStreamEndToEnd, ALongNameIsCutBeforeACharacterNotInsideIt) {
+    // 40 two-byte letters: 80 bytes, more than the 63 the header holds.
+    TestPhone::Options options;
+    options.profile.model = QString(40, QChar(0x00E9));
+    TestPhone& longNamed = server->addPhone(options);
+    MirrorServer longNamedMirror(longNamed);
+    ScrcpyOptions mirror = mirrorOptions();
+    mirror.audioEnabled = false;
+    mirror.controlEnabled = false;
+    mirror.maxSize = 640;
+    ScrcpyServerLauncher mirrorLauncher(client(), longNamed.endpoint(), resources());
+    ScrcpyServerLauncher::Sockets sockets = runTask(mirrorLauncher.launch(mirror));
+    // 63 bytes would split the 32nd letter and make the field unreadable.
+    EXPECT_EQ(sockets.deviceName, QString(31, QChar(0x00E9)));
+    sockets.video.close();
+    runTask(mirrorLauncher.stop());
+}
+
 TEST_F(MirrorStreamEndToEnd, WithoutAudioOrControlOnlyTheAskedSocketsConnect) {
     struct Case {
         const char* name;
@@ -266,6 +284,21 @@ TEST_F(MirrorStreamEndToEnd, APhoneThatNeverOpensItsAudioSocketIsAudioUnavailabl
         return phone->shellCommands().contains(QStringLiteral("pkill -f 'scid=%1' || true").arg(mirrorLauncher.sessionId()));
     }));
     EXPECT_FALSE(reverseList().contains(mirrorLauncher.sessionId()));
+}
+
+TEST_F(MirrorStreamEndToEnd, WaitingForARunStateThatNeverComesFindsNoRun) {
+    ScrcpyOptions options = mirrorOptions();
+    options.audioEnabled = false;
+    options.controlEnabled = false;
+    options.maxSize = 320;
+    ScrcpyServerLauncher mirrorLauncher = launcher();
+    auto sockets = runTask(mirrorLauncher.launch(options));
+    const QString id = mirrorLauncher.sessionId();
+    EXPECT_TRUE(runWhen(id, [](const MirrorServer::Run& r) { return r.running; }));
+    // The run exists all along, but it never reaches this state.
+    EXPECT_FALSE(runWhen(id, [](const MirrorServer::Run& r) { return r.videoEncoder == QLatin1String("none"); }, 200ms));
+    sockets.video.close();
+    runTask(mirrorLauncher.stop());
 }
 
 TEST_F(MirrorStreamEndToEnd, AVideoStreamThatEndsMidPacketFailsTheReader) {
