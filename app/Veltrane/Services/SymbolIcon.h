@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+namespace veltrane {
+
+// The one table from the symbol names the program's views use ("iphone.gen3",
+// "bolt.fill" …) to the desktop's icon theme, with a small SVG of our own in
+// Resources/Icons/<symbol>.svg where the theme has nothing, so every icon shows
+// on a bare desktop too.
+struct SymbolIcon {
+    // Theme icon, else the bundled SVG, else a null icon (logged once per name).
+    static QIcon icon(const QString& symbolName);
+    // The freedesktop icon name the symbol maps to; empty when none fits.
+    static QString themeName(const QString& symbolName);
+    // Where the bundled fallback for the symbol would be.
+    static QString bundledPath(const QString& symbolName);
+};
+
+} // namespace veltrane
