@@ -53,8 +53,9 @@ struct SocketAcceptor::State {
     std::list<WaiterPtr> waiters;
 
     // Removes the waiter and resumes it from the event loop, never from
-    // inside a socket's or timer's own callback.
-    void finish(const WaiterPtr& waiter, std::optional<ScrcpySocket> socket, std::exception_ptr error) {
+    // inside a socket's or timer's own callback. Takes the waiter by value:
+    // callers pass waiters.front(), whose list node the removal frees.
+    void finish(WaiterPtr waiter, std::optional<ScrcpySocket> socket, std::exception_ptr error) {
         if (waiter->done) return;
         waiters.remove(waiter);
         waiter->done = true;
