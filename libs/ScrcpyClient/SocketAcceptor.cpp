@@ -1,5 +1,8 @@
 #include "ScrcpyClient/SocketAcceptor.h"
 
+#include "ScrcpyClient/ScrcpyLog.h"
+#include "ScrcpyClient/SocketOwner.h"
+
 #include "SharedModels/Clock.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
@@ -47,6 +50,8 @@ struct SocketAcceptor::State {
     quint16 port = 0;
     bool randomPort = false;
     qint64 expected = 0;
+    // Connections taken so far (handed out or queued).
+    qint64 accepted = 0;
     Clock* clock = nullptr;
     std::unique_ptr<QTcpServer> listener;
     std::deque<ScrcpySocket> pending;
@@ -70,6 +75,12 @@ struct SocketAcceptor::State {
 
     void accept() {
         while (QTcpSocket* incoming = listener->nextPendingConnection()) {
+            if (!admits(*incoming)) {
+                incoming->abort();
+                incoming->deleteLater();
+                continue;
+            }
+            ++accepted;
             incoming->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             ScrcpySocket socket(incoming);
             if (!waiters.empty())
@@ -77,6 +88,32 @@ struct SocketAcceptor::State {
             else
                 pending.push_back(socket);
         }
+    }
+
+    // Any local user can connect to a loopback port, and whoever comes first
+    // would see the phone's screen or type into it: only sockets of this
+    // program's own user are taken (the adb server's reverse tunnel runs as
+    // that user), and no more of them than the server opens.
+    bool admits(const QTcpSocket& incoming) const {
+        const QString peer = QStringLiteral("%1:%2").arg(incoming.peerAddress().toString()).arg(incoming.peerPort());
+        if (accepted >= expected) {
+            qCWarning(scrcpyLog, "refused connection from %s on port %u: all %lld expected connections came",
+                      qUtf8Printable(peer), unsigned(port), static_cast<long long>(expected));
+            return false;
+        }
+        const auto uid = SocketOwner::peerUid(incoming.localAddress(), incoming.localPort(), incoming.peerAddress(),
+                                              incoming.peerPort());
+        if (!uid) {
+            qCWarning(scrcpyLog, "refused connection from %s on port %u: its owner cannot be found",
+                      qUtf8Printable(peer), unsigned(port));
+            return false;
+        }
+        if (*uid != SocketOwner::ownUid()) {
+            qCWarning(scrcpyLog, "refused connection from %s on port %u: it belongs to user %u, not to us",
+                      qUtf8Printable(peer), unsigned(port), unsigned(*uid));
+            return false;
+        }
+        return true;
     }
 
     void failAll(const SarnoltError& error) {

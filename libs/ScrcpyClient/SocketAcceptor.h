@@ -15,6 +15,9 @@ class Clock;
 // the loopback interface that hands out the connections the server makes, one
 // per next(), in the order they arrived, each wait with a time-out of its own.
 //
+// Only connections whose far end belongs to this program's own user are
+// taken, and no more than `expected`; the rest are closed and logged.
+//
 // Lives on the thread that made it. Waits hold the acceptor's state, so
 // destroying it stops it: every waiting caller then fails with
 // "acceptor stopped".
@@ -29,7 +32,7 @@ public:
     SocketAcceptor& operator=(const SocketAcceptor&) = delete;
 
     quint16 port() const;
-    // How many connections the creator expects; the acceptor takes any number.
+    // How many connections the creator expects; the acceptor takes no more.
     qint64 expected() const;
 
     // Listens on 127.0.0.1 and returns the port. A given port that cannot be

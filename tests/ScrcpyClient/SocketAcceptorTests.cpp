@@ -5,6 +5,7 @@
 #include "ServerPeer.h"
 #include "Support/RunTask.h"
 #include "Support/Expectations.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,16 @@
 #include <memory>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace veltrane;
 using namespace std::chrono_literals;
+using veltrane::test::LogCapture;
 using veltrane::test::processEventsUntil;
 using veltrane::test::runTask;
 using veltrane::test::sarnoltErrorOf;
@@ -88,9 +97,89 @@ TEST(SocketAcceptor, HandsOutConnectionsInArrivalOrderQueuedOrAwaited) {
     auto next = acceptor.next(10);
     server.connect(port, "c");
     EXPECT_EQ(nameOf(runTask(std::move(next))), 'c');
-    // More than expected are taken too.
-    server.connect(port, "x");
-    EXPECT_EQ(nameOf(runTask(acceptor.next(10))), 'x');
+}
+
+TEST(SocketAcceptor, ConnectionsBeyondTheExpectedOnesAreClosedAndLogged) {
+    LogCapture log("com.sarnolt.app.scrcpy");
+    ManualClock clock;
+    SocketAcceptor acceptor(0, 2, clock);
+    const quint16 port = acceptor.start();
+    ServerPeer server;
+    server.connect(port, "v");
+    server.connect(port, "a");
+    QTcpSocket third;
+    bool closed = false;
+    QObject::connect(&third, &QTcpSocket::disconnected, [&] { closed = true; });
+    third.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(processEventsUntil([&] { return closed; })) << "a third connection was kept";
+    EXPECT_EQ(nameOf(runTask(acceptor.next(10))), 'v');
+    EXPECT_EQ(nameOf(runTask(acceptor.next(10))), 'a');
+    // The refused one is not queued: the next wait ends by its time-out.
+    auto after = acceptor.next(10);
+    clock.advance(10s);
+    EXPECT_EQ(failureOf(std::move(after)), QStringLiteral("timeout waiting for the phone to respond"));
+    const QStringList warnings = log.lines(QStringLiteral("warning"));
+    ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("all 2 expected connections came"))) << warnings[0].toStdString();
+}
+
+// Another user on this computer connects to the port before the phone does:
+// that connection is closed and never handed out; ours still is.
+TEST(SocketAcceptor, AConnectionOfAnotherUserIsClosedAndNotHandedOut) {
+    if (geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root, which this run does not have";
+    LogCapture log("com.sarnolt.app.scrcpy");
+    ManualClock clock;
+    SocketAcceptor acceptor(0, 1, clock);
+    const quint16 port = acceptor.start();
+
+    // The child becomes "nobody", connects, says so through the pipe, then
+    // reports whether the acceptor closed its connection.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
+        if (write(ready[1], "c", 1) != 1) _exit(5);
+        char byte;
+        // The acceptor's answer: the end of the stream (or a reset).
+        const ssize_t got = read(fd, &byte, 1);
+        _exit(got <= 0 ? 0 : 6);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child could not connect";
+    close(ready[0]);
+
+    int status = 0;
+    pid_t ended = 0;
+    const bool childDone = processEventsUntil([&] {
+        if (ended != child) ended = waitpid(child, &status, WNOHANG);
+        return ended == child;
+    });
+    if (!childDone) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(childDone) << "the other user's connection stayed open";
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "the child could not become another user";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const QStringList warnings = log.lines(QStringLiteral("warning"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("belongs to user 65534"))) << warnings[0].toStdString();
+
+    // The refused connection did not use up the one expected.
+    ServerPeer server;
+    server.connect(port, "v");
+    EXPECT_EQ(nameOf(runTask(acceptor.next(10))), 'v');
 }
 
 TEST(SocketAcceptor, TheLongestWaitingCallerIsServedFirst) {
