@@ -2,10 +2,13 @@
 
 #include "ScrcpyClient/AudioStream.h"
 #include "ScrcpyClient/VideoStream.h"
+#include "SharedModels/CancellationError.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/SarnoltError.h"
 
+#include <QCoroFuture>
 #include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <mutex>
 
@@ -66,22 +69,34 @@ void MirrorSession::setState(State state) {
 }
 
 QCoro::Task<void> MirrorSession::start(std::shared_ptr<ScrcpyServerLauncher> launcher, ScrcpyOptions options) {
+    const quint64 generation = ++generation_;
     setState(State{State::Kind::starting, {}});
     launcher_ = launcher;
     QPointer<MirrorSession> self(this);
     const FrameSink sink = frameSink_;
     const auto tap = tap_;
 
-    ScrcpyServerLauncher::Sockets sockets = co_await launcher->launch(options);
-    // The owner let go of the session, or stopped it, while the server started.
-    const bool abandoned = !self || self->launcher_ != launcher || self->state_.kind != State::Kind::starting;
-    if (abandoned) {
-        sockets.video.close();
-        if (sockets.audio) sockets.audio->close();
-        if (sockets.control) sockets.control->close();
-        co_await launcher->stop();
-        co_return;
+    std::optional<ScrcpyServerLauncher::Sockets> launched;
+    std::exception_ptr failure;
+    try {
+        launched = co_await launcher->launch(options);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // A stop() (or a newer start) came while the server started, or the owner
+    // let go of the session: this start is called off and leaves the session
+    // as the newer call made it. Its sockets and server are its own to end.
+    if (!self || self->generation_ != generation) {
+        if (launched) {
+            launched->video.close();
+            if (launched->audio) launched->audio->close();
+            if (launched->control) launched->control->close();
+            co_await launcher->stop();
+        }
+        throw CancellationError();
+    }
+    if (failure) std::rethrow_exception(failure);
+    ScrcpyServerLauncher::Sockets& sockets = *launched;
 
     deviceName_ = sockets.deviceName;
     dimensions_ = Dimensions{sockets.videoWidth, sockets.videoHeight};
@@ -119,8 +134,15 @@ QCoro::Task<void> MirrorSession::runReceiveLoop(std::shared_ptr<Run> run, QPoint
         if (run->cancelled) co_return; // stop() closed the reader
         if (!failure.isEmpty()) {
             // The reader fails at once on every further call: end here and
-            // tell the owner instead of spinning or freezing silently.
+            // tell the owner instead of spinning or freezing silently. The
+            // pictures fed before the cut are still on the decoding thread;
+            // they reach the sink before the owner hears of the end, since an
+            // owner that stops at once would throw them away.
             qCCritical(mirrorLog, "video receive loop ended: %s", qUtf8Printable(failure));
+            const std::shared_ptr<VTDecoder> decoder = run->decoder;
+            auto decoded = QtConcurrent::run([decoder] { decoder->waitForAsynchronousFrames(); });
+            co_await decoded;
+            if (run->cancelled) co_return;
             if (owner) owner->videoEnded(run, failure);
             co_return;
         }
@@ -203,6 +225,7 @@ QCoro::Task<void> MirrorSession::runAudioLoop(std::shared_ptr<Run> run) {
 }
 
 QCoro::Task<void> MirrorSession::stop() {
+    const quint64 generation = ++generation_;
     setState(State{State::Kind::stopping, {}});
     // Everything this stop ends is taken now: after the first wait the session
     // may be gone, and a new start may already fill the fields.
@@ -230,7 +253,8 @@ QCoro::Task<void> MirrorSession::stop() {
     if (reader) reader->close();
     if (run && run->decoder) run->decoder->reset();
     if (launcher) co_await launcher->stop();
-    if (self) self->setState(State{State::Kind::stopped, {}});
+    // A start that came meanwhile owns the state now.
+    if (self && self->generation_ == generation) self->setState(State{State::Kind::stopped, {}});
 }
 
 void MirrorSession::pauseAudio() {

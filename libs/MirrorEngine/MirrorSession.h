@@ -27,8 +27,9 @@ namespace veltrane {
 // are coroutines there, the decoding runs on the decoder's own thread.
 //
 // When the video stream ends or fails, the session turns `failed` with the
-// error's text and says so through stateChanged(): the picture would
-// otherwise freeze without anyone knowing.
+// error's text and says so through stateChanged(), once the pictures fed
+// before the end have reached the sink: the picture would otherwise freeze
+// without anyone knowing.
 class MirrorSession : public QObject {
     Q_OBJECT
 public:
@@ -62,9 +63,13 @@ public:
 
     // Launches the server and starts the loops. A launch error is thrown
     // unchanged and leaves the session `starting` with the launcher kept.
+    // A stop() that comes while the server starts calls the start off: it
+    // throws CancellationError and leaves the session as the stop made it.
     QCoro::Task<void> start(std::shared_ptr<ScrcpyServerLauncher> launcher, ScrcpyOptions options);
     // Ends the loops (and waits until they have ended), closes everything and
-    // stops the server. Any state, any number of times; never throws.
+    // stops the server. Any state, any number of times; never throws. It ends
+    // only the run that stood when it was called: a start that comes while
+    // it waits keeps its own state.
     QCoro::Task<void> stop();
     void pauseAudio();
     void resumeAudio();
@@ -92,6 +97,9 @@ private:
     std::shared_ptr<Tap> tap_;
     std::shared_ptr<ScrcpyServerLauncher> launcher_;
     std::shared_ptr<Run> run_;
+    // Counts starts and stops, so that each knows whether a later call has
+    // taken the session over while it waited.
+    quint64 generation_ = 0;
     std::optional<QCoro::Task<void>> receiveTask_;
     std::optional<QCoro::Task<void>> audioTask_;
 };

@@ -197,6 +197,9 @@ QCoro::Task<ScrcpyServerLauncher::Sockets> ScrcpyServerLauncher::launch(ScrcpyOp
         if (header.size() < VideoMetadata::size)
             throw SarnoltError::scrcpyProtocol(QStringLiteral("short read on video socket"));
         const VideoMetadata metadata = VideoMetadata::parse(header);
+        // A stopped acceptor takes no new connection: waiting on it would
+        // only end by the time-out.
+        throwIfStopped(state, stopsAtStart);
 
         if (wantsAudio) {
             std::exception_ptr audioFailure;
@@ -216,7 +219,11 @@ QCoro::Task<ScrcpyServerLauncher::Sockets> ScrcpyServerLauncher::launch(ScrcpyOp
             }
         }
         std::optional<ScrcpySocket> control;
-        if (wantsControl) control = co_await acceptor->next(timeout);
+        if (wantsControl) {
+            throwIfStopped(state, stopsAtStart);
+            control = co_await acceptor->next(timeout);
+        }
+        throwIfStopped(state, stopsAtStart);
 
         co_return Sockets{*video, audio, control, metadata.deviceName, metadata.width, metadata.height};
     } catch (...) {

@@ -11,9 +11,11 @@
 #include "Support/TestEnvironment.h"
 #include "phone/MirrorServer.h"
 #include "phone/SyntheticPicture.h"
+#include "SharedModels/CancellationError.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 namespace veltrane::test {
@@ -140,18 +142,105 @@ TEST_F(MirrorSessionEndToEnd, VideoSocketClosedFailsTheSessionAndTellsTheOwner) 
     Sink sink;
     MirrorSession session([&sink](const PixelBuffer& frame, MediaTime pts) { sink.add(frame, pts); });
     std::vector<MirrorSession::State> told;
-    QObject::connect(&session, &MirrorSession::stateChanged,
-                     [&](const MirrorSession::State& state) { told.push_back(state); });
+    // How many pictures the sink had when the owner heard of the end: an
+    // owner that stops the session right then must not lose the last one.
+    std::optional<std::size_t> picturesWhenTold;
+    QObject::connect(&session, &MirrorSession::stateChanged, [&](const MirrorSession::State& state) {
+        told.push_back(state);
+        if (state.kind == Kind::failed) picturesWhenTold = sink.count();
+    });
     runTask(session.start(launcher(), options(QStringLiteral("h264"))));
 
     ASSERT_TRUE(processEventsUntil([&] { return session.state().kind == Kind::failed; }));
     EXPECT_EQ(session.state().message, QStringLiteral("Mirror connection error: video socket closed"));
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.back(), session.state());
-    EXPECT_EQ(sink.count(), 1u) << "the picture before the cut";
+    ASSERT_TRUE(picturesWhenTold);
+    EXPECT_EQ(*picturesWhenTold, 1u) << "the picture before the cut reaches the sink before the owner is told";
+    EXPECT_EQ(sink.count(), 1u);
 
     runTask(session.stop());
     EXPECT_EQ(session.state().kind, Kind::stopped);
+}
+
+// A stop that comes while the server starts calls that start off: the start
+// throws, nothing of its run is left standing, and the stop has the last word.
+TEST_F(MirrorSessionEndToEnd, AStopDuringTheLaunchCallsTheStartOff) {
+    const struct {
+        const char* name;
+        // When to stop, given the launcher: true once the moment has come.
+        std::function<bool(const ScrcpyServerLauncher&)> moment;
+    } cases[] = {
+        {"while the archive is pushed", [](const ScrcpyServerLauncher&) { return true; }},
+        {"once the server runs on the phone",
+         [this](const ScrcpyServerLauncher& l) { return mirror->run(l.sessionId()).has_value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sink sink;
+        MirrorSession session([&sink](const PixelBuffer& frame, MediaTime pts) { sink.add(frame, pts); });
+        std::vector<Kind> told;
+        QObject::connect(&session, &MirrorSession::stateChanged,
+                         [&](const MirrorSession::State& state) { told.push_back(state.kind); });
+        const auto mirrorLauncher = launcher();
+        auto starting = session.start(mirrorLauncher, options(QStringLiteral("h264")));
+        ASSERT_TRUE(processEventsUntil([&] { return c.moment(*mirrorLauncher); }));
+        runTask(session.stop());
+        EXPECT_EQ(session.state().kind, Kind::stopped);
+
+        bool cancelled = false;
+        try {
+            runTask(std::move(starting));
+        } catch (const CancellationError&) {
+            cancelled = true;
+        }
+        EXPECT_TRUE(cancelled) << "the start returned as if it had started";
+        EXPECT_EQ(session.state().kind, Kind::stopped);
+        EXPECT_EQ(told, (std::vector<Kind>{Kind::starting, Kind::stopping, Kind::stopped}));
+        EXPECT_EQ(session.control(), nullptr);
+        EXPECT_FALSE(session.audioEnabled());
+        EXPECT_TRUE(session.deviceName().isEmpty());
+        if (mirror->run(mirrorLauncher->sessionId())) {
+            EXPECT_TRUE(runWhen(mirrorLauncher->sessionId(), [](const MirrorServer::Run& r) { return !r.running; }))
+                << "the server of the called-off start still runs";
+        }
+        processEventsUntil([] { return false; }, 100ms);
+        EXPECT_EQ(sink.count(), 0u);
+    }
+}
+
+// The owner restarts: stop() and, before it has finished, a new start(). The
+// stop ends only the old run; the new one streams and keeps its state.
+TEST_F(MirrorSessionEndToEnd, AStopOvertakenByAStartLeavesTheNewRunAlone) {
+    Sink sink;
+    MirrorSession session([&sink](const PixelBuffer& frame, MediaTime pts) { sink.add(frame, pts); });
+    const auto first = launcher();
+    runTask(session.start(first, options(QStringLiteral("h264"))));
+    ASSERT_TRUE(processEventsUntil([&] { return sink.count() >= 3; }));
+
+    std::vector<Kind> told;
+    QObject::connect(&session, &MirrorSession::stateChanged,
+                     [&](const MirrorSession::State& state) { told.push_back(state.kind); });
+    auto stopping = session.stop();
+    const auto second = launcher();
+    auto starting = session.start(second, options(QStringLiteral("h264")));
+    runTask(std::move(stopping));
+    runTask(std::move(starting));
+
+    EXPECT_EQ(session.state().kind, Kind::streaming);
+    EXPECT_EQ(told, (std::vector<Kind>{Kind::stopping, Kind::starting, Kind::streaming}));
+    EXPECT_NE(session.control(), nullptr);
+    EXPECT_TRUE(session.audioEnabled());
+    EXPECT_TRUE(runWhen(first->sessionId(), [](const MirrorServer::Run& r) { return !r.running; }));
+    const auto run = mirror->run(second->sessionId());
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->running);
+    const std::size_t before = sink.count();
+    EXPECT_TRUE(processEventsUntil([&] { return sink.count() >= before + 5; })) << "the new run does not stream";
+
+    runTask(session.stop());
+    EXPECT_EQ(session.state().kind, Kind::stopped);
+    EXPECT_TRUE(runWhen(second->sessionId(), [](const MirrorServer::Run& r) { return !r.running; }));
 }
 
 // The owner's sink may go with the session: a session let go without stop()
