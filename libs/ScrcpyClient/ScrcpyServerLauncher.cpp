@@ -6,7 +6,6 @@
 #include "ScrcpyClient/ScrcpyLog.h"
 #include "ScrcpyClient/ScrcpyServerVersion.h"
 #include "ScrcpyClient/SocketAcceptor.h"
-#include "SharedModels/AdbServerAddress.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
@@ -42,12 +41,14 @@ using StatePtr = std::shared_ptr<ScrcpyServerLauncher::State>;
 // must not hold the launch for ever. stop() does not wait for it; a launch
 // stopped meanwhile fails once the push is over.
 QCoro::Task<void> pushServerJar(StatePtr state) {
-    if (!state->resources.adbBinary)
-        throw SarnoltError::scrcpyProtocol(QStringLiteral("bundled adb binary missing; run scripts/fetch-adb.sh"));
+    if (!state->resources.adbBinary) throw SarnoltError::scrcpyProtocol(ScrcpyServerLauncher::adbMissingMessage);
     ChildProcess::Options options;
     options.program = *state->resources.adbBinary;
-    options.arguments = QStringList{QStringLiteral("-s"), state->serial, QStringLiteral("push"),
-                                    state->resources.serverJar,
+    // The adb server of our client, not whichever the environment names.
+    const ADBClient::Config& server = state->adb.config();
+    options.arguments = QStringList{QStringLiteral("-H"), server.serverHost, QStringLiteral("-P"),
+                                    QString::number(server.serverPort), QStringLiteral("-s"), state->serial,
+                                    QStringLiteral("push"), state->resources.serverJar,
                                     ScrcpyServerLauncher::serverArchivePath(state->sessionId)};
     options.mergeChannels = true;
     options.timeout = ScrcpyServerLauncher::pushTimeout;
@@ -184,8 +185,10 @@ QCoro::Task<ScrcpyServerLauncher::Sockets> ScrcpyServerLauncher::launch(ScrcpyOp
         state->liveLaunch = launchNumber;
         throwIfStopped(state, stopsAtStart);
 
-        const AdbServerAddress server = AdbServerAddress::current();
-        shell = std::make_shared<ADBConnection>(server.host, server.port);
+        // The same adb server as the tunnel's: one that the environment names
+        // may not know the phone, or not be there at all.
+        const ADBClient::Config& server = state->adb.config();
+        shell = std::make_shared<ADBConnection>(server.serverHost, server.serverPort);
         state->shellConnection = shell; // so that stop() can end it from here on
         co_await shell->open();
         co_await shell->sendCommand(QStringLiteral("host:transport:") + serial);

@@ -19,7 +19,8 @@ namespace veltrane {
 // pushes the server archive with the adb executable, listens on a loopback
 // port, opens the reverse tunnel "scrcpy_<id>", starts the server in a shell
 // whose connection stays open, and accepts video, audio and control in that
-// order.
+// order. The push, the tunnel and the shell all go to the adb server of the
+// client it is given.
 //
 // Lives on the thread that made it. stop() may run while launch() waits (the
 // launch then fails); the launcher may be destroyed while either runs.
@@ -52,6 +53,9 @@ public:
     };
 
     static constexpr std::chrono::seconds socketTimeout{10};
+    // The launch's error when no adb executable was found.
+    static inline const QString adbMissingMessage =
+        QStringLiteral("adb is missing; install Debian's adb package (apt-get install adb), which provides it");
     // The archive is small, so this is generous even over slow Wi-Fi.
     static constexpr std::chrono::seconds pushTimeout{60};
 

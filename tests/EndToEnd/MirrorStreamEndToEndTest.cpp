@@ -13,6 +13,7 @@
 #include "ScrcpyClient/ScrcpyServerLauncher.h"
 #include "ScrcpyClient/VideoStream.h"
 #include "SharedModels/Clock.h"
+#include "SharedModels/ErrorDescription.h"
 #include "SharedModels/SarnoltError.h"
 
 #include "ScrcpyClient/MirrorOptions.h"
@@ -125,6 +126,55 @@ TEST_F(MirrorStreamEndToEnd, LaunchStreamsTheHeaderParameterSetsAndDecodablePict
 
         video.close();
         runTask(mirrorLauncher.stop());
+    }
+}
+
+// A client set up for another adb server than the one the environment names
+// (or than the default one, with no environment at all): the push, the
+// tunnel, the shell that runs the server and the teardown all go to the
+// client's server, the only one that knows the phone.
+TEST_F(MirrorStreamEndToEnd, EveryStepGoesToTheClientsAdbServer) {
+    AdbTestServer second;
+    TestPhone& otherPhone = second.addPhone();
+    MirrorServer otherMirror(otherPhone);
+    const QString otherSerial = otherPhone.endpoint();
+    ASSERT_FALSE(server->devicesText().contains(otherSerial)) << "the first server must not know the phone";
+
+    for (const bool withVariable : {true, false}) {
+        SCOPED_TRACE(withVariable ? "the environment names the first server" : "no environment variable");
+        const QByteArray saved = qgetenv("ANDROID_ADB_SERVER_PORT");
+        if (withVariable) qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(server->port()));
+        else qunsetenv("ANDROID_ADB_SERVER_PORT");
+
+        ScrcpyServerLauncher mirrorLauncher(ADBClient(ADBClient::Config{second.host(), second.port()}), otherSerial,
+                                            {archive, second.adbPath()});
+        const QString id = mirrorLauncher.sessionId();
+        std::optional<ScrcpyServerLauncher::Sockets> sockets;
+        std::exception_ptr failure;
+        try {
+            sockets = runTask(mirrorLauncher.launch(mirrorOptions()));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (sockets) {
+            EXPECT_EQ(sockets->deviceName, QStringLiteral("SM-F946B"));
+            EXPECT_TRUE(otherPhone.shellCommands().contains(
+                ScrcpyServerLauncher::buildAppProcessCommand(mirrorOptions(), id)));
+            runTask(mirrorLauncher.stop());
+            EXPECT_TRUE(processEventsUntil([&] {
+                const auto run = otherMirror.run(id);
+                return run && !run->running;
+            }));
+            EXPECT_TRUE(otherPhone.shellCommands().contains(QStringLiteral("pkill -f 'scid=%1' || true").arg(id)));
+            sockets->video.close();
+            if (sockets->audio) sockets->audio->close();
+            if (sockets->control) sockets->control->close();
+        } else {
+            runTask(mirrorLauncher.stop());
+        }
+        if (saved.isNull()) qunsetenv("ANDROID_ADB_SERVER_PORT");
+        else qputenv("ANDROID_ADB_SERVER_PORT", saved);
+        ASSERT_TRUE(sockets) << "the launch failed: " << errorDescription(failure).toStdString();
     }
 }
 

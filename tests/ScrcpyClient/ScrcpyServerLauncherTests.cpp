@@ -32,7 +32,6 @@ using veltrane::test::processEventsUntil;
 using veltrane::test::runTask;
 using veltrane::test::sarnoltErrorOf;
 using veltrane::test::expectScriptsMet;
-using veltrane::test::ScopedEnvironmentVariable;
 using veltrane::test::StandInExecutable;
 using veltrane::test::ServerPeer;
 using Script = FakeAdbServer::Script;
@@ -54,8 +53,6 @@ Script transportTo(const QString& to) { return Script().expectRequest(QStringLit
 // executable and a clock that moves only when told.
 struct LaunchRig {
     FakeAdbServer adbServer;
-    // The launcher's own shell connection goes to the scripted server too.
-    ScopedEnvironmentVariable serverPort{"ANDROID_ADB_SERVER_PORT", QByteArray::number(adbServer.port())};
     StandInExecutable adb;
     QString archive;
     ManualClock clock;
@@ -165,7 +162,8 @@ TEST(ScrcpyServerLauncher, LaunchPushesStartsAndHandsOverVideoAudioAndControlInO
     ScrcpyServerLauncher::Sockets sockets = runTask(std::move(launch));
 
     EXPECT_EQ(rig.adb.calls(),
-              (QList<QStringList>{{"-s", serial, "push", rig.archive,
+              (QList<QStringList>{{"-H", rig.adbServer.host(), "-P", QString::number(rig.adbServer.port()), "-s",
+                                   serial, "push", rig.archive,
                                    QStringLiteral("/data/local/tmp/lumrick-server-%1.jar").arg(rig.id())}}));
     EXPECT_EQ(sockets.deviceName, QStringLiteral("SM-F946B"));
     EXPECT_EQ(sockets.videoWidth, 1080u);
@@ -247,7 +245,7 @@ TEST(ScrcpyServerLauncher, FailuresBeforeThePhoneIsAskedOpenNothing) {
         bool pushRan;
     } cases[] = {
         {"no adb executable", pushes, false, [](ScrcpyOptions&) {},
-         "bundled adb binary missing; run scripts/fetch-adb.sh", false},
+         "adb is missing; install Debian's adb package (apt-get install adb), which provides it", false},
         {"the push refused", refuses, true, [](ScrcpyOptions&) {},
          "adb push failed: adb: error: failed to copy: device 'R5CT1' not found\n", true},
         {"a command in a setting", pushes, true,
