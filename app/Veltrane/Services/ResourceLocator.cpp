@@ -18,18 +18,20 @@ QString bundledAdb(const QString& resourcesFolder) { return QDir(resourcesFolder
 
 } // namespace
 
-QStringList ResourceLocator::adbFallbacks() {
-    return {QStringLiteral("/opt/homebrew/bin/adb"), QStringLiteral("/usr/local/bin/adb"), QStringLiteral("/usr/bin/adb")};
+QString ResourceLocator::adbBinaryURL() {
+    return adbBinaryURL(AppPaths::resources(), QString::fromLocal8Bit(qgetenv("PATH")), systemAdb);
 }
 
-QString ResourceLocator::adbBinaryURL() { return adbBinaryURL(AppPaths::resources(), adbFallbacks()); }
-
-QString ResourceLocator::adbBinaryURL(const QString& resourcesFolder, const QStringList& fallbacks) {
+QString ResourceLocator::adbBinaryURL(const QString& resourcesFolder, const QString& searchPath,
+                                      const QString& systemAdb) {
     const QString bundled = bundledAdb(resourcesFolder);
     if (isExecutableFile(bundled)) return bundled;
-    for (const QString& candidate : fallbacks)
+    for (const QString& folder : searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isRelativePath(folder)) continue;
+        const QString candidate = QDir(folder).filePath(QStringLiteral("adb"));
         if (isExecutableFile(candidate)) return candidate;
-    return fallbacks.value(0);
+    }
+    return systemAdb;
 }
 
 bool ResourceLocator::isBundledAdb(const QString& path) { return isBundledAdb(path, AppPaths::resources()); }

@@ -7,12 +7,16 @@ namespace veltrane {
 
 // Finds what the program runs from its resources folder or the system.
 struct ResourceLocator {
-    // The adb executable to use: the resources folder's "adb", else the first
-    // executable fallback, else the first fallback all the same (a run of it
-    // then fails to start). Looks again on every call.
+    // The adb executable to use, the first executable file of: the resources
+    // folder's "adb", "adb" in each folder of PATH in order, /usr/bin/adb
+    // (where Debian's adb package puts it); else /usr/bin/adb all the same
+    // (a run of it then fails to start). Looks again on every call.
     static QString adbBinaryURL();
-    static QString adbBinaryURL(const QString& resourcesFolder, const QStringList& fallbacks);
-    static QStringList adbFallbacks();
+    // The same search with the resources folder, the PATH value and the
+    // last resort given. Empty and relative PATH entries are passed over:
+    // they name the working folder, which may be anyone's.
+    static QString adbBinaryURL(const QString& resourcesFolder, const QString& searchPath, const QString& systemAdb);
+    static inline const QString systemAdb = QStringLiteral("/usr/bin/adb");
 
     // Whether `path` is the adb of the resources folder: only that adb's
     // server is the program's own to kill at launch; a system adb's server
