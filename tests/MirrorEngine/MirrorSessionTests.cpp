@@ -57,7 +57,7 @@ TEST(MirrorSessionTests, FailedLaunchLeavesTheSessionStartingUntilStop) {
         ScrcpyServerLauncher::Resources{QStringLiteral("/nonexistent/scrcpy-server.jar"), std::nullopt});
     const auto error = test::caught<SarnoltError>([&] { test::runTask(session.start(launcher, test::mirrorOptions())); });
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message(), QStringLiteral("bundled adb binary missing; run scripts/fetch-adb.sh"));
+    EXPECT_EQ(error->message(), QStringLiteral("adb is missing; install Debian's adb package (apt-get install adb), which provides it"));
     EXPECT_EQ(session.state().kind, Kind::starting);
     session.pauseAudio(); // no renderer: nothing to do
     session.resumeAudio();
