@@ -14,12 +14,19 @@ extern "C" {
 }
 
 #include <cstring>
+#include <new>
 
 namespace veltrane {
 
 namespace {
 
 Q_LOGGING_CATEGORY(audioLog, "com.sarnolt.app.audio")
+
+// Sound blocks are sized by what the phone sends: a block too large to hold
+// is the stream's fault, reported like any other buffer that cannot be made.
+[[noreturn]] void throwAllocationFailed() {
+    throw SarnoltError::decoder(QStringLiteral("AVAudioPCMBuffer alloc failed"));
+}
 
 AVCodecID codecId(AudioCodec codec) {
     switch (codec) {
@@ -60,9 +67,14 @@ void AudioRenderer::start() {
     SDL_AudioSpec have{};
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device_ == 0) {
-        qCCritical(audioLog, "[audio] engine start failed: %s", SDL_GetError());
+        // Every decoded block retries: say it once per run of failures, not
+        // once per block, or the log (and the support report) fills up.
+        if (!startFailing_)
+            qCCritical(audioLog, "[audio] engine start failed: %s", SDL_GetError());
+        startFailing_ = true;
         return;
     }
+    startFailing_ = false;
     SDL_PauseAudioDevice(device_, 0);
     playing_ = true;
     engineStarted_ = true;
@@ -140,7 +152,12 @@ void AudioRenderer::feed(const QByteArray& packet, bool isConfig, MediaTime pts)
 
 std::vector<float> AudioRenderer::convertRaw(const QByteArray& packet) {
     const qsizetype frames = packet.size() / 4;
-    std::vector<float> samples(static_cast<std::size_t>(frames) * 2);
+    std::vector<float> samples;
+    try {
+        samples.resize(static_cast<std::size_t>(frames) * 2);
+    } catch (const std::bad_alloc&) {
+        throwAllocationFailed();
+    }
     const auto* bytes = reinterpret_cast<const quint8*>(packet.constData());
     for (qsizetype i = 0; i < frames * 2; ++i) {
         const auto value = static_cast<qint16>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -203,8 +220,18 @@ void AudioRenderer::decodeCompressed(const QByteArray& packet, MediaTime pts) {
             }
         }
         const int capacity = swr_get_out_samples(resampler_, decoded_->nb_samples);
+        if (capacity < 0) {
+            av_frame_unref(decoded_);
+            status = capacity;
+            break;
+        }
         const std::size_t offset = interleaved.size();
-        interleaved.resize(offset + static_cast<std::size_t>(std::max(capacity, 0)) * channels);
+        try {
+            interleaved.resize(offset + static_cast<std::size_t>(capacity) * channels);
+        } catch (const std::bad_alloc&) {
+            av_frame_unref(decoded_);
+            throwAllocationFailed();
+        }
         auto* out = reinterpret_cast<uint8_t*>(interleaved.data() + offset);
         const int converted = swr_convert(resampler_, &out, capacity, const_cast<const uint8_t**>(decoded_->extended_data),
                                           decoded_->nb_samples);
@@ -246,9 +273,16 @@ void AudioRenderer::play(const std::vector<float>& interleaved, MediaTime pts) {
 }
 
 void AudioRenderer::enqueue(const std::vector<float>& interleaved) {
-    std::lock_guard lock(queueLock_);
-    queue_.insert(queue_.end(), interleaved.begin(), interleaved.end());
     const std::size_t limit = static_cast<std::size_t>(maxQueuedFrames) * channels;
+    // Of a block longer than the queue only its end could stay: copy no more.
+    const std::size_t kept = std::min(interleaved.size(), limit);
+    std::lock_guard lock(queueLock_);
+    try {
+        queue_.insert(queue_.end(), interleaved.end() - static_cast<std::ptrdiff_t>(kept), interleaved.end());
+    } catch (const std::bad_alloc&) {
+        // The insertion left the queue as it was; the block is not played.
+        throwAllocationFailed();
+    }
     if (queue_.size() > limit) queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_.size() - limit));
 }
 

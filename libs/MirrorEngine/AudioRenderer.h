@@ -39,8 +39,8 @@ public:
 
     AudioCodec codec() const { return codec_; }
 
-    // Opens the output and plays, once; a failure is logged and retried by
-    // the next decoded block.
+    // Opens the output and plays, once; a failure is retried by the next
+    // decoded block and logged once until a start succeeds again.
     void start();
     void stop();
     // Drops further sound (configuration packets are still kept) and holds
@@ -49,7 +49,7 @@ public:
     void resume();
     // One packet of the stream: a configuration packet becomes the decoder's
     // configuration, others are decoded and queued. Throws SarnoltError (decoder)
-    // when no decoder can be made for the stream.
+    // when no decoder can be made for the stream, or no memory for its sound.
     void feed(const QByteArray& packet, bool isConfig, MediaTime pts);
 
     // Receives every decoded block as interleaved stereo on the feeding thread.
@@ -88,6 +88,8 @@ private:
     quint32 device_ = 0;
     bool engineStarted_ = false;
     bool playing_ = false;
+    // The last start failed; its failure has been logged.
+    bool startFailing_ = false;
     qint64 decodedPackets_ = 0;
     qint64 decodeErrors_ = 0;
     qint64 emptyDecodes_ = 0;

@@ -2,7 +2,13 @@
 
 #include "SharedModels/SarnoltError.h"
 #include "Support/Caught.h"
+#include "Support/LogCapture.h"
 #include "Support/QtPrinters.h"
+#include "Support/RunTask.h"
+#include "Support/TestEnvironment.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,8 +18,11 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
-#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace veltrane {
 namespace {
@@ -118,8 +127,38 @@ TEST(AudioRendererTests, QueueStaysWithinAbout150Milliseconds) {
     EXPECT_GT(renderer.queuedFrames(), 0);
     // The output drains what is queued.
     const qint64 before = renderer.queuedFrames();
-    std::this_thread::sleep_for(60ms);
-    EXPECT_LT(renderer.queuedFrames(), before);
+    EXPECT_TRUE(test::processEventsUntil([&] { return renderer.queuedFrames() < before; }));
+    // A single block longer than the queue keeps only its newest 150 ms.
+    const QByteArray oneSecond(48000 * 4, '\x20');
+    renderer.pause();
+    renderer.resume();
+    renderer.feed(oneSecond, false, MediaTime::microseconds(0));
+    EXPECT_LE(renderer.queuedFrames(), AudioRenderer::maxQueuedFrames);
+}
+
+// Every decoded block retries an output that would not open; the failure is
+// logged once for each run of failures, not once per block.
+TEST(AudioRendererTests, AnOutputThatWillNotOpenIsLoggedOncePerRunOfFailures) {
+    QTemporaryDir folder;
+    const QString broken = folder.filePath(QStringLiteral("no-such-folder/sound.raw"));
+    test::ScopedEnvironmentVariable driver("SDL_AUDIODRIVER", "disk");
+    test::ScopedEnvironmentVariable file("SDL_DISKAUDIOFILE", QFile::encodeName(broken));
+    test::LogCapture log("com.sarnolt.app.audio");
+    AudioRenderer renderer(AudioCodec::raw);
+    const QByteArray block(480 * 4, '\x10');
+    const auto failures = [&] { return log.lines(QStringLiteral("critical")).filter(QStringLiteral("engine start failed")).size(); };
+    for (int i = 0; i < 5; ++i) renderer.feed(block, false, MediaTime::microseconds(i * 10'000));
+    EXPECT_FALSE(renderer.engineStarted());
+    EXPECT_EQ(failures(), 1);
+
+    // The output opens again: the next failure starts a new run.
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(folder.filePath(QStringLiteral("sound.raw"))));
+    renderer.feed(block, false, MediaTime::microseconds(50'000));
+    EXPECT_TRUE(renderer.engineStarted());
+    renderer.stop();
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(broken));
+    for (int i = 0; i < 3; ++i) renderer.feed(block, false, MediaTime::microseconds(60'000 + i * 10'000));
+    EXPECT_EQ(failures(), 2);
 }
 
 TEST(AudioRendererTests, PauseDropsSoundAndResumeStartsAnIdleOutput) {
@@ -203,6 +242,41 @@ TEST(AudioRendererTests, ANewConfigurationRebuildsTheDecoderAndFailuresAreCounte
     for (int i = 0; i < 6; ++i) renderer.feed(QByteArray(64, char(0xFF)), false, MediaTime::microseconds(0));
     EXPECT_EQ(renderer.decodedPackets(), 7);
     EXPECT_EQ(renderer.decodeErrors(), 6);
+}
+
+// Feeds a raw block whose floats need more memory than the process may still
+// take; the exit code says how the feed ended (0: the decoder error).
+int feedWithNoMemoryForIt() {
+    AudioRenderer renderer(AudioCodec::raw);
+    const QByteArray huge(256 << 20, '\x10'); // its floats need twice this
+    long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%ld", &pages) != 1) return 10;
+    std::fclose(statm);
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (128 << 20);
+    rlimit limit{};
+    limit.rlim_cur = room;
+    limit.rlim_max = room;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 11;
+    try {
+        renderer.feed(huge, false, MediaTime::microseconds(0));
+    } catch (const SarnoltError& error) {
+        return error.message() == QStringLiteral("AVAudioPCMBuffer alloc failed") ? 0 : 12;
+    } catch (...) {
+        return 13;
+    }
+    return 14;
+}
+
+// A block the machine has no memory for is the stream's failure, reported
+// as a decoder error, not an exception of another kind that ends the program.
+TEST(AudioRendererDeathTest, SoundWithNoMemoryForItFailsAsADecoderError) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than a limit leaves, and ends the process on an "
+                    "allocation it cannot make instead of failing it";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(feedWithNoMemoryForIt()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
