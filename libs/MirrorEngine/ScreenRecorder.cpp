@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,12 +30,23 @@ constexpr int kSampleRate = 48000;
 constexpr qint64 kVideoBitRate = 8'000'000;
 constexpr int kKeyFrameInterval = 60;
 constexpr qint64 kAudioBitRate = 128'000;
-// How far the encoding thread may fall behind before appends are dropped.
-constexpr std::size_t kMaxQueuedFrames = 8;
-constexpr std::size_t kMaxQueuedBlocks = 50;
+// How far the encoding thread may fall behind: about two seconds of raw
+// pictures at the mirror's frame rate, and twice that of sound (small beside
+// them), so that sound is not the first to go while pictures wait. Beyond
+// that the oldest queued ones go.
+constexpr qint64 kQueuedPictureSeconds = 2;
+constexpr qint64 kAssumedFrameRate = 60;
+constexpr std::size_t kMaxQueuedSamples = 4 * kSampleRate * 2;
 // Sound is laid end to end; a stamp further than this from where the previous
 // block ended (a pause) starts the next block at its own time.
 constexpr qint64 kAudioGapSamples = kSampleRate / 10;
+
+Q_LOGGING_CATEGORY(recorderLog, "com.sarnolt.app.recorder")
+
+// Both pixel formats of the decoder are 4:2:0: one and a half bytes a pixel.
+std::size_t pictureBytes(int width, int height) {
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 / 2;
+}
 
 QString ffmpegError(int status) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -55,15 +67,6 @@ public:
         qint64 us;
     };
 
-    ~Recording() {
-        sws_freeContext(sws_);
-        avcodec_free_context(&video_);
-        avcodec_free_context(&audio_);
-        if (format_ && !(format_->oformat->flags & AVFMT_NOFILE)) avio_closep(&format_->pb);
-        avformat_free_context(format_);
-        av_packet_free(&packet_);
-    }
-
     static std::shared_ptr<Recording> open(const QString& path, int width, int height, bool includeAudio) {
         auto r = std::make_shared<Recording>();
         const QByteArray file = QFile::encodeName(path);
@@ -82,49 +85,73 @@ public:
         status = avformat_write_header(r->format_, nullptr);
         if (status < 0)
             throw SarnoltError::decoder(QStringLiteral("cannot create ") + path + QStringLiteral(": ") + ffmpegError(status));
-        std::thread([r] { r->run(); }).detach();
+        r->videoBudget_ = static_cast<std::size_t>(kQueuedPictureSeconds * kAssumedFrameRate) * pictureBytes(width, height);
+        // The thread keeps its recording alive until the file is closed, also
+        // when the recorder lets go of it at a bounded wait.
+        r->thread_ = std::thread([r] { r->run(); });
         return r;
+    }
+
+    ~Recording() {
+        // The last owner may be the encoding thread itself, as it ends.
+        if (thread_.joinable()) {
+            if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+            else thread_.join();
+        }
+        sws_freeContext(sws_);
+        avcodec_free_context(&video_);
+        avcodec_free_context(&audio_);
+        if (format_ && !(format_->oformat->flags & AVFMT_NOFILE)) avio_closep(&format_->pb);
+        avformat_free_context(format_);
+        av_packet_free(&packet_);
     }
 
     bool hasAudio() const { return audio_ != nullptr; }
 
-    bool videoReady() const {
-        std::lock_guard lock(mutex_);
-        return !finishing_ && videoQueued_ < kMaxQueuedFrames;
-    }
-    bool audioReady() const {
-        std::lock_guard lock(mutex_);
-        return !finishing_ && audioQueued_ < kMaxQueuedBlocks;
-    }
-
+    // Queues a sample for the encoding thread; never waits. When the queue
+    // holds all it may of that kind, the oldest of that kind goes.
     void push(std::variant<VideoItem, AudioItem> item) {
         {
             std::lock_guard lock(mutex_);
-            if (std::holds_alternative<VideoItem>(item)) ++videoQueued_;
-            else ++audioQueued_;
+            if (finishing_) return;
+            if (auto* video = std::get_if<VideoItem>(&item)) {
+                const std::size_t bytes = pictureBytes(video->frame.width(), video->frame.height());
+                while (videoBytes_ + bytes > videoBudget_ && dropOldest<VideoItem>()) ++droppedPictures_;
+                videoBytes_ += bytes;
+            } else {
+                const std::size_t samples = std::get<AudioItem>(item).samples.size();
+                while (audioSamples_ + samples > kMaxQueuedSamples && dropOldest<AudioItem>()) ++droppedSoundBlocks_;
+                audioSamples_ += samples;
+            }
+            if ((droppedPictures_ > 0 || droppedSoundBlocks_ > 0) && !reportedDrop_) {
+                reportedDrop_ = true;
+                qCWarning(recorderLog, "recording falls behind: the oldest queued pictures and sound are dropped");
+            }
             queue_.push_back(std::move(item));
         }
         wake_.notify_all();
     }
 
-    // Encodes what is queued, closes the file and calls `done` with whether
-    // the file is complete, on the encoding thread.
-    void finish(std::function<void(bool complete)> done) {
+    // Encodes what is queued, closes the file and calls `done` with what came
+    // of it, on the encoding thread.
+    void finish(std::function<void(const Outcome&)> done) {
         {
             std::lock_guard lock(mutex_);
+            if (finishing_) return;
             finishing_ = true;
             done_ = std::move(done);
         }
         wake_.notify_all();
     }
 
-    // The recorder went away with the recording open: the file is left unfinished.
-    void abandon() {
-        {
-            std::lock_guard lock(mutex_);
-            abandoned_ = true;
-        }
-        wake_.notify_all();
+    // Waits until the file is closed, at most until `deadline`.
+    bool waitFinished(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return finishedCondition_.wait_until(lock, deadline, [this] { return finished_; });
+    }
+    bool isFinished() const {
+        std::lock_guard lock(mutex_);
+        return finished_;
     }
 
 private:
@@ -178,16 +205,33 @@ private:
         audioStream_ = stream;
     }
 
+    template <typename Kind>
+    bool dropOldest() {
+        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if (!std::holds_alternative<Kind>(*it)) continue;
+            forget(*it);
+            queue_.erase(it);
+            return true;
+        }
+        return false;
+    }
+
+    // Takes a sample that leaves the queue off the queue's account.
+    void forget(const std::variant<VideoItem, AudioItem>& item) {
+        if (const auto* video = std::get_if<VideoItem>(&item))
+            videoBytes_ -= pictureBytes(video->frame.width(), video->frame.height());
+        else
+            audioSamples_ -= std::get<AudioItem>(item).samples.size();
+    }
+
     void run() {
         std::unique_lock lock(mutex_);
         while (true) {
-            wake_.wait(lock, [this] { return abandoned_ || finishing_ || !queue_.empty(); });
-            if (abandoned_) return;
+            wake_.wait(lock, [this] { return finishing_ || !queue_.empty(); });
             if (queue_.empty() && finishing_) break;
             auto item = std::move(queue_.front());
             queue_.pop_front();
-            if (std::holds_alternative<VideoItem>(item)) --videoQueued_;
-            else --audioQueued_;
+            forget(item);
             lock.unlock();
             if (auto* v = std::get_if<VideoItem>(&item)) encodeVideo(*v);
             else encodeAudio(std::get<AudioItem>(item));
@@ -195,29 +239,58 @@ private:
         }
         auto done = std::move(done_);
         lock.unlock();
-        const bool complete = close();
-        if (done) done(complete);
+        Outcome outcome;
+        outcome.written = close();
+        {
+            std::lock_guard guard(mutex_);
+            outcome.droppedPictures = droppedPictures_;
+            outcome.droppedSoundBlocks = droppedSoundBlocks_;
+        }
+        outcome.encodeFailures = encodeFailures_;
+        if (!outcome.written) qCWarning(recorderLog, "the recording's file could not be completed");
+        if (done) done(outcome);
+        {
+            std::lock_guard guard(mutex_);
+            finished_ = true;
+        }
+        finishedCondition_.notify_all();
+    }
+
+    // A sample the encoder could not take: counted, and the first one logged.
+    void encodeFailed(const char* what, int status) {
+        if (encodeFailures_++ == 0)
+            qCWarning(recorderLog, "recording: %s failed: %s", what, qUtf8Printable(ffmpegError(status)));
     }
 
     void encodeVideo(const VideoItem& item) {
         const AVFrame* source = item.frame.avFrame();
         sws_ = sws_getCachedContext(sws_, source->width, source->height, static_cast<AVPixelFormat>(source->format),
                                     width_, height_, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!sws_) return;
+        if (!sws_) {
+            encodeFailed("converting a picture", AVERROR(EINVAL));
+            return;
+        }
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(sws_, coefficients, item.frame.isFullRange() ? 1 : 0, coefficients, 0, 0, 1 << 16,
                                  1 << 16);
         AVFrame* frame = av_frame_alloc();
+        if (!frame) {
+            encodeFailed("allocating a picture", AVERROR(ENOMEM));
+            return;
+        }
         frame->width = width_;
         frame->height = height_;
         frame->format = AV_PIX_FMT_YUV420P;
         frame->color_range = AVCOL_RANGE_MPEG;
-        if (av_frame_get_buffer(frame, 0) == 0) {
+        if (const int status = av_frame_get_buffer(frame, 0); status < 0) {
+            encodeFailed("allocating a picture", status);
+        } else {
             sws_scale(sws_, source->data, source->linesize, 0, source->height, frame->data, frame->linesize);
             // Stamps must grow for the encoder, even two frames in one microsecond.
             frame->pts = std::max(item.us, lastVideoPts_ + 1);
             lastVideoPts_ = frame->pts;
-            if (avcodec_send_frame(video_, frame) == 0) drain(video_, stream_);
+            if (const int sent = avcodec_send_frame(video_, frame); sent < 0) encodeFailed("encoding a picture", sent);
+            else drain(video_, stream_);
         }
         av_frame_free(&frame);
     }
@@ -234,11 +307,19 @@ private:
         const int frameSize = audio_->frame_size > 0 ? audio_->frame_size : 1024;
         while (fifo_.size() >= static_cast<std::size_t>(frameSize) * 2) {
             AVFrame* frame = av_frame_alloc();
+            if (!frame) {
+                encodeFailed("allocating sound", AVERROR(ENOMEM));
+                fifo_.erase(fifo_.begin(), fifo_.begin() + frameSize * 2);
+                fifoStart_ += frameSize;
+                continue;
+            }
             frame->nb_samples = frameSize;
             frame->format = AV_SAMPLE_FMT_FLTP;
             frame->sample_rate = kSampleRate;
             av_channel_layout_copy(&frame->ch_layout, &audio_->ch_layout);
-            if (av_frame_get_buffer(frame, 0) == 0) {
+            if (const int status = av_frame_get_buffer(frame, 0); status < 0) {
+                encodeFailed("allocating sound", status);
+            } else {
                 auto* left = reinterpret_cast<float*>(frame->data[0]);
                 auto* right = reinterpret_cast<float*>(frame->data[1]);
                 for (int i = 0; i < frameSize; ++i) {
@@ -246,7 +327,8 @@ private:
                     right[i] = fifo_[2 * i + 1];
                 }
                 frame->pts = fifoStart_;
-                if (avcodec_send_frame(audio_, frame) == 0) drain(audio_, audioStream_);
+                if (const int sent = avcodec_send_frame(audio_, frame); sent < 0) encodeFailed("encoding sound", sent);
+                else drain(audio_, audioStream_);
             }
             av_frame_free(&frame);
             fifo_.erase(fifo_.begin(), fifo_.begin() + frameSize * 2);
@@ -256,10 +338,19 @@ private:
 
     // Moves every packet the encoder has ready into the file.
     void drain(AVCodecContext* encoder, AVStream* stream) {
-        while (avcodec_receive_packet(encoder, packet_) == 0) {
+        while (true) {
+            const int status = avcodec_receive_packet(encoder, packet_);
+            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
+            if (status < 0) {
+                encodeFailed("encoding", status);
+                return;
+            }
             av_packet_rescale_ts(packet_, encoder->time_base, stream->time_base);
             packet_->stream_index = stream->index;
-            if (av_interleaved_write_frame(format_, packet_) < 0) failed_ = true;
+            if (const int written = av_interleaved_write_frame(format_, packet_); written < 0) {
+                if (!failed_) qCWarning(recorderLog, "recording: writing failed: %s", qUtf8Printable(ffmpegError(written)));
+                failed_ = true;
+            }
         }
     }
 
@@ -286,14 +377,22 @@ private:
     bool audioStarted_ = false;
     bool failed_ = false;
 
+    qint64 encodeFailures_ = 0; // the encoding thread's own
+
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable finishedCondition_;
     std::deque<std::variant<VideoItem, AudioItem>> queue_;
-    std::size_t videoQueued_ = 0;
-    std::size_t audioQueued_ = 0;
+    std::size_t videoBytes_ = 0;
+    std::size_t videoBudget_ = 0;
+    std::size_t audioSamples_ = 0;
+    qint64 droppedPictures_ = 0;
+    qint64 droppedSoundBlocks_ = 0;
+    bool reportedDrop_ = false;
     bool finishing_ = false;
-    bool abandoned_ = false;
-    std::function<void(bool)> done_;
+    bool finished_ = false;
+    std::function<void(const Outcome&)> done_;
+    std::thread thread_;
 };
 
 struct ScreenRecorder::Shared {
@@ -304,6 +403,8 @@ struct ScreenRecorder::Shared {
     LevelCallback onAudioLevel;
     std::shared_ptr<Recording> recording;
     std::optional<qint64> startUs;
+    // Recordings whose files are still being finished.
+    std::vector<std::shared_ptr<Recording>> finishing;
 };
 
 ScreenRecorder::ScreenRecorder(Clock& clock) : clock_(clock), shared_(std::make_shared<Shared>()) {}
@@ -311,8 +412,23 @@ ScreenRecorder::ScreenRecorder(Clock& clock) : clock_(clock), shared_(std::make_
 ScreenRecorder::ScreenRecorder() : ScreenRecorder(Clock::system()) {}
 
 ScreenRecorder::~ScreenRecorder() {
-    std::lock_guard lock(shared_->lock);
-    if (shared_->isRecording && shared_->recording) shared_->recording->abandon();
+    // An open recording is finished, not cut off: the file stays playable.
+    stop(OutcomeCompletion{});
+    if (!waitUntilFinished(finishLimit))
+        qCWarning(recorderLog, "a recording was still being finished after %lld s; it is left to finish on its own",
+                  static_cast<long long>(finishLimit.count()));
+}
+
+bool ScreenRecorder::waitUntilFinished(std::chrono::milliseconds limit) {
+    std::vector<std::shared_ptr<Recording>> finishing;
+    {
+        std::lock_guard lock(shared_->lock);
+        finishing = shared_->finishing;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool all = true;
+    for (const auto& recording : finishing) all = recording->waitFinished(deadline) && all;
+    return all;
 }
 
 bool ScreenRecorder::isRecording() const {
@@ -347,6 +463,7 @@ void ScreenRecorder::start(const QString& outputURL, QSizeF size, bool includeAu
     if (width <= 0 || height <= 0) throw SarnoltError::decoder(QStringLiteral("AVAssetWriter rejected video input"));
 
     auto recording = Recording::open(outputURL, width, height, includeAudio);
+    std::erase_if(shared_->finishing, [](const auto& r) { return r->isFinished(); });
     shared_->recording = std::move(recording);
     shared_->outputURL = outputURL;
     shared_->includesAudio = shared_->recording->hasAudio();
@@ -370,7 +487,6 @@ qint64 microsecondsNow(const Clock& clock) {
 void ScreenRecorder::append(const PixelBuffer& pixelBuffer, MediaTime) {
     std::lock_guard lock(shared_->lock);
     if (!shared_->isRecording || !shared_->recording || pixelBuffer.isNull()) return;
-    if (!shared_->recording->videoReady()) return;
     const qint64 us = sinceStart(shared_->startUs, microsecondsNow(clock_));
     shared_->recording->push(Recording::VideoItem{pixelBuffer, us});
 }
@@ -379,13 +495,18 @@ void ScreenRecorder::append(const std::vector<float>& pcmInterleaved, double, Me
     std::lock_guard lock(shared_->lock);
     if (!shared_->isRecording || !shared_->recording || !shared_->recording->hasAudio() || pcmInterleaved.empty())
         return;
-    if (!shared_->recording->audioReady()) return;
     if (shared_->onAudioLevel) shared_->onAudioLevel(level(pcmInterleaved));
     const qint64 us = sinceStart(shared_->startUs, microsecondsNow(clock_));
     shared_->recording->push(Recording::AudioItem{pcmInterleaved, us});
 }
 
 void ScreenRecorder::stop(Completion completion) {
+    stop([completion = std::move(completion)](const Outcome& outcome) {
+        if (completion) completion(outcome.written ? outcome.url : std::nullopt);
+    });
+}
+
+void ScreenRecorder::stop(OutcomeCompletion completion) {
     std::shared_ptr<Recording> finishing;
     std::optional<QString> url;
     {
@@ -394,20 +515,21 @@ void ScreenRecorder::stop(Completion completion) {
             shared_->isRecording = false;
             finishing = shared_->recording;
             url = shared_->outputURL;
+            std::erase_if(shared_->finishing, [](const auto& r) { return r->isFinished(); });
+            if (finishing) shared_->finishing.push_back(finishing);
         }
     }
     if (!finishing) {
-        if (completion) completion(std::nullopt);
+        if (completion) completion(Outcome{});
         return;
     }
     std::weak_ptr<Shared> weakShared = shared_;
-    finishing->finish([weakShared, finishing = std::weak_ptr<Recording>(finishing), url, completion](bool complete) {
+    finishing->finish([weakShared, finishing = std::weak_ptr<Recording>(finishing), url,
+                       completion = std::move(completion)](const Outcome& result) {
+        Outcome outcome = result;
+        outcome.url = url;
         const auto shared = weakShared.lock();
-        if (!shared) {
-            if (completion) completion(std::nullopt);
-            return;
-        }
-        {
+        if (shared) {
             std::lock_guard lock(shared->lock);
             // A recording started meanwhile keeps its own writer and time zero.
             if (shared->recording && shared->recording == finishing.lock()) {
@@ -416,7 +538,7 @@ void ScreenRecorder::stop(Completion completion) {
             }
             if (shared->onAudioLevel) shared->onAudioLevel(0.0f);
         }
-        if (completion) completion(complete ? url : std::nullopt);
+        if (completion) completion(outcome);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
+#include "Support/LogCapture.h"
 #include "Support/QtPrinters.h"
 #include "media/ClipEncoder.h"
 
@@ -13,9 +14,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <future>
-#include <thread>
 
 namespace veltrane {
 namespace {
@@ -56,8 +56,20 @@ std::vector<StreamInfo> streamsOf(const QString& path, double* fileDuration) {
     return streams;
 }
 
-// Paces appends in real time so that the encoding thread keeps up, as the
-// decoder's pictures would; the recorder's own clock moves by hand.
+// How many pictures (or sound packets) of each stream a file holds, by its
+// index of samples: a file that was never finished has none.
+std::vector<int> packetsOf(const QString& path) {
+    AVFormatContext* format = nullptr;
+    std::vector<int> counts;
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0) return counts;
+    for (unsigned i = 0; i < format->nb_streams; ++i) counts.push_back(static_cast<int>(format->streams[i]->nb_frames));
+    avformat_close_input(&format);
+    return counts;
+}
+
+// Two seconds of pictures and sound in 20 ms steps of the recorder's clock,
+// appended as fast as the test can: the recorder queues what its encoder has
+// not taken yet.
 void appendTwoSeconds(ScreenRecorder& recorder, ManualClock& clock, bool audioFirst) {
     const PixelBuffer picture = ClipEncoder::picture(160, 120, 0);
     const std::vector<float> block(1920, 0.25f);
@@ -65,9 +77,21 @@ void appendTwoSeconds(ScreenRecorder& recorder, ManualClock& clock, bool audioFi
         if (audioFirst || tick > 0) recorder.append(block, 48000, MediaTime::microseconds(0));
         if (!audioFirst || tick > 0) recorder.append(picture, MediaTime::microseconds(0));
         clock.advance(20ms);
-        std::this_thread::sleep_for(2ms);
     }
 }
+
+// The outcome of a stop, awaited by the test.
+struct FinishedOutcome {
+    std::promise<ScreenRecorder::Outcome> promise;
+    std::future<ScreenRecorder::Outcome> future = promise.get_future();
+    ScreenRecorder::OutcomeCompletion callback() {
+        return [this](const ScreenRecorder::Outcome& outcome) { promise.set_value(outcome); };
+    }
+    ScreenRecorder::Outcome wait() {
+        EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
+        return future.get();
+    }
+};
 
 TEST(ScreenRecorderTests, TwoSecondRecordingReopensWithBothStreamsFromTimeZero) {
     QTemporaryDir dir;
@@ -95,6 +119,106 @@ TEST(ScreenRecorderTests, TwoSecondRecordingReopensWithBothStreamsFromTimeZero) 
     EXPECT_NEAR(streams[1].start, 0.0, 0.03);
     EXPECT_NEAR(streams[0].duration, 1.98, 0.05);
     EXPECT_EQ(recorder.outputURL(), path) << "the last recording stays described";
+    EXPECT_EQ(packetsOf(path).at(0), 99) << "every picture appended";
+}
+
+// Two seconds of pictures handed over much faster than the encoder takes
+// them, as after a stall of the window: none of them is lost.
+TEST(ScreenRecorderTests, PicturesAppendedFasterThanTheyAreEncodedAreAllRecorded) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("burst.mp4"));
+    ManualClock clock;
+    ScreenRecorder recorder(clock);
+    recorder.start(path, QSizeF(640, 360), false);
+    for (int i = 0; i < 60; ++i) {
+        recorder.append(ClipEncoder::picture(640, 360, i), MediaTime::microseconds(0));
+        clock.advance(33ms);
+    }
+    FinishedOutcome finished;
+    recorder.stop(finished.callback());
+    const ScreenRecorder::Outcome outcome = finished.wait();
+    EXPECT_TRUE(outcome.complete());
+    EXPECT_EQ(outcome.url, path);
+    EXPECT_EQ(outcome.droppedPictures, 0);
+    EXPECT_EQ(outcome.encodeFailures, 0);
+    EXPECT_EQ(packetsOf(path), std::vector<int>{60});
+}
+
+// Beyond what the queue holds (about two seconds of raw pictures at the
+// recording's size) the oldest queued pictures go: counted, logged once, and
+// the recording is reported incomplete, its file still whole.
+TEST(ScreenRecorderTests, BeyondTheQueuesMemoryTheOldestPicturesGoAndTheRecordingIsIncomplete) {
+    test::LogCapture log("com.sarnolt.app.recorder");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("overflow.mp4"));
+    ManualClock clock;
+    ScreenRecorder recorder(clock);
+    // Each 1920 × 1080 picture alone outweighs two seconds of 32 × 32 ones.
+    recorder.start(path, QSizeF(32, 32), false);
+    const PixelBuffer big = ClipEncoder::picture(1920, 1080, 0);
+    constexpr int appended = 200;
+    for (int i = 0; i < appended; ++i) {
+        recorder.append(big, MediaTime::microseconds(0));
+        clock.advance(16ms);
+    }
+    FinishedOutcome finished;
+    recorder.stop(finished.callback());
+    const ScreenRecorder::Outcome outcome = finished.wait();
+    EXPECT_TRUE(outcome.written);
+    EXPECT_EQ(outcome.url, path);
+    EXPECT_GT(outcome.droppedPictures, 0);
+    EXPECT_FALSE(outcome.complete());
+    const std::vector<int> packets = packetsOf(path);
+    ASSERT_EQ(packets.size(), 1u) << "the file plays";
+    EXPECT_EQ(packets[0] + outcome.droppedPictures, appended) << "every picture is either recorded or counted";
+    const QStringList warnings = log.lines(QStringLiteral("warning"));
+    EXPECT_EQ(warnings.filter(QStringLiteral("falls behind")).size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// The program quits with a recording open, or just stopped: the recorder's
+// end finishes the file before it returns.
+TEST(ScreenRecorderTests, ARecorderThatGoesFinishesItsFileFirst) {
+    for (const bool stoppedFirst : {false, true}) {
+        SCOPED_TRACE(stoppedFirst ? "stopped, then gone" : "gone while recording");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("quit.mp4"));
+        ManualClock clock;
+        std::atomic<bool> completed = false;
+        {
+            ScreenRecorder recorder(clock);
+            recorder.start(path, QSizeF(640, 360), true);
+            for (int i = 0; i < 30; ++i) {
+                recorder.append(ClipEncoder::picture(640, 360, i), MediaTime::microseconds(0));
+                recorder.append(std::vector<float>(1600, 0.1f), 48000, MediaTime::microseconds(0));
+                clock.advance(16ms);
+            }
+            if (stoppedFirst) recorder.stop([&](std::optional<QString> url) { completed = url == path; });
+        }
+        if (stoppedFirst) {
+            EXPECT_TRUE(completed) << "the stop's completion ran before the recorder was gone";
+        }
+        const std::vector<int> packets = packetsOf(path);
+        ASSERT_EQ(packets.size(), 2u) << "the file is not finished";
+        EXPECT_EQ(packets[0], 30);
+        EXPECT_GT(packets[1], 0);
+    }
+}
+
+TEST(ScreenRecorderTests, WaitingForStoppedRecordingsToFinish) {
+    QTemporaryDir dir;
+    ManualClock clock;
+    ScreenRecorder recorder(clock);
+    EXPECT_TRUE(recorder.waitUntilFinished(0ms)) << "nothing to wait for";
+    recorder.start(dir.filePath(QStringLiteral("wait.mp4")), QSizeF(640, 360), false);
+    for (int i = 0; i < 20; ++i) {
+        recorder.append(ClipEncoder::picture(640, 360, i), MediaTime::microseconds(0));
+        clock.advance(16ms);
+    }
+    std::atomic<bool> completed = false;
+    recorder.stop([&](std::optional<QString> url) { completed = url.has_value(); });
+    EXPECT_TRUE(recorder.waitUntilFinished(30s));
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(packetsOf(dir.filePath(QStringLiteral("wait.mp4"))), std::vector<int>{20});
 }
 
 TEST(ScreenRecorderTests, WithoutAudioSoundIsIgnoredAndReportsNoLevel) {
@@ -182,7 +306,6 @@ TEST(ScreenRecorderTests, StartDuringAFinishingStopKeepsTheNewRecording) {
     for (int i = 0; i < 30; ++i) {
         recorder.append(ClipEncoder::picture(160, 120, i), MediaTime::microseconds(0));
         clock.advance(20ms);
-        std::this_thread::sleep_for(2ms);
     }
     Finished second;
     recorder.stop(second.callback());
