@@ -20,6 +20,18 @@ std::optional<std::int64_t> decimal(const QString& digits) {
     return value;
 }
 
+// A panel turns in quarter turns only; any other angle is a line we cannot
+// trust, and DisplayInfo promises a rotation of 0 to 3.
+std::optional<std::int64_t> quarterTurns(std::int64_t degrees) {
+    switch (degrees) {
+    case 0: return 0;
+    case 90: return 1;
+    case 180: return 2;
+    case 270: return 3;
+    default: return std::nullopt;
+    }
+}
+
 } // namespace
 
 QList<DisplayInfo> DisplayInfoParser::parseWindowDump(const QString& text) {
@@ -37,11 +49,13 @@ QList<DisplayInfo> DisplayInfoParser::parseWindowDump(const QString& text) {
         const auto height = decimal(match.captured(4));
         const auto degrees = decimal(match.captured(5));
         if (!id || !width || !height || !degrees) continue;
+        const auto rotation = quarterTurns(*degrees);
+        if (!rotation) continue;
         if (seen.contains(*id)) continue;
         if (*id >= firstNonPhysicalId) continue;
         const DisplayInfo::State state =
             DisplayInfo::stateFromRaw(match.captured(2)).value_or(DisplayInfo::State::unknown);
-        displays.append(DisplayInfo{*id, *width, *height, state, true, *degrees / 90});
+        displays.append(DisplayInfo{*id, *width, *height, state, true, *rotation});
         seen.insert(*id);
     }
     std::stable_sort(displays.begin(), displays.end(),
