@@ -1,0 +1,74 @@
+// The small interfaces through which the session coordinator reaches the
+// windows and services of other subsystems, with what happens when nobody
+// provides them.
+#include "Veltrane/ViewModels/CoordinatorServices.h"
+#include "Veltrane/ViewModels/FusionSeams.h"
+#include "Veltrane/ViewModels/MirrorWindow.h"
+#include "Veltrane/ViewModels/WindowFactory.h"
+#include "Veltrane/ViewModels/WindowHandle.h"
+
+#include "MirrorEngine/MirrorSession.h"
+#include "SharedModels/SarnoltError.h"
+
+namespace veltrane {
+
+MirrorWindow::~MirrorWindow() = default;
+
+QCoro::Task<void> MirrorWindow::startSession(std::shared_ptr<ScrcpyServerLauncher> launcher, ScrcpyOptions options) {
+    co_await session().start(std::move(launcher), std::move(options));
+}
+
+QCoro::Task<void> MirrorWindow::stopSession() { co_await session().stop(); }
+
+QString MirrorWindow::sessionDeviceName() { return session().deviceName(); }
+
+WindowHandle::~WindowHandle() = default;
+FreeformActivation::~FreeformActivation() = default;
+WindowFactory::~WindowFactory() = default;
+
+std::shared_ptr<MirrorWindow> WindowFactory::makeMirrorWindow(const QString& deviceName) {
+    if (!mirrorWindowMaker_)
+        throw SarnoltError::unimplemented(QStringLiteral("MirrorWindowController is not available in this build"));
+    return mirrorWindowMaker_(deviceName);
+}
+
+std::shared_ptr<WindowHandle> WindowFactory::makeWaitingWindow() {
+    throw SarnoltError::unimplemented(QStringLiteral("WaitingMirrorWindowController is not available in this build"));
+}
+
+void WindowFactory::setMirrorWindowMaker(MirrorWindowMaker maker) { mirrorWindowMaker_ = std::move(maker); }
+
+WindowFactory& WindowFactory::shared() {
+    static WindowFactory factory;
+    return factory;
+}
+
+CoordinatorServices::~CoordinatorServices() = default;
+void CoordinatorServices::notificationBridgeSync(const QList<Device>&) {}
+void CoordinatorServices::batteryMonitorSync(const QList<Device>&) {}
+void CoordinatorServices::provisionCheckOnConnect(const QString&) {}
+void CoordinatorServices::provisionDeviceDidDisconnect(const QString&) {}
+void CoordinatorServices::privacySetTargetPhone(const std::optional<QString>&) {}
+void CoordinatorServices::handsFreeRefresh(const QStringList&) {}
+bool CoordinatorServices::notificationBridgeIsConnected(const QString&) { return false; }
+void CoordinatorServices::notificationBridgeOpenNotification(const QString&, const std::optional<QString>&,
+                                                             const std::optional<QString>&) {}
+
+namespace {
+std::unique_ptr<CoordinatorServices>& installedServices() {
+    static std::unique_ptr<CoordinatorServices> services;
+    return services;
+}
+} // namespace
+
+CoordinatorServices& CoordinatorServices::shared() {
+    static CoordinatorServices none;
+    auto& installed = installedServices();
+    return installed ? *installed : none;
+}
+
+void CoordinatorServices::install(std::unique_ptr<CoordinatorServices> services) {
+    installedServices() = std::move(services);
+}
+
+} // namespace veltrane

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "SharedModels/Device.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace veltrane {
+
+// The services of other subsystems that the session coordinator keeps in
+// step with the phones: the companion bridge, the battery monitor and the
+// provisioning guard, the hands-free controller and the privacy lock. Each
+// subsystem's code overrides what it provides; what nobody provides does
+// nothing. Main thread only.
+class CoordinatorServices {
+public:
+    virtual ~CoordinatorServices();
+
+    // NotificationBridge::shared().sync(devices): the online phones that are
+    // not emulators; called on every device list.
+    virtual void notificationBridgeSync(const QList<Device>& devices);
+    // PhoneBatteryMonitor::shared().sync(devices), likewise.
+    virtual void batteryMonitorSync(const QList<Device>& devices);
+    // ProvisionGuard::shared().checkOnConnect(serial).
+    virtual void provisionCheckOnConnect(const QString& serial);
+    // ProvisionGuard::shared().deviceDidDisconnect(serial).
+    virtual void provisionDeviceDidDisconnect(const QString& serial);
+    // ProximityPrivacyManager::shared().setTargetPhone(name).
+    virtual void privacySetTargetPhone(const std::optional<QString>& name);
+    // HFPController::shared().refresh(phoneNames).
+    virtual void handsFreeRefresh(const QStringList& phoneNames);
+    // NotificationBridge::shared().isConnected(serial); false without a bridge.
+    virtual bool notificationBridgeIsConnected(const QString& serial);
+    // NotificationBridge::shared().openNotification(serial, key, package).
+    virtual void notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
+                                                    const std::optional<QString>& package);
+
+    // The program's services: the ones installed at start-up, before the
+    // coordinator is first used, else the ones that do nothing.
+    static CoordinatorServices& shared();
+    static void install(std::unique_ptr<CoordinatorServices> services);
+};
+
+} // namespace veltrane

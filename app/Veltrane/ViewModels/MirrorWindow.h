@@ -1,0 +1,79 @@
+#pragma once
+
+#include "ScrcpyClient/ScrcpyOptions.h"
+
+#include <QCoroTask>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace veltrane {
+
+class MirrorSession;
+class ScrcpyServerLauncher;
+
+// The mirror window of one phone as the session coordinator drives it: made
+// through the WindowFactory, registered under the phone's serial, shown,
+// started, restarted and closed by the coordinator. The window itself
+// (MirrorWindowController) implements it; tests use recording stand-ins.
+// Main thread only.
+class MirrorWindow {
+public:
+    virtual ~MirrorWindow();
+
+    // The adb serial of the mirrored phone; set by the creator right after creation.
+    virtual std::optional<QString> deviceSerial() const = 0;
+    virtual void setDeviceSerial(const QString& serial) = 0;
+
+    // The top-level window; null when there is none.
+    virtual QWidget* window() const = 0;
+    bool hasWindow() const { return window() != nullptr; }
+    // Puts the window on screen, key and front (a person asked for it).
+    virtual void showWindow() = 0;
+    // Brings the window forward and gives it the keyboard focus.
+    virtual void makeKeyAndOrderFront() = 0;
+    // Puts the window on screen or brings it forward without taking the
+    // keyboard focus (an automatic start): Qt::WA_ShowWithoutActivating, raise().
+    virtual void orderFront() = 0;
+
+    // The window's stream session, made with the window and kept for its life.
+    virtual MirrorSession& session() = 0;
+    // The coordinator's one road to session().start() and session().stop();
+    // stand-ins override them to script launches.
+    virtual QCoro::Task<void> startSession(std::shared_ptr<ScrcpyServerLauncher> launcher, ScrcpyOptions options);
+    virtual QCoro::Task<void> stopSession();
+    // The phone name the stream announced at its last start.
+    virtual QString sessionDeviceName();
+
+    // After every successful start: hands the session's control writer and
+    // device-message reader to the input, clipboard and keyboard parts and
+    // applies the phone-side settings; clears isRestarting.
+    virtual QCoro::Task<void> bindControl() = 0;
+    virtual bool isRestarting() const = 0;
+    virtual void setIsRestarting(bool restarting) = 0;
+
+    // Tears the window down (stream, recording, phone-setting changes) and
+    // closes it. Never touches coordinator state and never calls
+    // onClosedByUser.
+    virtual void close() = 0;
+
+    // A one-line notice at the bottom of the window for 3 s.
+    virtual void showToast(const QString& text) = 0;
+    // Wakes the phone and unlocks it when needed; never fails.
+    virtual QCoro::Task<void> wakeAndUnlockAsync(bool force) = 0;
+    // Shows `content` (taken over) in a titled, closable window kept per id.
+    virtual void presentPanel(const QString& id, const QString& title, QSize size, QWidget* content) = 0;
+
+    // Set by the coordinator. The window calls it once when the user closes
+    // it from its title bar (not through close()); the coordinator then drops
+    // its entry as if close() had been asked for. The call may release the
+    // coordinator's hold on the window; the window is not destroyed during it.
+    std::function<void()> onClosedByUser;
+};
+
+} // namespace veltrane
