@@ -2,15 +2,16 @@
 
 #include "ADBKit/ADBConnection.h"
 #include "DeviceDiscovery/CancellableWait.h"
-#include "SharedModels/AdbServerAddress.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
 
 namespace veltrane {
@@ -24,9 +25,14 @@ struct DeviceMonitor::Track {
     AdbServerController controller;
     Backoff backoff;
     Clock* clock;
-    QString host;
-    int port;
     bool resetFirst;
+};
+
+// One attached tracking connection. What runs beside it (the re-reading of
+// the list for phones over TCP) ends with it.
+struct DeviceMonitor::Attempt {
+    CancellableWait wait;
+    bool rechecking = false;
 };
 
 namespace {
@@ -40,13 +46,12 @@ Clock::Duration milliseconds(double seconds) { return Clock::Duration(static_cas
 
 } // namespace
 
-DeviceMonitor::DeviceMonitor(ADBClient adb, std::optional<QString> adbBinary, std::int64_t serverPort,
-                             ServerOwnership ownership, Clock& clock, QObject* parent)
+DeviceMonitor::DeviceMonitor(ADBClient adb, std::optional<QString> adbBinary, ServerOwnership ownership, Clock& clock,
+                             QObject* parent)
     : QObject(parent),
       adb_(std::move(adb)),
       adbBinary_(std::move(adbBinary)),
-      controller_(adbBinary_, serverPort, clock),
-      serverPort_(serverPort),
+      controller_(adbBinary_, adb_.config().serverPort, clock),
       backoff_(QList<double>{1.5, 3, 6, 12, 15}),
       ownership_(ownership),
       clock_(&clock) {}
@@ -56,7 +61,6 @@ DeviceMonitor::~DeviceMonitor() { stop(); }
 void DeviceMonitor::start() {
     if (track_) return;
     track_ = std::make_shared<Track>(Track{CancellableWait(), nullptr, adb_, controller_, backoff_, clock_,
-                                           AdbServerAddress::current().host, static_cast<int>(serverPort_),
                                            ownership_ == ServerOwnership::own && adbBinary_.has_value()});
     trackLoop(QPointer<DeviceMonitor>(this), track_);
 }
@@ -66,6 +70,9 @@ void DeviceMonitor::stop() {
     track_->wait.cancel();
     if (track_->connection) track_->connection->close();
     track_.reset();
+    // Answers still on their way belong to this run of tracking; the next
+    // one asks anew.
+    asking_.clear();
 }
 
 void DeviceMonitor::restartServer() {
@@ -150,8 +157,12 @@ QCoro::Task<void> DeviceMonitor::trackLoop(QPointer<DeviceMonitor> monitor, std:
 
 QCoro::Task<void> DeviceMonitor::trackOnce(QPointer<DeviceMonitor> monitor, std::shared_ptr<Track> track,
                                            std::function<void()> onConnected) {
-    auto connection = std::make_shared<ADBConnection>(track->host, track->port);
+    const ADBClient::Config& server = track->adb.config();
+    auto connection = std::make_shared<ADBConnection>(server.serverHost, server.serverPort);
     track->connection = connection;
+    auto attempt = std::make_shared<Attempt>();
+    // Whichever way this attempt ends, what runs beside it ends too.
+    auto endAttempt = qScopeGuard([attempt] { attempt->wait.cancel(); });
     co_await connection->open();
     co_await connection->sendCommand(QStringLiteral("host:track-devices-l"));
     onConnected();
@@ -163,54 +174,104 @@ QCoro::Task<void> DeviceMonitor::trackOnce(QPointer<DeviceMonitor> monitor, std:
         // Each block is the whole list, sent once at first and after every change.
         const QString text = co_await connection->readLengthPrefixedString();
         QList<Device> devices;
-        QSet<QString> serials;
-        for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            if (auto device = ADBClient::parseDeviceLine(line)) {
-                devices.append(*device);
-                serials.insert(device->id);
-            }
-        }
-        if (!monitor) continue;
-        // A phone that left takes its answers along: another phone may come
-        // back under the same address.
-        monitor->propsCache_.removeIf([&serials](auto it) { return !serials.contains(it.key()); });
-        QList<Device> enriched = co_await enrich(monitor, track, std::move(devices));
+        for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (auto device = ADBClient::parseDeviceLine(line)) devices.append(*device);
         if (track->wait.isCancelled() || !monitor) continue;
-        monitor->setDevices(std::move(enriched));
-        monitor->setLastError(std::nullopt);
+        monitor->take(std::move(devices), track, attempt);
     }
 }
 
-QCoro::Task<QList<Device>> DeviceMonitor::enrich(QPointer<DeviceMonitor> monitor, std::shared_ptr<Track> track,
-                                                 QList<Device> devices) {
-    QList<Device> enriched;
-    for (Device device : devices) {
-        if (device.state != Device::State::online || !monitor) {
-            enriched.append(device);
-            continue;
-        }
-        const auto cached = monitor->propsCache_.constFind(device.id);
-        if (cached != monitor->propsCache_.constEnd()) {
-            device.androidSDK = cached->sdk;
-            device.manufacturer = cached->manufacturer;
-            enriched.append(device);
-            continue;
-        }
-        QString output;
-        try {
-            // Bounded: one phone that never answers must not hold the list of all.
-            output = co_await track->adb.shell(QString::fromLatin1(propsCommand), device.id, shellTimeout);
-        } catch (...) {
-            output.clear();
-        }
-        const Props props = parseProps(output);
-        device.androidSDK = props.sdk;
-        device.manufacturer = props.manufacturer;
-        // A phone that said nothing useful is asked again with the next list.
-        if (props.sdk >= 1 && monitor) monitor->propsCache_.insert(device.id, props);
-        enriched.append(device);
+void DeviceMonitor::take(QList<Device> listed, const std::shared_ptr<Track>& track,
+                         const std::shared_ptr<Attempt>& attempt) {
+    QSet<QString> serials;
+    bool wireless = false;
+    for (const Device& device : listed) {
+        serials.insert(device.id);
+        wireless = wireless || device.transport == Device::Transport::wifi;
     }
-    co_return enriched;
+    // A phone that left takes its answers along: another phone may come back
+    // under the same address. A question still running for it no longer counts.
+    const auto left = [&serials](auto it) { return !serials.contains(it.key()); };
+    propsCache_.removeIf(left);
+    unanswered_.removeIf(left);
+    asking_.removeIf(left);
+    listed_ = std::move(listed);
+    setDevices(enriched());
+    setLastError(std::nullopt);
+
+    const Clock::TimePoint now = track->clock->now();
+    QPointer<DeviceMonitor> self(this);
+    for (const Device& device : listed_) {
+        if (device.state != Device::State::online || asking_.contains(device.id)) continue;
+        if (const auto known = propsCache_.constFind(device.id); known != propsCache_.constEnd() && known->sdk >= 1)
+            continue;
+        const auto failed = unanswered_.constFind(device.id);
+        if (failed != unanswered_.constEnd() && now - *failed < unansweredMemory) continue;
+        const std::uint64_t question = ++questions_;
+        asking_.insert(device.id, question);
+        ask(self, track, device.id, question);
+    }
+    if (wireless && !attempt->rechecking && !attempt->wait.isCancelled()) {
+        attempt->rechecking = true;
+        recheckWireless(self, track, attempt);
+    }
+}
+
+QList<Device> DeviceMonitor::enriched() const {
+    QList<Device> devices = listed_;
+    for (Device& device : devices) {
+        if (device.state != Device::State::online) continue;
+        const auto cached = propsCache_.constFind(device.id);
+        if (cached == propsCache_.constEnd()) continue;
+        device.androidSDK = cached->sdk;
+        device.manufacturer = cached->manufacturer;
+    }
+    return devices;
+}
+
+QCoro::Task<void> DeviceMonitor::ask(QPointer<DeviceMonitor> monitor, std::shared_ptr<Track> track, QString serial,
+                                     std::uint64_t question) {
+    QString output;
+    bool failed = false;
+    try {
+        // Bounded: a phone that never answers must not keep a question open for ever.
+        output = co_await track->adb.shell(QString::fromLatin1(propsCommand), serial, shellTimeout);
+    } catch (...) {
+        failed = true;
+    }
+    if (!monitor || monitor->asking_.value(serial) != question) co_return;
+    monitor->asking_.remove(serial);
+    if (failed) {
+        monitor->unanswered_.insert(serial, track->clock->now());
+        co_return; // published as it was: nothing new is known
+    }
+    // Kept even without an SDK level, so that the maker shows; such a phone
+    // is asked again with the next list.
+    monitor->propsCache_.insert(serial, parseProps(output));
+    monitor->setDevices(monitor->enriched());
+}
+
+QCoro::Task<void> DeviceMonitor::recheckWireless(QPointer<DeviceMonitor> monitor, std::shared_ptr<Track> track,
+                                                 std::shared_ptr<Attempt> attempt) {
+    const auto over = [&] { return attempt->wait.isCancelled() || track->wait.isCancelled() || !monitor; };
+    for (;;) {
+        QCoro::Task<void> sleep = track->clock->sleep(wirelessRecheckInterval);
+        co_await attempt->wait.wait(std::move(sleep));
+        if (over()) break;
+        const bool wireless = std::any_of(monitor->listed_.cbegin(), monitor->listed_.cend(),
+                                          [](const Device& d) { return d.transport == Device::Transport::wifi; });
+        if (!wireless) break;
+        QList<Device> devices;
+        try {
+            devices = co_await track->adb.listDevices();
+        } catch (...) {
+            // The tracking connection notices a server that went away.
+            continue;
+        }
+        if (over()) break;
+        if (devices != monitor->listed_) monitor->take(std::move(devices), track, attempt);
+    }
+    attempt->rechecking = false;
 }
 
 } // namespace veltrane

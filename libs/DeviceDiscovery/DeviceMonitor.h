@@ -24,10 +24,12 @@ namespace veltrane {
 class ADBConnection;
 
 // The program's one view of the phones the local adb server knows: one
-// long-lived "host:track-devices-l" connection, each pushed list parsed,
-// online phones asked once for SDK level and maker, the result published.
-// Also the adb server's health as tracking sees it. Lives on the main
-// thread; every signal fires only when its value changed.
+// long-lived "host:track-devices-l" connection, each pushed list parsed and
+// published at once, online phones asked side by side for SDK level and
+// maker, the list published again as their answers arrive. Also the adb
+// server's health as tracking sees it. Everything goes to the adb server of
+// the client it is given, never one that the environment names. Lives on
+// the main thread; every signal fires only when its value changed.
 class DeviceMonitor : public QObject {
     Q_OBJECT
 public:
@@ -56,12 +58,19 @@ public:
     // What every enrichment and sweep command may take before the phone is
     // given up on for this round.
     static constexpr std::chrono::milliseconds shellTimeout{3000};
+    // A phone whose question failed (no answer in time, or an error) is not
+    // asked again with every list for this long.
+    static constexpr std::chrono::milliseconds unansweredMemory{30000};
+    // The adb server sends no new list when a phone attached over TCP goes
+    // away (it only marks it offline in "host:devices-l"), so while any such
+    // phone is listed the list is read again this often.
+    static constexpr std::chrono::milliseconds wirelessRecheckInterval{2500};
     static constexpr const char* propsCommand = "getprop ro.build.version.sdk; getprop ro.product.manufacturer";
     static constexpr const char* sweepCommand = "pkill -f 'scrcpy.Server' || true; pkill -f 'scrcpy.CleanUp' || true";
 
-    DeviceMonitor(ADBClient adb, std::optional<QString> adbBinary, std::int64_t serverPort,
-                  ServerOwnership ownership = ServerOwnership::shared, Clock& clock = Clock::system(),
-                  QObject* parent = nullptr);
+    // Tracks, asks and controls the adb server at the client's address.
+    DeviceMonitor(ADBClient adb, std::optional<QString> adbBinary, ServerOwnership ownership = ServerOwnership::shared,
+                  Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~DeviceMonitor() override;
 
     const QList<Device>& devices() const { return devices_; }
@@ -90,16 +99,24 @@ signals:
 
 private:
     struct Track;
+    struct Attempt;
 
     void setDevices(QList<Device> devices);
+    // Takes a list as the server gave it: publishes it with what is known of
+    // each phone and asks the online phones that are still unknown.
+    void take(QList<Device> listed, const std::shared_ptr<Track>& track, const std::shared_ptr<Attempt>& attempt);
+    // The last list with the answers known so far.
+    QList<Device> enriched() const;
     void setLastError(std::optional<QString> error);
     void setServerHealth(ServerHealth health);
 
     static QCoro::Task<void> trackLoop(QPointer<DeviceMonitor> monitor, std::shared_ptr<Track> track);
     static QCoro::Task<void> trackOnce(QPointer<DeviceMonitor> monitor, std::shared_ptr<Track> track,
                                        std::function<void()> onConnected);
-    static QCoro::Task<QList<Device>> enrich(QPointer<DeviceMonitor> monitor, std::shared_ptr<Track> track,
-                                             QList<Device> devices);
+    static QCoro::Task<void> ask(QPointer<DeviceMonitor> monitor, std::shared_ptr<Track> track, QString serial,
+                                 std::uint64_t question);
+    static QCoro::Task<void> recheckWireless(QPointer<DeviceMonitor> monitor, std::shared_ptr<Track> track,
+                                             std::shared_ptr<Attempt> attempt);
 
     QList<Device> devices_;
     std::optional<QString> lastError_;
@@ -107,9 +124,17 @@ private:
     ADBClient adb_;
     std::optional<QString> adbBinary_;
     std::shared_ptr<Track> track_;
+    // The server's last list, before enrichment.
+    QList<Device> listed_;
+    // The last answer of each listed phone; one with an SDK level is final.
     QHash<QString, Props> propsCache_;
+    // Phones whose question failed, with the time it did.
+    QHash<QString, Clock::TimePoint> unanswered_;
+    // Phones being asked, each with the number of its question: an answer
+    // counts only while its number is still there.
+    QHash<QString, std::uint64_t> asking_;
+    std::uint64_t questions_ = 0;
     AdbServerController controller_;
-    std::int64_t serverPort_;
     Backoff backoff_;
     ServerOwnership ownership_;
     Clock* clock_;

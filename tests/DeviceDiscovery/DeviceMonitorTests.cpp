@@ -80,7 +80,7 @@ struct Fixture {
               DeviceMonitor::ServerOwnership ownership = DeviceMonitor::ServerOwnership::shared, int port = 0) {
         const int serverPort = port ? port : server.port();
         monitor = std::make_unique<DeviceMonitor>(ADBClient(ADBClient::Config{server.host(), serverPort}, clock),
-                                                  std::move(binary), serverPort, ownership, clock);
+                                                  std::move(binary), ownership, clock);
     }
 
     // Waits until the clock was asked for `delay` at least `times` times.
@@ -112,13 +112,18 @@ TEST(DeviceMonitor, PublishesEachPushedListWithTheOnlinePhonesEnriched) {
     f.make();
     Published published(*f.monitor);
     f.monitor->start();
-    ASSERT_TRUE(processEventsUntil([&] { return !published.devices.empty(); }));
     const QList<Device> expected{
         device("R5CT1", Device::State::online, 34, "samsung", "SM S918B"),
         device("emulator-5554", Device::State::offline),
         device("192.168.1.20:5555", Device::State::unauthorized, 0, "", "", Device::Transport::wifi),
     };
-    EXPECT_EQ(f.monitor->devices(), expected);
+    ASSERT_TRUE(processEventsUntil([&] { return f.monitor->devices() == expected; }));
+    // The list went out at once, before the phone's answer.
+    ASSERT_EQ(published.devices.size(), 2u);
+    QList<Device> first = expected;
+    first[0].androidSDK = 0;
+    first[0].manufacturer.clear();
+    EXPECT_EQ(published.devices[0], first);
     EXPECT_EQ(published.health, std::vector<Health>{}); // ok from the start: nothing changed
     EXPECT_EQ(f.monitor->serverHealth(), Health::ok());
     EXPECT_EQ(f.monitor->lastError(), std::nullopt);
@@ -203,59 +208,216 @@ TEST(DeviceMonitor, WithNoServerTheDelaysGrowAndTheFourthFailureIsReported) {
 TEST(DeviceMonitor, APhoneIsAskedAgainUntilItGivesAnSdkLevelAndThenNeverAgain) {
     Fixture f;
     const QByteArray list = "R5CT1 device usb:1-1\n";
-    f.server.addScript(tracking().sendLengthPrefixed(list).sendLengthPrefixed(list).sendLengthPrefixed(list).hold());
-    f.server.addScript(enrichment(QStringLiteral("R5CT1"), "\n\n"));          // nothing useful
+    f.server.addScript(tracking().sendLengthPrefixed(list).hold());
+    f.server.addScript(enrichment(QStringLiteral("R5CT1"), "x\nLenovo\n"));   // no SDK level
     f.server.addScript(enrichment(QStringLiteral("R5CT1"), "0\nsamsung\n"));  // SDK 0 is not an answer
     f.server.addScript(enrichment(QStringLiteral("R5CT1"), "+34\nsamsung\n"));
     f.make();
     Published published(*f.monitor);
     f.monitor->start();
-    ASSERT_TRUE(processEventsUntil([&] { return published.devices.size() == 3; }));
-    EXPECT_EQ(published.devices[0], QList<Device>{device("R5CT1", Device::State::online)});
-    EXPECT_EQ(published.devices[1], QList<Device>{device("R5CT1", Device::State::online, 0, "samsung")});
-    EXPECT_EQ(published.devices[2], QList<Device>{device("R5CT1", Device::State::online, 34, "samsung")});
+    const auto answered = [&](std::int64_t sdk, const char* maker) {
+        return processEventsUntil(
+            [&] { return f.monitor->devices() == QList<Device>{device("R5CT1", Device::State::online, sdk, maker)}; });
+    };
+    ASSERT_TRUE(answered(0, "Lenovo"));
+    f.server.sendLengthPrefixedLater(0, list);
+    ASSERT_TRUE(answered(0, "samsung"));
+    f.server.sendLengthPrefixedLater(0, list);
+    ASSERT_TRUE(answered(34, "samsung"));
+    EXPECT_EQ(published.devices.front(), QList<Device>{device("R5CT1", Device::State::online)});
     f.server.addScript(enrichment(QStringLiteral("R5CT1"), "35\nother\n")); // must not be asked for
-    f.server.addScript(Script().hold());
+    f.server.sendLengthPrefixedLater(0, list);
+    f.server.sendLengthPrefixedLater(0, list);
     EXPECT_FALSE(processEventsUntil([&] { return f.server.connectionCount() > 4; }, 200ms));
+    EXPECT_EQ(f.monitor->devices(), QList<Device>{device("R5CT1", Device::State::online, 34, "samsung")});
     f.expectScriptsMet();
 }
 
-TEST(DeviceMonitor, APhoneThatNeverAnswersDoesNotHoldTheList) {
+TEST(DeviceMonitor, TheListGoesOutAtOnceAndAgainAsPhonesAnswerSideBySide) {
     Fixture f;
-    f.server.addScript(tracking().sendLengthPrefixed("SILENT device usb:1-1\nR5CT2 device usb:1-2\n").hold());
+    f.server.setMatchByFirstRequest(true);
+    const QByteArray list = "SILENT device usb:1-1\nR5CT2 device usb:1-2\nR5CT3 device usb:1-3\n";
+    f.server.addScript(tracking().sendLengthPrefixed(list).hold());
+    // Takes the question and never answers it.
     f.server.addScript(Script().expectRequest("host:transport:SILENT").okay().expectRequest("shell:" + props).okay().hold());
-    f.server.addScript(enrichment(QStringLiteral("R5CT2"), "33\nGoogle\n"));
+    f.server.addScript(Script().expectRequest("host:transport:R5CT2").okay().expectRequest("shell:" + props).okay().hold());
+    f.server.addScript(enrichment(QStringLiteral("R5CT3"), "33\nGoogle\n"));
+    f.make();
+    Published published(*f.monitor);
+    f.monitor->start();
+    const QList<Device> bare{device("SILENT", Device::State::online), device("R5CT2", Device::State::online),
+                             device("R5CT3", Device::State::online)};
+    // All three asked at the same time; the one that answers is published
+    // while the other two still hold their questions.
+    ASSERT_TRUE(processEventsUntil([&] { return published.devices.size() == 2; }));
+    EXPECT_EQ(published.devices[0], bare);
+    QList<Device> third = bare;
+    third[2] = device("R5CT3", Device::State::online, 33, "Google");
+    EXPECT_EQ(published.devices[1], third);
+    ASSERT_TRUE(processEventsUntil([&] {
+        const int silent = f.server.connectionFor(QStringLiteral("host:transport:SILENT"));
+        const int slow = f.server.connectionFor(QStringLiteral("host:transport:R5CT2"));
+        return silent >= 0 && slow >= 0 && f.server.received().value(silent).endsWith(props.toUtf8()) &&
+               f.server.received().value(slow).endsWith(props.toUtf8());
+    }));
+    // A late answer is published when it comes.
+    const int slow = f.server.connectionFor(QStringLiteral("host:transport:R5CT2"));
+    f.server.sendLater(slow, "34\nsamsung\n");
+    f.server.closeLater(slow);
+    ASSERT_TRUE(processEventsUntil([&] { return published.devices.size() == 3; }));
+    third[1] = device("R5CT2", Device::State::online, 34, "samsung");
+    EXPECT_EQ(published.devices[2], third);
+    EXPECT_EQ(f.server.connectionCount(), 4);
+    f.expectScriptsMet();
+}
+
+TEST(DeviceMonitor, APhoneThatNeverAnswersIsLeftAloneForAWhile) {
+    Fixture f;
+    f.server.setMatchByFirstRequest(true);
+    const QByteArray list = "SILENT device usb:1-1\n";
+    const QByteArray twoPhones = "SILENT device usb:1-1\nR5CT2 device usb:1-2\n";
+    f.server.addScript(tracking().sendLengthPrefixed(list).hold());
+    f.server.addScript(Script().expectRequest("host:transport:SILENT").okay().expectRequest("shell:" + props).okay().hold());
     f.make();
     Published published(*f.monitor);
     f.monitor->start();
     ASSERT_TRUE(f.waitForDelay(DeviceMonitor::shellTimeout));
-    ASSERT_TRUE(processEventsUntil([&] { return f.server.received().value(1).endsWith(props.toUtf8()); }));
-    EXPECT_TRUE(published.devices.empty());
+    EXPECT_EQ(published.devices, std::vector<QList<Device>>{QList<Device>{device("SILENT", Device::State::online)}});
     f.clock.advance(DeviceMonitor::shellTimeout);
-    ASSERT_TRUE(processEventsUntil([&] { return !published.devices.empty(); }));
-    EXPECT_EQ(f.monitor->devices(), (QList<Device>{device("SILENT", Device::State::online),
-                                                   device("R5CT2", Device::State::online, 33, "Google")}));
     EXPECT_TRUE(processEventsUntil([&] { return f.server.clientClosed(1); }));
+
+    // New lists within the memory: the phone that said nothing is not asked,
+    // the new one is, and the list is out before its answer.
+    f.server.addScript(enrichment(QStringLiteral("R5CT2"), "33\nGoogle\n"));
+    f.server.sendLengthPrefixedLater(0, twoPhones);
+    ASSERT_TRUE(processEventsUntil([&] { return published.devices.size() == 3; }));
+    EXPECT_EQ(published.devices[1], (QList<Device>{device("SILENT", Device::State::online), device("R5CT2", Device::State::online)}));
+    EXPECT_EQ(published.devices[2], (QList<Device>{device("SILENT", Device::State::online),
+                                                   device("R5CT2", Device::State::online, 33, "Google")}));
+    f.clock.advance(DeviceMonitor::unansweredMemory - 1ms);
+    f.server.sendLengthPrefixedLater(0, twoPhones);
+    EXPECT_FALSE(processEventsUntil([&] { return f.server.connectionCount() > 3; }, 200ms));
+
+    // Once the memory has passed, the next list asks it again.
+    f.clock.advance(1ms);
+    f.server.addScript(enrichment(QStringLiteral("SILENT"), "30\nXiaomi\n"));
+    f.server.sendLengthPrefixedLater(0, twoPhones);
+    ASSERT_TRUE(processEventsUntil([&] { return f.monitor->devices().value(0).androidSDK == 30; }));
+    EXPECT_EQ(f.monitor->devices().value(0).manufacturer, QStringLiteral("Xiaomi"));
+    EXPECT_EQ(f.server.connectionCount(), 4);
     f.expectScriptsMet();
 }
 
 TEST(DeviceMonitor, APhoneThatLeftIsAskedAgainWhenItsSerialComesBack) {
     Fixture f;
-    f.server.addScript(tracking()
-                           .sendLengthPrefixed("192.168.1.20:5555 device\n")
-                           .sendLengthPrefixed("")
-                           .sendLengthPrefixed("192.168.1.20:5555 device\n")
-                           .hold());
+    const QByteArray list = "192.168.1.20:5555 device\n";
+    f.server.addScript(tracking().sendLengthPrefixed(list).hold());
     f.server.addScript(enrichment(QStringLiteral("192.168.1.20:5555"), "34\nsamsung\n"));
     f.server.addScript(enrichment(QStringLiteral("192.168.1.20:5555"), "30\nGoogle\n"));
     f.make();
+    f.monitor->start();
+    const auto wifi = Device::Transport::wifi;
+    ASSERT_TRUE(processEventsUntil([&] {
+        return f.monitor->devices() == QList<Device>{device("192.168.1.20:5555", Device::State::online, 34, "samsung", "", wifi)};
+    }));
+    f.server.sendLengthPrefixedLater(0, "");
+    ASSERT_TRUE(processEventsUntil([&] { return f.monitor->devices().isEmpty(); }));
+    f.server.sendLengthPrefixedLater(0, list);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return f.monitor->devices() == QList<Device>{device("192.168.1.20:5555", Device::State::online, 30, "Google", "", wifi)};
+    }));
+    f.expectScriptsMet();
+}
+
+TEST(DeviceMonitor, AnAnswerFromAPhoneThatLeftMeanwhileDoesNotCount) {
+    Fixture f;
+    f.server.setMatchByFirstRequest(true);
+    const QByteArray list = "R5CT1 device usb:1-1\n";
+    f.server.addScript(tracking().sendLengthPrefixed(list).hold());
+    f.server.addScript(Script().expectRequest("host:transport:R5CT1").okay().expectRequest("shell:" + props).okay().hold());
+    f.make();
+    f.monitor->start();
+    ASSERT_TRUE(processEventsUntil([&] { return f.server.received().value(1).endsWith(props.toUtf8()); }));
+    // The phone leaves and another comes back under its serial; it is asked
+    // anew, and the first phone's late answer changes nothing.
+    f.server.sendLengthPrefixedLater(0, "");
+    ASSERT_TRUE(processEventsUntil([&] { return f.monitor->devices().isEmpty(); }));
+    f.server.addScript(Script().expectRequest("host:transport:R5CT1").okay().expectRequest("shell:" + props).okay().hold());
+    f.server.sendLengthPrefixedLater(0, list);
+    ASSERT_TRUE(processEventsUntil([&] { return f.server.received().value(2).endsWith(props.toUtf8()); }));
+    f.server.sendLater(1, "34\nsamsung\n");
+    f.server.closeLater(1);
+    EXPECT_FALSE(processEventsUntil([&] { return f.monitor->devices().value(0).androidSDK != 0; }, 200ms));
+    f.server.sendLater(2, "30\nGoogle\n");
+    f.server.closeLater(2);
+    ASSERT_TRUE(processEventsUntil([&] { return f.monitor->devices().value(0).androidSDK != 0; }));
+    EXPECT_EQ(f.monitor->devices(), QList<Device>{device("R5CT1", Device::State::online, 30, "Google")});
+    f.expectScriptsMet();
+}
+
+TEST(DeviceMonitor, WhileAPhoneOverTcpIsListedTheListIsReadAgainAndPublishedOnChange) {
+    Fixture f;
+    f.server.setMatchByFirstRequest(true); // a connection of a kind no script expects is a mismatch
+    const auto interval = DeviceMonitor::wirelessRecheckInterval;
+    const QByteArray usb = "R5CT1 device usb:1-1\n";
+    const QByteArray both = usb + "192.168.1.20:5555 device product:shiba model:Pixel_8\n";
+    const QByteArray dropped = usb + "192.168.1.20:5555 offline product:shiba model:Pixel_8\n";
+    const auto relisting = [](const QByteArray& text) {
+        return Script().expectRequest(QStringLiteral("host:devices-l")).okay().sendLengthPrefixed(text).close();
+    };
+    f.server.addScript(tracking().sendLengthPrefixed(usb).hold());
+    f.server.addScript(enrichment(QStringLiteral("R5CT1"), "34\nsamsung\n"));
+    f.make();
     Published published(*f.monitor);
     f.monitor->start();
-    ASSERT_TRUE(processEventsUntil([&] { return published.devices.size() == 3; }));
+    ASSERT_TRUE(processEventsUntil([&] { return f.monitor->devices().value(0).androidSDK == 34; }));
+    // Phones on USB only: the server tells of every change by itself.
+    f.clock.advance(interval * 3);
+    EXPECT_FALSE(processEventsUntil([&] { return f.server.connectionCount() > 2; }, 100ms));
+    EXPECT_EQ(std::count(f.clock.requestedDelays().begin(), f.clock.requestedDelays().end(), interval), 0);
+
+    f.server.addScript(enrichment(QStringLiteral("192.168.1.20:5555"), "33\nGoogle\n"));
+    f.server.sendLengthPrefixedLater(0, both);
+    ASSERT_TRUE(processEventsUntil([&] { return f.monitor->devices().value(1).androidSDK == 33; }));
+    ASSERT_TRUE(f.waitForDelay(interval));
+    // The server marks the phone offline without a word on the tracking
+    // connection; the next reading finds it.
+    f.server.addScript(relisting(dropped));
+    f.clock.advance(interval);
+    ASSERT_TRUE(processEventsUntil([&] { return f.monitor->devices().value(1).state == Device::State::offline; }));
     const auto wifi = Device::Transport::wifi;
-    EXPECT_EQ(published.devices[0], QList<Device>{device("192.168.1.20:5555", Device::State::online, 34, "samsung", "", wifi)});
-    EXPECT_EQ(published.devices[1], QList<Device>{});
-    EXPECT_EQ(published.devices[2], QList<Device>{device("192.168.1.20:5555", Device::State::online, 30, "Google", "", wifi)});
+    EXPECT_EQ(f.monitor->devices(), (QList<Device>{device("R5CT1", Device::State::online, 34, "samsung"),
+                                                   device("192.168.1.20:5555", Device::State::offline, 0, "", "Pixel 8", wifi)}));
+    // The same list again publishes nothing.
+    const std::size_t publications = published.devices.size();
+    ASSERT_TRUE(f.waitForDelay(interval, 2));
+    f.server.addScript(relisting(dropped));
+    f.clock.advance(interval);
+    ASSERT_TRUE(f.waitForDelay(interval, 3));
+    EXPECT_EQ(f.server.pendingScripts(), 0);
+    EXPECT_EQ(published.devices.size(), publications);
+
+    // Once no phone over TCP is listed, the reading stops.
+    f.server.sendLengthPrefixedLater(0, usb);
+    ASSERT_TRUE(processEventsUntil([&] { return f.monitor->devices().size() == 1; }));
+    const int connections = f.server.connectionCount();
+    f.clock.advance(interval * 3);
+    EXPECT_FALSE(processEventsUntil([&] { return f.server.connectionCount() > connections; }, 100ms));
+    EXPECT_EQ(std::count(f.clock.requestedDelays().begin(), f.clock.requestedDelays().end(), interval), 3);
+    f.expectScriptsMet();
+}
+
+TEST(DeviceMonitor, TheReadingOfTheListEndsWithTheTrackingConnection) {
+    Fixture f;
+    f.server.setMatchByFirstRequest(true);
+    const auto interval = DeviceMonitor::wirelessRecheckInterval;
+    f.server.addScript(tracking().sendLengthPrefixed("192.168.1.20:5555 unauthorized\n").hold());
+    f.make();
+    f.monitor->start();
+    ASSERT_TRUE(f.waitForDelay(interval));
+    f.monitor->stop();
+    f.clock.advance(interval * 3);
+    EXPECT_FALSE(processEventsUntil([&] { return f.server.connectionCount() > 1; }, 100ms));
     f.expectScriptsMet();
 }
 
@@ -320,6 +482,7 @@ TEST(DeviceMonitor, StopClosesTheTrackingConnectionAndStartBeginsAgain) {
 
 TEST(DeviceMonitor, TheSweepEndsMirrorServersOnOnlinePhonesThatAreNotEmulators) {
     Fixture f;
+    f.server.setMatchByFirstRequest(true); // the phones are asked side by side
     f.server.addScript(tracking()
                            .sendLengthPrefixed("R5CT1 device usb:1-1\nemulator-5554 device\nR5CT3 offline\n"
                                                "R5CT4 device usb:1-4 model:sdk_gphone64\n")

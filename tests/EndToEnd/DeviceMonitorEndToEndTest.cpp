@@ -5,10 +5,12 @@
 #include "phone/TestPhone.h"
 
 #include "DeviceDiscovery/DeviceMonitor.h"
+#include "SharedModels/Clock.h"
 
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -46,7 +48,7 @@ QString realAdb() {
 
 TEST(DeviceMonitorEndToEnd, FollowsAPhoneThatAttachesLeavesAndComesBack) {
     AdbTestServer server;
-    DeviceMonitor monitor(ADBClient(ADBClient::Config::local()), std::nullopt, server.port());
+    DeviceMonitor monitor(ADBClient(ADBClient::Config{server.host(), server.port()}), std::nullopt);
     monitor.start();
     ASSERT_TRUE(processEventsUntil([&] { return monitor.serverHealth() == Health::ok(); }));
 
@@ -80,17 +82,78 @@ TEST(DeviceMonitorEndToEnd, APhoneWhoseShellNeverAnswersDoesNotFreezeTracking) {
     silent.start();
     server.attach(silent);
 
-    DeviceMonitor monitor(ADBClient(ADBClient::Config::local()), std::nullopt, server.port());
+    DeviceMonitor monitor(ADBClient(ADBClient::Config{server.host(), server.port()}), std::nullopt);
     monitor.start();
     ASSERT_TRUE(processEventsUntil([&] { return listed(monitor, silent.endpoint()).has_value(); }, 20s));
     EXPECT_EQ(listed(monitor, silent.endpoint())->androidSDK, 0);
 
-    // A second phone still shows up, enriched, although the first keeps
-    // holding its question on every new list.
+    // A second phone still shows up, enriched, although the first holds its
+    // question; the first is not asked again with the new list.
     TestPhone& other = server.addPhone();
     ASSERT_TRUE(processEventsUntil([&] { return enrichedOnline(monitor, other.endpoint()); }, 20s));
     EXPECT_TRUE(listed(monitor, silent.endpoint()).has_value());
+    EXPECT_EQ(propsQuestions(silent), 1);
     silent.stop();
+}
+
+// A client set up for another adb server than the one the environment names
+// (or than the default one, with no variable at all): tracking and the
+// questions to the phones both go to the client's server.
+TEST(DeviceMonitorEndToEnd, TracksAndAsksOnlyTheClientsAdbServer) {
+    AdbTestServer first;
+    TestPhone& firstPhone = first.addPhone();
+    AdbTestServer second;
+    TestPhone::Options options;
+    options.address = QHostAddress(QStringLiteral("127.0.0.3"));
+    TestPhone& secondPhone = second.addPhone(options);
+    ASSERT_FALSE(first.devicesText().contains(secondPhone.endpoint())) << "the first server must not know the phone";
+
+    const QByteArray saved = qgetenv("ANDROID_ADB_SERVER_PORT");
+    auto restore = qScopeGuard([&] {
+        if (saved.isNull()) qunsetenv("ANDROID_ADB_SERVER_PORT");
+        else qputenv("ANDROID_ADB_SERVER_PORT", saved);
+    });
+    for (const bool withVariable : {true, false}) {
+        SCOPED_TRACE(withVariable ? "the environment names the first server" : "no environment variable");
+        if (withVariable) qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(first.port()));
+        else qunsetenv("ANDROID_ADB_SERVER_PORT");
+        const qsizetype asked = propsQuestions(secondPhone);
+        DeviceMonitor monitor(ADBClient(ADBClient::Config{second.host(), second.port()}), std::nullopt);
+        monitor.start();
+        ASSERT_TRUE(processEventsUntil([&] { return enrichedOnline(monitor, secondPhone.endpoint()); }, 20s));
+        EXPECT_EQ(monitor.devices().size(), 1);
+        EXPECT_FALSE(listed(monitor, firstPhone.endpoint()).has_value());
+        EXPECT_EQ(propsQuestions(secondPhone), asked + 1);
+        EXPECT_EQ(propsQuestions(firstPhone), 0);
+        EXPECT_EQ(monitor.serverHealth(), Health::ok());
+        monitor.stop();
+    }
+}
+
+// The adb server marks a phone attached over TCP offline when it goes away,
+// but sends no new list on the tracking connection (Debian's adb 29): the
+// monitor finds out by reading the list again, on its own clock.
+TEST(DeviceMonitorEndToEnd, AWifiPhoneThatGoesAwayIsPublishedOfflineAtTheNextReading) {
+    AdbTestServer server;
+    TestPhone& phone = server.addPhone();
+    const QString serial = phone.endpoint();
+    ManualClock& clock = *new ManualClock; // outlives whatever the monitor left running
+    DeviceMonitor monitor(ADBClient(ADBClient::Config{server.host(), server.port()}), std::nullopt,
+                          DeviceMonitor::ServerOwnership::shared, clock);
+    monitor.start();
+    ASSERT_TRUE(processEventsUntil([&] { return enrichedOnline(monitor, serial); }, 20s));
+    ASSERT_TRUE(processEventsUntil([&] { return clock.pendingTimers() > 0; }));
+
+    phone.stop();
+    ASSERT_TRUE(server.waitForState(serial, QStringLiteral("offline")));
+    // Nothing came on the tracking connection (the clock has not moved).
+    QCoreApplication::processEvents();
+    EXPECT_EQ(listed(monitor, serial)->state, Device::State::online);
+
+    clock.advance(DeviceMonitor::wirelessRecheckInterval);
+    ASSERT_TRUE(processEventsUntil([&] { return listed(monitor, serial)->state == Device::State::offline; }));
+    EXPECT_EQ(listed(monitor, serial)->model, QStringLiteral("SM F946B"));
+    monitor.stop();
 }
 
 TEST(DeviceMonitorEndToEnd, AKilledServerTurnsHealthToRestartingAndAStartedOneBackToOk) {
@@ -103,7 +166,7 @@ TEST(DeviceMonitorEndToEnd, AKilledServerTurnsHealthToRestartingAndAStartedOneBa
     auto killDaemon = qScopeGuard([&] {
         QProcess::execute(adb, {QStringLiteral("-P"), QString::number(port), QStringLiteral("kill-server")});
     });
-    DeviceMonitor monitor(ADBClient(ADBClient::Config::local()), adb, port, DeviceMonitor::ServerOwnership::shared);
+    DeviceMonitor monitor(ADBClient(ADBClient::Config{server.host(), port}), adb, DeviceMonitor::ServerOwnership::shared);
     std::vector<Health> changes;
     QObject::connect(&monitor, &DeviceMonitor::serverHealthChanged, [&](const Health& h) { changes.push_back(h); });
     monitor.start();

@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QtEndian>
 
+#include <optional>
+
 namespace veltrane::test {
 
 struct FakeAdbServer::Connection {
@@ -15,6 +17,8 @@ struct FakeAdbServer::Connection {
     QByteArray received; // everything received
     bool closed = false;       // no more steps run
     bool clientClosed = false; // the client hung up first
+    bool assigned = true;      // its script is chosen
+    QString firstRequest;
 };
 
 FakeAdbServer::Script& FakeAdbServer::Script::expect(QByteArray bytes) {
@@ -115,7 +119,9 @@ void FakeAdbServer::accept() {
         socket->setParent(this);
         auto connection = std::make_unique<Connection>();
         connection->socket = socket;
-        if (!pending_.empty()) {
+        if (matchByFirstRequest_) {
+            connection->assigned = false;
+        } else if (!pending_.empty()) {
             connection->script = std::move(pending_.front());
             pending_.erase(pending_.begin());
         } else {
@@ -140,7 +146,69 @@ void FakeAdbServer::accept() {
     }
 }
 
+namespace {
+
+// The first framed request in the buffer, if it is complete.
+std::optional<QString> firstRequestIn(const QByteArray& buffer) {
+    if (buffer.size() < 4) return std::nullopt;
+    bool ok = false;
+    const int length = buffer.left(4).toInt(&ok, 16);
+    if (!ok) return QString::fromLatin1(buffer.toHex());
+    if (buffer.size() < 4 + length) return std::nullopt;
+    return QString::fromUtf8(buffer.mid(4, length));
+}
+
+} // namespace
+
+bool FakeAdbServer::assign(Connection& c) {
+    const std::optional<QString> request = firstRequestIn(c.buffer);
+    if (!request) return false;
+    c.firstRequest = *request;
+    c.assigned = true;
+    const QByteArray framed = c.buffer.left(4 + static_cast<int>(request->toUtf8().size()));
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->steps_.empty()) continue;
+        const Script::Step& step = it->steps_.front();
+        const bool fits =
+            (step.kind == Script::Step::Kind::expect && step.bytes == framed) ||
+            (step.kind == Script::Step::Kind::expectMatching &&
+             QRegularExpression(QRegularExpression::anchoredPattern(QString::fromUtf8(step.bytes))).match(*request).hasMatch());
+        if (!fits) continue;
+        c.script = std::move(*it);
+        pending_.erase(it);
+        return true;
+    }
+    mismatches_ << QStringLiteral("no script for the request %1").arg(*request);
+    c.script = Script().close();
+    return true;
+}
+
+void FakeAdbServer::sendLater(int i, const QByteArray& bytes) {
+    if (i < 0 || i >= connectionCount()) return;
+    Connection& c = *connections_[static_cast<std::size_t>(i)];
+    if (!c.closed) c.socket->write(bytes);
+}
+
+void FakeAdbServer::sendLengthPrefixedLater(int i, const QByteArray& text) {
+    sendLater(i, QByteArray::number(text.size(), 16).rightJustified(4, '0') + text);
+}
+
+void FakeAdbServer::closeLater(int i) {
+    if (i < 0 || i >= connectionCount()) return;
+    Connection& c = *connections_[static_cast<std::size_t>(i)];
+    if (c.closed) return;
+    c.closed = true;
+    c.socket->disconnectFromHost();
+}
+
+int FakeAdbServer::connectionFor(const QString& request) const {
+    for (std::size_t i = 0; i < connections_.size(); ++i)
+        if (connections_[i]->firstRequest == request) return static_cast<int>(i);
+    return -1;
+}
+
 void FakeAdbServer::run(Connection& c) {
+    if (!c.assigned && !assign(c)) return;
     auto& steps = c.script.steps_;
     while (!c.closed && c.next < steps.size()) {
         const auto& step = steps[c.next];

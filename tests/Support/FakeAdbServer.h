@@ -70,6 +70,21 @@ public:
     int port() const;
 
     void addScript(Script script);
+    // For clients that open several connections side by side, whose order
+    // of arrival is not fixed: a connection waits for its first request and
+    // takes the first script that expects it (or a request it matches); with
+    // no such script it is closed and the request counts as a mismatch.
+    void setMatchByFirstRequest(bool on) { matchByFirstRequest_ = on; }
+    // Sends more on connection i, after its script ran up to a hold.
+    void sendLater(int i, const QByteArray& bytes);
+    void sendLengthPrefixedLater(int i, const QByteArray& text);
+    // Closes connection i once what was sent has gone out.
+    void closeLater(int i);
+    // With matching by first request: the first connection whose first
+    // request was this one, or -1.
+    int connectionFor(const QString& request) const;
+    // Scripts not yet taken by a connection.
+    int pendingScripts() const { return static_cast<int>(pending_.size()); }
 
     int connectionCount() const { return static_cast<int>(connections_.size()); }
     // All bytes each connection sent us, in connection order.
@@ -86,11 +101,15 @@ private:
     struct Connection;
     void accept();
     void run(Connection& connection);
+    // Picks the script of a connection that waited for its first request;
+    // false while that request is incomplete.
+    bool assign(Connection& connection);
 
     QTcpServer* server_;
     std::vector<Script> pending_;
     std::vector<std::unique_ptr<Connection>> connections_;
     QStringList mismatches_;
+    bool matchByFirstRequest_ = false;
 };
 
 } // namespace veltrane::test
