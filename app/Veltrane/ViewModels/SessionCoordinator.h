@@ -132,6 +132,16 @@ public:
     // nothing for an empty or ":"-only serial.
     static std::optional<QString> hostKey(const QString& serial);
 
+    // ---- Moving a USB phone to Wi-Fi ----
+    // A dotted IPv4 address of exactly four decimal parts 0-255 in 10/8,
+    // 172.16/12 or 192.168/16.
+    static bool isPrivateLAN(const QString& text);
+    // The phone's private address from "ip -o -4 addr show" output, a Wi-Fi
+    // interface's first; nothing when none.
+    static std::optional<QString> parseWiFiIPv4(const QString& output);
+    // The first private "src" or "inet" address of "ip route" output.
+    static std::optional<QString> parseRouteIPv4(const QString& output);
+
     // ---- Connection status and online test ----
     void refreshConnectionStatus();
     // Whether a known online phone, a mirror window's serial or an
