@@ -58,8 +58,11 @@ void MirrorSession::setOnAudioPCM(AudioRenderer::PCMCallback callback) {
     tap_->callback = std::move(callback);
 }
 
-VTDecoder::Codec MirrorSession::decoderCodec(const QString& videoCodec) {
-    return videoCodec == QLatin1String("h264") ? VTDecoder::Codec::h264 : VTDecoder::Codec::h265;
+std::optional<VTDecoder::Codec> MirrorSession::decoderCodec(const QString& videoCodec) {
+    if (videoCodec == QLatin1String("h264")) return VTDecoder::Codec::h264;
+    if (videoCodec == QLatin1String("h265")) return VTDecoder::Codec::h265;
+    if (videoCodec == QLatin1String("av1")) return VTDecoder::Codec::av1;
+    return std::nullopt;
 }
 
 void MirrorSession::setState(State state) {
@@ -75,6 +78,10 @@ QCoro::Task<void> MirrorSession::start(std::shared_ptr<ScrcpyServerLauncher> lau
     QPointer<MirrorSession> self(this);
     const FrameSink sink = frameSink_;
     const auto tap = tap_;
+    // A stream no decoder here takes would show nothing: no server for it.
+    const std::optional<VTDecoder::Codec> codec = decoderCodec(options.videoCodec);
+    if (!codec)
+        throw SarnoltError::decoder(QStringLiteral("no decoder for the video codec \"%1\"").arg(options.videoCodec));
 
     std::optional<ScrcpyServerLauncher::Sockets> launched;
     std::exception_ptr failure;
@@ -108,7 +115,7 @@ QCoro::Task<void> MirrorSession::start(std::shared_ptr<ScrcpyServerLauncher> lau
     auto run = std::make_shared<Run>();
     run->tap = tap;
     // Pictures go to the sink on the decoder's thread, with no hop.
-    run->decoder = std::make_shared<VTDecoder>(decoderCodec(options.videoCodec),
+    run->decoder = std::make_shared<VTDecoder>(*codec,
                                                [sink](const PixelBuffer& frame, MediaTime pts) { sink(frame, pts); });
     run->stream = std::make_shared<VideoStream>(sockets.video);
     run_ = run;

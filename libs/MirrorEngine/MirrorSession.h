@@ -62,7 +62,9 @@ public:
     void setOnAudioPCM(AudioRenderer::PCMCallback callback);
 
     // Launches the server and starts the loops. A launch error is thrown
-    // unchanged and leaves the session `starting` with the launcher kept.
+    // unchanged and leaves the session `starting` with the launcher kept; so
+    // does a video codec that no decoder takes (SarnoltError decoder), before
+    // anything is launched.
     // A stop() that comes while the server starts calls the start off: it
     // throws CancellationError and leaves the session as the stop made it.
     QCoro::Task<void> start(std::shared_ptr<ScrcpyServerLauncher> launcher, ScrcpyOptions options);
@@ -74,7 +76,9 @@ public:
     void pauseAudio();
     void resumeAudio();
 
-    static VTDecoder::Codec decoderCodec(const QString& videoCodec);
+    // The decoder for the stream's codec name: exactly "h264", "h265" or
+    // "av1"; any other name has none.
+    static std::optional<VTDecoder::Codec> decoderCodec(const QString& videoCodec);
 
 signals:
     void stateChanged(const MirrorSession::State& state);

@@ -1,6 +1,8 @@
 #include "MirrorEngine/VTDecoder.h"
 
 #include "MirrorEngine/NALU.h"
+#include "MirrorEngine/OBU.h"
+#include "MirrorEngine/PictureBacklog.h"
 #include "SharedModels/SarnoltError.h"
 
 #include <QLoggingCategory>
@@ -11,6 +13,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <condition_variable>
@@ -24,10 +27,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(decoderLog, "com.sarnolt.app.decoder")
 
-// Pictures waiting for the decoding thread; beyond this the decoder is behind
-// by more than a second and starts again at the next random-access picture
-// instead of letting the delay grow.
-constexpr std::size_t kMaxPendingPackets = 90;
+// More slice threads than this gain nothing on a phone's picture.
+constexpr int kMaxSliceThreads = 8;
 
 QString statusText(int status) { return QString::number(status); }
 
@@ -51,11 +52,87 @@ QByteArray unescaped(const QByteArray& unit) {
     return out;
 }
 
-bool isRandomAccess(VTDecoder::Codec codec, const QByteArray& unit) {
-    if (codec == VTDecoder::Codec::h264) return NALU::avcType(unit) == 5;
-    const quint8 type = NALU::hevcType(unit);
-    return type >= 16 && type <= 21;
+// Exp-Golomb and plain bits of a unit's payload (emulation prevention removed).
+class BitReader {
+public:
+    explicit BitReader(QByteArray bytes) : bytes_(std::move(bytes)) {}
+    quint32 bits(int count) {
+        quint32 value = 0;
+        for (int i = 0; i < count; ++i) value = (value << 1) | bit();
+        return value;
+    }
+    quint32 unsignedGolomb() {
+        int zeros = 0;
+        while (!bit() && zeros < 32) ++zeros;
+        if (zeros >= 32) {
+            overrun_ = true;
+            return 0;
+        }
+        return ((1u << zeros) - 1) + bits(zeros);
+    }
+    void signedGolomb() { (void)unsignedGolomb(); }
+    bool overrun() const { return overrun_ || position_ > bytes_.size() * 8; }
+
+private:
+    quint32 bit() {
+        const qsizetype byte = position_ / 8;
+        const int shift = 7 - int(position_ % 8);
+        ++position_;
+        if (byte >= bytes_.size()) {
+            overrun_ = true;
+            return 0;
+        }
+        return (quint8(bytes_[byte]) >> shift) & 1;
+    }
+    QByteArray bytes_;
+    qsizetype position_ = 0;
+    bool overrun_ = false;
+};
+
+// Whether an H.265 picture parameter set turns on wavefront rows
+// (entropy_coding_sync_enabled_flag).
+bool hevcWavefront(const QByteArray& pps) {
+    BitReader r(unescaped(pps.mid(2)));
+    r.unsignedGolomb(); // pps_pic_parameter_set_id
+    r.unsignedGolomb(); // pps_seq_parameter_set_id
+    r.bits(1);          // dependent_slice_segments_enabled_flag
+    r.bits(1);          // output_flag_present_flag
+    r.bits(3);          // num_extra_slice_header_bits
+    r.bits(1);          // sign_data_hiding_enabled_flag
+    r.bits(1);          // cabac_init_present_flag
+    r.unsignedGolomb(); // num_ref_idx_l0_default_active_minus1
+    r.unsignedGolomb(); // num_ref_idx_l1_default_active_minus1
+    r.signedGolomb();   // init_qp_minus26
+    r.bits(1);          // constrained_intra_pred_flag
+    r.bits(1);          // transform_skip_enabled_flag
+    if (r.bits(1)) r.unsignedGolomb(); // cu_qp_delta_enabled_flag, diff_cu_qp_delta_depth
+    r.signedGolomb();   // pps_cb_qp_offset
+    r.signedGolomb();   // pps_cr_qp_offset
+    r.bits(1);          // pps_slice_chroma_qp_offsets_present_flag
+    r.bits(1);          // weighted_pred_flag
+    r.bits(1);          // weighted_bipred_flag
+    r.bits(1);          // transquant_bypass_enabled_flag
+    r.bits(1);          // tiles_enabled_flag
+    const bool wavefront = r.bits(1);
+    return wavefront && !r.overrun();
 }
+
+// The slices (H.264) or slice segments (H.265) of one picture's units.
+int sliceCount(VTDecoder::Codec codec, const QList<QByteArray>& units) {
+    int slices = 0;
+    for (const QByteArray& unit : units) {
+        if (unit.isEmpty()) continue;
+        if (codec == VTDecoder::Codec::h264) {
+            const quint8 type = NALU::avcType(unit);
+            if (type >= 1 && type <= 5) ++slices;
+        } else if (NALU::hevcType(unit) < 32) {
+            ++slices;
+        }
+    }
+    return slices;
+}
+
+int processorCount() { return std::max(1, int(std::thread::hardware_concurrency())); }
 
 // Hardware decoders FFmpeg can open on this machine, probed once per process.
 std::vector<AVHWDeviceType> usableHardware() {
@@ -92,8 +169,7 @@ struct VTDecoder::Session {
     std::atomic<bool> cancelled = false;
     // Set by the decoding thread when the codec context failed beyond a bad picture.
     std::atomic<bool> broken = false;
-    // After the queue overflowed, pictures wait for the next random-access one.
-    bool needsRandomAccess = false;
+    VTDecoder::Threading threading;
 
     ~Session() {
         avcodec_free_context(&context);
@@ -125,26 +201,41 @@ public:
         }
         wake_.notify_all();
         thread_.join();
-        for (Job& job : queue_) av_packet_free(&job.packet);
+        for (Job& job : queue_.clear()) av_packet_free(&job.packet);
     }
 
-    void post(std::shared_ptr<Session> session, AVPacket* packet) {
+    // Queues a picture unless decoding is so far behind that it is skipped;
+    // a fall behind begins an episode, logged once.
+    void post(std::shared_ptr<Session> session, AVPacket* packet, bool randomAccess) {
+        PictureBacklog<Job>::Offer offer;
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(Job{std::move(session), packet});
+            offer = queue_.offer(Job{std::move(session), packet}, packet->pts, randomAccess);
         }
-        wake_.notify_all();
-    }
-
-    std::size_t pending() const {
-        std::lock_guard lock(mutex_);
-        return queue_.size();
+        if (offer.queued) wake_.notify_all();
+        for (Job& job : offer.dropped) av_packet_free(&job.packet);
+        if (offer.episodeBegan)
+            qCWarning(decoderLog, "decoding fell %lld ms behind: skipping %zu pictures to the next key frame",
+                      static_cast<long long>(offer.lag / 1000), offer.dropped.size());
     }
 
     void discardPending() {
+        std::vector<Job> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            dropped = queue_.clear();
+        }
+        for (Job& job : dropped) av_packet_free(&job.packet);
+    }
+
+    quint64 skippedPictures() const {
         std::lock_guard lock(mutex_);
-        for (Job& job : queue_) av_packet_free(&job.packet);
-        queue_.clear();
+        return queue_.skippedPictures();
+    }
+
+    quint64 episodes() const {
+        std::lock_guard lock(mutex_);
+        return queue_.episodes();
     }
 
     // Waits until the queue is empty and no picture is being decoded. From the
@@ -170,8 +261,7 @@ private:
         while (true) {
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_) break;
-            Job job = std::move(queue_.front());
-            queue_.pop_front();
+            Job job = queue_.take();
             busy_ = true;
             lock.unlock();
             if (!job.session->cancelled) decode(*job.session, job.packet, frame, transferred);
@@ -231,7 +321,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<Job> queue_;
+    PictureBacklog<Job> queue_{VTDecoder::kMaxLagMicros};
     bool busy_ = false;
     bool stopping_ = false;
     std::atomic<bool> hardwareFailed_ = false;
@@ -247,7 +337,7 @@ VTDecoder::~VTDecoder() {
 }
 
 void VTDecoder::feed(const QByteArray& packet, MediaTime pts, bool isConfig) {
-    const QList<QByteArray> units = NALU::split(packet);
+    const QList<QByteArray> units = splitUnits(packet);
     ingestParameterSets(units);
     if (isConfig) return;
 
@@ -258,27 +348,19 @@ void VTDecoder::feed(const QByteArray& packet, MediaTime pts, bool isConfig) {
         qCWarning(decoderLog, "rebuilding the decoding session from the stored parameter sets");
         dropSession(false);
     }
+    QList<QByteArray> pictures = filterPictureNalus(units);
     if (!session_) {
         if (!hasCompleteParameterSets()) return;
-        ensureSession();
+        ensureSession(pictures);
     }
     if (!formatDescription_ || !session_) return;
-
-    const QList<QByteArray> pictures = filterPictureNalus(units);
     if (pictures.isEmpty()) return;
 
-    if (worker_->pending() >= kMaxPendingPackets) {
-        worker_->discardPending();
-        session_->needsRandomAccess = true;
-    }
-    if (session_->needsRandomAccess) {
-        bool randomAccess = false;
-        for (const QByteArray& unit : pictures) randomAccess = randomAccess || isRandomAccess(codec_, unit);
-        if (!randomAccess) return;
-        session_->needsRandomAccess = false;
-    }
-
-    const QByteArray avcc = avccPayload(pictures);
+    const bool randomAccess = isRandomAccess(pictures);
+    // An AV1 key frame carries the sequence header it needs, so that it
+    // decodes wherever the decoder starts or starts over.
+    if (codec_ == Codec::av1 && randomAccess) pictures.prepend(OBU::withSizeField(*sps_));
+    const QByteArray avcc = codec_ == Codec::av1 ? pictures.join() : avccPayload(pictures);
     if (avcc.isEmpty()) return;
     AVPacket* sample = av_packet_alloc();
     const int status = sample ? av_new_packet(sample, static_cast<int>(avcc.size())) : AVERROR(ENOMEM);
@@ -290,8 +372,56 @@ void VTDecoder::feed(const QByteArray& packet, MediaTime pts, bool isConfig) {
     sample->pts = av_rescale_q(pts.value, AVRational{1, pts.timescale > 0 ? pts.timescale : 1'000'000},
                                AVRational{1, 1'000'000});
     sample->dts = AV_NOPTS_VALUE;
-    worker_->post(session_, sample);
+    worker_->post(session_, sample, randomAccess);
 }
+
+QList<QByteArray> VTDecoder::splitUnits(const QByteArray& packet) const {
+    return codec_ == Codec::av1 ? OBU::split(packet) : NALU::split(packet);
+}
+
+bool VTDecoder::isRandomAccess(const QList<QByteArray>& pictureUnits) const {
+    for (const QByteArray& unit : pictureUnits) {
+        switch (codec_) {
+        case Codec::h264:
+            if (NALU::avcType(unit) == 5) return true;
+            break;
+        case Codec::h265:
+            if (const quint8 type = NALU::hevcType(unit); type >= 16 && type <= 21) return true;
+            break;
+        case Codec::av1:
+            if (OBU::startsKeyFrame(unit)) return true;
+            break;
+        }
+    }
+    return false;
+}
+
+VTDecoder::Threading VTDecoder::chooseThreading(Codec codec, const std::optional<QByteArray>& pps,
+                                                const QList<QByteArray>& pictureUnits) {
+    switch (codec) {
+    case Codec::h264: {
+        // Slices decode side by side; one slice leaves the other threads idle
+        // and only costs their hand-over.
+        const int slices = sliceCount(codec, pictureUnits);
+        if (slices > 1) return Threading{std::min({slices, processorCount(), kMaxSliceThreads}), true};
+        return {};
+    }
+    case Codec::h265:
+        // FFmpeg's H.265 decoder runs only wavefront rows side by side; several
+        // slice segments without them decode one after another anyway.
+        if (pps && hevcWavefront(*pps)) return Threading{std::min(processorCount(), kMaxSliceThreads), true};
+        return {};
+    case Codec::av1:
+        return {};
+    }
+    return {};
+}
+
+VTDecoder::Threading VTDecoder::threading() const { return session_ ? session_->threading : Threading{}; }
+
+quint64 VTDecoder::skippedPictures() const { return worker_->skippedPictures(); }
+
+quint64 VTDecoder::fallBehindEpisodes() const { return worker_->episodes(); }
 
 void VTDecoder::reset() {
     dropSession(true);
@@ -329,7 +459,9 @@ void VTDecoder::ingestParameterSets(const QList<QByteArray>& units) {
     };
     for (const QByteArray& unit : units) {
         if (unit.isEmpty()) continue;
-        if (codec_ == Codec::h264) {
+        if (codec_ == Codec::av1) {
+            if (OBU::type(unit) == quint8(OBU::Type::sequenceHeader)) store(sps_, OBU::withSizeField(unit));
+        } else if (codec_ == Codec::h264) {
             const auto type = NALU::avcTypeFromRaw(NALU::avcType(unit));
             if (type == NALU::AVCType::sps) store(sps_, unit);
             else if (type == NALU::AVCType::pps) store(pps_, unit);
@@ -346,15 +478,22 @@ void VTDecoder::ingestParameterSets(const QList<QByteArray>& units) {
 }
 
 bool VTDecoder::hasCompleteParameterSets() const {
-    if (codec_ == Codec::h265) return vps_ && sps_ && pps_;
+    switch (codec_) {
+    case Codec::h265: return vps_ && sps_ && pps_;
+    case Codec::av1: return sps_.has_value();
+    case Codec::h264: break;
+    }
     return sps_ && pps_;
 }
 
-void VTDecoder::ensureSession() {
+void VTDecoder::ensureSession(const QList<QByteArray>& firstPicture) {
     if (session_) return;
     if (!formatDescription_) formatDescription_ = std::make_unique<Format>(buildFormatDescription());
 
-    const AVCodec* decoder = avcodec_find_decoder(static_cast<AVCodecID>(formatDescription_->codecId));
+    // AV1 through libdav1d: FFmpeg's own AV1 decoder needs a hardware one.
+    const AVCodec* decoder = formatDescription_->codecId == AV_CODEC_ID_AV1
+                                 ? avcodec_find_decoder_by_name("libdav1d")
+                                 : avcodec_find_decoder(static_cast<AVCodecID>(formatDescription_->codecId));
     if (!decoder) throw SarnoltError::decoder(QStringLiteral("VTDecompressionSessionCreate status=") +
                                               statusText(AVERROR_DECODER_NOT_FOUND));
 
@@ -368,11 +507,12 @@ void VTDecoder::ensureSession() {
     std::memcpy(context->extradata, extradata.constData(), static_cast<std::size_t>(extradata.size()));
     context->extradata_size = static_cast<int>(extradata.size());
     context->pkt_timebase = AVRational{1, 1'000'000};
-    // Pictures leave as soon as they are decoded: slice threads only, since
-    // frame threads hold one picture back per thread.
+    // Pictures leave as soon as they are decoded: slice threads at most,
+    // since frame threads hold one picture back per thread.
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    context->thread_type = FF_THREAD_SLICE;
-    context->thread_count = 0;
+    session->threading = chooseThreading(codec_, pps_, firstPicture);
+    context->thread_type = session->threading.slices ? FF_THREAD_SLICE : 0;
+    context->thread_count = session->threading.count;
 
     if (!worker_->sawHardwareFailure()) {
         for (AVHWDeviceType type : usableHardware()) {
@@ -395,6 +535,10 @@ void VTDecoder::ensureSession() {
 }
 
 VTDecoder::Format VTDecoder::buildFormatDescription() const {
+    if (codec_ == Codec::av1) {
+        if (!sps_) throw SarnoltError::decoder(QStringLiteral("AV1 sequence header missing"));
+        return makeAV1Format(*sps_);
+    }
     if (codec_ == Codec::h265) {
         if (!vps_ || !sps_ || !pps_) throw SarnoltError::decoder(QStringLiteral("HEVC parameter sets incomplete"));
         return makeHEVCFormat(*vps_, *sps_, *pps_);
@@ -448,11 +592,23 @@ VTDecoder::Format VTDecoder::makeAVCFormat(const QByteArray& sps, const QByteArr
     return Format{AV_CODEC_ID_H264, record};
 }
 
+VTDecoder::Format VTDecoder::makeAV1Format(const QByteArray& sequenceHeader) {
+    if (OBU::payload(sequenceHeader).isEmpty())
+        throw SarnoltError::decoder(QStringLiteral("AV1 format creation status=") + statusText(AVERROR_INVALIDDATA));
+    // libdav1d takes the sequence header OBU as it stands.
+    return Format{AV_CODEC_ID_AV1, sequenceHeader};
+}
+
 QList<QByteArray> VTDecoder::filterPictureNalus(const QList<QByteArray>& units) const {
     QList<QByteArray> kept;
     for (const QByteArray& unit : units) {
         if (!unit.isEmpty()) {
-            if (codec_ == Codec::h264) {
+            if (codec_ == Codec::av1) {
+                // The sequence header goes in with key frames; delimiters carry nothing.
+                const quint8 type = OBU::type(unit);
+                if (type == quint8(OBU::Type::sequenceHeader) || type == quint8(OBU::Type::temporalDelimiter))
+                    continue;
+            } else if (codec_ == Codec::h264) {
                 const quint8 type = NALU::avcType(unit);
                 if (type == 6 || type == 7 || type == 8) continue;
             } else {

@@ -12,15 +12,26 @@
 
 namespace veltrane {
 
-// Turns the mirror server's Annex-B video packets into decoded pictures with
-// libavcodec (through the machine's hardware decoder when FFmpeg can open one).
-// Parameter sets are kept from every packet; a picture is decoded once all
-// sets of the codec are known, by a session built from exactly those sets.
-// Decoding runs on a thread of the decoder's own, so `feed` returns at once and
-// pictures reach `onFrame` on that thread.
+// Turns the mirror server's video packets (H.264 and H.265 in Annex-B form, AV1
+// as OBUs) into decoded pictures with libavcodec (through the machine's
+// hardware decoder when FFmpeg can open one; AV1 through libdav1d). Parameter
+// sets (the AV1 sequence header) are kept from every packet; a picture is
+// decoded once all sets of the codec are known, by a session built from
+// exactly those sets. Decoding runs on a thread of the decoder's own, so
+// `feed` returns at once and pictures reach `onFrame` on that thread. Pictures
+// that wait for that thread are bounded by their times: when more than half a
+// second of them waits, the decoder skips to the next random-access picture.
 class VTDecoder final {
 public:
-    enum class Codec { h264, h265 };
+    enum class Codec { h264, h265, av1 };
+    // How a session decodes: one thread, or slice threads when the pictures
+    // carry several slices (H.264) or wavefront rows (H.265). Never frame
+    // threads: they hold a picture back per thread.
+    struct Threading {
+        int count = 1;
+        bool slices = false;
+        bool operator==(const Threading&) const = default;
+    };
     using FrameCallback = std::function<void(const PixelBuffer& frame, MediaTime pts)>;
 
     VTDecoder(Codec codec, FrameCallback onFrame);
@@ -45,6 +56,16 @@ public:
     bool usesHardware() const;
     // How many sessions this decoder has built so far.
     int sessionsCreated() const { return sessionsCreated_; }
+    // The threading of the current session, chosen from its parameter sets
+    // and first picture; one thread when there is no session.
+    Threading threading() const;
+    // Pictures skipped so far because decoding fell behind, and how many
+    // times it fell behind.
+    quint64 skippedPictures() const;
+    quint64 fallBehindEpisodes() const;
+
+    // How long pictures may wait for the decoding thread, in their own time.
+    static constexpr qint64 kMaxLagMicros = 500'000;
 
 private:
     // What the platform decoder is opened with.
@@ -59,10 +80,16 @@ private:
 
     void ingestParameterSets(const QList<QByteArray>& units);
     bool hasCompleteParameterSets() const;
-    void ensureSession();
+    void ensureSession(const QList<QByteArray>& firstPicture);
     Format buildFormatDescription() const;
     static Format makeHEVCFormat(const QByteArray& vps, const QByteArray& sps, const QByteArray& pps);
     static Format makeAVCFormat(const QByteArray& sps, const QByteArray& pps);
+    static Format makeAV1Format(const QByteArray& sequenceHeader);
+    // The codec's units of a packet: NAL units, or OBUs for AV1.
+    QList<QByteArray> splitUnits(const QByteArray& packet) const;
+    bool isRandomAccess(const QList<QByteArray>& pictureUnits) const;
+    static Threading chooseThreading(Codec codec, const std::optional<QByteArray>& pps,
+                                     const QList<QByteArray>& pictureUnits);
     QList<QByteArray> filterPictureNalus(const QList<QByteArray>& units) const;
     static QByteArray avccPayload(const QList<QByteArray>& units);
     void dropSession(bool waitForDecoding);
@@ -74,6 +101,7 @@ private:
     std::unique_ptr<Format> formatDescription_;
     std::shared_ptr<Session> session_;
     std::optional<QByteArray> vps_;
+    // The SPS, or the AV1 sequence header OBU.
     std::optional<QByteArray> sps_;
     std::optional<QByteArray> pps_;
     std::unique_ptr<Worker> worker_;

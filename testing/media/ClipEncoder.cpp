@@ -1,5 +1,7 @@
 #include "media/ClipEncoder.h"
 
+#include "MirrorEngine/OBU.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -8,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,21 +18,25 @@ namespace veltrane::test {
 
 namespace {
 // The encoders' statistics would bury the test output.
-[[maybe_unused]] const bool quietEncoders = (av_log_set_level(AV_LOG_ERROR), true);
+// SVT-AV1 prints its banner unless told to log errors only.
+[[maybe_unused]] const bool quietEncoders = (av_log_set_level(AV_LOG_ERROR), setenv("SVT_LOG", "1", 0), true);
 } // namespace
 
 struct ClipEncoder::State {
     AVCodecContext* context = nullptr;
     AVPacket* packet = nullptr;
     ~State() {
+        // An encoder that looks ahead is told the stream ends before it goes.
+        if (context && avcodec_send_frame(context, nullptr) == 0)
+            while (avcodec_receive_packet(context, packet) == 0) av_packet_unref(packet);
         av_packet_free(&packet);
         avcodec_free_context(&context);
     }
 };
 
-ClipEncoder::ClipEncoder(Codec codec, int width, int height, int fps, qint64 bitRate, bool textured)
+ClipEncoder::ClipEncoder(Codec codec, int width, int height, int fps, qint64 bitRate, bool textured, Layout layout)
     : state_(std::make_unique<State>()), width_(width), height_(height), fps_(fps), textured_(textured) {
-    const char* name = codec == Codec::h264 ? "libx264" : "libx265";
+    const char* name = codec == Codec::h264 ? "libx264" : codec == Codec::h265 ? "libx265" : "libsvtav1";
     const AVCodec* encoder = avcodec_find_encoder_by_name(name);
     if (!encoder) throw std::runtime_error(std::string("FFmpeg has no ") + name + " encoder");
     AVCodecContext* c = avcodec_alloc_context3(encoder);
@@ -44,16 +51,49 @@ ClipEncoder::ClipEncoder(Codec codec, int width, int height, int fps, qint64 bit
     c->gop_size = 60;
     c->max_b_frames = 0;
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-    if (codec == Codec::h265) av_opt_set(c->priv_data, "x265-params", "log-level=error:bframes=0", 0);
+    switch (codec) {
+    case Codec::h264: {
+        av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+        // One encoding thread gives one slice; slices are then cut on request.
+        const char* params = layout == Layout::oneSlice     ? "threads=1:sliced-threads=0"
+                             : layout == Layout::fourSlices ? "threads=1:sliced-threads=0:slices=4"
+                                                            : nullptr;
+        if (params) av_opt_set(c->priv_data, "x264-params", params, 0);
+        break;
+    }
+    case Codec::h265: {
+        av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+        const char* params = layout == Layout::oneSlice     ? "log-level=error:bframes=0:wpp=0:slices=1"
+                             : layout == Layout::fourSlices ? "log-level=error:bframes=0:wpp=1:slices=4"
+                             : layout == Layout::wavefront  ? "log-level=error:bframes=0:wpp=1:slices=1"
+                                                            : "log-level=error:bframes=0";
+        av_opt_set(c->priv_data, "x265-params", params, 0);
+        break;
+    }
+    case Codec::av1:
+        // The fastest preset, low-delay prediction (no reordering).
+        av_opt_set(c->priv_data, "preset", "12", 0);
+        av_opt_set(c->priv_data, "svtav1-params", "pred-struct=1", 0);
+        break;
+    }
     if (avcodec_open2(c, encoder, nullptr) < 0) throw std::runtime_error(std::string("cannot open ") + name);
     state_->packet = av_packet_alloc();
+    if (codec == Codec::av1) {
+        // SVT-AV1's header in the extradata differs from the one it sends with
+        // each key frame; the configuration packet carries the latter, as the
+        // decoder would otherwise see a new header at the first key frame.
+        ready_.push_front(encodeNext());
+        for (const QByteArray& obu : OBU::split(ready_.front().data))
+            if (OBU::type(obu) == quint8(OBU::Type::sequenceHeader)) config_ = obu;
+    }
 }
 
 ClipEncoder::~ClipEncoder() = default;
 
 QByteArray ClipEncoder::config() const {
+    if (!config_.isEmpty()) return config_;
     return QByteArray(reinterpret_cast<const char*>(state_->context->extradata), state_->context->extradata_size);
 }
 
@@ -96,14 +136,21 @@ ClipEncoder::Packet ClipEncoder::encodeNext() {
     AVFrame* frame = av_frame_clone(source.avFrame());
     frame->pts = static_cast<qint64>(index_) * 1'000'000 / fps_;
     ++index_;
-    int status = avcodec_send_frame(state_->context, frame);
+    const int status = avcodec_send_frame(state_->context, frame);
     av_frame_free(&frame);
     if (status < 0) throw std::runtime_error("encoder refused a picture");
-    status = avcodec_receive_packet(state_->context, state_->packet);
-    if (status < 0) throw std::runtime_error("encoder held a picture back");
-    Packet packet{QByteArray(reinterpret_cast<const char*>(state_->packet->data), state_->packet->size),
-                  state_->packet->pts, false, (state_->packet->flags & AV_PKT_FLAG_KEY) != 0};
-    av_packet_unref(state_->packet);
+    while (avcodec_receive_packet(state_->context, state_->packet) == 0) {
+        ready_.push_back(Packet{QByteArray(reinterpret_cast<const char*>(state_->packet->data), state_->packet->size),
+                                state_->packet->pts, false, (state_->packet->flags & AV_PKT_FLAG_KEY) != 0});
+        av_packet_unref(state_->packet);
+    }
+    if (ready_.empty()) {
+        // A look-ahead encoder holds the picture until it has seen more.
+        if (index_ > 1000) throw std::runtime_error("encoder held its pictures back");
+        return encodeNext();
+    }
+    Packet packet = std::move(ready_.front());
+    ready_.pop_front();
     return packet;
 }
 

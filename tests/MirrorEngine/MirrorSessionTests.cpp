@@ -23,10 +23,12 @@ struct StateLog {
     std::vector<Kind> kinds;
 };
 
-TEST(MirrorSessionTests, OnlyExactlyH264PicksTheH264Decoder) {
+TEST(MirrorSessionTests, EachCodecNameHasItsDecoderAndNoOtherNameHasOne) {
     EXPECT_EQ(MirrorSession::decoderCodec(QStringLiteral("h264")), VTDecoder::Codec::h264);
-    for (const char* other : {"h265", "H264", "h264 ", "", "av1"})
-        EXPECT_EQ(MirrorSession::decoderCodec(QString::fromLatin1(other)), VTDecoder::Codec::h265) << other;
+    EXPECT_EQ(MirrorSession::decoderCodec(QStringLiteral("h265")), VTDecoder::Codec::h265);
+    EXPECT_EQ(MirrorSession::decoderCodec(QStringLiteral("av1")), VTDecoder::Codec::av1);
+    for (const char* other : {"H264", "h264 ", "", "AV1", "vp9", "hevc"})
+        EXPECT_EQ(MirrorSession::decoderCodec(QString::fromLatin1(other)), std::nullopt) << other;
 }
 
 TEST(MirrorSessionTests, StopWithoutAStartPassesThroughStoppingEachTime) {
@@ -62,6 +64,30 @@ TEST(MirrorSessionTests, FailedLaunchLeavesTheSessionStartingUntilStop) {
     session.pauseAudio(); // no renderer: nothing to do
     session.resumeAudio();
 
+    StateLog log(session);
+    test::runTask(session.stop());
+    EXPECT_EQ(log.kinds, (std::vector<Kind>{Kind::stopping, Kind::stopped}));
+}
+
+// A codec name that no decoder takes fails the start before any server is
+// launched (the launcher here would fail for its missing adb first), and
+// leaves the session as a failed launch does.
+TEST(MirrorSessionTests, UnknownVideoCodecFailsTheStartBeforeTheLaunch) {
+    MirrorSession session([](const PixelBuffer&, MediaTime) {});
+    QTcpServer closedPort;
+    ASSERT_TRUE(closedPort.listen(QHostAddress::LocalHost));
+    const int port = closedPort.serverPort();
+    closedPort.close();
+    auto launcher = std::make_shared<ScrcpyServerLauncher>(
+        ADBClient(ADBClient::Config{QStringLiteral("127.0.0.1"), port}), QStringLiteral("127.0.0.2:5555"),
+        ScrcpyServerLauncher::Resources{QStringLiteral("/nonexistent/scrcpy-server.jar"), std::nullopt});
+    ScrcpyOptions options = test::mirrorOptions();
+    options.videoCodec = QStringLiteral("vp9");
+    const auto error = test::caught<SarnoltError>([&] { test::runTask(session.start(launcher, options)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), SarnoltError::Kind::decoder);
+    EXPECT_EQ(error->message(), QStringLiteral("no decoder for the video codec \"vp9\""));
+    EXPECT_EQ(session.state().kind, Kind::starting);
     StateLog log(session);
     test::runTask(session.stop());
     EXPECT_EQ(log.kinds, (std::vector<Kind>{Kind::stopping, Kind::stopped}));

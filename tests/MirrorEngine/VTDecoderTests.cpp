@@ -1,15 +1,18 @@
 #include "MirrorEngine/VTDecoder.h"
 
 #include "MirrorEngine/NALU.h"
+#include "MirrorEngine/OBU.h"
 #include "FrameLog.h"
 #include "SharedModels/SarnoltError.h"
 #include "Support/Caught.h"
+#include "Support/LogCapture.h"
 #include "Support/QtPrinters.h"
 #include "media/ClipEncoder.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 namespace veltrane {
 
@@ -29,7 +32,31 @@ using test::FrameLog;
 using Codec = VTDecoder::Codec;
 
 ClipEncoder::Codec clipCodec(Codec codec) {
-    return codec == Codec::h264 ? ClipEncoder::Codec::h264 : ClipEncoder::Codec::h265;
+    switch (codec) {
+    case Codec::h264: return ClipEncoder::Codec::h264;
+    case Codec::h265: return ClipEncoder::Codec::h265;
+    case Codec::av1: break;
+    }
+    return ClipEncoder::Codec::av1;
+}
+
+const char* codecName(Codec codec) { return codec == Codec::h264 ? "H264" : codec == Codec::h265 ? "H265" : "AV1"; }
+
+// A picture packet without the parameter sets (AV1: sequence header) that an
+// encoder may put before a key frame.
+QByteArray withoutParameterSets(Codec codec, const QByteArray& packet) {
+    QByteArray out;
+    if (codec == Codec::av1) {
+        for (const QByteArray& obu : OBU::split(packet))
+            if (OBU::type(obu) != quint8(OBU::Type::sequenceHeader)) out += obu;
+        return out;
+    }
+    for (const QByteArray& unit : NALU::split(packet)) {
+        const quint8 type = codec == Codec::h264 ? NALU::avcType(unit) : NALU::hevcType(unit);
+        const bool set = codec == Codec::h264 ? type == 7 || type == 8 : type >= 32 && type <= 34;
+        if (!set) out += QByteArray::fromHex("00000001") + unit;
+    }
+    return out;
 }
 
 struct DecoderRig {
@@ -75,7 +102,7 @@ TEST_P(VTDecoderCodecTest, PictureBeforeTheParameterSetsIsDroppedQuietly) {
     ClipEncoder encoder(clipCodec(GetParam()), 320, 240);
     const auto packets = encoder.clip(3);
     DecoderRig rig(GetParam());
-    rig.feed(packets[1]);
+    rig.feed(ClipEncoder::Packet{withoutParameterSets(GetParam(), packets[1].data), packets[1].ptsUs, false, true});
     EXPECT_EQ(rig.settledCount(), 0u);
     EXPECT_FALSE(rig.decoder.hasSession());
 
@@ -134,14 +161,61 @@ TEST_P(VTDecoderCodecTest, FailedSessionRebuildsFromTheStoredSetsButResetForgets
 
         if (viaReset) rig.decoder.reset();
         else VTDecoderTestAccess::breakSession(rig.decoder);
-        rig.feed(second.clip(1)[1]); // a random-access picture, no sets before it
+        // A random-access picture, no sets before it.
+        rig.feed(ClipEncoder::Packet{withoutParameterSets(GetParam(), second.clip(1)[1].data), 0, false, true});
         EXPECT_EQ(rig.settledCount(), viaReset ? 3u : 4u) << (viaReset ? "reset" : "failed session");
         EXPECT_EQ(rig.decoder.sessionsCreated(), viaReset ? 1 : 2);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, VTDecoderCodecTest, ::testing::Values(Codec::h264, Codec::h265),
-                         [](const auto& info) { return info.param == Codec::h264 ? "H264" : "H265"; });
+// Every picture leaves the decoder before the next packet comes: nothing is
+// held back, whatever the codec and its threads.
+TEST_P(VTDecoderCodecTest, EachPictureLeavesBeforeTheNextPacket) {
+    ClipEncoder encoder(clipCodec(GetParam()), 320, 240);
+    const auto packets = encoder.clip(8);
+    DecoderRig rig(GetParam());
+    rig.feed(packets[0]);
+    for (int i = 1; i < packets.size(); ++i) {
+        rig.feed(packets[i]);
+        EXPECT_EQ(rig.settledCount(), std::size_t(i)) << "after picture " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VTDecoderCodecTest, ::testing::Values(Codec::h264, Codec::h265, Codec::av1),
+                         [](const auto& info) { return codecName(info.param); });
+
+// Threads by what the stream allows: one for a picture in one slice (as
+// phones send), slice threads for several H.264 slices or H.265 wavefront
+// rows; the pictures decode alike either way.
+TEST(VTDecoderTests, ThreadsFollowTheSlicesOfTheFirstPicture) {
+    using Layout = ClipEncoder::Layout;
+    const int processors = std::max(1, int(std::thread::hardware_concurrency()));
+    struct Case {
+        Codec codec;
+        Layout layout;
+        VTDecoder::Threading expected;
+    };
+    const Case cases[] = {
+        {Codec::h264, Layout::oneSlice, {1, false}},
+        {Codec::h264, Layout::fourSlices, {std::min(4, processors), true}},
+        {Codec::h265, Layout::oneSlice, {1, false}},
+        {Codec::h265, Layout::fourSlices, {std::min(8, processors), true}}, // x265 cuts slices only with wavefront
+        {Codec::h265, Layout::wavefront, {std::min(8, processors), true}},
+        {Codec::av1, Layout::encoderDefault, {1, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << codecName(c.codec) << " layout " << int(c.layout));
+        ClipEncoder encoder(clipCodec(c.codec), 640, 480, 60, 4'000'000, false, c.layout);
+        DecoderRig rig(c.codec);
+        EXPECT_EQ(rig.decoder.threading(), (VTDecoder::Threading{})) << "no session yet";
+        rig.feedAll(encoder.clip(4));
+        EXPECT_EQ(rig.decoder.threading(), c.expected);
+        const auto frames = rig.log.entries();
+        ASSERT_EQ(frames.size(), 4u);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(lumaOf(frames[i].frame, 480, 400), ClipEncoder::lumaAt(480, 400, 640, 480, i), 8);
+    }
+}
 
 TEST(VTDecoderTests, H265NeedsAllThreeSetsAndTakesInlineSetsWithTheSlice) {
     ClipEncoder encoder(ClipEncoder::Codec::h265, 320, 240);
@@ -202,9 +276,12 @@ TEST(VTDecoderTests, ParameterSetsAndSupplementalInformationNeverReachTheDecoder
     }
 }
 
-// A decoder more than a second behind drops what waits and starts again at
-// the next random-access picture, rather than letting the delay grow.
+// A decoder more than half a second behind (in the pictures' own times)
+// drops what waits and starts again at the next random-access picture, rather
+// than letting the delay grow; it counts what it skipped and logs each fall
+// once.
 TEST(VTDecoderTests, FallingBehindSkipsToTheNextRandomAccessPicture) {
+    test::LogCapture logs("com.sarnolt.app.decoder");
     ClipEncoder encoder(ClipEncoder::Codec::h264, 160, 120);
     const auto packets = encoder.clip(130); // random access at pictures 0, 60 and 120
     ASSERT_TRUE(packets[1].isKeyframe && packets[61].isKeyframe && packets[121].isKeyframe);
@@ -229,10 +306,19 @@ TEST(VTDecoderTests, FallingBehindSkipsToTheNextRandomAccessPicture) {
     release.set_value();
     decoder.waitForAsynchronousFrames();
 
+    // Picture 0 stalls; 1 to 31 wait until picture 32 is more than 0.5 s
+    // ahead of them, so they, 32 and the pictures up to the key frame 60 go;
+    // 60 to 90 wait likewise until 91, and everything up to the key frame 120
+    // goes.
     const auto frames = log.entries();
     ASSERT_EQ(frames.size(), 11u);
     EXPECT_EQ(frames[0].pts, MediaTime::microseconds(0));
     for (int i = 1; i < 11; ++i) EXPECT_EQ(frames[i].pts, MediaTime::microseconds((119 + i) * 1'000'000LL / 60));
+    EXPECT_EQ(decoder.skippedPictures(), 119u);
+    EXPECT_EQ(decoder.fallBehindEpisodes(), 2u);
+    EXPECT_EQ(logs.lines(QStringLiteral("warning")),
+              (QStringList{QStringLiteral("decoding fell 516 ms behind: skipping 32 pictures to the next key frame"),
+                           QStringLiteral("decoding fell 516 ms behind: skipping 32 pictures to the next key frame")}));
 }
 
 TEST(VTDecoderTests, NoPictureArrivesAfterReset) {
