@@ -1,5 +1,7 @@
 #include "Veltrane/Services/AppLanguageManager.h"
 
+#include "Veltrane/Services/NotificationCenter.h"
+
 #include "SharedModels/AppPaths.h"
 #include "SharedModels/UserDefaults.h"
 
@@ -101,7 +103,9 @@ void AppLanguageManager::applyLanguage(const QString& code, bool notify) {
             this,
             [this] {
                 emit appLanguageDidChangeNotification();
+                NotificationCenter::shared().post(QStringLiteral("AppLanguageDidChangeNotification"));
                 emit hudShortcutsDidChangeNotification();
+                NotificationCenter::shared().post(QStringLiteral("HUDShortcutsDidChangeNotification"));
             },
             Qt::QueuedConnection);
     }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace veltrane {
+
+// A key event as the shortcut logic reads it, in the codes stored bindings
+// and keymaps keep: the event type, the keyboard position as a macOS virtual
+// key code, the macOS modifier-flag bits and the characters the key types
+// without modifiers. KeyEventMapper makes them from Qt's events.
+struct KeyEvent {
+    enum Type : int { other = 0, keyDown = 10, keyUp = 11, flagsChanged = 12 };
+
+    int type = other;
+    quint16 keyCode = 0;
+    quint64 modifierFlags = 0;
+    std::optional<QString> charactersIgnoringModifiers;
+};
+
+// Modifier-flag bits of a key event.
+namespace ModifierFlag {
+inline constexpr quint64 capsLock = 0x10000;
+inline constexpr quint64 shift = 0x20000;
+inline constexpr quint64 control = 0x40000;
+inline constexpr quint64 option = 0x80000;
+inline constexpr quint64 command = 0x100000;
+inline constexpr quint64 numericPad = 0x200000;
+inline constexpr quint64 function = 0x800000;
+// The four a key combination keeps.
+inline constexpr quint64 comboMask = 0x1E0000;
+} // namespace ModifierFlag
+
+} // namespace veltrane
