@@ -20,9 +20,20 @@ PhoneServer::~PhoneServer() {
 
 bool PhoneServer::listen(const QHostAddress& address, quint16 port, QString& error) {
     server_ = new QTcpServer(this);
-    connect(server_, &QTcpServer::newConnection, this, &PhoneServer::onNewConnection);
+    connect(server_, &QTcpServer::newConnection, this, [this] { onNewConnection(server_); });
     if (!server_->listen(address, port)) {
         error = server_->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool PhoneServer::listenAlso(const QHostAddress& address, quint16 port, QString& error) {
+    auto* server = new QTcpServer(this);
+    connect(server, &QTcpServer::newConnection, this, [this, server] { onNewConnection(server); });
+    if (!server->listen(address, port)) {
+        error = server->errorString();
+        delete server;
         return false;
     }
     return true;
@@ -55,8 +66,8 @@ void PhoneServer::dropConnections() {
         if (transport) transport->disconnectFromServer();
 }
 
-void PhoneServer::onNewConnection() {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+void PhoneServer::onNewConnection(QTcpServer* server) {
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
         auto* transport = new PhoneTransport(socket, phone_, nextNumber_++, this);
         transports_.append(transport);
         connect(transport, &PhoneTransport::online, this, [this] { phone_.transportsChanged(+1); });

@@ -25,6 +25,8 @@ public:
     ~PhoneServer() override;
 
     bool listen(const QHostAddress& address, quint16 port, QString& error);
+    // One more listening socket (the daemon in TCP mode on the Wi-Fi address).
+    bool listenAlso(const QHostAddress& address, quint16 port, QString& error);
     quint16 port() const;
 
     // The transports that finished the handshake, newest first.
@@ -37,7 +39,7 @@ public:
     void dropConnections();
 
 private:
-    void onNewConnection();
+    void onNewConnection(QTcpServer* server);
 
     TestPhone& phone_;
     QTcpServer* server_ = nullptr;

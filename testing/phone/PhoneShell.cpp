@@ -1,5 +1,9 @@
 #include "phone/PhoneShell.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <QMutexLocker>
 
 #include <algorithm>
@@ -179,12 +183,21 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
     }
     if (name == QLatin1String("svc")) return runSvc(args);
     if (name == QLatin1String("input")) {
-        // Key events have no state to keep; only the form is checked.
-        bool number = false;
-        if (args.size() == 2 && args[0] == QLatin1String("keyevent")) args[1].toInt(&number);
-        if (number) return {};
+        // Key events have no state to keep; only the form is checked
+        // ("input [-d DISPLAY] keyevent CODE").
+        QStringList rest = args;
+        bool number = true;
+        if (rest.size() >= 2 && rest[0] == QLatin1String("-d")) {
+            rest[1].toInt(&number);
+            rest = rest.mid(2);
+        }
+        bool code = false;
+        if (number && rest.size() == 2 && rest[0] == QLatin1String("keyevent")) rest[1].toInt(&code);
+        if (code) return {};
         return {{}, "Error: Unknown command: " + args.join(QLatin1Char(' ')).toUtf8() + '\n', 1};
     }
+    if (name == QLatin1String("wm") && args == QStringList{QStringLiteral("dismiss-keyguard")}) return {};
+    if (name == QLatin1String("rm")) return runRm(args);
     if (name == QLatin1String("cmd") && !args.isEmpty()) {
         if (args == QStringList{QStringLiteral("device_state"), QStringLiteral("print-state")})
             return printed(foldState().toUtf8() + '\n');
@@ -377,6 +390,71 @@ QList<PhoneShell::Step> PhoneShell::splitCommandList(const QString& text) {
     }
     if (!current.text.trimmed().isEmpty()) steps.append(current);
     return steps;
+}
+
+} // namespace veltrane::test
+
+namespace veltrane::test {
+
+void PhoneShell::setFilesRoot(const QString& root) {
+    QMutexLocker lock(&mutex_);
+    filesRoot_ = root;
+}
+
+PhoneShell::Result PhoneShell::runRm(const QStringList& args) const {
+    QString root;
+    {
+        QMutexLocker lock(&mutex_);
+        root = filesRoot_;
+    }
+    bool force = false;
+    bool recursive = false;
+    QStringList paths;
+    for (const QString& arg : args) {
+        if (paths.isEmpty() && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
+            force = force || arg.contains(QLatin1Char('f'));
+            recursive = recursive || arg.contains(QLatin1Char('r')) || arg.contains(QLatin1Char('R'));
+            continue;
+        }
+        paths << arg;
+    }
+    if (paths.isEmpty()) return {{}, "usage: rm [-fiRrv] FILE...\n", 1};
+    Result result;
+    for (const QString& path : paths) {
+        const QString clean = QDir::cleanPath(path);
+        if (root.isEmpty() || !clean.startsWith(QLatin1Char('/')) || clean == QLatin1String("/")) {
+            result.err += "rm: " + path.toUtf8() + ": Permission denied\n";
+            result.exitCode = 1;
+            continue;
+        }
+        // Globs in the last part of the path, as the phone's shell expands them.
+        const QFileInfo info(root + clean);
+        QStringList matches;
+        const QString pattern = info.fileName();
+        if (pattern.contains(QLatin1Char('*')) || pattern.contains(QLatin1Char('?'))) {
+            const QDir folder = info.dir();
+            for (const QString& entry :
+                 folder.entryList({pattern}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+                matches << folder.filePath(entry);
+        } else if (info.exists() || info.isSymLink()) {
+            matches << info.filePath();
+        }
+        if (matches.isEmpty() && !force) {
+            result.err += "rm: " + path.toUtf8() + ": No such file or directory\n";
+            result.exitCode = 1;
+        }
+        for (const QString& match : matches) {
+            const QFileInfo target(match);
+            const bool removed = target.isDir() && !target.isSymLink()
+                                     ? (recursive && QDir(match).removeRecursively())
+                                     : QFile::remove(match);
+            if (!removed) {
+                result.err += "rm: " + path.toUtf8() + (target.isDir() ? ": Is a directory\n" : ": Permission denied\n");
+                result.exitCode = 1;
+            }
+        }
+    }
+    return result;
 }
 
 } // namespace veltrane::test

@@ -59,6 +59,9 @@ public:
     void setFoldState(const QString& state);
     QString foldState() const;
 
+    // The folder that stands for the phone's "/" for file commands ("rm").
+    void setFilesRoot(const QString& root);
+
     Result run(const QString& commandLine);
 
     // The words of one simple command after the shell's quoting rules
@@ -88,6 +91,7 @@ private:
     Result runGetprop(const QStringList& args) const;
     Result runSvc(const QStringList& args);
     Result runMediaSession(const QStringList& args);
+    Result runRm(const QStringList& args) const;
 
     mutable QMutex mutex_;
     std::vector<Entry> entries_;
@@ -95,6 +99,7 @@ private:
     QMap<QString, QString> properties_;
     QList<PhoneProfile::Display> displays_;
     QString foldState_;
+    QString filesRoot_;
 };
 
 } // namespace veltrane::test

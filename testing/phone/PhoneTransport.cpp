@@ -225,8 +225,10 @@ bool PhoneTransport::serveBuiltin(PhoneStream* stream) {
     if (service.startsWith(QLatin1String("tcpip:"))) {
         bool ok = false;
         const int port = service.mid(6).toInt(&ok);
-        if (ok && port > 0 && port < 65536)
+        if (ok && port > 0 && port < 65536) {
             stream->write(QStringLiteral("restarting in TCP mode port: %1\n").arg(port).toUtf8());
+            phone_.enterTcpMode(quint16(port));
+        }
         else
             stream->write("invalid port\n");
         stream->close();

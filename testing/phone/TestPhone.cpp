@@ -26,6 +26,7 @@ TestPhone::TestPhone(Options options) : options_(std::move(options)), shell_(opt
         for (const char* folder : {"sdcard/Download", "sdcard/DCIM/Camera", "data/local/tmp"})
             root.mkpath(QString::fromLatin1(folder));
     }
+    shell_.setFilesRoot(filesRoot_);
 }
 
 TestPhone::~TestPhone() { stop(); }
@@ -208,6 +209,23 @@ void TestPhone::runInteractive(ShellSession& session) {
         }
     });
     QObject::connect(s, &ShellSession::stdinClosed, s, [s] { s->finish(0); });
+}
+
+QList<quint16> TestPhone::tcpModePorts() const {
+    QMutexLocker lock(&mutex_);
+    return tcpModePorts_;
+}
+
+void TestPhone::enterTcpMode(quint16 port) {
+    if (!options_.wifiAddress || !server_) return;
+    {
+        QMutexLocker lock(&mutex_);
+        if (tcpModePorts_.contains(port)) return;
+        tcpModePorts_.append(port);
+    }
+    QString error;
+    if (!server_->listenAlso(*options_.wifiAddress, port, error))
+        qWarning("TestPhone: cannot listen on the Wi-Fi address: %s", qPrintable(error));
 }
 
 } // namespace veltrane::test

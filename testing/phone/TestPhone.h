@@ -49,6 +49,9 @@ public:
         // The phone's file system for SYNC; empty: a fresh temporary folder
         // holding sdcard/Download, sdcard/DCIM/Camera and data/local/tmp.
         QString filesRoot;
+        // The phone's address on the Wi-Fi network: after "tcpip:N" its adb
+        // daemon also listens on N there, as a real phone's does.
+        std::optional<QHostAddress> wifiAddress;
     };
 
     // Garbage for robustness tests, sent when the server opens a service.
@@ -96,6 +99,8 @@ public:
     QString filesRoot() const { return filesRoot_; }
     // Connections from an adb server that finished the handshake.
     int onlineConnections() const { return online_.load(); }
+    // The ports "tcpip:N" opened on the Wi-Fi address, in order.
+    QList<quint16> tcpModePorts() const;
 
     // The shell: command table, settings, properties, displays, fold state.
     PhoneShell& shell() { return shell_; }
@@ -144,6 +149,8 @@ private:
     void runShell(ShellSession& session);
     void runInteractive(ShellSession& session);
     void transportsChanged(int delta) { online_ += delta; }
+    // "tcpip:N" received: listen on N at the Wi-Fi address, when there is one.
+    void enterTcpMode(quint16 port);
 
     Options options_;
     PhoneShell shell_;
@@ -158,6 +165,7 @@ private:
     QList<LogEntry> log_;
     Fault fault_ = Fault::none;
     QString faultPrefix_;
+    QList<quint16> tcpModePorts_;
     std::vector<std::pair<QString, ServiceHandler>> services_;
     std::vector<ShellHook> shellHooks_;
 };

@@ -6,6 +6,7 @@
 
 #include "Support/QtPrinters.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -165,6 +166,57 @@ TEST_F(AdbExecutableEndToEnd, TcpipAnswersRestartingInTcpMode) {
     ASSERT_TRUE(result.finished);
     EXPECT_TRUE(result.out.contains("restarting in TCP mode port: 5556")) << result.out.toStdString();
     EXPECT_TRUE(phone->services().contains(QStringLiteral("tcpip:5556")));
+}
+
+TEST(AdbExecutableWifiEndToEnd, AfterTcpipThePhoneAlsoAnswersOnItsWifiAddress) {
+    AdbTestServer server;
+    TestPhone::Options options;
+    options.address = QHostAddress(QStringLiteral("127.0.0.2"));
+    options.wifiAddress = QHostAddress(QStringLiteral("127.0.0.12"));
+    TestPhone& phone = server.addPhone(options);
+    const auto before = server.adb({QStringLiteral("connect"), QStringLiteral("127.0.0.12:5555")});
+    EXPECT_FALSE(before.out.contains("connected to 127.0.0.12:5555")) << before.out.toStdString();
+
+    const auto tcpip =
+        server.adb({QStringLiteral("-s"), phone.endpoint(), QStringLiteral("tcpip"), QStringLiteral("5555")});
+    ASSERT_TRUE(tcpip.finished);
+    EXPECT_EQ(phone.tcpModePorts(), QList<quint16>{5555});
+    const auto connect = server.adb({QStringLiteral("connect"), QStringLiteral("127.0.0.12:5555")});
+    EXPECT_TRUE(connect.out.contains("connected to 127.0.0.12:5555")) << connect.out.toStdString();
+    EXPECT_TRUE(server.waitForState(QStringLiteral("127.0.0.12:5555"), QStringLiteral("device")));
+    server.adb({QStringLiteral("disconnect"), QStringLiteral("127.0.0.12:5555")});
+}
+
+TEST_F(AdbExecutableEndToEnd, RemoveWithGlobsStaysInsideThePhonesFiles) {
+    const QString tmp = phone->filesRoot() + QStringLiteral("/data/local/tmp/");
+    for (const char* name : {"scrcpy-server-v2.jar", "lumrick-server-abc.jar", "lumrick-call.jar", "keep.txt"}) {
+        QFile file(tmp + QString::fromLatin1(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const auto result = server->adb({QStringLiteral("-s"), serial, QStringLiteral("shell"),
+                                     QStringLiteral("rm -f /data/local/tmp/scrcpy-server*.jar "
+                                                    "/data/local/tmp/lumrick-server*.jar /data/local/tmp/none*")});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    QStringList left = QDir(tmp).entryList(QDir::Files);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral("keep.txt"), QStringLiteral("lumrick-call.jar")}));
+
+    const auto missing = server->adb({QStringLiteral("-s"), serial, QStringLiteral("shell"),
+                                      QStringLiteral("rm /data/local/tmp/none ../../etc/passwd")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains("No such file or directory")) << missing.err.toStdString();
+    EXPECT_TRUE(missing.err.contains("Permission denied")) << missing.err.toStdString();
+}
+
+TEST_F(AdbExecutableEndToEnd, KeyguardAndDisplayKeyEventsAreUnderstood) {
+    for (const char* command : {"wm dismiss-keyguard", "input -d 2 keyevent 3", "input keyevent 224"}) {
+        const auto result = server->adb({QStringLiteral("-s"), serial, QStringLiteral("shell"),
+                                         QString::fromLatin1(command)});
+        EXPECT_EQ(result.exitCode, 0) << command << ": " << result.err.toStdString();
+    }
+    const auto bad = server->adb({QStringLiteral("-s"), serial, QStringLiteral("shell"),
+                                  QStringLiteral("input -d x keyevent 3")});
+    EXPECT_NE(bad.exitCode, 0);
 }
 
 TEST_F(AdbExecutableEndToEnd, AShellHookTakesACommandAndAnswersLater) {
