@@ -118,7 +118,6 @@ bool serve(const StatePtr& state, ShellSession& session) {
     if (error.isEmpty() && run.scid.isEmpty()) error = QStringLiteral("Missing scid");
     if (error.isEmpty() && o.value(QStringLiteral("tunnel_forward")) == QLatin1String("true"))
         error = QStringLiteral("The emulated phone connects through reverse tunnels only");
-    if (error.isEmpty() && videoCodec == QLatin1String("av1")) error = QStringLiteral("No AV1 encoder on this phone");
     if (error.isEmpty() && audio && audioCodec != QLatin1String("raw") && audioCodec != QLatin1String("opus"))
         error = QStringLiteral("No %1 encoder on this phone").arg(audioCodec);
 

@@ -55,6 +55,9 @@ public:
         int height = 0;
         int videoPackets = 0; // config and pictures sent
         int audioPackets = 0;
+        // Pictures the phone's encoder never got because the video socket
+        // was still full, as a phone's encoder drops frames it cannot send.
+        int picturesHeldBack = 0;
         QStringList control; // every control message, decoded
         bool running = true;
         QString ended; // why it ended: "killed", "video socket closed", or its error

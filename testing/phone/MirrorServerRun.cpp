@@ -29,8 +29,14 @@ QByteArray bigEndian(T value) {
 
 // The codec ids of the video header: the codec's name as four bytes.
 std::uint32_t videoCodecId(const QString& codec) {
-    return codec == QLatin1String("h265") ? 0x68323635u : 0x68323634u; // "h265", "h264"
+    if (codec == QLatin1String("h265")) return 0x68323635u;
+    if (codec == QLatin1String("av1")) return 0x61763031u; // "av01"
+    return 0x68323634u;                                     // "h264"
 }
+
+// A phone's server writes to a socket whose buffer holds about this much;
+// while it is full the encoder is not fed and the screen's changes pass it by.
+constexpr qsizetype kVideoSocketBuffer = 256 * 1024;
 
 // The device message that carries the phone's clipboard.
 QByteArray clipboardMessage(const QString& text) {
@@ -155,6 +161,11 @@ void MirrorServerRun::sendVideoHeader() {
 void MirrorServerRun::sendPicture() {
     PhoneStream* stream = streams_.value(QStringLiteral("video"));
     if (!running_ || !stream || !video_) return;
+    if (stream->queuedBytes() > kVideoSocketBuffer) {
+        ++frame_;
+        record([](MirrorServer::Run& run) { ++run.picturesHeldBack; });
+        return;
+    }
     for (const PhoneVideoEncoder::Packet& picture : video_->encode(frame_)) {
         const QByteArray bytes =
             packet(static_cast<std::uint64_t>(picture.ptsMicros) | (picture.keyFrame ? keyFrameFlag : 0), picture.data);

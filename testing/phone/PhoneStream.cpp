@@ -22,6 +22,12 @@ void PhoneStream::write(QByteArray bytes) {
     pump();
 }
 
+qsizetype PhoneStream::queuedBytes() const {
+    qsizetype total = 0;
+    for (const QByteArray& chunk : queue_) total += chunk.size();
+    return total;
+}
+
 void PhoneStream::close() {
     if (state_ == State::closed) return;
     closeRequested_ = true;

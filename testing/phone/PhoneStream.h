@@ -45,6 +45,8 @@ public:
     // A fault for robustness tests: the next write sends only its first half,
     // then the stream closes.
     void cutNextWrite() { cutNextWrite_ = true; }
+    // Bytes written and not yet sent to the server.
+    qsizetype queuedBytes() const;
 
 signals:
     // A stream the phone opened was accepted by the server.

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace veltrane::test {
@@ -32,9 +33,14 @@ PhoneVideoEncoder::PhoneVideoEncoder(const QString& codecName, int width, int he
     // Encoder banners and statistics would bury the test output.
     av_log_set_level(AV_LOG_ERROR);
     const bool hevc = codecName == QLatin1String("h265");
-    if (!hevc && codecName != QLatin1String("h264"))
-        throw std::runtime_error("the emulated phone encodes h264 or h265, not " + codecName.toStdString());
-    const AVCodec* codec = hevc ? findEncoder(AV_CODEC_ID_HEVC, "libx265") : findEncoder(AV_CODEC_ID_H264, "libx264");
+    const bool av1 = codecName == QLatin1String("av1");
+    if (!hevc && !av1 && codecName != QLatin1String("h264"))
+        throw std::runtime_error("the emulated phone encodes h264, h265 or av1, not " + codecName.toStdString());
+    // SVT-AV1 prints its banner unless told to log errors only.
+    if (av1) setenv("SVT_LOG", "1", 0);
+    const AVCodec* codec = hevc  ? findEncoder(AV_CODEC_ID_HEVC, "libx265")
+                           : av1 ? findEncoder(AV_CODEC_ID_AV1, "libsvtav1")
+                                 : findEncoder(AV_CODEC_ID_H264, "libx264");
     if (!codec) throw std::runtime_error("no " + codecName.toStdString() + " encoder in this FFmpeg");
     encoderName_ = QString::fromLatin1(codec->name);
 
@@ -53,8 +59,18 @@ PhoneVideoEncoder::PhoneVideoEncoder(const QString& codecName, int width, int he
     context_->color_range = AVCOL_RANGE_MPEG;
     // Parameter sets go into the extradata, sent once as the config packet.
     context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(context_->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(context_->priv_data, "tune", "zerolatency", 0);
+    if (encoderName_ == QLatin1String("libsvtav1")) {
+        // The fastest preset, low-delay prediction (no reordering).
+        av_opt_set(context_->priv_data, "preset", "12", 0);
+        av_opt_set(context_->priv_data, "svtav1-params", "pred-struct=1", 0);
+    } else if (encoderName_ == QLatin1String("libaom-av1")) {
+        av_opt_set(context_->priv_data, "usage", "realtime", 0);
+        av_opt_set(context_->priv_data, "cpu-used", "8", 0);
+        av_opt_set(context_->priv_data, "lag-in-frames", "0", 0);
+    } else {
+        av_opt_set(context_->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(context_->priv_data, "tune", "zerolatency", 0);
+    }
     if (encoderName_ == QLatin1String("libx265")) av_opt_set(context_->priv_data, "x265-params", "log-level=none", 0);
 
     if (avcodec_open2(context_, codec, nullptr) < 0) {
@@ -70,12 +86,16 @@ PhoneVideoEncoder::PhoneVideoEncoder(const QString& codecName, int width, int he
 }
 
 PhoneVideoEncoder::~PhoneVideoEncoder() {
+    // An encoder that looks ahead is told the stream ends before it goes.
+    if (context_ && packet_ && avcodec_send_frame(context_, nullptr) == 0)
+        while (avcodec_receive_packet(context_, packet_) == 0) av_packet_unref(packet_);
     av_packet_free(&packet_);
     av_frame_free(&picture_);
     avcodec_free_context(&context_);
 }
 
 QByteArray PhoneVideoEncoder::parameterSets() const {
+    if (context_->codec_id == AV_CODEC_ID_AV1) return av1ConfigurationRecord();
     // A phone's encoder gives the parameter sets alone; FFmpeg's encoders add
     // an SEI with their version, which is left out here.
     const QByteArray extradata(reinterpret_cast<const char*>(context_->extradata), context_->extradata_size);
@@ -93,6 +113,48 @@ QByteArray PhoneVideoEncoder::parameterSets() const {
         start = next;
     }
     return sets;
+}
+
+QByteArray PhoneVideoEncoder::av1ConfigurationRecord() const {
+    // The encoder's sequence header OBU, from its extradata.
+    const QByteArray header(reinterpret_cast<const char*>(context_->extradata), context_->extradata_size);
+    if (header.size() < 3 || ((quint8(header[0]) >> 3) & 0x0F) != 1)
+        throw std::runtime_error("the AV1 encoder gave no sequence header");
+    // Its payload, after the header byte (and extension byte) and the size.
+    qsizetype at = (quint8(header[0]) & 0x04) ? 2 : 1;
+    if (quint8(header[0]) & 0x02)
+        while (at < header.size() && (quint8(header[at++]) & 0x80)) {}
+    const QByteArray body = header.mid(at);
+    qsizetype bit = 0;
+    const auto bits = [&](int count) {
+        quint32 value = 0;
+        for (int i = 0; i < count; ++i, ++bit) {
+            const qsizetype byte = bit / 8;
+            value = (value << 1) | (byte < body.size() ? (quint8(body[byte]) >> (7 - bit % 8)) & 1 : 0);
+        }
+        return value;
+    };
+    const quint32 profile = bits(3);
+    bits(1); // still_picture
+    quint32 level = 31;
+    quint32 tier = 0;
+    if (bits(1)) { // reduced_still_picture_header
+        level = bits(5);
+    } else if (!bits(1)) { // no timing info: the first operating point follows
+        bits(1);            // initial_display_delay_present_flag (its delays follow the level)
+        bits(5);            // operating_points_cnt_minus_1
+        bits(12);           // operating_point_idc
+        level = bits(5);
+        tier = level > 7 ? bits(1) : 0;
+    }
+    // Marker and version; profile and level; tier, 8-bit, 4:2:0 (as this
+    // encoder is fed); no presentation delay; then the header itself.
+    QByteArray record;
+    record.append(char(0x81));
+    record.append(char((profile << 5) | (level & 0x1F)));
+    record.append(char((tier << 7) | 0x0C));
+    record.append(char(0));
+    return record + header;
 }
 
 std::vector<PhoneVideoEncoder::Packet> PhoneVideoEncoder::encode(std::int64_t frame) {

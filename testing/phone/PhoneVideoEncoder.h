@@ -13,10 +13,11 @@ struct AVPacket;
 namespace veltrane::test {
 
 // Encodes the emulated phone's synthetic picture with FFmpeg's encoders
-// (libx264 for H.264 and libx265 for H.265 in Debian's build, or another
-// software encoder of the codec), as the phone's hardware encoder would: the
-// parameter sets apart from the pictures, no B-frames, a key frame each
-// second.
+// (libx264 for H.264, libx265 for H.265 and SVT-AV1 for AV1 in Debian's
+// build, or another software encoder of the codec), as the phone's hardware
+// encoder would: the parameter sets apart from the pictures (for AV1 the
+// codec configuration record with the sequence header), no B-frames, a key
+// frame each second.
 class PhoneVideoEncoder {
 public:
     struct Packet {
@@ -25,7 +26,7 @@ public:
         bool keyFrame = false;
     };
 
-    // `codec` is "h264" or "h265"; throws std::runtime_error when no
+    // `codec` is "h264", "h265" or "av1"; throws std::runtime_error when no
     // encoder can be opened.
     PhoneVideoEncoder(const QString& codec, int width, int height, int fps, std::int64_t bitRate);
     ~PhoneVideoEncoder();
@@ -33,12 +34,15 @@ public:
     PhoneVideoEncoder& operator=(const PhoneVideoEncoder&) = delete;
 
     QString encoderName() const { return encoderName_; }
-    // SPS and PPS (and VPS for H.265) with start codes.
+    // SPS and PPS (and VPS for H.265) with start codes; for AV1 the codec
+    // configuration record.
     QByteArray parameterSets() const;
     // Encodes frame n of the picture; returns what the encoder gave out.
     std::vector<Packet> encode(std::int64_t frame);
 
 private:
+    QByteArray av1ConfigurationRecord() const;
+
     AVCodecContext* context_ = nullptr;
     AVFrame* picture_ = nullptr;
     AVPacket* packet_ = nullptr;

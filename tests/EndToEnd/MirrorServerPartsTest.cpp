@@ -118,7 +118,33 @@ TEST(PhoneVideoEncoder, GivesParameterSetsApartAndAKeyFrameFirst) {
         EXPECT_EQ(packets[1].ptsMicros, 33'333);
         EXPECT_TRUE(packets[0].data.startsWith(QByteArray("\0\0", 2)));
     }
-    EXPECT_THROW(PhoneVideoEncoder(QStringLiteral("av1"), 320, 240, 30, 1'000'000), std::runtime_error);
+    EXPECT_THROW(PhoneVideoEncoder(QStringLiteral("vp9"), 320, 240, 30, 1'000'000), std::runtime_error);
+}
+
+// AV1 as a phone's encoder gives it: the configuration record (marker and
+// version 0x81, profile and level, 4:2:0, then the sequence header OBU) apart,
+// pictures as OBUs, a key frame first. SVT-AV1 looks a few pictures ahead.
+TEST(PhoneVideoEncoder, GivesAV1AsAConfigurationRecordAndOBUs) {
+    PhoneVideoEncoder encoder(QStringLiteral("av1"), 320, 240, 30, 1'000'000);
+    const QByteArray record = encoder.parameterSets();
+    ASSERT_GE(record.size(), 6);
+    EXPECT_EQ(quint8(record[0]), 0x81);
+    EXPECT_EQ(quint8(record[1]) >> 5, 0) << "main profile";
+    EXPECT_EQ(quint8(record[2]) & 0x0C, 0x0C) << "4:2:0";
+    // One OBU: the sequence header (type 1) with its size, to the end.
+    EXPECT_EQ((quint8(record[4]) >> 3) & 0x0F, 1);
+    ASSERT_TRUE(quint8(record[4]) & 0x02);
+    EXPECT_EQ(quint8(record[5]), record.size() - 6);
+
+    std::vector<PhoneVideoEncoder::Packet> packets;
+    for (int frame = 0; frame < 30 && packets.size() < 3; ++frame)
+        for (auto& packet : encoder.encode(frame)) packets.push_back(packet);
+    ASSERT_GE(packets.size(), 3u);
+    EXPECT_TRUE(packets[0].keyFrame);
+    EXPECT_FALSE(packets[1].keyFrame);
+    EXPECT_EQ(packets[1].ptsMicros, 33'333);
+    // OBUs, not Annex-B: a temporal delimiter (type 2) comes first.
+    EXPECT_EQ((quint8(packets[0].data[0]) >> 3) & 0x0F, 2);
 }
 
 TEST(PhoneAudioSource, RawSoundIsTheToneIn20MsBlocks) {

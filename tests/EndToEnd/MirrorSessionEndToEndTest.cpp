@@ -95,7 +95,7 @@ void expectSyntheticPicture(const PixelBuffer& frame, MediaTime pts) {
 }
 
 TEST_F(MirrorSessionEndToEnd, ThePhonesPictureAndSoundReachTheOwnerUntilStop) {
-    for (const char* codec : {"h264", "h265"}) {
+    for (const char* codec : {"h264", "h265", "av1"}) {
         SCOPED_TRACE(codec);
         Sink sink;
         Sound sound;
