@@ -1,0 +1,30 @@
+#include "Veltrane/Services/Companion/CompanionServices.h"
+
+#include "Veltrane/Services/Companion/NotificationBridge.h"
+#include "Veltrane/Services/Companion/PhoneBatteryMonitor.h"
+#include "Veltrane/Services/Companion/PhoneProvisioner.h"
+
+namespace veltrane {
+
+CompanionServices::CompanionServices()
+    : CompanionServices(NotificationBridge::shared(), PhoneBatteryMonitor::shared(), ProvisionGuard::shared()) {}
+
+CompanionServices::CompanionServices(NotificationBridge& bridge, PhoneBatteryMonitor& battery, ProvisionGuard& guard)
+    : bridge_(bridge), battery_(battery), guard_(guard) {}
+
+void CompanionServices::notificationBridgeSync(const QList<Device>& devices) { bridge_.sync(devices); }
+
+void CompanionServices::batteryMonitorSync(const QList<Device>& devices) { battery_.sync(devices); }
+
+void CompanionServices::provisionCheckOnConnect(const QString& serial) { guard_.checkOnConnect(serial); }
+
+void CompanionServices::provisionDeviceDidDisconnect(const QString& serial) { guard_.deviceDidDisconnect(serial); }
+
+bool CompanionServices::notificationBridgeIsConnected(const QString& serial) { return bridge_.isConnected(serial); }
+
+void CompanionServices::notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
+                                                           const std::optional<QString>& package) {
+    bridge_.openNotification(serial, key, package);
+}
+
+} // namespace veltrane
