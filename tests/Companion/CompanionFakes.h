@@ -22,11 +22,21 @@ struct ScriptedAdb {
     struct State {
         QList<QStringList> calls;
         std::function<AdbProcess::Result(const QStringList& args)> answer;
+        // Commands that take a while, on this clock.
+        Clock* clock = nullptr;
+        std::function<int(const QStringList& args)> delayMs;
+        int running = 0;
     };
     std::shared_ptr<State> state = std::make_shared<State>();
 
     static QCoro::Task<AdbProcess::Result> answerRun(std::shared_ptr<State> state, QStringList args) {
         state->calls.append(args);
+        const int delay = state->delayMs ? state->delayMs(args) : 0;
+        if (delay > 0 && state->clock) {
+            ++state->running;
+            co_await state->clock->sleep(std::chrono::milliseconds(delay));
+            --state->running;
+        }
         co_return state->answer ? state->answer(args) : AdbProcess::Result{};
     }
     std::function<QCoro::Task<AdbProcess::Result>(QStringList, double)> runner() const {
@@ -34,6 +44,10 @@ struct ScriptedAdb {
         return [s](QStringList args, double) { return answerRun(s, std::move(args)); };
     }
     void answer(std::function<AdbProcess::Result(const QStringList&)> f) { state->answer = std::move(f); }
+    void delay(Clock& clock, std::function<int(const QStringList&)> f) {
+        state->clock = &clock;
+        state->delayMs = std::move(f);
+    }
     // The calls whose arguments contain `word`.
     QList<QStringList> callsWith(const QString& word) const {
         QList<QStringList> found;
