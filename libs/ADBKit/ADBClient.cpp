@@ -2,10 +2,12 @@
 
 #include "ADBKit/ADBConnection.h"
 #include "ADBKit/DisplayInfoParser.h"
+#include "ADBKit/SyncSession.h"
 #include "SharedModels/AdbServerAddress.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
 
+#include <QFile>
 #include <QObject>
 #include <QRegularExpression>
 #include <QtEndian>
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <exception>
+
+#include <sys/stat.h>
 
 namespace veltrane {
 
@@ -203,25 +207,42 @@ QCoro::Task<void> ADBClient::removeReverse(QString remoteUnixSocket, QString ser
     auto connection = co_await attach(config, serial);
     CloseOnExit guard{connection.get()};
     co_await connection->sendCommand(QStringLiteral("reverse:killforward:localabstract:") + remoteUnixSocket);
+    // The server's "OKAY" only says the request reached the phone; the
+    // phone's own status says whether there was such a tunnel to remove.
+    co_await connection->readStatusIfAny();
 }
 
-QCoro::Task<void> ADBClient::push(QString, QString, QString) {
-    throw SarnoltError::unimplemented(QStringLiteral("ADBClient.push \u2014 implement via SyncSession.send in M3"));
-    co_return;
-}
-
-QCoro::Task<void> ADBClient::pull(QString, QString, QString) {
-    throw SarnoltError::unimplemented(QStringLiteral("ADBClient.pull \u2014 implement via SyncSession.recv in M3"));
-    co_return;
-}
-
-QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::openSyncTransport(QString serial) {
+QCoro::Task<void> ADBClient::push(QString localPath, QString remotePath, QString serial) {
     const Config config = config_;
+    // The phone gets the local file's permissions, as adb push gives it.
+    struct stat attributes {};
+    const quint32 mode = ::stat(QFile::encodeName(localPath).constData(), &attributes) == 0
+        ? static_cast<quint32>(attributes.st_mode & 0777)
+        : 0644;
+    auto connection = co_await openSync(config, std::move(serial));
+    SyncSession session(std::move(connection));
+    co_await session.send(std::move(localPath), std::move(remotePath), mode);
+    co_await session.quit();
+}
+
+QCoro::Task<void> ADBClient::pull(QString remotePath, QString localPath, QString serial) {
+    const Config config = config_;
+    auto connection = co_await openSync(config, std::move(serial));
+    SyncSession session(std::move(connection));
+    co_await session.recv(std::move(remotePath), std::move(localPath));
+    co_await session.quit();
+}
+
+QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::openSync(Config config, QString serial) {
     auto connection = co_await attach(config, serial);
     CloseOnExit guard{connection.get()};
     co_await connection->sendCommand(QStringLiteral("sync:"));
     guard.connection = nullptr;
     co_return connection;
+}
+
+QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::openSyncTransport(QString serial) {
+    return openSync(config_, std::move(serial));
 }
 
 QCoro::Task<QList<DisplayInfo>> ADBClient::physicalDisplays(QString serial) {

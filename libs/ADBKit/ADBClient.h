@@ -65,8 +65,10 @@ public:
     QCoro::Task<void> forward(int localPort, QString remoteUnixSocket, QString serial);
     QCoro::Task<void> reverse(QString remoteUnixSocket, int localPort, QString serial);
     QCoro::Task<void> removeReverse(QString remoteUnixSocket, QString serial);
-    // File transfers go through openSyncTransport and a SYNC session; these two
-    // always fail.
+    // One file each way through a SYNC session of its own, which ends with
+    // the call (QUIT after a transfer, the connection closed after a failure). An upload keeps the local file's permissions; a
+    // download lands as SyncSession::recv lands it (the destination is
+    // replaced only once the whole file has arrived).
     QCoro::Task<void> push(QString localPath, QString remotePath, QString serial);
     QCoro::Task<void> pull(QString remotePath, QString localPath, QString serial);
     // A connection switched to the phone's SYNC service; the caller owns it.
@@ -88,6 +90,7 @@ private:
     // only these static helpers afterwards, so a client may go away while a
     // request it started is still running.
     static QCoro::Task<std::unique_ptr<ADBConnection>> attach(Config config, QString serial);
+    static QCoro::Task<std::unique_ptr<ADBConnection>> openSync(Config config, QString serial);
     // Sends one shell service request (up to three attempts) and returns
     // everything the phone wrote.
     static QCoro::Task<QByteArray> runShellService(Config config, Clock& clock, QString service, QString serial);

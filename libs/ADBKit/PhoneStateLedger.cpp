@@ -13,7 +13,12 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
 
 namespace veltrane {
 
@@ -25,7 +30,22 @@ using Entry = PhoneStateLedger::Entry;
 
 bool belongsTo(const Entry& entry, const QString& serial, const std::optional<QString>& hardwareID) {
     if (entry.serial == serial) return true;
-    return hardwareID && entry.hardwareID && !entry.hardwareID->isEmpty() && *entry.hardwareID == *hardwareID;
+    return hardwareID && entry.hardwareID && PhoneStateLedger::isHardwareIdentity(*entry.hardwareID)
+        && *entry.hardwareID == *hardwareID;
+}
+
+// Makes the folder and any missing parent for the user alone; an error code
+// when one cannot be made.
+std::error_code makePrivateFolder(const QString& folder) {
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? std::error_code() : std::make_error_code(std::errc::not_a_directory);
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash > 0)
+        if (const std::error_code parent = makePrivateFolder(QFile::decodeName(path.left(slash)))) return parent;
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
+    return {};
 }
 
 std::optional<Entry> entryFromJson(const QJsonValue& value) {
@@ -108,11 +128,25 @@ struct PhoneStateLedger::State {
         if (!reason.isEmpty()) qCCritical(ledgerLog, "couldn't save the phone-state ledger: %s", qPrintable(reason));
     }
 
+    // The journal's folder, made when missing; throws when it cannot be.
+    void ensureFolder() const {
+        if (url.isEmpty())
+            throw std::filesystem::filesystem_error("no data folder for the phone-state ledger",
+                                                    std::make_error_code(std::errc::no_such_file_or_directory));
+        const QString folder = QFileInfo(url).absolutePath();
+        if (const std::error_code error = makePrivateFolder(folder))
+            throw std::filesystem::filesystem_error("cannot create the phone-state ledger's folder",
+                                                    QFile::encodeName(folder).toStdString(), error);
+    }
+
     // An empty text, or why the journal could not be written.
     QString trySave() const {
         if (!writable) return QStringLiteral("an unreadable journal that could not be moved aside is in the way");
-        const QString folder = QFileInfo(url).absolutePath();
-        if (!QDir().mkpath(folder)) return QStringLiteral("cannot create ") + folder;
+        try {
+            ensureFolder();
+        } catch (const std::filesystem::filesystem_error& error) {
+            return QString::fromLocal8Bit(error.what());
+        }
         QJsonArray array;
         for (const Entry& entry : entries) array.append(entryToJson(entry));
         QSaveFile file(url);
@@ -141,11 +175,11 @@ namespace {
 using StatePtr = std::shared_ptr<PhoneStateLedger::State>;
 
 QCoro::Task<std::optional<QString>> resolveHardwareID(StatePtr s, QString serial, std::optional<QString> given) {
-    if (given && !given->isEmpty()) co_return given;
+    if (given && !given->isEmpty()) co_return PhoneStateLedger::isHardwareIdentity(*given) ? given : std::nullopt;
     const auto result = co_await s->shell(serial, QStringLiteral("getprop ro.serialno"));
     if (!succeeded(result)) co_return std::nullopt;
     const QString id = result->output.trimmed();
-    if (id.isEmpty()) co_return std::nullopt;
+    if (!PhoneStateLedger::isHardwareIdentity(id)) co_return std::nullopt;
     co_return id;
 }
 
@@ -154,6 +188,9 @@ QCoro::Task<void> recordOn(StatePtr s, QString serial, std::optional<QString> ha
     const std::optional<QString> id = co_await resolveHardwareID(s, serial, hardwareID);
     for (const Entry& entry : s->entries)
         if (entry.key == key && belongsTo(entry, serial, id)) co_return;
+    // Refused before it is journaled: a restore that cannot be kept must not
+    // let the change happen.
+    s->ensureFolder();
     s->entries.append(Entry{serial, id, key, restoreCommand, s->clock->now()});
     s->save();
 }
@@ -205,9 +242,19 @@ PhoneStateLedger::PhoneStateLedger(QString url, Shell shell, Clock& clock) : sta
 }
 
 QString PhoneStateLedger::defaultURL() {
-    QString base = AppPaths::applicationSupport();
-    if (base.isEmpty()) base = QDir::tempPath();
+    // Never the temporary folder: anyone may write there, and the commands
+    // journaled here run on the phone later.
+    const QString base = AppPaths::applicationSupport();
+    if (base.isEmpty()) return {};
     return base + QStringLiteral("/Veltrane/phone-state.json");
+}
+
+bool PhoneStateLedger::isHardwareIdentity(const QString& hardwareID) {
+    const QString id = hardwareID.trimmed();
+    if (id.isEmpty()) return false;
+    if (id.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0) return false;
+    if (id.compare(QLatin1String("0123456789ABCDEF"), Qt::CaseInsensitive) == 0) return false;
+    return id.count(id.front()) != id.size();
 }
 
 const QString& PhoneStateLedger::url() const { return state_->url; }

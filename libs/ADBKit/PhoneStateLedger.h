@@ -52,13 +52,23 @@ public:
     PhoneStateLedger& operator=(const PhoneStateLedger&) = delete;
 
     // <application support>/Veltrane/phone-state.json; creates nothing.
+    // Empty when the user has no data folder: the ledger then refuses every
+    // change rather than keep commands in a folder others can write.
     static QString defaultURL();
+    // Whether a hardware serial names one phone. Makers ship phones whose
+    // "ro.serialno" is a placeholder ("0123456789ABCDEF", "unknown", empty,
+    // one character repeated) shared by many; such a phone is known by its
+    // adb serial alone.
+    static bool isHardwareIdentity(const QString& hardwareID);
 
     const QString& url() const;
     const Shell& shell() const;
 
     // Journals a change unless the phone already has an entry for `key`.
-    // Without a hardware id (or with an empty one) the phone is asked.
+    // Without a hardware id (or with an empty one) the phone is asked. The
+    // journal's folder is made for the user alone (mode 0700); when it cannot
+    // be made, the change is refused: nothing is journaled and this throws
+    // std::filesystem::filesystem_error, so the caller leaves the phone alone.
     QCoro::Task<void> record(QString serial, std::optional<QString> hardwareID, QString key, QString restoreCommand);
     // Removes the phone's entries for `key` (hardware id as given).
     void clear(const QString& serial, const std::optional<QString>& hardwareID, const QString& key);

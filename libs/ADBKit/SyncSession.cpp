@@ -1,6 +1,7 @@
 #include "ADBKit/SyncSession.h"
 
 #include "ADBKit/ADBConnection.h"
+#include "ADBKit/PartialFile.h"
 #include "ADBKit/StrictUtf8.h"
 #include "ADBKit/SyncCommand.h"
 #include "SharedModels/Clock.h"
@@ -9,7 +10,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <cerrno>
@@ -142,12 +142,16 @@ QCoro::Task<quint32> readLEUInt32(StatePtr s) {
     co_return qFromLittleEndian<quint32>(bytes.constData());
 }
 
-// A length word from the phone, refused above `limit`.
-QCoro::Task<quint32> readBoundedLength(StatePtr s, quint32 limit, const char* what) {
-    const quint32 length = co_await readLEUInt32(s);
+// A length word from the phone is refused above `limit`.
+void checkLength(quint32 length, quint32 limit, const char* what) {
     if (length > limit)
         throw SarnoltError::adbProtocol(
             QStringLiteral("sync: %1 of %2 bytes exceeds %3").arg(QLatin1String(what)).arg(length).arg(limit));
+}
+
+QCoro::Task<quint32> readBoundedLength(StatePtr s, quint32 limit, const char* what) {
+    const quint32 length = co_await readLEUInt32(s);
+    checkLength(length, limit, what);
     co_return length;
 }
 
@@ -159,23 +163,38 @@ QCoro::Task<SarnoltError> readFail(StatePtr s) {
                                         + decodeStrictUtf8(message).value_or(QString()));
 }
 
-QCoro::Task<QList<RawEntry>> listRaw(StatePtr s, QByteArray path) {
-    co_await sendFrame(s, SyncCommand::list, path);
+// A folder's entries, at most `limit` of them: past it the listing stops
+// reading (the rest of the reply stays unread) and says it was cut.
+struct RawListing {
     QList<RawEntry> entries;
+    bool cut = false;
+};
+
+QCoro::Task<RawListing> listRaw(StatePtr s, QByteArray path, qsizetype limit = std::numeric_limits<qsizetype>::max()) {
+    co_await sendFrame(s, SyncCommand::list, path);
+    RawListing listing;
     for (;;) {
         const SyncCommand id = co_await readID(s);
         switch (id) {
         case SyncCommand::dent: {
-            const quint32 mode = co_await readLEUInt32(s);
-            const quint32 size = co_await readLEUInt32(s);
-            const quint32 mtime = co_await readLEUInt32(s);
-            const quint32 nameLength = co_await readBoundedLength(s, SyncSession::maxNameLength, "entry name");
+            // Mode, size, time and name length in one read: a tree may hold
+            // many thousands of entries.
+            const QByteArray fields = co_await s->conn->readExact(16);
+            const quint32 mode = qFromLittleEndian<quint32>(fields.constData());
+            const quint32 size = qFromLittleEndian<quint32>(fields.constData() + 4);
+            const quint32 mtime = qFromLittleEndian<quint32>(fields.constData() + 8);
+            const quint32 nameLength = qFromLittleEndian<quint32>(fields.constData() + 12);
+            checkLength(nameLength, SyncSession::maxNameLength, "entry name");
             const QByteArray rawName = co_await s->conn->readExact(nameLength);
             if (rawName == "." || rawName == "..") break;
-            entries.append(RawEntry{SyncEntry{mode, size, mtime, QString::fromUtf8(rawName)}, rawName});
+            if (listing.entries.size() >= limit) {
+                listing.cut = true;
+                co_return listing;
+            }
+            listing.entries.append(RawEntry{SyncEntry{mode, size, mtime, QString::fromUtf8(rawName)}, rawName});
             break;
         }
-        case SyncCommand::done: co_await s->conn->readExact(16); co_return entries;
+        case SyncCommand::done: co_await s->conn->readExact(16); co_return listing;
         case SyncCommand::fail: {
             const SarnoltError error = co_await readFail(s);
             throw error;
@@ -185,17 +204,59 @@ QCoro::Task<QList<RawEntry>> listRaw(StatePtr s, QByteArray path) {
     }
 }
 
-QCoro::Task<void> walk(StatePtr s, QByteArray absolute, QString relative, QList<SyncSession::RelativeEntry>& into) {
-    const QList<RawEntry> entries = co_await listRaw(s, absolute);
-    for (const RawEntry& raw : entries) {
+// Why a recursive listing stopped early; the walk's caller turns it into
+// the error that carries what was listed.
+struct WalkStopped {
+    QString reason;
+};
+
+struct Walk {
+    QString root;
+    SyncSession::ListingBounds bounds;
+    QList<SyncSession::RelativeEntry> listed;
+    // Entries received, also those of folders not yet walked.
+    qsizetype received = 0;
+};
+
+QString childPath(const QString& relative, const QString& name) {
+    return relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+}
+
+// Adds the entries from `from` on, without descending: what a stopped walk
+// had listed and not yet reached.
+void keepRest(Walk& w, const QList<RawEntry>& entries, qsizetype from, const QString& relative) {
+    for (qsizetype i = from; i < entries.size(); ++i)
+        w.listed.append({childPath(relative, entries[i].entry.name), entries[i].entry});
+}
+
+QCoro::Task<void> walk(StatePtr s, Walk& w, QByteArray absolute, QString relative, int level) {
+    const RawListing listing = co_await listRaw(s, absolute, w.bounds.entries - w.received);
+    w.received += listing.entries.size();
+    if (listing.cut) {
+        keepRest(w, listing.entries, 0, relative);
+        throw WalkStopped{QStringLiteral("the listing of %1 stopped at %2 entries").arg(w.root).arg(w.bounds.entries)};
+    }
+    for (qsizetype i = 0; i < listing.entries.size(); ++i) {
+        const RawEntry& raw = listing.entries[i];
         const SyncEntry& entry = raw.entry;
-        const QString childRelative = relative.isEmpty() ? entry.name : relative + QLatin1Char('/') + entry.name;
-        into.append({childRelative, entry});
+        const QString childRelative = childPath(relative, entry.name);
+        w.listed.append({childRelative, entry});
         // A name that is empty, a dot pair or holds a separator would address
         // this folder, its parent or something else again, never the child.
         if (!entry.isDirectory() || !isSafeLocalFileName(entry.name)) continue;
+        if (level >= w.bounds.depth) {
+            keepRest(w, listing.entries, i + 1, relative);
+            throw WalkStopped{QStringLiteral("the listing of %1 stopped at %2 levels of folders")
+                                  .arg(w.root)
+                                  .arg(w.bounds.depth)};
+        }
         const QByteArray childAbsolute = absolute.endsWith('/') ? absolute + raw.rawName : absolute + '/' + raw.rawName;
-        co_await walk(s, childAbsolute, childRelative, into);
+        try {
+            co_await walk(s, w, childAbsolute, childRelative, level + 1);
+        } catch (const WalkStopped&) {
+            keepRest(w, listing.entries, i + 1, relative);
+            throw;
+        }
     }
 }
 
@@ -211,6 +272,9 @@ SyncSession::SyncSession(std::unique_ptr<ADBConnection> connection) : state_(std
     state_->conn = std::move(connection);
 }
 
+SyncSession::ListingStopped::ListingStopped(QString message, QList<RelativeEntry> listed)
+    : SarnoltError(Kind::fileTransfer, std::move(message)), listed_(std::move(listed)) {}
+
 SyncSession::~SyncSession() {
     if (state_->conn) state_->conn->close();
 }
@@ -218,17 +282,25 @@ SyncSession::~SyncSession() {
 bool SyncSession::closed() const { return state_->closed; }
 
 QCoro::Task<QList<SyncEntry>> SyncSession::list(QString path) {
-    const QList<RawEntry> raw = co_await listRaw(state_, path.toUtf8());
+    const RawListing raw = co_await listRaw(state_, path.toUtf8());
     QList<SyncEntry> entries;
-    entries.reserve(raw.size());
-    for (const RawEntry& r : raw) entries.append(r.entry);
+    entries.reserve(raw.entries.size());
+    for (const RawEntry& r : raw.entries) entries.append(r.entry);
     co_return entries;
 }
 
 QCoro::Task<QList<SyncSession::RelativeEntry>> SyncSession::listRecursive(QString path) {
-    QList<RelativeEntry> result;
-    co_await walk(state_, path.toUtf8(), QString(), result);
-    co_return result;
+    return listRecursive(std::move(path), ListingBounds());
+}
+
+QCoro::Task<QList<SyncSession::RelativeEntry>> SyncSession::listRecursive(QString path, ListingBounds bounds) {
+    Walk w{path, bounds, {}};
+    try {
+        co_await walk(state_, w, path.toUtf8(), QString(), 1);
+    } catch (const WalkStopped& stopped) {
+        throw ListingStopped(stopped.reason, std::move(w.listed));
+    }
+    co_return std::move(w.listed);
 }
 
 QCoro::Task<SyncEntry> SyncSession::stat(QString path) {
@@ -249,17 +321,7 @@ QCoro::Task<void> SyncSession::recv(QString remotePath, QString localPath, std::
     if (QFileInfo(localPath).isDir()) throw refusedFolder(localPath);
     co_await sendFrame(s, SyncCommand::recv, remotePath.toUtf8());
 
-    const quint64 number = QRandomGenerator::global()->bounded(std::numeric_limits<quint64>::max());
-    const QString partialPath = localPath + QStringLiteral(".partial-") + QString::number(number);
-    const QByteArray partialName = QFile::encodeName(partialPath);
-    LocalFile partial(::open(partialName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!partial.isOpen())
-        throw SarnoltError::fileTransfer(QStringLiteral("cannot open ") + partialPath + QStringLiteral(" for writing"));
-    const auto discardPartial = [&] {
-        partial.abandon();
-        ::unlink(partialName.constData());
-    };
-
+    PartialFile partial(localPath);
     quint64 received = 0;
     for (;;) {
         const SyncCommand id = co_await readID(s);
@@ -268,32 +330,24 @@ QCoro::Task<void> SyncSession::recv(QString remotePath, QString localPath, std::
             const quint32 length = co_await readBoundedLength(s, maxChunk, "DATA chunk");
             if (length == 0) break;
             const QByteArray chunk = co_await s->conn->readExact(length);
-            partial.writeAll(chunk, partialPath);
+            partial.write(chunk.constData(), chunk.size());
             received += length;
             if (progress) progress(received, total);
             break;
         }
         case SyncCommand::done: {
             co_await s->conn->readExact(4);
-            partial.close(partialPath);
             // A folder may have appeared meanwhile; it is the user's, not ours
             // to replace.
-            if (QFileInfo(localPath).isDir()) {
-                discardPartial();
-                throw refusedFolder(localPath);
-            }
-            // rename() replaces a file at the destination in one step.
-            std::filesystem::rename(partialName.toStdString(), QFile::encodeName(localPath).toStdString());
+            if (QFileInfo(localPath).isDir()) throw refusedFolder(localPath);
+            partial.moveTo(localPath);
             co_return;
         }
         case SyncCommand::fail: {
-            discardPartial();
             const SarnoltError error = co_await readFail(s);
             throw error;
         }
-        default:
-            discardPartial();
-            throw SarnoltError::adbProtocol(QStringLiteral("RECV: unexpected id ") + letters(id));
+        default: throw SarnoltError::adbProtocol(QStringLiteral("RECV: unexpected id ") + letters(id));
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ADBKit/SyncEntry.h"
+#include "SharedModels/SarnoltError.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -32,12 +33,33 @@ public:
     // length field is a corrupt or hostile stream, not something to allocate.
     static constexpr quint32 maxNameLength = 4096;
     static constexpr quint32 maxMessageLength = 65536;
+    // Bounds of a recursive listing: folders nested deeper than this many
+    // levels below the listed one, and more entries than this in all, stop it
+    // (an endless tree would otherwise be walked until memory runs out).
+    static constexpr int maxListingDepth = 64;
+    static constexpr qsizetype maxListingEntries = 1'000'000;
+    struct ListingBounds {
+        int depth = maxListingDepth;
+        qsizetype entries = maxListingEntries;
+    };
 
     // Bytes moved so far and the expected total when known. Called after
     // each non-empty chunk, on the session's thread.
     using Progress = std::function<void(quint64 transferred, std::optional<quint64> total)>;
     // A path relative to the listed folder and its entry.
     using RelativeEntry = std::pair<QString, SyncEntry>;
+
+    // A recursive listing that reached one of its bounds: a fileTransfer
+    // error that keeps every entry listed until then, in listing order. The
+    // session may hold unread replies afterwards; only quit() is meaningful.
+    class ListingStopped : public SarnoltError {
+    public:
+        ListingStopped(QString message, QList<RelativeEntry> listed);
+        const QList<RelativeEntry>& listed() const { return listed_; }
+
+    private:
+        QList<RelativeEntry> listed_;
+    };
 
     explicit SyncSession(std::unique_ptr<ADBConnection> connection);
     // Closes the connection (without QUIT); an operation still running ends
@@ -53,8 +75,10 @@ public:
     QCoro::Task<QList<SyncEntry>> list(QString path);
     // Everything below the folder, depth first, each folder before its
     // contents. Links are not followed, and no name that could lead back up
-    // ("", ".", "..", or one holding "/" or NUL) is descended into.
+    // ("", ".", "..", or one holding "/" or NUL) is descended into. Throws
+    // ListingStopped past the bounds' levels or entries.
     QCoro::Task<QList<RelativeEntry>> listRecursive(QString path);
+    QCoro::Task<QList<RelativeEntry>> listRecursive(QString path, ListingBounds bounds);
     QCoro::Task<SyncEntry> stat(QString path);
     // Downloads into a "partial-" file beside the destination and moves it
     // over the destination once complete. A folder standing at the

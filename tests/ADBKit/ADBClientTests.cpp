@@ -9,6 +9,10 @@
 #include "Support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -176,10 +180,13 @@ TEST(ADBClient, TunnelsReadTheirSecondStatus) {
         FakeAdbServer server;
         server.addScript(c.tail(Script().expectRequest("host-serial:R5CT1:forward:tcp:27183;localabstract:veltrane-bridge").okay()));
         server.addScript(c.tail(Script::transport("R5CT1").expectRequest("reverse:forward:localabstract:scrcpy_0badf00d;tcp:27184").okay()));
+        server.addScript(c.tail(Script::transport("R5CT1").expectRequest("reverse:killforward:localabstract:scrcpy_0badf00d").okay()));
         ADBClient client = clientFor(server);
         auto forward = [&] { runTask(client.forward(27183, QStringLiteral("veltrane-bridge"), QStringLiteral("R5CT1"))); };
         auto reverse = [&] { runTask(client.reverse(QStringLiteral("scrcpy_0badf00d"), 27184, QStringLiteral("R5CT1"))); };
-        for (const auto& run : {std::function<void()>(forward), std::function<void()>(reverse)}) {
+        auto remove = [&] { runTask(client.removeReverse(QStringLiteral("scrcpy_0badf00d"), QStringLiteral("R5CT1"))); };
+        for (const auto& run :
+             {std::function<void()>(forward), std::function<void()>(reverse), std::function<void()>(remove)}) {
             if (c.error)
                 EXPECT_EQ(caughtSarnoltError(run).message(), *c.error);
             else
@@ -204,7 +211,7 @@ TEST(ADBClient, TunnelRequestsCarryPercentSignsOfTheirValuesUnchanged) {
 
 TEST(ADBClient, RemoveReverseSendsTheKillRequest) {
     FakeAdbServer server;
-    server.addScript(Script::transport("R5CT1").expectRequest("reverse:killforward:localabstract:scrcpy_0badf00d").okay().hold());
+    server.addScript(Script::transport("R5CT1").expectRequest("reverse:killforward:localabstract:scrcpy_0badf00d").okay().okay().hold());
     runTask(clientFor(server).removeReverse(QStringLiteral("scrcpy_0badf00d"), QStringLiteral("R5CT1")));
     expectScriptsMet(server);
     // The connection is closed once the operation is done.
@@ -241,18 +248,62 @@ TEST(ADBClient, ARefusedSyncSwitchClosesTheConnection) {
     EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return server.clientClosed(0); }));
 }
 
-TEST(ADBClient, PushAndPullFailWithoutTouchingTheServer) {
+TEST(ADBClient, PushAndPullTransferThroughASyncSessionAndQuit) {
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("a.txt"));
+    {
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("hello");
+        file.flush();
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(0x6553f100), QFileDevice::FileModificationTime));
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    }
+    const QByteArray le5("\x05\0\0\0", 4);
     FakeAdbServer server;
+    server.addScript(Script::transport("R5CT1")
+                         .expectRequest("sync:")
+                         .okay()
+                         .expect("SEND" + QByteArray("\x11\0\0\0", 4) + "/sdcard/a.txt,416")
+                         .expect("DATA" + le5 + "hello")
+                         .expect("DONE" + QByteArray("\x00\xf1\x53\x65", 4))
+                         .send("OKAY" + QByteArray(4, '\0'))
+                         .expect(QByteArray("QUIT\0\0\0\0", 8))
+                         .hold());
+    server.addScript(Script::transport("R5CT1")
+                         .expectRequest("sync:")
+                         .okay()
+                         .expect("RECV" + QByteArray("\x0d\0\0\0", 4) + "/sdcard/a.txt")
+                         .send("DATA" + le5 + "world" + "DONE" + QByteArray(4, '\0'))
+                         .expect(QByteArray("QUIT\0\0\0\0", 8))
+                         .hold());
     ADBClient client = clientFor(server);
-    const SarnoltError push = caughtSarnoltError(
-        [&] { runTask(client.push(QStringLiteral("/tmp/a"), QStringLiteral("/sdcard/a"), QStringLiteral("R5CT1"))); });
-    const SarnoltError pull = caughtSarnoltError(
-        [&] { runTask(client.pull(QStringLiteral("/sdcard/a"), QStringLiteral("/tmp/a"), QStringLiteral("R5CT1"))); });
-    EXPECT_EQ(push.kind(), SarnoltError::Kind::unimplemented);
-    EXPECT_EQ(push.message(), QStringLiteral("ADBClient.push \u2014 implement via SyncSession.send in M3"));
-    EXPECT_EQ(pull.message(), QStringLiteral("ADBClient.pull \u2014 implement via SyncSession.recv in M3"));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(server.connectionCount(), 0);
+    runTask(client.push(local, QStringLiteral("/sdcard/a.txt"), QStringLiteral("R5CT1")));
+    const QString pulled = dir.filePath(QStringLiteral("b.txt"));
+    runTask(client.pull(QStringLiteral("/sdcard/a.txt"), pulled, QStringLiteral("R5CT1")));
+    QFile file(pulled);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("world"));
+    expectScriptsMet(server);
+    EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return server.clientClosed(0) && server.clientClosed(1); }));
+}
+
+TEST(ADBClient, AFailedPullClosesItsConnectionAndLeavesNothing) {
+    QTemporaryDir dir;
+    FakeAdbServer server;
+    server.addScript(Script::transport("R5CT1")
+                         .expectRequest("sync:")
+                         .okay()
+                         .expect("RECV" + QByteArray("\x07\0\0\0", 4) + "/none.x")
+                         .send("FAIL" + QByteArray("\x09\0\0\0", 4) + "not found")
+                         .hold());
+    const SarnoltError error = caughtSarnoltError([&] {
+        runTask(clientFor(server).pull(QStringLiteral("/none.x"), dir.filePath(QStringLiteral("x")), QStringLiteral("R5CT1")));
+    });
+    EXPECT_EQ(error.message(), QStringLiteral("sync FAIL: not found"));
+    EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return server.clientClosed(0); }));
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
 TEST(ADBClient, ConfigLocalFollowsTheServerPortVariable) {

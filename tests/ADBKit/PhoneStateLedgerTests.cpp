@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
+
+#include <sys/stat.h>
 
 using namespace veltrane;
 using namespace std::chrono_literals;
@@ -289,11 +292,80 @@ TEST_F(PhoneStateLedgerTest, ADamagedFileThatCannotBeMovedIsNeverWrittenOver) {
     EXPECT_EQ(readFile(file), QByteArray("damaged, with restores in it"));
 }
 
-TEST_F(PhoneStateLedgerTest, TheFirstSaveCreatesTheFolder) {
+TEST_F(PhoneStateLedgerTest, TheFirstSaveCreatesTheFolderForTheUserAlone) {
     const QString file = dir_.filePath(QStringLiteral("support/Veltrane/phone-state.json"));
     PhoneStateLedger ledger(file, phones_.shell(), clock_);
     runTask(ledger.record(usb, QStringLiteral("HW"), QStringLiteral("k"), QStringLiteral("r")));
     EXPECT_TRUE(QFileInfo(file).isFile());
+    for (const QString& folder : {dir_.filePath(QStringLiteral("support")), dir_.filePath(QStringLiteral("support/Veltrane"))}) {
+        SCOPED_TRACE(folder.toStdString());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+}
+
+TEST_F(PhoneStateLedgerTest, AChangeIsRefusedWhenTheFolderCannotBeMade) {
+    // A file stands where a folder on the way should be; and a ledger with
+    // no place at all (a user without a data folder).
+    writeFile(dir_.filePath(QStringLiteral("support")), "a file");
+    const QString blocked = dir_.filePath(QStringLiteral("support/Veltrane/phone-state.json"));
+    for (const QString& file : {blocked, QString()}) {
+        SCOPED_TRACE(file.toStdString());
+        PhoneStateLedger ledger(file, phones_.shell(), clock_);
+        EXPECT_THROW(runTask(ledger.record(usb, QStringLiteral("HW"), QStringLiteral("k"), QStringLiteral("r"))),
+                     std::filesystem::filesystem_error);
+        EXPECT_TRUE(ledger.allPending().isEmpty());
+    }
+    EXPECT_EQ(readFile(dir_.filePath(QStringLiteral("support"))), QByteArray("a file"));
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"support"});
+}
+
+TEST_F(PhoneStateLedgerTest, PlaceholderHardwareSerialsAreNoIdentity) {
+    // Serials that many phones share: each phone is then known by its adb
+    // serial alone, so one phone's restores never run on another.
+    const QString placeholders[] = {QStringLiteral("0123456789ABCDEF"), QStringLiteral("0123456789abcdef"),
+                                    QStringLiteral("unknown"), QStringLiteral("UNKNOWN"), QStringLiteral(" \n"),
+                                    QStringLiteral("0000000000000000"), QStringLiteral("X")};
+    for (const QString& placeholder : placeholders) {
+        SCOPED_TRACE(placeholder.toStdString());
+        QTemporaryDir dir;
+        FakePhones phones;
+        phones.hardwareID(usb, placeholder);
+        phones.hardwareID(wifi, placeholder);
+        phones.reply(QStringLiteral("restore"), ok);
+        PhoneStateLedger ledger(dir.filePath(QStringLiteral("ledger.json")), phones.shell(), clock_);
+        runTask(ledger.record(usb, std::nullopt, QStringLiteral("stay_awake"), QStringLiteral("restore")));
+        runTask(ledger.record(QStringLiteral("third"), placeholder, QStringLiteral("stay_awake"), QStringLiteral("restore")));
+        ASSERT_EQ(ledger.allPending().size(), 2);
+        EXPECT_EQ(ledger.allPending()[0].hardwareID, std::nullopt);
+        EXPECT_EQ(ledger.allPending()[1].hardwareID, std::nullopt);
+        EXPECT_TRUE(ledger.pending(wifi, placeholder).isEmpty());
+        EXPECT_EQ(runTask(ledger.restoreAll(wifi, std::nullopt)), 0);
+        EXPECT_EQ(runTask(ledger.restoreAll(wifi, placeholder)), 0);
+        EXPECT_EQ(ledger.allPending().size(), 2);
+    }
+    // A journal written before placeholders were known holds one: it matches
+    // only its own serial.
+    writeFile(path(), R"([{"serial":"R5CT1","hardwareID":"0123456789ABCDEF","key":"a","restoreCommand":"ra","recordedAt":1}])");
+    auto ledger = open();
+    EXPECT_TRUE(ledger->pending(wifi, QStringLiteral("0123456789ABCDEF")).isEmpty());
+    EXPECT_EQ(keys(ledger->pending(usb, std::nullopt)), QStringList{"a"});
+}
+
+TEST(PhoneStateLedgerIdentity, OnlyPlaceholdersAreRefused) {
+    struct Case {
+        const char* id;
+        bool identity;
+    } cases[] = {
+        {"R5CT1234ABC", true},  {"0123456789ABCDEG", true}, {"00000000000000001", true}, {"unknown1", true},
+        {"ab", true},           {"", false},                {"7", false},                {"ffffffff", false},
+        {"Unknown", false},     {"0123456789aBcDeF", false}, {" 0000 ", false},          {"\t", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(PhoneStateLedger::isHardwareIdentity(QString::fromLatin1(c.id)), c.identity);
+    }
 }
 
 TEST_F(PhoneStateLedgerTest, AnOperationOutlivesItsLedger) {

@@ -1,13 +1,16 @@
 #include "ADBKit/ADBClient.h"
 #include "ADBKit/ADBConnection.h"
+#include "ADBKit/PartialFile.h"
 #include "ADBKit/SyncSession.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
+#include "Support/Caught.h"
 #include "Support/Expectations.h"
 #include "Support/FakeAdbServer.h"
 #include "Support/RunTask.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -242,6 +246,76 @@ TEST(SyncSession, ListRecursiveFailsAsAWholeWhenAFolderCannotBeListed) {
     EXPECT_EQ(error.message(), QStringLiteral("sync FAIL: Permission denied"));
 }
 
+TEST(SyncSession, ListRecursiveStopsAt64LevelsKeepingWhatWasListed) {
+    // Every folder holds a file and a folder "d": an endless tree.
+    FakeAdbServer server;
+    Script script = syncScript();
+    QByteArray path = "/r";
+    for (int level = 1; level <= SyncSession::maxListingDepth; ++level) {
+        script.expect(frame("LIST", path)).send(dent(fileMode, 1, 1, "f") + dent(dirMode, 0, 1, "d") + listDone);
+        path += "/d";
+    }
+    auto session = openSession(server, script.hold());
+    const auto error = veltrane::test::caught<SyncSession::ListingStopped>(
+        [&] { runTask(session->listRecursive(QStringLiteral("/r"))); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), SarnoltError::Kind::fileTransfer);
+    EXPECT_EQ(error->message(), QStringLiteral("the listing of /r stopped at 64 levels of folders"));
+    ASSERT_EQ(error->listed().size(), 2 * 64);
+    EXPECT_EQ(error->listed()[0].first, QStringLiteral("f"));
+    EXPECT_EQ(error->listed()[1].first, QStringLiteral("d"));
+    QString deepest = QStringLiteral("d");
+    for (int level = 2; level <= 64; ++level) deepest += QStringLiteral("/d");
+    EXPECT_EQ(error->listed().last().first, deepest);
+    expectScriptsMet(server);
+    // Nothing was asked beyond the 64th level.
+    EXPECT_EQ(syncBytes(server).count("LIST"), 64);
+}
+
+TEST(SyncSession, ListRecursiveStopsAtItsEntryBoundKeepingWhatWasListed) {
+    // The bound (1,000,000 unless the caller says otherwise) holds across
+    // folders and inside one: 6 entries in the first folder, 5 in the second
+    // where only 4 fit. A million entries would take a while to send here.
+    EXPECT_EQ(SyncSession::ListingBounds().entries, 1'000'000);
+    EXPECT_EQ(SyncSession::ListingBounds().depth, 64);
+    const QByteArray file = dent(fileMode, 1, 1, "f");
+    FakeAdbServer server;
+    auto session = openSession(server, syncScript()
+                                           .expect(frame("LIST", "/big"))
+                                           .send(dent(dirMode, 0, 1, "a") + file.repeated(4) + dent(dirMode, 0, 1, "b")
+                                                 + listDone)
+                                           .expect(frame("LIST", "/big/a"))
+                                           .send(file.repeated(5) + listDone)
+                                           .hold());
+    const auto error = veltrane::test::caught<SyncSession::ListingStopped>(
+        [&] { runTask(session->listRecursive(QStringLiteral("/big"), {64, 10})); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), QStringLiteral("the listing of /big stopped at 10 entries"));
+    // The folder, what of its contents came, then the rest of the first
+    // folder, which had been listed before the walk went down.
+    QStringList paths;
+    for (const auto& [path, entry] : error->listed()) paths << path;
+    EXPECT_EQ(paths, (QStringList{"a", "a/f", "a/f", "a/f", "a/f", "f", "f", "f", "f", "b"}));
+    expectScriptsMet(server);
+}
+
+TEST(SyncSession, ListRecursiveWithinItsBoundsListsEverything) {
+    FakeAdbServer server;
+    auto session = openSession(server, syncScript()
+                                           .expect(frame("LIST", "/t"))
+                                           .send(dent(dirMode, 0, 1, "a") + dent(fileMode, 1, 1, "x") + listDone)
+                                           .expect(frame("LIST", "/t/a"))
+                                           .send(dent(dirMode, 0, 1, "b") + listDone)
+                                           .expect(frame("LIST", "/t/a/b"))
+                                           .send(dent(fileMode, 1, 1, "y") + listDone)
+                                           .hold());
+    // Exactly four entries three levels deep fit bounds of 3 and 4.
+    const auto all = runTask(session->listRecursive(QStringLiteral("/t"), {3, 4}));
+    QStringList paths;
+    for (const auto& [path, entry] : all) paths << path;
+    EXPECT_EQ(paths, (QStringList{"a", "a/b", "a/b/y", "x"}));
+}
+
 TEST(SyncSession, StatNamesTheEntryAfterTheLastPathComponent) {
     FakeAdbServer server;
     auto session = openSession(server, syncScript()
@@ -299,16 +373,20 @@ TEST(SyncSession, DownloadOfAnEmptyFileMakesAnEmptyFileWithoutProgress) {
     EXPECT_EQ(calls, 0);
 }
 
-TEST(SyncSession, ARefusedDownloadKeepsNoPartialFileAndACutOneKeepsIt) {
+TEST(SyncSession, ADownloadThatDoesNotCompleteLeavesNoPartialFileAndKeepsTheDestination) {
     struct Case {
         const char* name;
         QByteArray reply;
         bool closeAfter;
-        bool partialKept;
     } cases[] = {
-        {"refused", frame("DATA", "abc") + frame("FAIL", "No such file or directory"), false, false},
-        {"unexpected identifier", frame("DATA", "abc") + "OKAY" + le32(0), false, false},
-        {"cut off", frame("DATA", "abc") + "DA", true, true},
+        {"refused", frame("DATA", "abc") + frame("FAIL", "No such file or directory"), false},
+        {"unexpected identifier", frame("DATA", "abc") + "OKAY" + le32(0), false},
+        {"cut inside a chunk", frame("DATA", "abc") + "DATA" + le32(10) + "12345", true},
+        {"cut inside an identifier", frame("DATA", "abc") + "DA", true},
+        {"cut between chunks", frame("DATA", "abc"), true},
+        {"a chunk over the bound", frame("DATA", "abc") + "DATA" + le32(SyncSession::maxChunk + 1), true},
+        {"identifier bytes that are none", frame("DATA", "abc") + "data" + le32(0), false},
+        {"a refusal whose message is cut", frame("DATA", "abc") + "FAIL" + le32(20) + "No such", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,14 +396,95 @@ TEST(SyncSession, ARefusedDownloadKeepsNoPartialFileAndACutOneKeepsIt) {
         FakeAdbServer server;
         Script script = syncScript().expect(frame("RECV", "/sdcard/b.bin")).send(c.reply);
         auto session = openSession(server, c.closeAfter ? script.close() : script.hold());
-        EXPECT_ANY_THROW(runTask(session->recv(QStringLiteral("/sdcard/b.bin"), destination)));
+        QStringList partialsDuring;
+        auto progress = [&](quint64, std::optional<quint64>) {
+            partialsDuring = QDir(dir.path()).entryList({QStringLiteral("b.bin.partial-*")}, QDir::Files);
+        };
+        EXPECT_ANY_THROW(runTask(session->recv(QStringLiteral("/sdcard/b.bin"), destination, std::nullopt, progress)));
+        EXPECT_EQ(partialsDuring.size(), 1); // the first chunk went to a partial file
         EXPECT_EQ(readFile(destination), QByteArray("keep me"));
-        const QStringList partials = QDir(dir.path()).entryList({QStringLiteral("b.bin.partial-*")}, QDir::Files);
-        EXPECT_EQ(partials.size(), c.partialKept ? 1 : 0);
-        if (c.partialKept && !partials.isEmpty()) {
-            EXPECT_EQ(readFile(dir.filePath(partials[0])), QByteArray("abc"));
-        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("b.bin")});
     }
+}
+
+TEST(SyncSession, ADownloadWhoseSessionGoesAwayLeavesNoPartialFile) {
+    QTemporaryDir dir;
+    const QString destination = dir.filePath(QStringLiteral("c.bin"));
+    FakeAdbServer server;
+    auto session = openSession(server, syncScript().expect(frame("RECV", "/c")).send(frame("DATA", "abc")).hold());
+    bool chunkArrived = false;
+    auto download = session->recv(QStringLiteral("/c"), destination, std::nullopt,
+                                  [&](quint64, std::optional<quint64>) { chunkArrived = true; });
+    ASSERT_TRUE(veltrane::test::processEventsUntil([&] { return chunkArrived; }));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+    session.reset();
+    EXPECT_ANY_THROW(runTask(std::move(download)));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+TEST(SyncSession, TwoDownloadsToOneDestinationNeverShareAPartialFile) {
+    QTemporaryDir dir;
+    const QString destination = dir.filePath(QStringLiteral("same.bin"));
+    FakeAdbServer first;
+    FakeAdbServer second;
+    auto one = openSession(first, syncScript().expect(frame("RECV", "/a")).send(frame("DATA", "first")).hold());
+    auto two = openSession(second, syncScript().expect(frame("RECV", "/b")).send(frame("DATA", "second")).hold());
+    int chunks = 0;
+    const auto counted = [&](quint64, std::optional<quint64>) { ++chunks; };
+    auto a = one->recv(QStringLiteral("/a"), destination, std::nullopt, counted);
+    auto b = two->recv(QStringLiteral("/b"), destination, std::nullopt, counted);
+    ASSERT_TRUE(veltrane::test::processEventsUntil([&] { return chunks == 2; }));
+    const QStringList partials = QDir(dir.path()).entryList({QStringLiteral("same.bin.partial-*")}, QDir::Files);
+    ASSERT_EQ(partials.size(), 2);
+    QList<QByteArray> contents{readFile(dir.filePath(partials[0])), readFile(dir.filePath(partials[1]))};
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (QList<QByteArray>{"first", "second"}));
+    one.reset();
+    two.reset();
+    EXPECT_ANY_THROW(runTask(std::move(a)));
+    EXPECT_ANY_THROW(runTask(std::move(b)));
+}
+
+TEST(PartialFile, ATakenNameIsLeftAloneAndAnotherDrawn) {
+    QTemporaryDir dir;
+    const QString destination = dir.filePath(QStringLiteral("d.bin"));
+    const QString taken = destination + QStringLiteral(".partial-7");
+    writeFile(taken, "someone else's");
+    // A link at the name would lead the write elsewhere; it is taken too.
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    writeFile(elsewhere, "untouched");
+    ASSERT_TRUE(QFile::link(elsewhere, destination + QStringLiteral(".partial-8")));
+    std::vector<quint64> numbers{7, 8, 9};
+    std::size_t drawn = 0;
+    {
+        PartialFile partial(destination, [&] { return numbers.at(drawn++); });
+        EXPECT_EQ(partial.path(), destination + QStringLiteral(".partial-9"));
+        partial.write("new", 3);
+        partial.moveTo(destination);
+    }
+    EXPECT_EQ(drawn, 3u);
+    EXPECT_EQ(readFile(taken), QByteArray("someone else's"));
+    EXPECT_EQ(readFile(elsewhere), QByteArray("untouched"));
+    EXPECT_EQ(readFile(destination), QByteArray("new"));
+}
+
+TEST(PartialFile, GoesAwayUnlessMovedAndGivesUpOnASourceOfTakenNames) {
+    QTemporaryDir dir;
+    const QString destination = dir.filePath(QStringLiteral("e.bin"));
+    {
+        PartialFile partial(destination);
+        partial.write("abc", 3);
+        EXPECT_TRUE(QFileInfo::exists(partial.path()));
+        EXPECT_TRUE(partial.path().startsWith(destination + QStringLiteral(".partial-")));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
+
+    writeFile(destination + QStringLiteral(".partial-1"), "taken");
+    const SarnoltError error = caughtSarnoltError([&] { PartialFile stuck(destination, [] { return quint64(1); }); });
+    EXPECT_EQ(error.kind(), SarnoltError::Kind::fileTransfer);
+    EXPECT_EQ(error.message(),
+              QStringLiteral("cannot open ") + destination + QStringLiteral(".partial-1 for writing"));
+    EXPECT_EQ(readFile(destination + QStringLiteral(".partial-1")), QByteArray("taken"));
 }
 
 TEST(SyncSession, ARefusedDownloadSaysWhatThePhoneSaid) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 
 using namespace veltrane;
@@ -152,6 +153,22 @@ TEST_F(PhoneChangesTest, NothingIsChangedWhenTheCurrentValueCannotBeRead) {
         EXPECT_TRUE(ledger_->allPending().isEmpty());
     }
     EXPECT_FALSE(QFile::exists(path()));
+    expectScriptsMet(server_);
+}
+
+TEST_F(PhoneChangesTest, NothingIsChangedWhenTheRestoreCannotBeJournaled) {
+    // A file stands where the ledger's folder should be made.
+    QFile blocker(dir_.filePath(QStringLiteral("blocked")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ledger_ = std::make_unique<PhoneStateLedger>(dir_.filePath(QStringLiteral("blocked/Veltrane/phone-state.json")),
+                                                 ledger_->shell(), clock_);
+    expect(server_, usb, getStayOn, {"0\n"});
+    expect(server_, usb, getTimeout, {"30000\n"});
+    expect(server_, usb, getprop, {"HW123\n"});
+    EXPECT_THROW(runTask(PhoneChanges::holdAwake(usb, *ledger_)), std::filesystem::filesystem_error);
+    EXPECT_EQ(server_.connectionCount(), 3); // no change command
+    EXPECT_TRUE(ledger_->allPending().isEmpty());
     expectScriptsMet(server_);
 }
 

@@ -253,6 +253,19 @@ TEST_F(HostClientEndToEnd, RemoveReverseEndsTheTunnel) {
     EXPECT_FALSE(local.hasPendingConnections());
 }
 
+TEST_F(HostClientEndToEnd, RemovingATunnelThatIsNotThereFailsWithThePhonesReason) {
+    const auto error = caught<SarnoltError>([&] { runTask(client().removeReverse(QStringLiteral("scrcpy_gone"), serial)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), QStringLiteral("ADB protocol error: FAIL: listener 'localabstract:scrcpy_gone' not found"));
+
+    // Once removed, a tunnel is not there to remove again.
+    QTcpServer local;
+    ASSERT_TRUE(local.listen(QHostAddress::LocalHost, 0));
+    runTask(client().reverse(QStringLiteral("scrcpy_once"), local.serverPort(), serial));
+    EXPECT_NO_THROW(runTask(client().removeReverse(QStringLiteral("scrcpy_once"), serial)));
+    EXPECT_TRUE(caught<SarnoltError>([&] { runTask(client().removeReverse(QStringLiteral("scrcpy_once"), serial)); }));
+}
+
 TEST_F(HostClientEndToEnd, AReverseConnectionToAPortWithoutListenerIsRefusedByTheServer) {
     const quint16 port = freePort();
     runTask(client().reverse(QStringLiteral("nobody_home"), port, serial));

@@ -146,6 +146,50 @@ TEST_F(SyncEndToEnd, UploadStatAndDownloadRoundTripWithProgressAndTime) {
     }
 }
 
+TEST_F(SyncEndToEnd, ClientPushAndPullCarryAFileBothWays) {
+    const QByteArray blob = randomBytes(200'000);
+    writeFile(local(QStringLiteral("photo.jpg")), blob);
+    ASSERT_TRUE(QFile::setPermissions(local(QStringLiteral("photo.jpg")), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString remote = QStringLiteral("/sdcard/Download/photo.jpg");
+
+    runTask(client().push(local(QStringLiteral("photo.jpg")), remote, serial));
+    EXPECT_EQ(readFile(onPhone(remote)), blob);
+    // The local file's permissions went with it.
+    EXPECT_EQ(runTask(session_->stat(remote)).mode & 0777, 0600u);
+
+    const QString back = local(QStringLiteral("back.jpg"));
+    runTask(client().pull(remote, back, serial));
+    EXPECT_EQ(readFile(back), blob);
+    EXPECT_EQ(namesIn(local_.path()), (QStringList{QStringLiteral("back.jpg"), QStringLiteral("photo.jpg")}));
+
+    // A file the phone does not have: the phone's reason, and nothing here.
+    const auto missing = caught<SarnoltError>(
+        [&] { runTask(client().pull(QStringLiteral("/sdcard/Download/none.jpg"), local(QStringLiteral("none.jpg")), serial)); });
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->message().startsWith(QStringLiteral("sync FAIL: "))) << missing->message().toStdString();
+    // A local file that is not there: nothing reaches the phone.
+    const auto absent = caught<SarnoltError>(
+        [&] { runTask(client().push(local(QStringLiteral("absent.jpg")), QStringLiteral("/sdcard/Download/absent.jpg"), serial)); });
+    ASSERT_TRUE(absent);
+    EXPECT_EQ(absent->kind(), SarnoltError::Kind::fileTransfer);
+    EXPECT_FALSE(QFileInfo::exists(onPhone(QStringLiteral("/sdcard/Download/absent.jpg"))));
+    EXPECT_EQ(namesIn(local_.path()), (QStringList{QStringLiteral("back.jpg"), QStringLiteral("photo.jpg")}));
+}
+
+TEST_F(SyncEndToEnd, AnEndlessTreeStopsAtItsDepthBoundWithWhatWasListed) {
+    // Links are never followed, so a tree without end needs real folders:
+    // 70 levels stand for one.
+    QString path = onPhone(QStringLiteral("/sdcard/deep"));
+    for (int level = 0; level < 70; ++level) path += QStringLiteral("/d");
+    ASSERT_TRUE(QDir().mkpath(path));
+    const auto error = caught<SyncSession::ListingStopped>(
+        [&] { runTask(session_->listRecursive(QStringLiteral("/sdcard/deep"))); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), QStringLiteral("the listing of /sdcard/deep stopped at 64 levels of folders"));
+    ASSERT_EQ(error->listed().size(), SyncSession::maxListingDepth);
+    EXPECT_EQ(error->listed().last().first.count(QLatin1Char('d')), SyncSession::maxListingDepth);
+}
+
 TEST_F(SyncEndToEnd, StatOfAMissingFileIsAnEntryOfNoKind) {
     const SyncEntry entry = runTask(session_->stat(QStringLiteral("/sdcard/Download/none.bin")));
     EXPECT_EQ(entry.mode, 0u);
