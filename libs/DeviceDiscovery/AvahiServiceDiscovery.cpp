@@ -8,8 +8,13 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QtEndian>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/error.h>
+#include <avahi-common/thread-watch.h>
 #include <dns_sd.h>
 
 #include <map>
@@ -118,45 +123,111 @@ private:
     std::map<Key, bool> found_;
 };
 
-class Resolve final : public Watched {
+} // namespace
+
+// One connection to the Avahi daemon through its client library, served by
+// Avahi's own poll thread. Made on first use and kept; when no daemon
+// answers, nothing is made and the next use tries again.
+class AvahiServiceDiscovery::Client {
 public:
-    explicit Resolve(std::function<void(const DnsServiceDiscovery::ResolveReply&)> onReply)
-        : onReply_(std::move(onReply)) {}
+    ~Client() {
+        if (poll_) avahi_threaded_poll_stop(poll_);
+        if (client_) avahi_client_free(client_);
+        if (poll_) avahi_threaded_poll_free(poll_);
+    }
+
+    static std::shared_ptr<Client> connect() {
+        auto client = std::shared_ptr<Client>(new Client);
+        client->poll_ = avahi_threaded_poll_new();
+        if (!client->poll_) return nullptr;
+        int error = 0;
+        client->client_ =
+            avahi_client_new(avahi_threaded_poll_get(client->poll_), AvahiClientFlags(0), &Client::stateChanged,
+                             nullptr, &error);
+        if (!client->client_ || avahi_threaded_poll_start(client->poll_) < 0) return nullptr;
+        return client;
+    }
+
+    AvahiClient* get() const { return client_; }
+    // The daemon went away (or restarted): this connection is over.
+    bool failed() const {
+        lock();
+        const bool over = avahi_client_get_state(client_) == AVAHI_CLIENT_FAILURE;
+        unlock();
+        return over;
+    }
+    // Everything that touches Avahi objects from another thread than the
+    // poll's holds this.
+    void lock() const { avahi_threaded_poll_lock(poll_); }
+    void unlock() const { avahi_threaded_poll_unlock(poll_); }
+
+private:
+    Client() = default;
+    // A daemon that goes away ends the running resolutions by their time-outs.
+    static void stateChanged(AvahiClient*, AvahiClientState, void*) {}
+
+    AvahiThreadedPoll* poll_ = nullptr;
+    AvahiClient* client_ = nullptr;
+};
+
+namespace {
+
+// One resolution through the client library: the address protocol is IPv4,
+// so the daemon returns the host's IPv4 address with the service. Replies
+// come on Avahi's thread and are handed to the main loop; none is handed on
+// once the operation is gone.
+class Resolve final : public QObject, public DnsServiceDiscovery::Operation {
+public:
+    Resolve(std::shared_ptr<AvahiServiceDiscovery::Client> client,
+            std::function<void(const DnsServiceDiscovery::ResolveReply&)> onReply)
+        : client_(std::move(client)), onReply_(std::move(onReply)) {}
+
+    ~Resolve() override {
+        client_->lock();
+        if (resolver_) avahi_service_resolver_free(resolver_);
+        client_->unlock();
+    }
 
     bool start(const DnsServiceDiscovery::Service& service) {
-        DNSServiceRef ref = nullptr;
         const QByteArray name = service.name.toUtf8();
         const QByteArray type = service.type.toUtf8();
         const QByteArray domain = service.domain.toUtf8();
-        const DNSServiceErrorType error = DNSServiceResolve(&ref, 0, 0, name.constData(), type.constData(),
-                                                            domain.constData(), &Resolve::reply, this);
-        if (error != kDNSServiceErr_NoError || !ref) return false;
-        watch(ref);
-        return true;
+        client_->lock();
+        resolver_ = avahi_service_resolver_new(client_->get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, name.constData(),
+                                               type.constData(), domain.isEmpty() ? nullptr : domain.constData(),
+                                               AVAHI_PROTO_INET, AvahiLookupFlags(0), &Resolve::reply, this);
+        client_->unlock();
+        return resolver_ != nullptr;
     }
 
 private:
-    static void DNSSD_API reply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error, const char*,
-                                const char* hostTarget, uint16_t port, uint16_t, const unsigned char*, void* context) {
+    // On Avahi's thread, with its lock held.
+    static void reply(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+                      const char*, const char*, const char*, const char* hostName, const AvahiAddress* address,
+                      uint16_t port, AvahiStringList*, AvahiLookupResultFlags, void* context) {
         DnsServiceDiscovery::ResolveReply r;
-        r.errorCode = error;
-        // With an error the other arguments are undefined.
-        if (error == kDNSServiceErr_NoError && hostTarget) {
-            r.hostTarget = QByteArray(hostTarget);
-            r.portNetworkOrder = port; // as it came off the wire
+        if (event == AVAHI_RESOLVER_FOUND && hostName) {
+            r.hostTarget = QByteArray(hostName);
+            r.portNetworkOrder = qToBigEndian(port); // Avahi gives it in host order
+            if (address && address->proto == AVAHI_PROTO_INET) {
+                char text[AVAHI_ADDRESS_STR_MAX] = {};
+                if (avahi_address_snprint(text, sizeof text, address)) r.ipv4Address = QString::fromLatin1(text);
+            }
+        } else {
+            const int error = avahi_client_errno(avahi_service_resolver_get_client(resolver));
+            r.errorCode = error != 0 ? error : AVAHI_ERR_FAILURE;
         }
-        static_cast<Resolve*>(context)->hand(r);
+        auto* self = static_cast<Resolve*>(context);
+        QMetaObject::invokeMethod(
+            self, [self, r] {
+                if (self->onReply_) self->onReply_(r);
+            },
+            Qt::QueuedConnection);
     }
 
-    void hand(const DnsServiceDiscovery::ResolveReply& r) {
-        later([this, r] {
-            if (onReply_) onReply_(r);
-        });
-    }
-
-    void processingFailed(int error) override { hand(DnsServiceDiscovery::ResolveReply{error, std::nullopt, 0}); }
-
+    std::shared_ptr<AvahiServiceDiscovery::Client> client_;
     std::function<void(const DnsServiceDiscovery::ResolveReply&)> onReply_;
+    AvahiServiceResolver* resolver_ = nullptr;
 };
 
 } // namespace
@@ -166,6 +237,8 @@ AvahiServiceDiscovery::AvahiServiceDiscovery() {
     if (!qEnvironmentVariableIsSet("AVAHI_COMPAT_NOWARN")) qputenv("AVAHI_COMPAT_NOWARN", "1");
 }
 
+AvahiServiceDiscovery::~AvahiServiceDiscovery() = default;
+
 std::unique_ptr<DnsServiceDiscovery::Operation> AvahiServiceDiscovery::browse(const QString& type,
                                                                               BrowseHandlers handlers) {
     return std::make_unique<Browse>(type, std::move(handlers));
@@ -173,7 +246,10 @@ std::unique_ptr<DnsServiceDiscovery::Operation> AvahiServiceDiscovery::browse(co
 
 std::unique_ptr<DnsServiceDiscovery::Operation>
 AvahiServiceDiscovery::resolve(const Service& service, std::function<void(const ResolveReply&)> onReply) {
-    auto operation = std::make_unique<Resolve>(std::move(onReply));
+    if (client_ && client_->failed()) client_.reset();
+    if (!client_) client_ = Client::connect();
+    if (!client_) return nullptr; // no daemon to ask
+    auto operation = std::make_unique<Resolve>(client_, std::move(onReply));
     if (!operation->start(service)) return nullptr;
     return operation;
 }

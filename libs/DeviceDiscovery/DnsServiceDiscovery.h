@@ -13,7 +13,8 @@ namespace veltrane {
 
 // The few DNS service discovery operations the Bonjour browser needs: browse
 // one service type, resolve one service, look a host name up as IPv4. The
-// program uses Avahi's implementation; tests use a scripted one. Handlers run
+// program uses Avahi's implementation (resolution through Avahi's client
+// library, which returns the IPv4 address with the service); tests use a scripted one. Handlers run
 // on the main loop, never inside the call that started the operation.
 class DnsServiceDiscovery {
 public:
@@ -50,6 +51,10 @@ public:
         int errorCode = 0;
         std::optional<QByteArray> hostTarget;
         quint16 portNetworkOrder = 0;
+        // The host's IPv4 address in dotted-decimal form, when the discovery
+        // service looked it up with the service; no separate lookup is then
+        // needed.
+        std::optional<QString> ipv4Address;
     };
 
     virtual ~DnsServiceDiscovery() = default;

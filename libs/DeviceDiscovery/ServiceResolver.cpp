@@ -52,6 +52,10 @@ void ServiceResolver::reply(const DnsServiceDiscovery::ResolveReply& r) {
     QString host = QString::fromUtf8(*r.hostTarget);
     if (host.endsWith(QLatin1Char('.'))) host.chop(1);
     const std::int64_t port = qFromBigEndian(r.portNetworkOrder);
+    if (r.ipv4Address) {
+        end(*r.ipv4Address, port); // came with the reply
+        return;
+    }
     lookup_ = new QFutureWatcher<std::optional<QString>>(this);
     connect(lookup_, &QFutureWatcherBase::finished, this, [this, host, port] {
         if (!sdRef_) return; // the time-out came first

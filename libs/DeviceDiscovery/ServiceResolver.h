@@ -17,8 +17,8 @@ class QFutureWatcher;
 namespace veltrane {
 
 // Turns one Bonjour service into a host and a port, with a time-out. Prefers
-// the host's IPv4 address in dotted-decimal form, else the host name without
-// its final dot. One resolver serves one resolution and completes it exactly
+// the host's IPv4 address in dotted-decimal form (as the reply brings it, else
+// looked up by name), else the host name without its final dot. One resolver serves one resolution and completes it exactly
 // once: with a host, or with none and port 0 on error, silence or time-out.
 class ServiceResolver : public QObject {
     Q_OBJECT

@@ -95,9 +95,9 @@ public:
         const unsigned char bytes[2] = {static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port & 0xff)};
         quint16 wire = 0;
         std::memcpy(&wire, bytes, 2);
-        return ResolveReply{0, host, wire};
+        return ResolveReply{0, host, wire, std::nullopt};
     }
-    static ResolveReply error(int code) { return ResolveReply{code, std::nullopt, 0}; }
+    static ResolveReply error(int code) { return ResolveReply{code, std::nullopt, 0, std::nullopt}; }
 
 private:
     template <typename Call>

@@ -1,7 +1,10 @@
 #include "DeviceDiscovery/ServiceResolver.h"
 
+#include "DeviceDiscovery/AvahiServiceDiscovery.h"
+
 #include "FakeDnsServiceDiscovery.h"
 #include "SharedModels/Clock.h"
+#include "Support/PrivateDbus.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
@@ -62,7 +65,7 @@ TEST(ServiceResolver, ThePortArrivesInNetworkByteOrder) {
     quint16 port = 0;
     std::memcpy(&port, wire, 2);
     h.dnsSd.addresses.insert(QStringLiteral("pixel.local"), QStringLiteral("192.168.1.20"));
-    ASSERT_TRUE(h.reply({0, QByteArray("pixel.local."), port}));
+    ASSERT_TRUE(h.reply({0, QByteArray("pixel.local."), port, std::nullopt}));
     ASSERT_TRUE(processEventsUntil([&] { return !h.outcomes.empty(); }));
     EXPECT_EQ(h.outcomes[0].port, 5555);
     EXPECT_EQ(h.outcomes[0].host, QStringLiteral("192.168.1.20"));
@@ -100,7 +103,7 @@ TEST(ServiceResolver, CompletesExactlyOnce) {
          QStringLiteral("a.local"), 5555},
         {"an error first", {FakeDnsServiceDiscovery::error(-65537), FakeDnsServiceDiscovery::success("a.local.", 5555)},
          std::nullopt, 0},
-        {"a reply without a host", {Reply{0, std::nullopt, 0}}, std::nullopt, 0},
+        {"a reply without a host", {Reply{0, std::nullopt, 0, std::nullopt}}, std::nullopt, 0},
     };
     for (const Case& c : cases) {
         Harness h;
@@ -159,4 +162,43 @@ TEST(ServiceResolver, TheSystemResolverGivesDottedDecimalIPv4) {
     EXPECT_EQ(ServiceResolver::ipv4(QStringLiteral("localhost")), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(ServiceResolver::ipv4(QStringLiteral("127.0.0.5")), QStringLiteral("127.0.0.5"));
     EXPECT_EQ(ServiceResolver::ipv4(QStringLiteral("::1")), std::nullopt); // not an IPv4 name
+}
+
+TEST(ServiceResolver, AnAddressThatComesWithTheReplyIsDeliveredWithoutALookup) {
+    Harness h;
+    h.dnsSd.holdLookups = true; // a lookup would never finish
+    h.start();
+    auto reply = FakeDnsServiceDiscovery::success("pixel.local.", 37099);
+    reply.ipv4Address = QStringLiteral("192.168.1.20");
+    ASSERT_TRUE(h.reply(reply));
+    ASSERT_EQ(h.outcomes.size(), 1u);
+    EXPECT_EQ(h.outcomes[0].host, QStringLiteral("192.168.1.20"));
+    EXPECT_EQ(h.outcomes[0].port, 37099);
+    EXPECT_TRUE(h.dnsSd.heldLookups.empty());
+    EXPECT_FALSE(h.dnsSd.resolutions[0]->alive);
+    h.clock.advance(5s); // the time-out finds it over
+    EXPECT_EQ(h.outcomes.size(), 1u);
+}
+
+// Avahi's client library on a bus where no Avahi daemon runs: the resolution
+// cannot start, and the resolver completes with no host.
+TEST(ServiceResolver, WithoutAnAvahiDaemonTheResolutionEndsWithNoHost) {
+    veltrane::test::PrivateDbus bus;
+    if (!bus.isRunning()) GTEST_SKIP() << "no private bus: " << bus.error().toStdString();
+    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
+    AvahiServiceDiscovery dnsSd;
+    const DnsServiceDiscovery::Service service{QStringLiteral("Pixel"), QStringLiteral("_adb-tls-connect._tcp"),
+                                               QStringLiteral("local.")};
+    EXPECT_EQ(dnsSd.resolve(service, [](const DnsServiceDiscovery::ResolveReply&) {}), nullptr);
+    ManualClock clock;
+    ServiceResolver resolver(service.name, service.type, service.domain, dnsSd, clock);
+    std::vector<Outcome> outcomes;
+    resolver.resolve(5.0, [&](std::optional<QString> host, std::int64_t port) { outcomes.push_back({host, port}); });
+    EXPECT_TRUE(processEventsUntil([&] { return !outcomes.empty(); }));
+    if (saved.isNull()) qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    else qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].host, std::nullopt);
+    EXPECT_EQ(outcomes[0].port, 0);
 }
