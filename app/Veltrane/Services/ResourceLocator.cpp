@@ -1,6 +1,8 @@
 #include "Veltrane/Services/ResourceLocator.h"
 
+#include "ScrcpyClient/ScrcpyServerVersion.h"
 #include "SharedModels/AppPaths.h"
+#include "SharedModels/SarnoltError.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,6 +41,33 @@ bool ResourceLocator::isBundledAdb(const QString& path) { return isBundledAdb(pa
 bool ResourceLocator::isBundledAdb(const QString& path, const QString& resourcesFolder) {
     const QString bundled = QFileInfo(bundledAdb(resourcesFolder)).canonicalFilePath();
     return !bundled.isEmpty() && QFileInfo(path).canonicalFilePath() == bundled;
+}
+
+ScrcpyServerLauncher::Resources ResourceLocator::scrcpyResources() {
+    return scrcpyResources(AppPaths::resources(), systemServers);
+}
+
+ScrcpyServerLauncher::Resources ResourceLocator::scrcpyResources(const QString& resourcesFolder,
+                                                                 const QStringList& systemServers) {
+    const auto exists = [](const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); };
+    QString candidate;
+    if (!resourcesFolder.isEmpty()) {
+        const QDir folder(resourcesFolder);
+        const QString plain = folder.filePath(QStringLiteral("scrcpy-server.jar"));
+        const QString versioned =
+            folder.filePath(QStringLiteral("scrcpy-server-v%1.jar").arg(ScrcpyServerVersion::current));
+        candidate = exists(plain) ? plain : exists(versioned) ? versioned : plain;
+    }
+    if (!exists(candidate)) {
+        for (const QString& path : systemServers) {
+            if (exists(path)) {
+                candidate = path;
+                break;
+            }
+        }
+    }
+    if (!exists(candidate)) throw SarnoltError::scrcpyProtocol(missingServerMessage);
+    return {candidate, adbBinaryURL()};
 }
 
 } // namespace veltrane

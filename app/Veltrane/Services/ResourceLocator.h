@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScrcpyClient/ScrcpyServerLauncher.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +25,19 @@ struct ResourceLocator {
     // may serve other tools.
     static bool isBundledAdb(const QString& path);
     static bool isBundledAdb(const QString& path, const QString& resourcesFolder);
+
+    // The mirror server's archive with the adb executable that pushes it:
+    // "scrcpy-server.jar", else "scrcpy-server-v<version>.jar" in the
+    // resources folder, else the first existing of the system-wide paths.
+    // Throws scrcpyProtocol(missingServerMessage) when none exists.
+    static ScrcpyServerLauncher::Resources scrcpyResources();
+    // The same lookup with the folder and the system-wide paths given.
+    static ScrcpyServerLauncher::Resources scrcpyResources(const QString& resourcesFolder,
+                                                           const QStringList& systemServers);
+    static inline const QStringList systemServers{QStringLiteral("/opt/homebrew/share/scrcpy/scrcpy-server"),
+                                                  QStringLiteral("/usr/local/share/scrcpy/scrcpy-server")};
+    static inline const QString missingServerMessage =
+        QStringLiteral("mirror helper is missing from the app bundle \u2014 please reinstall Lumrick Mirror");
 };
 
 } // namespace veltrane

@@ -16,8 +16,11 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+class QMessageBox;
 
 namespace veltrane {
 
@@ -107,6 +110,13 @@ public:
     // window is registered, else removes it.
     void syncWaitingWindow(bool hasOnlineDevice);
 
+    // Where the mirror start's failure alert goes: AlertPresenter::present
+    // unless replaced (tests take the alert instead).
+    using AlertPresenterFunction = std::function<void(QMessageBox* alert)>;
+    void setAlertPresenter(AlertPresenterFunction present);
+    // The failure alert's informative text.
+    static QString failureAlertText(const Device& device, const QString& windowName, const QString& errorText);
+
     // ---- Mirror start and launch ----
     // The one road by which a phone gets a mirror window: guards, fold
     // reset, display pick, window, launch, retries, failure alert.
@@ -176,8 +186,10 @@ private:
     void dropMirrorWindow(const QString& serial);
     void windowClosedByUser(const QString& serial, const std::weak_ptr<MirrorWindow>& window);
     void showMirrorWindow(MirrorWindow& window, bool userInitiated);
-    QCoro::Task<void> startMirrorTask(Device device, bool userInitiated);
-    QCoro::Task<void> showFailureAlert(const Device& device, const QString& windowName, const QString& errorText);
+    static QMessageBox* makeFailureAlert(const Device& device, const QString& windowName, const QString& errorText);
+    // Relaunch failed after a restart or display change: the window ends.
+    QCoro::Task<void> restoreLeftoversOf(QString serial);
+    void endFailedRelaunch(const QString& serial, const std::shared_ptr<MirrorWindow>& window);
     // One relaunch per serial at a time.
     QCoro::Task<void> acquireRelaunch(QString serial);
     void releaseRelaunch(const QString& serial);
@@ -209,6 +221,7 @@ private:
     PhoneStateLedger& ledger_;
     WindowFactory& windows_;
     CoordinatorServices& services_;
+    AlertPresenterFunction presentAlert_;
 
     friend class SessionCoordinatorTestAccess;
 };

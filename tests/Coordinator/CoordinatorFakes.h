@@ -1,0 +1,313 @@
+#pragma once
+
+#include "Veltrane/ViewModels/CoordinatorServices.h"
+#include "Veltrane/ViewModels/MirrorWindow.h"
+#include "Veltrane/ViewModels/SessionCoordinator.h"
+#include "Veltrane/ViewModels/WindowFactory.h"
+#include "Veltrane/ViewModels/WindowHandle.h"
+
+#include "ADBKit/PhoneStateLedger.h"
+#include "MirrorEngine/MirrorSession.h"
+#include "SharedModels/Clock.h"
+#include "SharedModels/UserDefaults.h"
+#include "Support/FakeAdbServer.h"
+#include "Support/RunTask.h"
+#include "Support/TestEnvironment.h"
+
+#include <QAbstractButton>
+#include <QCoroTimer>
+#include <QFile>
+#include <QTimer>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace veltrane {
+
+// Reaches into the coordinator's tables that only later features fill.
+class SessionCoordinatorTestAccess {
+public:
+    static void addFilesWindow(SessionCoordinator& c, const QString& serial, std::shared_ptr<WindowHandle> w) {
+        c.filesWindows_.insert(serial, std::move(w));
+    }
+    static void addFusionWindow(SessionCoordinator& c, const QString& key, std::shared_ptr<FusionAppWindow> w) {
+        c.fusionWindows_.insert(key, std::move(w));
+    }
+    static void addActivator(SessionCoordinator& c, const QString& serial, std::shared_ptr<FreeformActivation> a) {
+        c.freeformActivators_.insert(serial, std::move(a));
+    }
+    static void addToken(SessionCoordinator& c, const QString& serial, ActivationToken token) {
+        c.freeformTokens_.insert(serial, std::move(token));
+    }
+    static void setReconnectStatus(SessionCoordinator& c, const ReconnectSupervisor::Target& target,
+                                   ReconnectSupervisor::Status status) {
+        c.reconnectStatus_.insert(target, status);
+    }
+    static void markAutoMirrored(SessionCoordinator& c, const QString& serial) { c.autoMirroredSerials_.insert(serial); }
+    static void markLaunching(SessionCoordinator& c, const QString& serial) { c.launchingSerials_.insert(serial); }
+    static void unmarkLaunching(SessionCoordinator& c, const QString& serial) { c.launchingSerials_.remove(serial); }
+};
+
+namespace test {
+
+// One launch's scripted outcome: nothing (it starts) or the error it throws.
+using Outcome = std::function<void()>;
+inline Outcome starts() { return {}; }
+template <typename E>
+Outcome throws(E error) {
+    return [error] { throw error; };
+}
+
+// A shared journal of what the stand-in windows were asked, in order.
+struct Journal {
+    QStringList events;
+    void add(const QString& e) { events << e; }
+};
+
+class FakeMirrorWindow : public MirrorWindow {
+public:
+    FakeMirrorWindow(QString name, int number, std::shared_ptr<Journal> journal,
+                     std::shared_ptr<std::deque<Outcome>> launches)
+        : name_(std::move(name)), number_(number), journal_(std::move(journal)), launches_(std::move(launches)),
+          session_([](const PixelBuffer&, MediaTime) {}) {}
+
+    QString label() const { return QStringLiteral("w%1").arg(number_); }
+    const QString& name() const { return name_; }
+
+    std::optional<QString> deviceSerial() const override { return serial_; }
+    void setDeviceSerial(const QString& serial) override { serial_ = serial; }
+    QWidget* window() const override { return hasWidget ? widget_.get() : nullptr; }
+    void showWindow() override { journal_->add(label() + QStringLiteral(" showWindow")); }
+    void makeKeyAndOrderFront() override { journal_->add(label() + QStringLiteral(" makeKeyAndOrderFront")); }
+    void orderFront() override { journal_->add(label() + QStringLiteral(" orderFront")); }
+    MirrorSession& session() override { return session_; }
+    QCoro::Task<void> startSession(std::shared_ptr<ScrcpyServerLauncher>, ScrcpyOptions options) override {
+        started.push_back(options);
+        journal_->add(QStringLiteral("%1 start display=%2 audio=%3")
+                          .arg(label())
+                          .arg(options.displayId)
+                          .arg(options.audioEnabled ? QStringLiteral("on") : QStringLiteral("off")));
+        Outcome outcome;
+        if (!launches_->empty()) {
+            outcome = launches_->front();
+            launches_->pop_front();
+        }
+        // A real start suspends; so does this one, for one turn of the loop.
+        QTimer turn;
+        turn.setSingleShot(true);
+        turn.start(0);
+        co_await turn;
+        if (outcome) outcome();
+    }
+    QCoro::Task<void> stopSession() override {
+        journal_->add(label() + QStringLiteral(" stop"));
+        co_return;
+    }
+    QString sessionDeviceName() override { return streamName; }
+    QCoro::Task<void> bindControl() override {
+        journal_->add(label() + QStringLiteral(" bind"));
+        restarting_ = false;
+        co_return;
+    }
+    bool isRestarting() const override { return restarting_; }
+    void setIsRestarting(bool r) override { restarting_ = r; }
+    void close() override {
+        journal_->add(label() + QStringLiteral(" close"));
+        closed = true;
+    }
+    void showToast(const QString& text) override { journal_->add(label() + QStringLiteral(" toast ") + text); }
+    QCoro::Task<void> wakeAndUnlockAsync(bool) override { co_return; }
+    void presentPanel(const QString&, const QString&, QSize, QWidget*) override {}
+
+    // The user closes the window from its title bar.
+    void closeFromTitleBar() {
+        if (onClosedByUser) onClosedByUser();
+    }
+
+    bool hasWidget = true;
+    bool closed = false;
+    QString streamName;
+    std::vector<ScrcpyOptions> started;
+
+private:
+    QString name_;
+    int number_;
+    std::shared_ptr<Journal> journal_;
+    std::shared_ptr<std::deque<Outcome>> launches_;
+    MirrorSession session_;
+    std::unique_ptr<QWidget> widget_ = std::make_unique<QWidget>();
+    std::optional<QString> serial_;
+    bool restarting_ = false;
+};
+
+class FakeWaitingWindow : public WindowHandle {
+public:
+    explicit FakeWaitingWindow(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+    QWidget* window() const override { return widget_.get(); }
+    void showWindow() override { journal_->add(QStringLiteral("waiting showWindow")); }
+    void makeKeyAndOrderFront() override { journal_->add(QStringLiteral("waiting makeKeyAndOrderFront")); }
+    void orderOut() override { journal_->add(QStringLiteral("waiting orderOut")); }
+    void close() override { journal_->add(QStringLiteral("waiting close")); }
+
+private:
+    std::shared_ptr<Journal> journal_;
+    std::unique_ptr<QWidget> widget_ = std::make_unique<QWidget>();
+};
+
+// A plain window (files) that notes its close.
+class FakeWindow : public FusionAppWindow {
+public:
+    FakeWindow(QString label, std::shared_ptr<Journal> journal) : label_(std::move(label)), journal_(std::move(journal)) {}
+    QWidget* window() const override { return widget_.get(); }
+    void showWindow() override {}
+    void makeKeyAndOrderFront() override {}
+    void orderOut() override {}
+    void close() override { journal_->add(label_ + QStringLiteral(" close")); }
+    MirrorSession* fusionMirrorSession() const override { return session; }
+    QString zoomKey() const override { return QStringLiteral("desktop"); }
+    MirrorSession* session = nullptr;
+
+private:
+    QString label_;
+    std::shared_ptr<Journal> journal_;
+    std::unique_ptr<QWidget> widget_ = std::make_unique<QWidget>();
+};
+
+class FakeWindowFactory : public WindowFactory {
+public:
+    std::shared_ptr<MirrorWindow> makeMirrorWindow(const QString& deviceName) override {
+        names << deviceName;
+        if (!creationFailures.empty()) {
+            Outcome failure = creationFailures.front();
+            creationFailures.pop_front();
+            if (failure) failure();
+        }
+        auto window = std::make_shared<FakeMirrorWindow>(deviceName, ++made, journal, launches);
+        windows.push_back(window);
+        journal->add(QStringLiteral("make w%1 %2").arg(made).arg(deviceName));
+        return window;
+    }
+    std::shared_ptr<WindowHandle> makeWaitingWindow() override {
+        journal->add(QStringLiteral("waiting make"));
+        return std::make_shared<FakeWaitingWindow>(journal);
+    }
+
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    std::shared_ptr<std::deque<Outcome>> launches = std::make_shared<std::deque<Outcome>>();
+    std::deque<Outcome> creationFailures;
+    QStringList names;
+    std::vector<std::shared_ptr<FakeMirrorWindow>> windows;
+    int made = 0;
+};
+
+class FakeServices : public CoordinatorServices {
+public:
+    static QString ids(const QList<Device>& devices) {
+        QStringList list;
+        for (const Device& d : devices) list << d.id;
+        return QStringLiteral("[") + list.join(QLatin1Char(',')) + QStringLiteral("]");
+    }
+    void notificationBridgeSync(const QList<Device>& devices) override { calls << QStringLiteral("bridge ") + ids(devices); }
+    void batteryMonitorSync(const QList<Device>& devices) override { calls << QStringLiteral("battery ") + ids(devices); }
+    void provisionCheckOnConnect(const QString& serial) override { calls << QStringLiteral("provision check ") + serial; }
+    void provisionDeviceDidDisconnect(const QString& serial) override {
+        calls << QStringLiteral("provision gone ") + serial;
+    }
+    void privacySetTargetPhone(const std::optional<QString>& name) override {
+        calls << QStringLiteral("privacy ") + name.value_or(QStringLiteral("-"));
+    }
+    QStringList calls;
+};
+
+// A coordinator over stand-ins: a settings file, a hand-driven clock that
+// runs its timers at once, a ledger with a scripted shell, an adb server
+// that is not there (fold reset and display pick fail, so display 0), the
+// server archive in a resources folder, and the alerts kept.
+class CoordinatorHarness {
+public:
+    explicit CoordinatorHarness(int adbPort = FakeAdbServer::unusedPort())
+        : resources_("VELTRANE_RESOURCES", resourcesDir_.path().toUtf8()),
+          defaults(resourcesDir_.filePath(QStringLiteral("defaults.json"))),
+          ledger(resourcesDir_.filePath(QStringLiteral("phone-state.json")),
+                 [this](QString serial, QString command) { return ledgerShell(serial, command); }, clock) {
+        clock.setAutoAdvance(true);
+        QFile archive(resourcesDir_.filePath(QStringLiteral("scrcpy-server.jar")));
+        archive.open(QIODevice::WriteOnly);
+        archive.write("PK");
+        archive.close();
+        coordinator = std::make_unique<SessionCoordinator>(
+            ADBClient(ADBClient::Config{QStringLiteral("127.0.0.1"), adbPort}, clock), defaults,
+            clock, ledger, factory, services);
+        coordinator->setAlertPresenter([this](QMessageBox* alert) {
+            alerts << QStringLiteral("%1 | %2").arg(alert->text(), alert->informativeText());
+            QStringList buttons;
+            for (QAbstractButton* b : alert->buttons()) buttons << b->text();
+            alertButtons << buttons.join(QLatin1Char(','));
+            delete alert;
+        });
+    }
+    ~CoordinatorHarness() { drain(); }
+
+    // Lets every coroutine the coordinator started run to its end.
+    void drain() {
+        processEventsUntil([this] { return coordinator->launchingSerials().isEmpty(); });
+        QCoreApplication::processEvents();
+    }
+
+    QStringList trusted() const {
+        QStringList list;
+        for (const QVariant& v : defaults.array(SessionCoordinator::trustedKey).value_or(QVariantList()))
+            list << v.toString();
+        list.sort();
+        return list;
+    }
+    QStringList journal() const { return factory.journal->events; }
+    FakeMirrorWindow& window(int i) { return *factory.windows.at(i); }
+
+    QCoro::Task<std::optional<ADBClient::ShellResult>> ledgerShell(QString serial, QString command) {
+        ledgerCommands << serial + QStringLiteral(" ") + command;
+        co_return ADBClient::ShellResult{QString(), QString(), 0};
+    }
+
+private:
+    QTemporaryDir resourcesDir_;
+    ScopedEnvironmentVariable resources_;
+
+public:
+    // Requests the coordinator let run on (the leftover restore's phone
+    // queries) may still wait on the clock when the harness goes: it stays.
+    ManualClock& clock = *new ManualClock;
+    UserDefaults defaults;
+    PhoneStateLedger ledger;
+    FakeWindowFactory factory;
+    FakeServices services;
+    std::unique_ptr<SessionCoordinator> coordinator;
+    QStringList alerts;
+    QStringList alertButtons;
+    QStringList ledgerCommands;
+};
+
+inline QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+inline QStringList sorted(const QSet<QString>& set) { return sorted(QStringList(set.begin(), set.end())); }
+
+inline Device phone(const QString& serial, const QString& model = QStringLiteral("SM-F946B"),
+                    Device::Transport transport = Device::Transport::usb, Device::State state = Device::State::online) {
+    return Device{serial, model, QStringLiteral("samsung"), 34, transport, state};
+}
+inline Device wifiPhone(const QString& serial, const QString& model = QStringLiteral("SM-F946B")) {
+    return phone(serial, model, Device::Transport::wifi);
+}
+
+} // namespace test
+} // namespace veltrane

@@ -1,0 +1,269 @@
+// The mirror start: guards, the launch, the retries and the failure alert.
+#include "CoordinatorFakes.h"
+
+#include "SharedModels/SarnoltError.h"
+#include "Support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace veltrane;
+using namespace veltrane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString R1 = QStringLiteral("R5CT1");
+const QString category = QStringLiteral("com.sarnolt.app.coordinator");
+
+QString alertFor(const QString& name, const QString& error, const QString& state = QStringLiteral("online"),
+                 const QString& transport = QStringLiteral("usb")) {
+    return QStringLiteral("Failed to start Mirror | Device: %1\nSDK: 34\nState: %2\nTransport: %3\n\n"
+                          "If you see a protocol error, try:\n1. Go to Settings \u2192 Advanced\n"
+                          "2. Click \"Clean up old helper files\"\n3. Reconnect the device\n\nError: %4")
+        .arg(name, state, transport, error);
+}
+
+struct StartCase {
+    const char* name;
+    std::deque<Outcome> creation; // window creation, in order (empty: succeeds)
+    std::deque<Outcome> launches;
+    QStringList journal;
+    QStringList alerts;
+    bool registered; // a window stays registered for the phone
+    QStringList warnings;
+    QStringList infos;
+    bool waited = false; // the 1.5 s pause
+};
+
+} // namespace
+
+TEST(StartMirror, EachKindOfLaunchFailure) {
+    const QString retryAudio = QStringLiteral("<private> for <private> \u2014 retrying without audio");
+    const QString offline = QStringLiteral("device <private> temporarily unavailable (<private>) \u2014 retrying in 1.5s");
+    const QString display0 = QStringLiteral("launch failed for <private>: <private>. Retrying with displayId=0...");
+    const QList<StartCase> cases{
+        {"starts", {}, {starts()}, {"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on", "w1 bind"}, {}, true,
+         {}, {}},
+        {"audio unavailable: once more without sound in the same window",
+         {},
+         {throws(SarnoltError::audioUnavailable("no socket")), starts()},
+         {"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on", "w1 stop", "w1 start display=0 audio=off",
+          "w1 bind"},
+         {},
+         true,
+         {retryAudio},
+         {"mirror started without audio for <private>"}},
+        {"stream protocol error, the retry fails too: the alert names the first error",
+         {},
+         {throws(SarnoltError::scrcpyProtocol("bad header")), throws(SarnoltError::adbProtocol("FAIL: other"))},
+         {"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on", "w1 stop", "w1 start display=0 audio=off",
+          "w1 close"},
+         {alertFor("Fold", "Mirror connection error: bad header")},
+         false,
+         {retryAudio, "audio-disabled retry also failed for <private>: <private>"},
+         {}},
+        {"short read: display 0 in a new window",
+         {},
+         {throws(SarnoltError::adbProtocol("short read: got 2 of 4")), starts()},
+         {"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on", "w1 close", "make w2 Fold", "w2 showWindow",
+          "w2 start display=0 audio=on", "w2 bind"},
+         {},
+         true,
+         {display0},
+         {}},
+        {"device offline: a pause, the half-started session stopped, then the same window",
+         {},
+         {throws(SarnoltError::adbProtocol("FAIL: device offline")), starts()},
+         {"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on", "w1 stop", "w1 start display=0 audio=on",
+          "w1 bind"},
+         {},
+         true,
+         {offline},
+         {"retry succeeded for <private>"},
+         true},
+        {"Device Offline in other capitals: the alert at once",
+         {},
+         {throws(SarnoltError::adbProtocol("FAIL: Device Offline"))},
+         {"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on", "w1 close"},
+         {alertFor("Fold", "ADB protocol error: FAIL: Device Offline")},
+         false,
+         {},
+         {}},
+        {"device not found twice: the alert names the first",
+         {},
+         {throws(SarnoltError::deviceNotFound("R5CT1")), throws(SarnoltError::adbProtocol("FAIL: gone"))},
+         {"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on", "w1 stop", "w1 start display=0 audio=on",
+          "w1 close"},
+         {alertFor("Fold", "Device not found: R5CT1")},
+         false,
+         {offline, "retry also failed for <private>: <private>"},
+         {},
+         true},
+        {"the display retry fails and the error says not found: the pause retries into the new window",
+         {},
+         {throws(SarnoltError::adbProtocol("display 1 not found")), throws(SarnoltError::adbProtocol("x")), starts()},
+         {"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on", "w1 close", "make w2 Fold", "w2 showWindow",
+          "w2 start display=0 audio=on", "w2 stop", "w2 start display=0 audio=on", "w2 bind"},
+         {},
+         true,
+         {display0, offline},
+         {"retry succeeded for <private>"},
+         true},
+        {"audio failure whose text says device offline: no sound retry fails, then the pause",
+         {},
+         {throws(SarnoltError::audioUnavailable("device offline")), throws(SarnoltError::adbProtocol("x")), starts()},
+         {"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on", "w1 stop", "w1 start display=0 audio=off",
+          "w1 stop", "w1 start display=0 audio=on", "w1 bind"},
+         {},
+         true,
+         {retryAudio, "audio-disabled retry also failed for <private>: <private>", offline},
+         {"retry succeeded for <private>"},
+         true},
+        {"window cannot be made: the alert at once, no entry",
+         {throws(SarnoltError::decoder("no GL context"))},
+         {},
+         {},
+         {alertFor("Fold", "Decoder error: no GL context")},
+         false,
+         {},
+         {}},
+        {"window cannot be made for want of a display: a second window on display 0",
+         {throws(SarnoltError::decoder("no display"))},
+         {starts()},
+         {"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on", "w1 bind"},
+         {},
+         true,
+         {display0},
+         {}},
+        {"a plain failure: the alert",
+         {},
+         {throws(std::runtime_error("boom"))},
+         {"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on", "w1 close"},
+         {alertFor("Fold", "boom")},
+         false,
+         {},
+         {}},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoordinatorHarness h;
+        h.factory.creationFailures = c.creation;
+        *h.factory.launches = c.launches;
+        SessionCoordinatorTestAccess::markAutoMirrored(*h.coordinator, R1);
+        LogCapture log(category.toUtf8());
+        runTask(h.coordinator->startMirror(phone(R1, QStringLiteral("Fold")), true));
+        EXPECT_EQ(h.journal(), c.journal);
+        EXPECT_EQ(h.alerts, c.alerts);
+        if (!c.alerts.isEmpty()) {
+            EXPECT_EQ(h.alertButtons, QStringList{"OK"});
+        }
+        EXPECT_EQ(h.coordinator->mirrorWindows().contains(R1), c.registered);
+        EXPECT_TRUE(h.coordinator->launchingSerials().isEmpty());
+        // Only the final failure lets automatic mirroring choose the phone again.
+        EXPECT_EQ(h.coordinator->autoMirroredSerials().contains(R1), c.alerts.isEmpty());
+        EXPECT_EQ(h.trusted(), QStringList{R1});
+        EXPECT_TRUE(h.factory.launches->empty()) << "launches left over";
+        EXPECT_EQ(log.lines(QStringLiteral("warning")), c.warnings);
+        EXPECT_EQ(log.lines(QStringLiteral("info")), c.infos);
+        const auto& delays = h.clock.requestedDelays();
+        EXPECT_EQ(std::count(delays.begin(), delays.end(), Clock::Duration(1500)) == 1, c.waited);
+    }
+}
+
+TEST(StartMirror, APhoneWithoutAModelIsNamedBySerialAndAnOfflineRecordIsStartedAnyway) {
+    CoordinatorHarness h;
+    *h.factory.launches = {throws(SarnoltError::adbProtocol("FAIL: nope"))};
+    const Device offline{QStringLiteral("10.0.0.9:5555"), QString(), QString(), 31, Device::Transport::wifi,
+                         Device::State::offline};
+    runTask(h.coordinator->startMirror(offline, true));
+    EXPECT_EQ(h.factory.names, QStringList{"10.0.0.9:5555"});
+    ASSERT_EQ(h.alerts.size(), 1);
+    EXPECT_EQ(h.alerts[0], QStringLiteral("Failed to start Mirror | Device: 10.0.0.9:5555\nSDK: 31\nState: offline\n"
+                                          "Transport: wifi\n\nIf you see a protocol error, try:\n"
+                                          "1. Go to Settings \u2192 Advanced\n2. Click \"Clean up old helper files\"\n"
+                                          "3. Reconnect the device\n\nError: ADB protocol error: FAIL: nope"));
+    // The display record of the start stays as the pick left it.
+    EXPECT_EQ(h.coordinator->activePanel().value(offline.id), SessionCoordinator::Panel{});
+}
+
+TEST(StartMirror, TheGuards) {
+    CoordinatorHarness h;
+    LogCapture log(category.toUtf8());
+    // In flight: the same host under another port is turned away, but trusted.
+    SessionCoordinatorTestAccess::markLaunching(*h.coordinator, QStringLiteral("192.168.1.20:41234"));
+    runTask(h.coordinator->startMirror(phone(QStringLiteral("192.168.1.20:5555")), true));
+    EXPECT_EQ(h.factory.made, 0);
+    EXPECT_TRUE(h.trusted().contains(QStringLiteral("192.168.1.20:5555")));
+    EXPECT_EQ(log.lines(QStringLiteral("info")), QStringList{"startMirror already in-flight for <private>"});
+    // A host that only begins with the same digits is another phone.
+    h.factory.launches->push_back(starts());
+    runTask(h.coordinator->startMirror(phone(QStringLiteral("192.168.1.2:5555")), true));
+    EXPECT_EQ(h.factory.made, 1);
+    SessionCoordinatorTestAccess::unmarkLaunching(*h.coordinator, QStringLiteral("192.168.1.20:41234"));
+
+    // A window under another port of the host comes forward; only a person's
+    // start gives it the focus.
+    h.factory.launches->push_back(starts());
+    runTask(h.coordinator->startMirror(phone(QStringLiteral("192.168.1.20:41234")), true));
+    ASSERT_EQ(h.factory.made, 2);
+    const qsizetype before = h.journal().size();
+    runTask(h.coordinator->startMirror(phone(QStringLiteral("192.168.1.20:5555")), false));
+    runTask(h.coordinator->startMirror(phone(QStringLiteral("192.168.1.20:5555")), true));
+    EXPECT_EQ(h.journal().mid(before), (QStringList{"w2 orderFront", "w2 makeKeyAndOrderFront"}));
+    // A window without its widget is left alone.
+    h.window(1).hasWidget = false;
+    runTask(h.coordinator->startMirror(phone(QStringLiteral("192.168.1.20:41234")), true));
+    EXPECT_EQ(h.journal().size(), before + 2);
+    EXPECT_EQ(h.factory.made, 2);
+
+    // An automatic start stays out while any window is open; a person's opens another.
+    runTask(h.coordinator->startMirror(phone(QStringLiteral("R5CT9")), false));
+    EXPECT_EQ(h.factory.made, 2);
+    EXPECT_TRUE(log.lines(QStringLiteral("info")).contains(
+        QStringLiteral("Skipping auto-mirror: a mirror window is already active")));
+    h.factory.launches->push_back(starts());
+    runTask(h.coordinator->startMirror(phone(QStringLiteral("R5CT9")), true));
+    EXPECT_EQ(h.factory.made, 3);
+    EXPECT_EQ(h.coordinator->mirrorWindows().size(), 3);
+}
+
+TEST(StartMirror, ASecondStartOfAPhoneWhileTheFirstRunsIsTurnedAway) {
+    CoordinatorHarness h;
+    h.factory.launches->push_back(starts());
+    auto first = h.coordinator->startMirror(phone(R1), true);
+    EXPECT_TRUE(h.coordinator->launchingSerials().contains(R1));
+    runTask(h.coordinator->startMirror(phone(R1), true));
+    runTask(std::move(first));
+    EXPECT_EQ(h.factory.made, 1);
+    EXPECT_TRUE(h.coordinator->launchingSerials().isEmpty());
+    // After the alert a new start is accepted.
+}
+
+TEST(StartMirror, AfterTheAlertANewStartIsAccepted) {
+    CoordinatorHarness h;
+    *h.factory.launches = {throws(std::runtime_error("boom")), starts()};
+    runTask(h.coordinator->startMirror(phone(R1), false));
+    ASSERT_EQ(h.alerts.size(), 1);
+    runTask(h.coordinator->startMirror(phone(R1), false));
+    EXPECT_EQ(h.coordinator->mirrorWindows().keys(), QStringList{R1});
+}
+
+TEST(StartMirror, WithoutAnInstalledMirrorWindowTheUserIsToldWhatIsMissing) {
+    // The program's own factory before the mirror window installs its maker.
+    WindowFactory factory;
+    try {
+        factory.makeMirrorWindow(QStringLiteral("Fold"));
+        FAIL() << "no maker, no window";
+    } catch (const SarnoltError& e) {
+        EXPECT_EQ(e.kind(), SarnoltError::Kind::unimplemented);
+        EXPECT_TRUE(e.description().contains(QStringLiteral("MirrorWindowController")));
+    }
+    CoordinatorHarness h;
+    h.factory.creationFailures.push_back([&factory] { factory.makeMirrorWindow(QStringLiteral("Fold")); });
+    runTask(h.coordinator->startMirror(phone(R1, QStringLiteral("Fold")), true));
+    ASSERT_EQ(h.alerts.size(), 1);
+    EXPECT_TRUE(h.alerts[0].endsWith(
+        QStringLiteral("Error: Unimplemented: MirrorWindowController is not available in this build")));
+}
