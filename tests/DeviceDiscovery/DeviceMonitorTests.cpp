@@ -6,6 +6,7 @@
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 #include "Support/StandInExecutable.h"
+#include "Support/KeptAlive.h"
 
 #include <QCoreApplication>
 
@@ -73,7 +74,7 @@ struct Fixture {
     FakeAdbServer server;
     // Never freed: a stopped monitor's task may still be inside a probe that
     // holds the clock, and finishes after the test.
-    ManualClock& clock = *new ManualClock;
+    ManualClock& clock = veltrane::test::keptAlive<ManualClock>();
     std::unique_ptr<DeviceMonitor> monitor;
 
     void make(std::optional<QString> binary = std::nullopt,

@@ -2,6 +2,7 @@
 
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
+#include "Support/KeptAlive.h"
 #include "Support/RunTask.h"
 
 #include <QCoreApplication>
@@ -41,7 +42,7 @@ struct Script {
 
 struct Harness {
     // Never freed: a cancelled run's sleep may fire after the test.
-    ManualClock& clock = *new ManualClock;
+    ManualClock& clock = veltrane::test::keptAlive<ManualClock>();
     std::shared_ptr<Script> script = std::make_shared<Script>();
     std::unique_ptr<ReconnectSupervisor> supervisor;
 

@@ -1,8 +1,12 @@
 #include "Support/TestEnvironment.h"
 
+#include <QAbstractEventDispatcher>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -17,6 +21,27 @@ void isolateUserFolders() {
     qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+}
+
+namespace {
+
+class QueuedWorkFinisher : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        auto* dispatcher = QCoreApplication::eventDispatcher();
+        if (!dispatcher) return;
+        // Bounded: work that keeps queueing more must not stop the suite.
+        for (int round = 0; round < 1000; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (!dispatcher->processEvents(QEventLoop::AllEvents)) break;
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+} // namespace
+
+void finishQueuedWorkAfterEachTest() {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new QueuedWorkFinisher);
 }
 
 void useDummySoundOutput() { qputenv("SDL_AUDIODRIVER", "dummy"); }

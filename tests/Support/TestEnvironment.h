@@ -14,6 +14,12 @@ void isolateUserFolders();
 // that running a suite by hand behaves the same.
 void useDummySoundOutput();
 
+// After each test, runs what the test left queued on the event loop (a
+// coroutine resumed by a socket the test closed, an object deleted later),
+// so that the work ends within its own test: not during the next one, and
+// not never, which leak checking would report.
+void finishQueuedWorkAfterEachTest();
+
 // Sets an environment variable for as long as it lives, then puts back what
 // was there (or removes it).
 class ScopedEnvironmentVariable {

@@ -9,5 +9,6 @@ int main(int argc, char** argv) {
     veltrane::test::useDummySoundOutput();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    veltrane::test::finishQueuedWorkAfterEachTest();
     return RUN_ALL_TESTS();
 }

@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    veltrane::test::finishQueuedWorkAfterEachTest();
     return RUN_ALL_TESTS();
 }
