@@ -117,6 +117,18 @@ bool SyncService::processOne() {
     const QByteArray id = inbox_.left(4);
     const std::uint32_t length = AdbMessage::readLe32(inbox_.constData() + 4);
 
+    if (discardingUpload_) {
+        if (id == "DATA" && length <= maxChunk) {
+            if (inbox_.size() < 8 + static_cast<qsizetype>(length)) return false;
+            inbox_.remove(0, 8 + length);
+            return true;
+        }
+        // The upload's DONE (or anything else) ends the session.
+        done_ = true;
+        stream_->close();
+        return false;
+    }
+
     if (upload_) {
         if (id == "DONE") {
             inbox_.remove(0, 8);
@@ -160,12 +172,13 @@ bool SyncService::processOne() {
         stream_->write(recv(rawPath));
     } else if (id == "SEND") {
         if (auto failure = beginSend(QString::fromUtf8(rawPath))) {
-            // The uploaded bytes that follow cannot be taken; end the session
-            // as a phone does.
+            // The uploaded bytes that follow cannot be taken. Like adbd, the
+            // phone answers FAIL at once, drops the upload's frames up to its
+            // DONE and then ends the session: closing while the computer
+            // still writes could lose the FAIL to a reset connection.
             stream_->write(*failure);
-            done_ = true;
-            stream_->close();
-            return false;
+            discardingUpload_ = true;
+            return true;
         }
     } else {
         fail(QStringLiteral("unknown command %1").arg(QString::fromLatin1(id.toHex())));

@@ -51,6 +51,9 @@ private:
     QString root_;
     QByteArray inbox_;
     bool done_ = false;
+    // A refused upload: its DATA frames are read and dropped up to its DONE,
+    // as adbd does, so that the computer finishes sending and reads the FAIL.
+    bool discardingUpload_ = false;
     // An upload in progress: DATA frames go to this file until DONE.
     std::unique_ptr<QFile> upload_;
     QString uploadPath_;

@@ -9,9 +9,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace veltrane::test {
 namespace {
@@ -76,6 +79,43 @@ TEST(SyncServicePaths, SendWritesTheFileWithItsModeAndTime) {
     EXPECT_EQ(info.lastModified().toSecsSinceEpoch(), 1700000000);
     EXPECT_EQ(info.permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+}
+
+
+TEST(SyncServicePaths, ARefusedUploadIsReadToItsDoneBeforeTheSessionEnds) {
+    TestPhone phone;
+    phone.start();
+    ASSERT_TRUE(QDir().mkpath(phone.filesRoot() + QStringLiteral("/sdcard/Download/folder")));
+    HostPeer host(phone);
+    ASSERT_TRUE(host.handshake());
+    const auto okay = host.open(1, QStringLiteral("sync:"));
+    ASSERT_TRUE(okay && okay->header.command == AdbMessage::OKAY);
+    const std::uint32_t phoneId = okay->header.arg0;
+
+    // An upload onto a folder: the phone refuses it at once.
+    host.send({AdbMessage::WRTE, 1, phoneId, request("SEND", "/sdcard/Download/folder,420") + request("DATA", "abc")});
+    QByteArray reply;
+    while (reply.size() < 8 || reply.size() < 8 + static_cast<qsizetype>(AdbMessage::readLe32(reply.constData() + 4))) {
+        const auto message = host.read();
+        ASSERT_TRUE(message);
+        ASSERT_NE(message->header.command, AdbMessage::CLSE) << "closed while the upload was still coming";
+        if (message->header.command != AdbMessage::WRTE) continue;
+        reply += message->payload;
+        host.send({AdbMessage::OKAY, 1, phoneId, {}});
+    }
+    EXPECT_EQ(reply.left(4), QByteArray("FAIL"));
+    EXPECT_TRUE(reply.contains("Is a directory")) << reply.toStdString();
+
+    // The rest of the upload is still taken; its DONE ends the session.
+    host.send({AdbMessage::WRTE, 1, phoneId, request("DATA", "def") + QByteArray("DONE") + AdbMessage::le32(0)});
+    std::vector<std::uint32_t> commands;
+    while (commands.empty() || commands.back() != AdbMessage::CLSE) {
+        const auto message = host.read();
+        ASSERT_TRUE(message);
+        commands.push_back(message->header.command);
+    }
+    EXPECT_EQ(commands, (std::vector<std::uint32_t>{AdbMessage::OKAY, AdbMessage::CLSE}));
+    EXPECT_TRUE(QFileInfo(phone.filesRoot() + QStringLiteral("/sdcard/Download/folder")).isDir());
 }
 
 } // namespace
