@@ -81,6 +81,11 @@ QCoro::Task<void> sendOn(int port, QString localPath, QString remotePath) {
     co_await session->send(localPath, remotePath, 0100644);
 }
 
+QCoro::Task<void> recvOn(int port, QString remotePath, QString localPath) {
+    const std::unique_ptr<SyncSession> session = co_await syncSession(port);
+    co_await session->recv(remotePath, localPath);
+}
+
 } // namespace
 
 TEST_F(ReplyMutation, StatusAndLengthReplies) {
@@ -254,6 +259,41 @@ TEST_F(ReplyMutation, SyncReplies) {
     EXPECT_GT(sends.parsed, 0);
     EXPECT_GT(sends.refused, 0);
     QFile::remove(upload);
+
+    // RECV: DATA chunks, then DONE. The destination holds the whole file or
+    // nothing, and no partial file stays beside it.
+    const QString download = folder() + QStringLiteral("/download.jpg");
+    const qsizetype recvRequest = request("RECV", file.toUtf8()).size();
+    const QByteArray chunks = "DATA" + le32(5) + "first" + "DATA" + le32(0) + "DATA" + le32(6) + "second";
+    const QList<Sample> recvReplies{
+        {chunks + "DONE" + le32(1700000000),
+         {LengthField::le32(4, {SyncSession::maxChunk, SyncSession::maxChunk + 1}), LengthField::le32(17),
+          LengthField::le32(25, {SyncSession::maxChunk + 1})}},
+        {"DATA" + le32(3) + "abc" + fail, {LengthField::le32(4), LengthField::le32(15, {SyncSession::maxMessageLength + 1})}},
+    };
+    server.answer(recvRequest, recvReplies[0].bytes);
+    runTask(recvOn(port, file, download), hangLimit);
+    {
+        QFile in(download);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        EXPECT_EQ(in.readAll(), QByteArray("firstsecond"));
+    }
+    QFile::remove(download);
+    const MutationTally recvs = feedMutations(0x5eed0008, recvReplies, 1500, [&](const QByteArray& reply) {
+        server.answer(recvRequest, reply);
+        Verdict verdict = Verdict::parsed;
+        try {
+            runTask(recvOn(port, file, download), hangLimit);
+        } catch (const SarnoltError&) {
+            verdict = Verdict::refused;
+        }
+        const QStringList left = QDir(folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        EXPECT_EQ(left, verdict == Verdict::parsed ? QStringList{QStringLiteral("download.jpg")} : QStringList());
+        QFile::remove(download);
+        return verdict;
+    });
+    EXPECT_GT(recvs.parsed, 0);
+    EXPECT_GT(recvs.refused, 0);
 }
 
 TEST_F(ReplyMutation, WindowDump) {
