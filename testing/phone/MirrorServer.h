@@ -59,6 +59,8 @@ public:
         // was still full, as a phone's encoder drops frames it cannot send.
         int picturesHeldBack = 0;
         QStringList control; // every control message, decoded
+        // When each control message arrived, in the same order.
+        std::vector<std::chrono::steady_clock::time_point> controlArrivals;
         bool running = true;
         QString ended; // why it ended: "killed", "video socket closed", or its error
     };

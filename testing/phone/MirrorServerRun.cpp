@@ -198,7 +198,11 @@ void MirrorServerRun::onControlData(const QByteArray& bytes) {
     PhoneStream* stream = streams_.value(QStringLiteral("control"));
     if (!running_ || !stream) return;
     for (const ControlMessageDecoder::Message& message : decoder_.feed(bytes)) {
-        record([&](MirrorServer::Run& run) { run.control << message.text; });
+        const auto arrived = std::chrono::steady_clock::now();
+        record([&](MirrorServer::Run& run) {
+            run.control << message.text;
+            run.controlArrivals.push_back(arrived);
+        });
         if (message.type == 8) { // get clipboard
             if (config_.switches.unknownDeviceMessage) {
                 stream->write(QByteArray::fromHex("07000000000000"));

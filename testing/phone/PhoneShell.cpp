@@ -198,6 +198,11 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
     }
     if (name == QLatin1String("wm") && args == QStringList{QStringLiteral("dismiss-keyguard")}) return {};
     if (name == QLatin1String("rm")) return runRm(args);
+    if (name == QLatin1String("am") && !args.isEmpty() && args.first() == QLatin1String("broadcast")) {
+        // The media scanner's announcement and the like: Android's own answer.
+        return printed("Broadcasting: Intent { " + args.mid(1).join(QLatin1Char(' ')).toUtf8()
+                       + " }\nBroadcast completed: result=0\n");
+    }
     if (name == QLatin1String("cmd") && !args.isEmpty()) {
         if (args == QStringList{QStringLiteral("device_state"), QStringLiteral("print-state")})
             return printed(foldState().toUtf8() + '\n');

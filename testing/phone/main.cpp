@@ -1,10 +1,16 @@
 // test-phone: runs one emulated phone by hand, e.g.
 //   test-phone --address 127.0.0.2 --port 5555 --files /tmp/phone
 //   adb connect 127.0.0.2:5555
+// With --mirror, the phone also runs the mirror server (a moving synthetic
+// picture, a tone, and every control message it receives written to a file),
+// so the program can be tried by hand without a real phone.
+#include "phone/MirrorServer.h"
 #include "phone/TestPhone.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
 #include <QMap>
 #include <QSocketNotifier>
 
@@ -14,6 +20,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -47,6 +54,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption faultPrefixOption(QStringLiteral("fault-prefix"),
                                                QStringLiteral("Only for services starting with this text."),
                                                QStringLiteral("prefix"));
+    const QCommandLineOption mirrorOption(
+        QStringLiteral("mirror"),
+        QStringLiteral("Run the mirror server and write the control messages it receives to this file."),
+        QStringLiteral("control-log"));
+    parser.addOption(mirrorOption);
     parser.addOption(addressOption);
     parser.addOption(portOption);
     parser.addOption(filesOption);
@@ -90,6 +102,24 @@ int main(int argc, char** argv) {
         veltrane::test::TestPhone phone(options);
         if (!faultName.isEmpty()) phone.setFault(faults.value(faultName), parser.value(faultPrefixOption));
         phone.start();
+        std::unique_ptr<veltrane::test::MirrorServer> mirror;
+        QTimer controlLogTimer;
+        if (parser.isSet(mirrorOption)) {
+            mirror = std::make_unique<veltrane::test::MirrorServer>(phone);
+            const QString logPath = parser.value(mirrorOption);
+            // The log is rewritten from the servers' records a few times a second.
+            QObject::connect(&controlLogTimer, &QTimer::timeout, &app, [&mirror, logPath] {
+                QByteArray text;
+                for (const auto& run : mirror->runs()) {
+                    text += "# server " + run.scid.toUtf8() + '\n';
+                    for (const QString& line : run.control) text += line.toUtf8() + '\n';
+                }
+                QFile file(logPath);
+                if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(text);
+            });
+            controlLogTimer.start(250);
+            std::printf("test-phone: mirror server installed, control messages in %s\n", qPrintable(logPath));
+        }
         std::printf("test-phone: %s (%s) listening on %s, files in %s\n", qPrintable(phone.profile().model),
                     qPrintable(phone.profile().product), qPrintable(phone.endpoint()), qPrintable(phone.filesRoot()));
         std::fflush(stdout);

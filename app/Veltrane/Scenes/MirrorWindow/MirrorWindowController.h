@@ -1,0 +1,191 @@
+#pragma once
+
+#include "Veltrane/Scenes/MirrorWindow/MacKeyEvent.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QPointer>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QGraphicsOpacityEffect;
+
+namespace veltrane {
+
+class ActivityInhibitor;
+class ActivityToken;
+class ClipboardBridge;
+class Clock;
+class ControlMessage;
+class FrameRenderer;
+class GalaxyFoldBezelView;
+class MirrorEventView;
+class MirrorSession;
+class ScreenRecorder;
+class UHIDKeyboardManager;
+class WindowButton;
+
+// The window of one mirrored phone: a frameless, translucent window with the
+// drawn phone body, the picture and the input view in it. The session
+// coordinator makes one per phone, sets `deviceSerial`, starts `session()`,
+// calls bindControl() after every session start and close() when the phone
+// leaves. The window's own close button only hides it.
+//
+// Hooks for the window's controls (the Quick Bar, the More panel, toasts):
+// `overlayBar` is faded with the chrome; the signals below say what changed;
+// `performHotkey` gets every key press of the window first.
+class MirrorWindowController : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int initialWidth = 360;
+    static constexpr int initialHeight = 720;
+    static constexpr double bezelTop = 52;
+    static constexpr double bezelInset = 8;
+    static constexpr double bezelCornerRadius = 34;
+    static constexpr double contentCornerRadius = 26;
+    static constexpr int revealBandTop = 80;
+    static constexpr int revealBandSide = 70;
+
+    explicit MirrorWindowController(const QString& deviceName, QWidget* parent = nullptr);
+    MirrorWindowController(const QString& deviceName, Clock& clock, ActivityInhibitor& activities,
+                           QWidget* parent = nullptr);
+    ~MirrorWindowController() override;
+
+    MirrorSession& session() const { return *session_; }
+    FrameRenderer& renderer() const { return *renderer_; }
+    MirrorEventView& eventView() const { return *eventView_; }
+    GalaxyFoldBezelView* foldBezel() const { return foldBezel_; }
+    ScreenRecorder& recorder() const { return *recorder_; }
+    ClipboardBridge* clipboardBridge() const;
+    std::shared_ptr<UHIDKeyboardManager> uhidKeyboard() const { return uhidKeyboard_; }
+
+    const QString& deviceDisplayName() const { return deviceDisplayName_; }
+    std::optional<QString> deviceSerial;
+    // Set by the audio-output and frame-rate changes before a restart.
+    bool isRestarting = false;
+    // The Quick Bar, placed and faded with the chrome when there is one.
+    QPointer<QWidget> overlayBar;
+    // While the More popover is shown the chrome stays.
+    QPointer<QWidget> morePopover;
+    // Asked for each key press of the window that is not a repeat: true when
+    // it is a window hotkey, which the phone then never sees.
+    std::function<bool(const MacKeyEvent& event)> performHotkey;
+    // "top", "left" or "right": where the Quick Bar is docked.
+    std::function<QString()> dockPosition;
+
+    QSizeF currentDeviceSize() const { return currentDeviceSize_; }
+    bool hasSetInitialFrame() const { return hasSetInitialFrame_; }
+    bool isPinned() const { return isPinned_; }
+    bool isRecording() const { return isRecording_; }
+    bool isClipboardSyncing() const { return isClipboardSyncing_; }
+    bool isScreenOff() const { return isScreenOff_; }
+    QDateTime lastScreenOffToggleTime() const { return lastScreenOffToggleTime_; }
+    bool isStayOn() const { return isStayOn_; }
+    bool isProgrammaticFrame() const { return isProgrammaticFrame_; }
+    bool chromeRevealed() const { return chromeRevealed_; }
+    bool hasActivity() const { return mirrorActivityToken_ != nullptr; }
+    bool isClosed() const { return closed_; }
+    // The opacities the chrome shows, or is fading to.
+    double buttonsOpacity() const;
+    double barOpacity() const;
+
+    // Binds the running session's control channel to the window.
+    QCoro::Task<void> bindControl();
+    // Undoes everything the window changed and stops the session; the task
+    // ends when the session has stopped (the owner may await it at quit).
+    QCoro::Task<void> close();
+    void togglePin();
+
+    // Geometry and chrome.
+    void applyDimensions(QSizeF size);
+    bool restoreWindowFrame(QSizeF deviceSize);
+    void saveWindowFrame();
+    void setFrameQuietly(const QRectF& frame);
+    void setChrome(bool revealed, bool animated);
+    // `position` in the window's coordinates.
+    void handleMouseMoved(QPointF position);
+    void scheduleHideChrome();
+
+    // Captures.
+    void takeScreenshot();
+    void toggleRecord();
+
+    // The on-window notice (drawn by the window's controls).
+    void showToast(const QString& text);
+
+signals:
+    void toastRequested(const QString& text);
+    void recordingChanged(bool isRecording);
+    void screenOffChanged(bool isOff);
+    void pinnedChanged(bool isPinned);
+    // bindControl() finished; `restarted` when it was a restart.
+    void controlBound(bool restarted);
+    // Files dropped on the window while a phone is connected.
+    void filesDropped(const QList<QUrl>& urls);
+    void doubleClicked();
+    void languageSwitchRequested(bool force);
+    // A screenshot or recording file is finished.
+    void captureSaved(const QString& path);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    struct FrameTap;
+    void build();
+    void layoutChrome();
+    void sendThroughWriter(const ControlMessage& message);
+    void showCaptureError(const QString& message);
+    void setOpacity(QWidget* widget, double opacity, bool animated);
+    bool isEmulator() const;
+
+    Clock& clock_;
+    ActivityInhibitor& activities_;
+    QString deviceDisplayName_;
+    std::shared_ptr<FrameTap> tap_;
+    FrameRenderer* renderer_ = nullptr;
+    MirrorSession* session_ = nullptr;
+    MirrorEventView* eventView_ = nullptr;
+    QWidget* contentView_ = nullptr;
+    GalaxyFoldBezelView* foldBezel_ = nullptr;
+    QWidget* buttons_ = nullptr;
+    WindowButton* closeButton_ = nullptr;
+    WindowButton* minimizeButton_ = nullptr;
+    WindowButton* zoomButton_ = nullptr;
+    std::shared_ptr<ScreenRecorder> recorder_;
+    QPointer<ClipboardBridge> clipboardBridge_;
+    std::shared_ptr<UHIDKeyboardManager> uhidKeyboard_;
+    std::unique_ptr<ActivityToken> mirrorActivityToken_;
+
+    QSizeF currentDeviceSize_;
+    bool hasSetInitialFrame_ = false;
+    bool isPinned_ = false;
+    bool isRecording_ = false;
+    bool isClipboardSyncing_ = true;
+    bool isScreenOff_ = false;
+    QDateTime lastScreenOffToggleTime_;
+    bool isStayOn_ = false;
+    bool isProgrammaticFrame_ = false;
+    quint64 programmaticGeneration_ = 0;
+    bool chromeRevealed_ = false;
+    double buttonsOpacity_ = 1.0;
+    double barOpacity_ = 1.0;
+    quint64 chromeHideGeneration_ = 0;
+    bool monitorInstalled_ = false;
+    bool closed_ = false;
+    bool fittingAspect_ = false;
+};
+
+} // namespace veltrane
