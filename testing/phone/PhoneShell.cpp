@@ -206,6 +206,9 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
     if (name == QLatin1String("cmd") && !args.isEmpty()) {
         if (args == QStringList{QStringLiteral("device_state"), QStringLiteral("print-state")})
             return printed(foldState().toUtf8() + '\n');
+        // Ends a forced fold state; the phone prints nothing.
+        if (args == QStringList{QStringLiteral("device_state"), QStringLiteral("state"), QStringLiteral("reset")})
+            return {};
         if (args.first() == QLatin1String("media_session")) return runMediaSession(args.mid(1));
         return {{}, "cmd: Can't find service: " + args.first().toUtf8() + '\n', 20};
     }

@@ -102,7 +102,12 @@ QCoro::Task<void> SessionCoordinator::restoreLeftoversOf(QString serial) {
             if (other == serial) continue;
             const std::optional<QString> otherHardware = co_await hardwareID(other);
             if (!self) co_return;
-            if (otherHardware == hardware) co_return;
+            if (otherHardware == hardware) {
+                qCInfo(statusLog).noquote()
+                    << QStringLiteral("leftover phone changes of %1 wait: the phone is in use under another serial")
+                           .arg(coordinator::hidden(serial));
+                co_return;
+            }
         }
     }
     const int count = co_await ledger_.restoreAll(serial, hardware);

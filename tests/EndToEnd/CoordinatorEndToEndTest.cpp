@@ -1,0 +1,369 @@
+// The session coordinator against the real adb server and the emulated
+// phone: the device monitor's lists drive it, its windows stream for real.
+#include "MirrorPhoneFixture.h"
+
+#include "Veltrane/Services/PhoneChanges.h"
+#include "Veltrane/ViewModels/CoordinatorServices.h"
+#include "Veltrane/ViewModels/MirrorWindow.h"
+#include "Veltrane/ViewModels/SessionCoordinator.h"
+#include "Veltrane/ViewModels/WindowFactory.h"
+#include "Veltrane/ViewModels/WindowHandle.h"
+
+#include "ADBKit/PhoneStateLedger.h"
+#include "DeviceDiscovery/DeviceMonitor.h"
+#include "MirrorEngine/MirrorSession.h"
+#include "SharedModels/Clock.h"
+#include "SharedModels/UserDefaults.h"
+#include "Support/LogCapture.h"
+#include "Support/TestEnvironment.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace veltrane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ShellResult = ADBClient::ShellResult;
+
+const QByteArray category = "com.sarnolt.app.coordinator";
+
+// A mirror window whose real session counts the pictures it decodes.
+class StreamWindow : public MirrorWindow {
+public:
+    StreamWindow() : session_([this](const PixelBuffer&, MediaTime) { ++frames; }) {}
+
+    std::optional<QString> deviceSerial() const override { return serial_; }
+    void setDeviceSerial(const QString& serial) override { serial_ = serial; }
+    QWidget* window() const override { return widget_.get(); }
+    void showWindow() override { widget_->show(); }
+    void makeKeyAndOrderFront() override { widget_->raise(); }
+    void orderFront() override {
+        widget_->setAttribute(Qt::WA_ShowWithoutActivating);
+        widget_->show();
+        widget_->raise();
+    }
+    MirrorSession& session() override { return session_; }
+    QCoro::Task<void> bindControl() override {
+        ++binds;
+        restarting_ = false;
+        co_return;
+    }
+    bool isRestarting() const override { return restarting_; }
+    void setIsRestarting(bool r) override { restarting_ = r; }
+    // As the mirror window does: the stream stops in a task of its own.
+    void close() override {
+        closed = true;
+        widget_->hide();
+        stopping.emplace(session_.stop());
+    }
+    void showToast(const QString&) override {}
+    QCoro::Task<void> wakeAndUnlockAsync(bool) override { co_return; }
+    void presentPanel(const QString&, const QString&, QSize, QWidget* content) override { delete content; }
+
+    std::atomic<int> frames{0};
+    int binds = 0;
+    bool closed = false;
+    std::optional<QCoro::Task<void>> stopping;
+
+private:
+    MirrorSession session_;
+    std::unique_ptr<QWidget> widget_ = std::make_unique<QWidget>();
+    std::optional<QString> serial_;
+    bool restarting_ = false;
+};
+
+class RecordingWaiting : public WindowHandle {
+public:
+    QWidget* window() const override { return widget_.get(); }
+    void showWindow() override { ++shown; }
+    void makeKeyAndOrderFront() override { ++shown; }
+    void orderOut() override {}
+    void close() override { closed = true; }
+    int shown = 0;
+    bool closed = false;
+
+private:
+    std::unique_ptr<QWidget> widget_ = std::make_unique<QWidget>();
+};
+
+// Keeps every window it made for the whole test, so that a closed window's
+// stop can finish after the coordinator let go of it.
+class StreamWindows : public WindowFactory {
+public:
+    std::shared_ptr<MirrorWindow> makeMirrorWindow(const QString& name) override {
+        names << name;
+        windows.push_back(std::make_shared<StreamWindow>());
+        return windows.back();
+    }
+    std::shared_ptr<WindowHandle> makeWaitingWindow() override {
+        waiting.push_back(std::make_shared<RecordingWaiting>());
+        return waiting.back();
+    }
+    QStringList names;
+    std::vector<std::shared_ptr<StreamWindow>> windows;
+    std::vector<std::shared_ptr<RecordingWaiting>> waiting;
+};
+
+// The ledger's shell as the program's shared ledger has it, for the private server.
+PhoneStateLedger::Shell serverShell() {
+    return [](QString serial, QString command) -> QCoro::Task<std::optional<ShellResult>> {
+        try {
+            ADBClient client(ADBClient::Config::local());
+            co_return co_await client.shellWithStatus(std::move(command), std::move(serial));
+        } catch (const std::exception&) {
+            co_return std::nullopt;
+        }
+    };
+}
+
+class CoordinatorEndToEnd : public MirrorPhoneFixture {
+protected:
+    void SetUp() override {
+        MirrorPhoneFixture::SetUp();
+        resources_ = std::make_unique<ScopedEnvironmentVariable>("VELTRANE_RESOURCES", folder.path().toUtf8());
+        defaults = std::make_unique<UserDefaults>(folder.filePath(QStringLiteral("defaults.json")));
+        ledgerPath = folder.filePath(QStringLiteral("phone-state.json"));
+    }
+
+    void TearDown() override {
+        monitor.reset();
+        for (const auto& w : factory.windows) {
+            if (w->stopping) runTask(std::move(*w->stopping));
+            runTask(w->session().stop());
+        }
+        coordinator.reset();
+        ledger.reset();
+        MirrorPhoneFixture::TearDown();
+    }
+
+    // A coordinator over the private server, fed by a device monitor.
+    void startCoordinator() {
+        ledger = std::make_unique<PhoneStateLedger>(ledgerPath, serverShell());
+        coordinator = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), *defaults, clock,
+                                                           *ledger, factory, services);
+        coordinator->setAlertPresenter([this](QMessageBox* alert) {
+            alerts << alert->informativeText();
+            delete alert;
+        });
+        monitor = std::make_unique<DeviceMonitor>(ADBClient(ADBClient::Config::local()), std::nullopt);
+        QObject::connect(monitor.get(), &DeviceMonitor::devicesChanged, coordinator.get(),
+                         [this](const QList<Device>& devices) {
+                             ++lists;
+                             coordinator->autoMirrorIfNeeded(devices);
+                         });
+        monitor->start();
+    }
+
+    // The phone's current mirror-server run (the newest).
+    std::optional<MirrorServer::Run> latestRun() const {
+        const auto runs = mirror->runs();
+        if (runs.isEmpty()) return std::nullopt;
+        return runs.last();
+    }
+
+    static bool streaming(StreamWindow& w, int atLeast = 3) {
+        return w.frames.load() >= atLeast && w.session().state().kind == MirrorSession::State::Kind::streaming;
+    }
+
+    std::unique_ptr<ScopedEnvironmentVariable> resources_;
+    std::unique_ptr<UserDefaults> defaults;
+    QString ledgerPath;
+    std::unique_ptr<PhoneStateLedger> ledger;
+    ManualClock clock;
+    StreamWindows factory;
+    CoordinatorServices services;
+    std::unique_ptr<SessionCoordinator> coordinator;
+    std::unique_ptr<DeviceMonitor> monitor;
+    QStringList alerts;
+    int lists = 0;
+};
+
+TEST_F(CoordinatorEndToEnd, APhoneIsMirroredByItselfAndItsRemovalBringsTheWaitingWindow) {
+    defaults->set(QStringLiteral("mirror.bitrate"), 6);
+    defaults->set(QStringLiteral("mirror.maxFps"), 30);
+    defaults->set(QStringLiteral("mirror.codec"), QStringLiteral("h264"));
+    startCoordinator();
+    ASSERT_TRUE(processEventsUntil([&] { return !factory.windows.empty() && streaming(*factory.windows[0]); }, 20s));
+    StreamWindow& window = *factory.windows[0];
+    EXPECT_EQ(factory.names, QStringList{"SM F946B"});
+    EXPECT_EQ(window.deviceSerial(), std::optional<QString>(serial));
+    EXPECT_EQ(window.binds, 1);
+    EXPECT_EQ(coordinator->autoMirroredSerials(), QSet<QString>{serial});
+    EXPECT_TRUE(phone->shellCommands().contains(QStringLiteral("cmd device_state state reset")));
+    // The unfolded phone's lit inner display, from the settings as stored.
+    const auto run = latestRun();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->options.value("display_id"), "1");
+    EXPECT_EQ(run->options.value("video_codec"), "h264");
+    EXPECT_EQ(run->options.value("video_bit_rate"), "6000000");
+    EXPECT_EQ(run->options.value("max_fps"), "30");
+    EXPECT_EQ(run->options.value("audio"), "true");
+    EXPECT_EQ(run->options.value("stay_awake"), "true");
+    EXPECT_EQ(coordinator->activePanel().value(serial), (SessionCoordinator::Panel{1, 1812, 2176, 0}));
+    EXPECT_TRUE(factory.waiting.empty());
+
+    // Unplugged: the window closes, its stream ends on the phone, and the
+    // waiting window shows.
+    server->detach(serial);
+    ASSERT_TRUE(processEventsUntil([&] { return window.closed && !factory.waiting.empty(); }, 20s));
+    EXPECT_TRUE(coordinator->mirrorWindows().isEmpty());
+    EXPECT_TRUE(coordinator->autoMirroredSerials().isEmpty());
+    EXPECT_EQ(factory.waiting[0]->shown, 1);
+    ASSERT_TRUE(window.stopping);
+    runTask(std::move(*window.stopping));
+    window.stopping.reset();
+    EXPECT_EQ(window.session().state().kind, MirrorSession::State::Kind::stopped);
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(CoordinatorEndToEnd, AutomaticOpeningOffOrStandbyStartsNothing) {
+    for (const char* key : {"mirror.autoOnConnect", "mirror.standbyMode"}) {
+        SCOPED_TRACE(key);
+        defaults->remove(QStringLiteral("mirror.autoOnConnect"));
+        defaults->remove(QStringLiteral("mirror.standbyMode"));
+        defaults->set(QString::fromLatin1(key), QString::fromLatin1(key) == QStringLiteral("mirror.standbyMode"));
+        monitor.reset();
+        coordinator.reset();
+        lists = 0;
+        startCoordinator();
+        ASSERT_TRUE(processEventsUntil([&] { return coordinator->knownOnlineDevices().contains(serial); }, 20s));
+        EXPECT_TRUE(factory.windows.empty());
+        EXPECT_TRUE(coordinator->mirrorWindows().isEmpty());
+        EXPECT_FALSE(coordinator->waitingController());
+        EXPECT_TRUE(mirror->runs().isEmpty());
+        EXPECT_EQ(coordinator->connectionStatus(), ConnectionStatus::connected(QStringLiteral("SM F946B")));
+    }
+}
+
+TEST_F(CoordinatorEndToEnd, APhoneWithoutAnAudioSocketIsRetriedOnceWithoutSoundInTheSameWindow) {
+    mirror->setSwitches({.noAudioSocket = true});
+    LogCapture log(category);
+    startCoordinator();
+    // The first launch has its video socket and waits for sound; the
+    // launcher's wait runs on the manual clock.
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto run = latestRun();
+        const auto& delays = clock.requestedDelays();
+        return run && run->sockets.contains(QStringLiteral("video"))
+               && std::count(delays.begin(), delays.end(), Clock::Duration(10s)) >= 1;
+    }, 20s));
+    ASSERT_EQ(factory.windows.size(), 1u);
+    StreamWindow& window = *factory.windows[0];
+    // The second launch asks for no sound, so it needs no time-out.
+    for (int i = 0; i < 5 && mirror->runs().size() < 2; ++i) {
+        clock.advance(10s);
+        processEventsUntil([&] { return mirror->runs().size() >= 2; }, 2s);
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return streaming(window); }, 20s));
+    EXPECT_EQ(factory.windows.size(), 1u);
+    const auto runs = mirror->runs();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0].options.value("audio"), "true");
+    EXPECT_EQ(runs[1].options.value("audio"), "false");
+    EXPECT_FALSE(window.session().audioEnabled());
+    EXPECT_TRUE(log.lines("warning").contains(QStringLiteral("<private> for <private> \u2014 retrying without audio")));
+    EXPECT_TRUE(log.lines("info").contains(QStringLiteral("mirror started without audio for <private>")));
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(CoordinatorEndToEnd, ARefreshWithAnotherDisplayLitRelaunchesOnIt) {
+    startCoordinator();
+    ASSERT_TRUE(processEventsUntil([&] { return !factory.windows.empty() && streaming(*factory.windows[0]); }, 20s));
+    StreamWindow& window = *factory.windows[0];
+    const QString firstScid = latestRun()->scid;
+    // Folded: the cover display lights up, the inner one goes dark.
+    phone->shell().setDisplays({{0, QStringLiteral("ON"), 904, 2316, 0}, {1, QStringLiteral("OFF"), 1812, 2176, 0}});
+    runTask(coordinator->refreshActiveDisplay(coordinator->knownOnlineDevices().value(serial)));
+    const auto run = latestRun();
+    ASSERT_TRUE(run);
+    EXPECT_NE(run->scid, firstScid);
+    EXPECT_EQ(run->options.value("display_id"), "0");
+    EXPECT_EQ(coordinator->activePanel().value(serial), (SessionCoordinator::Panel{0, 904, 2316, 0}));
+    // The old server is gone, the same window streams again.
+    ASSERT_TRUE(mirror->run(firstScid));
+    EXPECT_FALSE(mirror->run(firstScid)->running);
+    const int before = window.frames.load();
+    ASSERT_TRUE(processEventsUntil([&] { return window.frames.load() >= before + 3 && streaming(window); }, 20s));
+    EXPECT_EQ(window.binds, 2);
+    EXPECT_EQ(factory.windows.size(), 1u);
+}
+
+class CoordinatorLeftovers : public CoordinatorEndToEnd {
+protected:
+    // A run that changed the phone's settings through the ledger and never
+    // undid them (as when it crashed): its ledger goes, its file stays.
+    int crashedRunChanges(const QString& underSerial) {
+        PhoneStateLedger crashed(ledgerPath, serverShell());
+        runTask(PhoneChanges::holdAwake(underSerial, crashed));
+        runTask(PhoneChanges::suppressSensorRotation(underSerial, crashed));
+        return crashed.allPending().size();
+    }
+    std::optional<QString> stayOn(TestPhone& p) { return p.shell().setting("global", "stay_on_while_plugged_in"); }
+};
+
+TEST_F(CoordinatorLeftovers, SettingsLeftChangedAreUndoneAtTheNextRunsFirstList) {
+    defaults->set(QStringLiteral("mirror.autoOnConnect"), false);
+    phone->shell().setSetting("global", "stay_on_while_plugged_in", "0");
+    phone->shell().setSetting("system", "accelerometer_rotation", "1");
+    const int changed = crashedRunChanges(serial);
+    ASSERT_GE(changed, 2);
+    ASSERT_EQ(stayOn(*phone), std::optional<QString>("7"));
+    LogCapture log(category);
+    startCoordinator();
+    const QString line = QStringLiteral("undid %1 leftover phone change(s) from a previous session").arg(changed);
+    ASSERT_TRUE(processEventsUntil([&] { return log.lines("info").contains(line); }, 20s));
+    EXPECT_EQ(stayOn(*phone), std::optional<QString>("0"));
+    EXPECT_EQ(phone->shell().setting("system", "accelerometer_rotation"), std::optional<QString>("1"));
+    EXPECT_TRUE(ledger->allPending().isEmpty());
+}
+
+TEST_F(CoordinatorLeftovers, UnderASecondSerialOfTheSamePhoneToo) {
+    defaults->set(QStringLiteral("mirror.autoOnConnect"), false);
+    phone->shell().setSetting("global", "stay_on_while_plugged_in", "0");
+    const int changed = crashedRunChanges(serial);
+    // The same phone (same ro.serialno) now answers at another address,
+    // with the same settings store standing in for the same phone.
+    TestPhone::Options options;
+    options.address = QHostAddress(QStringLiteral("127.0.0.3"));
+    TestPhone& again = server->addPhone(options);
+    again.shell().setSetting("global", "stay_on_while_plugged_in", "7");
+    server->detach(serial);
+    LogCapture log(category);
+    startCoordinator();
+    const QString line = QStringLiteral("undid %1 leftover phone change(s) from a previous session").arg(changed);
+    ASSERT_TRUE(processEventsUntil([&] { return log.lines("info").contains(line); }, 20s));
+    EXPECT_EQ(stayOn(again), std::optional<QString>("0"));
+    EXPECT_TRUE(ledger->allPending().isEmpty());
+}
+
+TEST_F(CoordinatorLeftovers, NotUnderASecondSerialWhileTheFirstHasAWindow) {
+    defaults->set(QStringLiteral("mirror.autoOnConnect"), false);
+    phone->shell().setSetting("global", "stay_on_while_plugged_in", "0");
+    startCoordinator();
+    ASSERT_TRUE(processEventsUntil([&] { return coordinator->ledgerChecked().contains(serial); }, 20s));
+    runTask(coordinator->startMirror(coordinator->knownOnlineDevices().value(serial), true));
+    ASSERT_EQ(coordinator->mirrorWindows().size(), 1);
+    // The running session keeps the phone awake, journalled under its serial.
+    runTask(PhoneChanges::holdAwake(serial, *ledger));
+    const int pending = ledger->allPending().size();
+    ASSERT_GE(pending, 1);
+    LogCapture log(category);
+    TestPhone::Options options;
+    options.address = QHostAddress(QStringLiteral("127.0.0.3"));
+    TestPhone& again = server->addPhone(options);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return log.lines("info").contains(
+            QStringLiteral("leftover phone changes of <private> wait: the phone is in use under another serial"));
+    }, 20s));
+    EXPECT_TRUE(coordinator->ledgerChecked().contains(again.endpoint()));
+    EXPECT_EQ(ledger->allPending().size(), pending);
+    EXPECT_EQ(stayOn(*phone), std::optional<QString>("7"));
+}
+
+} // namespace
+} // namespace veltrane::test
