@@ -1,0 +1,331 @@
+// Phone notifications end to end: the program's companion bridge, battery
+// monitor and provisioning against the companion app on the emulated phone,
+// through the real adb server, with desktop notifications on a private bus.
+#include "PhoneFixture.h"
+
+#include "Companion/CompanionFakes.h"
+#include "Companion/FakeNotificationServer.h"
+#include "phone/CompanionApp.h"
+
+#include "SharedModels/Clock.h"
+#include "SharedModels/UserDefaults.h"
+#include "Veltrane/Platform/FreedesktopNotifications.h"
+#include "Veltrane/Services/Companion/NotificationBridge.h"
+#include "Veltrane/Services/Companion/NotificationManager.h"
+#include "Veltrane/Services/Companion/PhoneBatteryMonitor.h"
+#include "Veltrane/Services/Companion/PhoneProvisioner.h"
+#include "Veltrane/Services/NotificationCenter.h"
+
+#include "Support/PrivateDbus.h"
+#include "Support/QtPrinters.h"
+#include "Support/RunTask.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+namespace veltrane::test {
+namespace {
+
+using Kind = NotificationBridge::Status::Kind;
+
+class CompanionEndToEnd : public PhoneFixture {
+protected:
+    void SetUp() override {
+        PhoneFixture::SetUp();
+        ASSERT_TRUE(dbus.isRunning()) << dbus.error().toStdString();
+        server_ = std::make_unique<FakeNotificationServer>(dbus.connect("notifications"));
+        ASSERT_TRUE(server_->start());
+        desktop = std::make_unique<FreedesktopNotifications>(dbus.connect("program"));
+        defaults = std::make_unique<UserDefaults>(folder.filePath("defaults.json"));
+        presenter = std::make_unique<NotificationManager>(*desktop, clock);
+        app = std::make_unique<CompanionApp>(*phone, true);
+        app->grantNotificationAccess(true);
+        makeBridge();
+    }
+
+    void TearDown() override {
+        if (bridge) bridge->sync({});
+        bridge.reset();
+        app.reset();
+        PhoneFixture::TearDown();
+    }
+
+    void makeBridge() {
+        NotificationBridge::Environment env = NotificationBridge::defaultEnvironment();
+        env.defaults = defaults.get();
+        env.clock = &clock;
+        env.presenter = presenter.get();
+        env.iconFolder = folder.filePath("vlt-icons");
+        env.resourcesFolder = folder.filePath("resources");
+        bridge = std::make_unique<NotificationBridge>(env);
+        presenter->setBridge(bridge.get());
+    }
+
+    Device device() const {
+        Device d;
+        d.id = serial;
+        d.model = "SM-F946B";
+        d.state = Device::State::online;
+        return d;
+    }
+
+    QString status() const { return bridge->statuses().value(serial).text(); }
+    bool waitForStatus(Kind kind, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return processEventsUntil([&] { return bridge->statuses().value(serial).kind == kind && bridge->statuses().contains(serial); },
+                                  limit);
+    }
+    bool waitForNotifications(int n) {
+        return processEventsUntil([&] { return server_->notifications.size() == n; }, std::chrono::seconds(20));
+    }
+    bool waitForCommands(int n) {
+        return processEventsUntil([&] { return app->commands().size() == n; }, std::chrono::seconds(20));
+    }
+    static QJsonObject posted(const QString& key, const QString& title, const QString& text, bool canReply = false) {
+        return {{"type", "posted"}, {"key", key}, {"pkg", "com.whatsapp"}, {"app", "WhatsApp"}, {"title", title},
+                {"text", text}, {"canReply", canReply}, {"category", "msg"}};
+    }
+    // The bridge's forwards the adb server holds.
+    QStringList bridgeForwards() {
+        const auto listed = server->adb({"forward", "--list"});
+        QStringList lines;
+        for (const QString& line : QString::fromUtf8(listed.out).split('\n', Qt::SkipEmptyParts))
+            if (line.contains("veltrane-bridge")) lines << line;
+        return lines;
+    }
+
+    QTemporaryDir folder;
+    ManualClock& clock = *new ManualClock; // waits of stopped loops may still hold it
+    PrivateDbus dbus;
+    std::unique_ptr<FakeNotificationServer> server_;
+    std::unique_ptr<FreedesktopNotifications> desktop;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<NotificationManager> presenter;
+    std::unique_ptr<CompanionApp> app;
+    std::unique_ptr<NotificationBridge> bridge;
+};
+
+TEST_F(CompanionEndToEnd, NotificationsRepliesClearingAndCodes) {
+    bridge->sync({device()});
+    ASSERT_TRUE(waitForStatus(Kind::connected)) << status().toStdString();
+    EXPECT_EQ(status(), "Connected");
+    EXPECT_EQ(bridgeForwards().size(), 1);
+
+    // Posted on the phone → a desktop notification; a reply goes back as a command.
+    app->send(posted("0|com.whatsapp|1", "Ann", "Dinner at 8?", true));
+    ASSERT_TRUE(waitForNotifications(1));
+    const auto first = server_->notifications[0];
+    EXPECT_EQ(first.summary, "Ann");
+    EXPECT_EQ(first.body, "WhatsApp\nDinner at 8?");
+    server_->reply(first.id, "Sounds good");
+    ASSERT_TRUE(waitForCommands(1));
+    EXPECT_EQ(app->commands()[0], (QJsonObject{{"cmd", "reply"}, {"key", "0|com.whatsapp|1"}, {"text", "Sounds good"}}));
+    ASSERT_TRUE(processEventsUntil([&] { return server_->closed.contains(first.id); }));
+
+    // "Clear on Phone": the phone removes it and says so; the notification closes.
+    app->send(posted("0|com.whatsapp|2", "Bob", "Running late"));
+    ASSERT_TRUE(waitForNotifications(2));
+    const uint second = server_->notifications[1].id;
+    server_->closed.clear();
+    server_->invokeAction(second, "phone.dismiss.action");
+    ASSERT_TRUE(waitForCommands(2));
+    EXPECT_EQ(app->commands()[1], (QJsonObject{{"cmd", "dismiss"}, {"key", "0|com.whatsapp|2"}}));
+    ASSERT_TRUE(processEventsUntil([&] { return server_->closed.contains(second); }));
+
+    // A "removed" the phone sends of itself closes its notification too.
+    app->send(posted("0|com.whatsapp|3", "Cid", "See you"));
+    ASSERT_TRUE(waitForNotifications(3));
+    const uint third = server_->notifications[2].id;
+    app->send(QJsonObject{{"type", "removed"}, {"key", "0|com.whatsapp|3"}});
+    ASSERT_TRUE(processEventsUntil([&] { return server_->closed.contains(third); }));
+
+    // A one-time code lands on the clipboard.
+    app->send(QJsonObject{{"type", "posted"}, {"key", "0|com.bank|9"}, {"pkg", "com.bank"}, {"app", "Bank"},
+                          {"title", "Bank"}, {"text", "Your verification code is 739201"}});
+    ASSERT_TRUE(processEventsUntil([] { return QGuiApplication::clipboard()->text() == "739201"; }));
+    ASSERT_TRUE(waitForNotifications(5));
+    EXPECT_EQ(server_->notifications[3].summary, QString::fromUtf8("🔑 2FA Code Copied: 739201"));
+
+    // The phone leaves: its link and forward go.
+    bridge->sync({});
+    EXPECT_FALSE(bridge->statuses().contains(serial));
+    ASSERT_TRUE(processEventsUntil([&] { return bridgeForwards().isEmpty(); }, std::chrono::seconds(20)))
+        << bridgeForwards().join('\n').toStdString();
+}
+
+TEST_F(CompanionEndToEnd, InstallGrantAccessThenConnected) {
+    app->setInstalled(false);
+    app->grantNotificationAccess(false);
+    bridge->sync({device()});
+    ASSERT_TRUE(waitForStatus(Kind::notInstalled));
+    EXPECT_EQ(status(), "Companion app not installed");
+
+    EXPECT_EQ(runTask(bridge->installCompanion(serial)), QString("The companion APK isn't bundled with this build."));
+    QDir().mkpath(folder.filePath("resources"));
+    QFile apk(folder.filePath("resources/companion.apk"));
+    ASSERT_TRUE(apk.open(QIODevice::WriteOnly));
+    apk.write("not a package");
+    apk.close();
+    const auto refused = runTask(bridge->installCompanion(serial), std::chrono::seconds(60));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->contains("INSTALL_FAILED_INVALID_APK")) << refused->toStdString();
+    EXPECT_FALSE(app->isInstalled());
+    EXPECT_FALSE(QFile::exists(phone->filesRoot() + "/data/local/tmp/companion.apk")) << "adb removes what it pushed";
+
+    ASSERT_TRUE(apk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    apk.write(CompanionApp::testApk());
+    apk.close();
+    EXPECT_EQ(runTask(bridge->installCompanion(serial), std::chrono::seconds(60)), std::nullopt);
+    EXPECT_TRUE(app->isInstalled());
+    EXPECT_TRUE(app->hasPermission("android.permission.WRITE_SECURE_SETTINGS"));
+    EXPECT_TRUE(app->hasPermission("android.permission.POST_NOTIFICATIONS"));
+    EXPECT_TRUE(phone->shellCommands().contains("rm '/data/local/tmp/companion.apk' </dev/null"))
+        << phone->shellCommands().join('\n').toStdString();
+    ASSERT_TRUE(waitForStatus(Kind::needsAccess)) << status().toStdString();
+
+    const auto adb = [](QStringList args, double timeout) { return AdbProcess::run(std::move(args), timeout); };
+    EXPECT_TRUE(runTask(PhoneProvisioner::allowNotificationAccess(adb, serial)));
+    EXPECT_TRUE(app->hasNotificationAccess());
+    const auto info = runTask(PhoneProvisioner::info(adb, serial));
+    EXPECT_EQ(info.sdk, 34);
+    EXPECT_TRUE(runTask(PhoneProvisioner::exemptFromBatteryOptimization(adb, serial)));
+    bridge->recheck(serial);
+    ASSERT_TRUE(waitForStatus(Kind::connected)) << status().toStdString();
+
+    // The guard: granted says nothing; a revoked permission is announced once.
+    ProvisionGuard guard(adb, clock);
+    QStringList announced;
+    QObject context;
+    NotificationCenter::shared().observe(ProvisionGuard::needsReProvisionNotification, &context,
+                                         [&](QObject*, const QVariantMap& i) { announced << i.value("serial").toString(); });
+    const auto check = [&] {
+        guard.checkOnConnect(serial);
+        ASSERT_TRUE(processEventsUntil([&] { return clock.pendingTimers() > 0; }));
+        clock.advance(std::chrono::seconds(2));
+        ASSERT_TRUE(processEventsUntil([&] { return !guard.isChecking(serial); }, std::chrono::seconds(20)));
+    };
+    check();
+    EXPECT_TRUE(announced.isEmpty());
+    app->setPermission("android.permission.WRITE_SECURE_SETTINGS", false);
+    check();
+    check();
+    EXPECT_EQ(announced, QStringList{serial});
+}
+
+TEST_F(CompanionEndToEnd, RefusedSecureSettingsGrantFailsTheInstall) {
+    app->setInstalled(false);
+    CompanionApp::Switches switches;
+    switches.refuseSecureSettingsGrant = true;
+    app->setSwitches(switches);
+    QDir().mkpath(folder.filePath("resources"));
+    QFile apk(folder.filePath("resources/companion.apk"));
+    ASSERT_TRUE(apk.open(QIODevice::WriteOnly));
+    apk.write(CompanionApp::testApk());
+    apk.close();
+    const auto result = runTask(bridge->installCompanion(serial), std::chrono::seconds(60));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->startsWith("Couldn't grant WRITE_SECURE_SETTINGS")) << result->toStdString();
+}
+
+TEST_F(CompanionEndToEnd, GarbageAndHugeLinesKeepTheLink) {
+    CompanionApp::Switches switches;
+    switches.garbageLines = true;
+    switches.hugeLine = true;
+    app->setSwitches(switches);
+    bridge->sync({device()});
+    ASSERT_TRUE(waitForStatus(Kind::connected));
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (const auto& n : server_->notifications)
+            if (n.summary == "Still here") return true;
+        return false;
+    }, std::chrono::seconds(30)));
+    EXPECT_EQ(status(), "Connected");
+    EXPECT_EQ(app->connectionsAccepted(), 1);
+    QStringList summaries;
+    for (const auto& n : server_->notifications) summaries << n.summary;
+    EXPECT_TRUE(summaries.contains("com.garbage")) << "wrong-typed fields take their defaults: "
+                                                   << summaries.join('|').toStdString();
+    EXPECT_FALSE(summaries.contains("T"));
+    app->send(posted("k", "Still", "linked"));
+    ASSERT_TRUE(processEventsUntil([&] { return server_->notifications.last().summary == "Still"; }));
+}
+
+TEST_F(CompanionEndToEnd, ACutLineFallsBackToConnectingThenANewHello) {
+    CompanionApp::Switches switches;
+    switches.cutLine = true;
+    app->setSwitches(switches);
+    QList<Kind> seen;
+    QObject watching; // the watch ends with the test body
+    QObject::connect(bridge.get(), &NotificationBridge::statusesChanged, &watching,
+                     [&] { seen << bridge->statuses().value(serial).kind; });
+    bridge->sync({device()});
+    ASSERT_TRUE(processEventsUntil([&] { return seen.contains(Kind::connected) && seen.last() == Kind::connecting; },
+                                   std::chrono::seconds(20)));
+    EXPECT_EQ(status(), QString::fromUtf8("Connecting…"));
+    EXPECT_TRUE(server_->notifications.isEmpty()) << "the cut line never becomes a message";
+    app->setSwitches({});
+    ASSERT_TRUE(processEventsUntil([&] { return clock.pendingTimers() > 0; }));
+    EXPECT_EQ(clock.requestedDelays().back(), std::chrono::seconds(3));
+    clock.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(waitForStatus(Kind::connected));
+    EXPECT_EQ(app->connectionsAccepted(), 2);
+}
+
+TEST_F(CompanionEndToEnd, ConnectionsRefusedAndNoHello) {
+    CompanionApp::Switches switches;
+    switches.refuseConnections = true;
+    app->setSwitches(switches);
+    bridge->sync({device()});
+    // adb accepts the local connection and closes it when the phone refuses:
+    // the link ends at once without a word.
+    ASSERT_TRUE(processEventsUntil([&] { return clock.pendingTimers() > 0; }, std::chrono::seconds(20)));
+    EXPECT_NE(status(), "Connected");
+    switches.refuseConnections = false;
+    switches.noHello = true;
+    app->setSwitches(switches);
+    clock.advance(std::chrono::seconds(10));
+    ASSERT_TRUE(processEventsUntil([&] { return app->connectionsAccepted() == 1; }, std::chrono::seconds(20)));
+    app->send(posted("k", "Quiet", "no hello yet"));
+    ASSERT_TRUE(waitForNotifications(1));
+    EXPECT_EQ(status(), QString::fromUtf8("Connecting…")) << "only hello makes it connected";
+    app->send(QJsonObject{{"type", "hello"}});
+    ASSERT_TRUE(waitForStatus(Kind::connected));
+}
+
+TEST_F(CompanionEndToEnd, LowBatteryWithoutChargingAlertsOnce) {
+    CompanionApp::Battery battery;
+    battery.level = 12;
+    app->setBattery(battery);
+    const auto adb = [](QStringList args, double timeout) { return AdbProcess::run(std::move(args), timeout); };
+    PhoneBatteryMonitor monitor(adb, clock, presenter.get(), bridge.get());
+    monitor.sync({device()});
+    ASSERT_TRUE(waitForNotifications(1));
+    EXPECT_EQ(server_->notifications[0].summary, QString::fromUtf8("⚠️ Phone Battery Low (12%)"));
+    EXPECT_TRUE(server_->notifications[0].body.contains("SM-F946B"));
+    ASSERT_TRUE(processEventsUntil([&] { return clock.pendingTimers() > 0; }));
+    clock.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(processEventsUntil([&] { return clock.pendingTimers() > 0 && monitor.batteries().size() == 1; }));
+    const auto info = runTask(monitor.refresh(serial));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->level, 12);
+    EXPECT_FALSE(info->isCharging);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(server_->notifications.size(), 1);
+
+    battery.usbPowered = true;
+    battery.status = 2;
+    app->setBattery(battery);
+    const auto charging = runTask(monitor.refresh(serial));
+    ASSERT_TRUE(charging.has_value());
+    EXPECT_TRUE(charging->isCharging);
+    EXPECT_EQ(charging->powerSource, PhoneBatteryMonitor::BatteryInfo::PowerSource::usb);
+    app->setBatteryOutput(QByteArray());
+    EXPECT_EQ(runTask(monitor.refresh(serial)), std::nullopt) << "an empty report is no reading";
+    EXPECT_TRUE(monitor.batteries().value(serial).isCharging);
+    monitor.sync({});
+}
+
+} // namespace
+} // namespace veltrane::test
