@@ -1,0 +1,165 @@
+// Bonjour resolution against a real Avahi daemon. The daemon runs on a private
+// D-Bus and in a network namespace of its own, whose only interface is its
+// loopback, so nothing reaches the machine's network or its own daemon; a
+// service published there resolves to its IPv4 address and port.
+#include "DeviceDiscovery/AvahiServiceDiscovery.h"
+#include "DeviceDiscovery/ServiceResolver.h"
+#include "SharedModels/Clock.h"
+#include "Support/PrivateDbus.h"
+#include "Support/QtPrinters.h"
+#include "Support/RunTask.h"
+
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/thread-watch.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+using namespace veltrane;
+using namespace std::chrono_literals;
+using veltrane::test::PrivateDbus;
+using veltrane::test::processEventsUntil;
+
+namespace {
+
+// avahi-daemon in a network and mount namespace of its own (the latter for
+// its fixed pid file and socket folder), attached to the given bus.
+class PrivateAvahi {
+public:
+    explicit PrivateAvahi(const QString& busAddress) {
+        const QString daemon =
+            QStandardPaths::findExecutable(QStringLiteral("avahi-daemon"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        if (daemon.isEmpty()) {
+            unavailable_ = QStringLiteral("avahi-daemon is not installed");
+            return;
+        }
+        if (geteuid() != 0) {
+            unavailable_ = QStringLiteral("only root can give the daemon a network namespace of its own");
+            return;
+        }
+        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("-m"), QStringLiteral("true")}) != 0) {
+            unavailable_ = QStringLiteral("this machine refuses new network namespaces");
+            return;
+        }
+        const QString config = folder_.filePath(QStringLiteral("avahi-daemon.conf"));
+        QFile file(config);
+        file.open(QIODevice::WriteOnly);
+        file.write("[server]\nhost-name=veltrane-test\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
+                   "[wide-area]\nenable-wide-area=no\n"
+                   "[publish]\npublish-hinfo=no\npublish-workstation=no\n");
+        file.close();
+        const QString script = QStringLiteral("mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && "
+                                              "ip link set lo up && exec %1 -f %2 --no-drop-root --no-chroot --no-rlimits")
+                                   .arg(daemon, config);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        // unshare and sh both exec: the process is the daemon itself.
+        process_.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("-m"), QStringLiteral("sh"),
+                                                   QStringLiteral("-c"), script});
+        process_.waitForStarted(5000);
+    }
+    ~PrivateAvahi() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    const QString& unavailable() const { return unavailable_; }
+    QString log() { return QString::fromUtf8(process_.readAll()); }
+
+private:
+    QTemporaryDir folder_;
+    QProcess process_;
+    QString unavailable_;
+};
+
+// Publishes one service through the daemon, as a phone in wireless debugging
+// announces itself.
+class Publisher {
+public:
+    ~Publisher() {
+        if (poll_) avahi_threaded_poll_stop(poll_);
+        if (client_) avahi_client_free(client_); // frees the group too
+        if (poll_) avahi_threaded_poll_free(poll_);
+    }
+
+    bool publish(const char* name, const char* type, quint16 port) {
+        poll_ = avahi_threaded_poll_new();
+        int error = 0;
+        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), nullptr, nullptr, &error);
+        if (!client_) return false;
+        group_ = avahi_entry_group_new(client_, &Publisher::changed, this);
+        if (!group_ ||
+            avahi_entry_group_add_service(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, AvahiPublishFlags(0), name, type,
+                                          nullptr, nullptr, port, static_cast<const char*>(nullptr)) < 0 ||
+            avahi_entry_group_commit(group_) < 0)
+            return false;
+        return avahi_threaded_poll_start(poll_) == 0;
+    }
+    // 1 once established, -1 on a collision or failure.
+    int state() const { return state_; }
+
+private:
+    static void changed(AvahiEntryGroup*, AvahiEntryGroupState state, void* context) {
+        auto* self = static_cast<Publisher*>(context);
+        if (state == AVAHI_ENTRY_GROUP_ESTABLISHED) self->state_ = 1;
+        if (state == AVAHI_ENTRY_GROUP_COLLISION || state == AVAHI_ENTRY_GROUP_FAILURE) self->state_ = -1;
+    }
+
+    AvahiThreadedPoll* poll_ = nullptr;
+    AvahiClient* client_ = nullptr;
+    AvahiEntryGroup* group_ = nullptr;
+    std::atomic<int> state_{0};
+};
+
+} // namespace
+
+TEST(AvahiResolutionEndToEnd, APublishedServiceResolvesToItsIPv4AddressAndPort) {
+    PrivateDbus bus;
+    ASSERT_TRUE(bus.isRunning()) << bus.error().toStdString();
+    PrivateAvahi avahi(bus.address());
+    if (!avahi.unavailable().isEmpty()) GTEST_SKIP() << avahi.unavailable().toStdString();
+    QDBusConnection watch = bus.connect(QStringLiteral("avahi-watch"));
+    ASSERT_TRUE(processEventsUntil([&] { return watch.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Avahi")).value(); }, 20s))
+        << avahi.log().toStdString();
+
+    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
+    auto restore = qScopeGuard([&] {
+        if (saved.isNull()) qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        else qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
+    });
+    Publisher phone;
+    ASSERT_TRUE(phone.publish("adb-R5CT1-x7Kq2", "_adb-tls-connect._tcp", 37099));
+    ASSERT_TRUE(processEventsUntil([&] { return phone.state() != 0; }, 20s));
+    ASSERT_EQ(phone.state(), 1) << avahi.log().toStdString();
+
+    AvahiServiceDiscovery dnsSd;
+    ServiceResolver resolver(QStringLiteral("adb-R5CT1-x7Kq2"), QStringLiteral("_adb-tls-connect._tcp"),
+                             QStringLiteral("local."), dnsSd);
+    std::optional<std::pair<std::optional<QString>, std::int64_t>> outcome;
+    resolver.resolve(10.0, [&](std::optional<QString> host, std::int64_t port) { outcome.emplace(host, port); });
+    ASSERT_TRUE(processEventsUntil([&] { return outcome.has_value(); }, 20s));
+    // The address of the host the service names, from the daemon itself: the
+    // name "veltrane-test.local" is known to no system resolver here.
+    EXPECT_EQ(outcome->first, QStringLiteral("127.0.0.1")) << avahi.log().toStdString();
+    EXPECT_EQ(outcome->second, 37099);
+    EXPECT_EQ(ServiceResolver::ipv4(QStringLiteral("veltrane-test.local")), std::nullopt);
+}
