@@ -62,7 +62,7 @@ TEST_F(OverlayTest, TargetsSitWhereTheyTouchThePhone) {
     EXPECT_LT(target.red(), 100);
     const QColor card = picture.pixelColor(200, 45);
     EXPECT_LT(card.red(), 60);
-    const QColor play = picture.pixelColor(static_cast<int>(buttons[1].left() + 4), 63);
+    const QColor play = picture.pixelColor(static_cast<int>(buttons[1].left() + 4), static_cast<int>(buttons[1].top() + 3));
     EXPECT_GT(play.green(), play.red());
 }
 
