@@ -46,6 +46,8 @@ protected:
         view.deviceDimensions = QSizeF(400, 800);
         view.controlSink = log.sink();
         view.cjkInputMethodActive = [] { return false; };
+        // No language-switch binding unless a test makes one.
+        view.languageSwitchKey = [] { return std::optional<MirrorEventView::LanguageSwitchKey>(); };
     }
 
     void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, quint64 time = 1000,
@@ -322,23 +324,25 @@ TEST_F(EventViewTest, KeyRoadsWithAndWithoutTheVirtualKeyboard) {
         Qt::KeyboardModifiers modifiers;
         QString text;
         QStringList expected;
+        quint32 scanCode = 0; // the keypad is known by its scan code
     };
     const std::vector<Case> cases = {
         {"a through the keyboard", true, Qt::Key_A, Qt::NoModifier, "a", {uhid("0000040000000000"), uhid("0000000000000000")}},
         {"Home as a key code", true, Qt::Key_Home, Qt::NoModifier, "", {keyLine("down", 122), keyLine("up", 122)}},
-        {"keypad 1 as a key code", true, Qt::Key_1, Qt::KeypadModifier, "1", {keyLine("down", 8), keyLine("up", 8)}},
+        {"keypad 1 as a key code", true, Qt::Key_1, Qt::KeypadModifier, "1", {keyLine("down", 8), keyLine("up", 8)}, 87},
         {"Shift+Left", false, Qt::Key_Left, Qt::ShiftModifier, "", {keyLine("down", 21, 1), keyLine("up", 21, 1)}},
         {"Return without keyboard", false, Qt::Key_Return, Qt::NoModifier, "\r", {keyLine("down", 66), keyLine("up", 66)}},
         {"a without keyboard is pasted", false, Qt::Key_A, Qt::NoModifier, "a", {pasted("a")}},
         {"é without keyboard is pasted once", false, Qt::Key_E, Qt::NoModifier, "é", {pasted("é")}},
         {"é with keyboard is typed as e", true, Qt::Key_E, Qt::NoModifier, "é", {uhid("0000080000000000"), uhid("0000000000000000")}},
-        {"keypad plus with keyboard", true, Qt::Key_Plus, Qt::KeypadModifier, "+", {}},
+        {"keypad plus with keyboard", true, Qt::Key_Plus, Qt::KeypadModifier, "+", {}, 86},
     };
     for (const Case& c : cases) {
         log.clear();
         view.uhidKeyboard.reset();
         if (c.keyboard) withKeyboard();
-        click(c.key, c.modifiers, c.text);
+        key(QEvent::KeyPress, c.key, c.modifiers, c.text, false, c.scanCode);
+        key(QEvent::KeyRelease, c.key, c.modifiers, c.text, false, c.scanCode);
         EXPECT_EQ(log.lines(), c.expected) << c.name;
     }
 }
@@ -358,7 +362,13 @@ TEST_F(EventViewTest, GameKeysBecomeTouches) {
     keymap.isSessionActive = true;
     keymap.profileEnabled = true;
     const QUuid id = QUuid::createUuid();
-    keymap.bindings.push_back({id, 0 /* A */, 0.25, 0.5, 7});
+    GameKeyBinding binding;
+    binding.id = id;
+    binding.keyCode = 0; // A
+    binding.normalizedX = 0.25;
+    binding.normalizedY = 0.5;
+    binding.pointerId = 7;
+    keymap.bindings.push_back(binding);
     view.gameKeymap = [&] { return keymap; };
     withKeyboard();
     const QString down = QStringLiteral("touch action=down pointer=7 x=100 y=400 screen=400x800 pressure=65535 action-button=1 buttons=0");
@@ -515,7 +525,8 @@ TEST_F(EventViewTest, MappedKeyCommitsTheCompositionInsteadOfItsCode) {
     // composition is pasted even with a virtual keyboard.
     withKeyboard();
     view.setMarkedText(QStringLiteral("한"));
-    click(Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("\r"));
+    key(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("\r"), false, 104);
+    key(QEvent::KeyRelease, Qt::Key_Enter, Qt::KeypadModifier, QStringLiteral("\r"), false, 104);
     EXPECT_EQ(log.lines(), (QStringList{pasted("한"), keyLine("up", 66)}));
     EXPECT_FALSE(view.isComposingIME());
     // Without a keyboard, Return commits an ASCII composition by pasting it.

@@ -189,6 +189,7 @@ TEST(MirrorKeyMap, MetaStateAndCommandShortcuts) {
     for (const auto& [text, code] : shortcuts) EXPECT_EQ(MirrorKeyMap::commandShortcutKeycode(text), code) << text.toStdString();
 }
 
+// Through the shortcuts' key table, which the window shares.
 TEST(MacKeyEvent, QtKeysBecomeMacKeyCodesAndFlags) {
     struct Case {
         int key;
@@ -202,8 +203,8 @@ TEST(MacKeyEvent, QtKeysBecomeMacKeyCodesAndFlags) {
         {Qt::Key_C, Qt::ControlModifier, 0, 8, MacModifier::command},
         {Qt::Key_C, Qt::ControlModifier | Qt::AltModifier, 0, 8, MacModifier::command | MacModifier::option},
         {Qt::Key_Exclam, Qt::ShiftModifier, 0, 18, MacModifier::shift},
-        {Qt::Key_1, Qt::KeypadModifier, 0, 83, MacModifier::numericPad},
-        {Qt::Key_Enter, Qt::KeypadModifier, 0, 76, MacModifier::numericPad},
+        {Qt::Key_1, Qt::KeypadModifier, 87, 83, 0},
+        {Qt::Key_Enter, Qt::KeypadModifier, 104, 76, 0},
         {Qt::Key_Return, Qt::NoModifier, 0, 36, 0},
         {Qt::Key_Home, Qt::NoModifier, 0, 115, 0},
         {Qt::Key_F12, Qt::NoModifier, 0, 111, 0},
@@ -226,7 +227,8 @@ TEST(MacKeyEvent, QtKeysBecomeMacKeyCodesAndFlags) {
         }
     }
     QKeyEvent ctrlC(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
-    EXPECT_EQ(macKeyEvent(ctrlC).charactersIgnoringModifiers, QStringLiteral("c"));
+    EXPECT_EQ(macKeyEvent(ctrlC).charactersIgnoringModifiers.toLower(), QStringLiteral("c"));
+    EXPECT_EQ(macKeyEvent(ctrlC).characters, QStringLiteral("\x03"));
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 #include "Veltrane/Scenes/MirrorWindow/MirrorEventView.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowGeometry.h"
+#include "Veltrane/Services/Shortcuts/HotkeyStore.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
@@ -213,7 +215,7 @@ TEST_F(ControllerTest, ChromeHidesTwoSecondsAfterTheLastEventNearAnEdge) {
     EXPECT_DOUBLE_EQ(window.barOpacity(), 0.0);
 
     // Docked at the left, the left band reveals too.
-    window.dockPosition = [] { return QStringLiteral("left"); };
+    window.dockPosition = [] { return HUDDockPosition::left; };
     window.handleMouseMoved({69, 300});
     EXPECT_TRUE(window.chromeRevealed());
     clock.advance(2s);
@@ -256,7 +258,7 @@ TEST_F(ControllerTest, PinTogglesStayOnTop) {
 TEST_F(ControllerTest, BindingWithoutAControlChannelChangesNothing) {
     UserDefaults::standard().set(QStringLiteral("mirror.clipboardSync"), false);
     MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
-    window.deviceSerial = QStringLiteral("serial");
+    window.setDeviceSerial(QStringLiteral("serial"));
     runTask(window.bindControl());
     EXPECT_TRUE(window.isClipboardSyncing());
     EXPECT_FALSE(window.hasActivity());
@@ -276,7 +278,7 @@ TEST_F(ControllerTest, DropWithoutAPhoneSaysSo) {
     window.eventView().onFileDrop(files);
     EXPECT_EQ(toasts, QStringList{QStringLiteral("⚠️ Device not connected")});
     EXPECT_TRUE(dropped.isEmpty());
-    window.deviceSerial = QStringLiteral("serial");
+    window.setDeviceSerial(QStringLiteral("serial"));
     window.eventView().onFileDrop(files);
     EXPECT_EQ(dropped, files);
     // The drag highlight reaches the bezel.
@@ -285,36 +287,88 @@ TEST_F(ControllerTest, DropWithoutAPhoneSaysSo) {
 }
 
 TEST_F(ControllerTest, HotkeysAreSwallowedAndOtherKeysPass) {
+    // ⌘⌥H goes home.
+    const HotkeyAction home = HotkeyAction::builtin(BuiltinHotkey::home);
+    ASSERT_TRUE(HotkeyStore::persist({HotkeyBinding{KeyCombo{4, ModifierFlag::command | ModifierFlag::option, "H"}, home}}));
     MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
     window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    window.eventView().setFocus();
-    std::vector<quint16> hotkeys;
-    window.performHotkey = [&](const MacKeyEvent& event) {
-        if (event.keyCode != 4 /* H */ || !event.has(MacModifier::command)) return false;
-        hotkeys.push_back(event.keyCode);
-        return true;
-    };
+    std::vector<HotkeyAction> hotkeys;
+    QObject::connect(&window, &MirrorWindowController::hotkeyPressed, [&](const HotkeyAction& a) { hotkeys.push_back(a); });
     int reachedView = 0;
     window.eventView().controlSink = [&](const ControlMessage&) { ++reachedView; };
-    window.eventView().uhidKeyboard.reset();
-    QKeyEvent hotkey(QEvent::KeyPress, Qt::Key_H, Qt::ControlModifier);
+    window.eventView().deviceDimensions = QSizeF(100, 200);
+
+    QKeyEvent hotkey(QEvent::KeyPress, Qt::Key_H, Qt::ControlModifier | Qt::AltModifier, QStringLiteral("h"));
     QApplication::sendEvent(&window.eventView(), &hotkey);
-    EXPECT_EQ(hotkeys.size(), 1u);
-    EXPECT_EQ(reachedView, 0);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(hotkeys.size(), 1u);
+    EXPECT_EQ(hotkeys[0], home);
+    EXPECT_EQ(reachedView, 0) << "a hotkey never reaches the phone";
     // Its auto-repeats reach the view.
-    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_H, Qt::ControlModifier, QString(), true);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_H, Qt::ControlModifier | Qt::AltModifier, QStringLiteral("h"), true);
     QApplication::sendEvent(&window.eventView(), &repeat);
+    QCoreApplication::processEvents();
     EXPECT_EQ(hotkeys.size(), 1u);
     QKeyEvent plain(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
     QApplication::sendEvent(&window.eventView(), &plain);
     EXPECT_EQ(reachedView, 1);
     // Events of other windows pass untouched.
     QWidget other;
-    QKeyEvent elsewhere(QEvent::KeyPress, Qt::Key_H, Qt::ControlModifier);
+    QKeyEvent elsewhere(QEvent::KeyPress, Qt::Key_H, Qt::ControlModifier | Qt::AltModifier, QStringLiteral("h"));
     QApplication::sendEvent(&other, &elsewhere);
+    QCoreApplication::processEvents();
     EXPECT_EQ(hotkeys.size(), 1u);
+    HotkeyStore::persist({});
+}
+
+TEST_F(ControllerTest, QuickBarFollowsTheDockPosition) {
+    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
+    window.show();
+    auto* bar = new QWidget(&window);
+    bar->resize(200, 36);
+    window.overlayBar = bar;
+    HUDDockPosition dock = HUDDockPosition::top;
+    window.dockPosition = [&] { return dock; };
+    window.updateOverlayLayout();
+    EXPECT_EQ(bar->geometry(), QRect((360 - 200) / 2, 5, 200, 36));
+    bar->resize(36, 300);
+    dock = HUDDockPosition::left;
+    window.updateOverlayLayout();
+    EXPECT_EQ(bar->geometry(), QRect(8, (720 - 300) / 2, 36, 300));
+    dock = HUDDockPosition::right;
+    window.updateOverlayLayout();
+    EXPECT_EQ(bar->geometry(), QRect(360 - 8 - 36, (720 - 300) / 2, 36, 300));
+}
+
+TEST_F(ControllerTest, TitleBarCloseHidesAndTellsTheOwner) {
+    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
+    window.show();
+    int told = 0;
+    window.onClosedByUser = [&] { ++told; };
+    window.QWidget::close();
+    EXPECT_FALSE(window.isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(window.isClosed()) << "the session is the owner's to end";
+    // A close the owner asks for tells nobody.
+    window.show();
+    window.close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(window.isClosed());
+    runTask(window.closed());
+}
+
+TEST_F(ControllerTest, PanelsAreKeptPerIdentifier) {
+    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
+    window.presentPanel(QStringLiteral("launcher"), QStringLiteral("Apps"), QSize(300, 200), new QWidget);
+    QWidget* first = window.panelWindow(QStringLiteral("launcher"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Apps"));
+    window.presentPanel(QStringLiteral("launcher"), QStringLiteral("Apps"), QSize(300, 200), new QWidget);
+    EXPECT_EQ(window.panelWindow(QStringLiteral("launcher")), first);
+    window.presentPanel(QStringLiteral("customize"), QStringLiteral("Customize Quick Bar"), QSize(300, 200), new QWidget);
+    EXPECT_NE(window.panelWindow(QStringLiteral("customize")), first);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Veltrane/Services/Shortcuts/KeyEvent.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -7,21 +9,13 @@ class QKeyEvent;
 
 namespace veltrane {
 
-// The modifier bits stored key bindings use (the Mac's event flags), so that
-// stored files keep their format. Command is Qt's Control key, Control is
-// Qt's Meta key, Option is Alt.
-namespace MacModifier {
-inline constexpr quint64 capsLock = 1ull << 16;
-inline constexpr quint64 shift = 1ull << 17;
-inline constexpr quint64 control = 1ull << 18;
-inline constexpr quint64 option = 1ull << 19;
-inline constexpr quint64 command = 1ull << 20;
-inline constexpr quint64 numericPad = 1ull << 21;
-inline constexpr quint64 function = 1ull << 23;
-} // namespace MacModifier
+// The modifier bits of the key tables: the stored bindings' own (Command is
+// Qt's Control key, Control is Qt's Meta key, Option is Alt).
+namespace MacModifier = ModifierFlag;
 
-// A key event in the terms the key tables are written in: the Mac's virtual
-// key code and modifier bits, the typed text and the text of the key itself.
+// A key event in the terms the key tables are written in (the stored
+// bindings' key codes and modifier bits), with the typed text and the text
+// of the key itself.
 struct MacKeyEvent {
     quint16 keyCode = 0xFFFF; // 0xFFFF: a key no table knows
     quint64 modifierFlags = 0;
@@ -47,11 +41,10 @@ inline constexpr quint16 function = 63;
 inline constexpr quint16 unknown = 0xFFFF;
 } // namespace MacKeyCode
 
-// The Mac modifier bits of Qt's modifiers.
-quint64 macModifierFlags(Qt::KeyboardModifiers modifiers);
-
-// A Qt key event in those terms. Left and right modifier keys are told
-// apart by the X11 key code when the platform gives one.
+// A Qt key event in those terms, through the shortcuts' one key table (which
+// tells left and right modifier keys apart by their scan codes).
 MacKeyEvent macKeyEvent(const QKeyEvent& event);
+// The same event as the shortcut stores read it.
+KeyEvent shortcutKeyEvent(const MacKeyEvent& event);
 
 } // namespace veltrane

@@ -5,6 +5,9 @@
 #include "Veltrane/Scenes/MirrorWindow/HIDKeyboard.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorKeyMap.h"
 #include "Veltrane/Scenes/MirrorWindow/UHIDKeyboardManager.h"
+#include "Veltrane/Services/GameInput/GameKeymapStore.h"
+#include "Veltrane/Services/Shortcuts/HotkeyStore.h"
+#include "Veltrane/Services/Shortcuts/KeyCombo.h"
 
 #include <QDragEnterEvent>
 #include <QGuiApplication>
@@ -28,6 +31,7 @@ constexpr quint64 mousePointerId = static_cast<quint64>(-1);
 constexpr qint32 backKeycode = 4;
 
 bool isModifierKey(int key) {
+    // Keys Qt reports as modifiers; the key table may still know them by scan code.
     switch (key) {
     case Qt::Key_Shift:
     case Qt::Key_Control:
@@ -57,20 +61,6 @@ quint64 modifierBitOf(quint16 macKeyCode) {
     }
 }
 
-// The keys that can stand alone as a binding: the right-hand modifiers, Fn
-// and Caps Lock.
-bool isSoloModifierKey(quint16 macKeyCode) {
-    switch (macKeyCode) {
-    case MacKeyCode::rightCommand:
-    case MacKeyCode::capsLock:
-    case MacKeyCode::rightShift:
-    case MacKeyCode::rightOption:
-    case MacKeyCode::rightControl:
-    case MacKeyCode::function: return true;
-    default: return false;
-    }
-}
-
 bool hasControlCharacters(const QString& text) {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
@@ -80,6 +70,8 @@ bool hasControlCharacters(const QString& text) {
 MirrorEventView::MirrorEventView(FrameRenderer* renderer, Clock& clock, QWidget* parent)
     : QWidget(parent), renderer_(renderer), clock_(clock),
       swipe_(clock, this, [this](TouchAction action, qint32 x, qint32 y) { sendTouchAt(action, QPoint(x, y)); }) {
+    gameKeymap = &MirrorEventView::sharedGameKeymap;
+    languageSwitchKey = &MirrorEventView::storedLanguageSwitchKey;
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setMouseTracking(true);
@@ -341,12 +333,31 @@ void MirrorEventView::keyReleaseEvent(QKeyEvent* event) {
     keyUp(mac);
 }
 
-std::optional<MirrorEventView::GameBinding> MirrorEventView::gameBindingFor(quint16 keyCode, GameKeymap& keymap) const {
+MirrorEventView::GameKeymap MirrorEventView::sharedGameKeymap() {
+    GameKeymapStore& store = GameKeymapStore::shared();
+    GameKeymap keymap;
+    keymap.isSessionActive = store.isSessionActive();
+    if (!keymap.isSessionActive) return keymap;
+    const GameProfile profile = store.activeProfile();
+    keymap.profileEnabled = profile.isEnabled;
+    keymap.bindings = profile.bindings;
+    return keymap;
+}
+
+std::optional<MirrorEventView::LanguageSwitchKey> MirrorEventView::storedLanguageSwitchKey() {
+    HotkeyStore::seedIfNeeded();
+    const HotkeyAction switchLanguage = HotkeyAction::builtin(BuiltinHotkey::switchLanguage);
+    for (const HotkeyBinding& binding : HotkeyStore::loadStored())
+        if (binding.action == switchLanguage) return LanguageSwitchKey{binding.combo.keyCode, binding.combo.modifiers};
+    return std::nullopt;
+}
+
+std::optional<GameKeyBinding> MirrorEventView::gameBindingFor(quint16 keyCode) const {
     if (!gameKeymap) return std::nullopt;
-    keymap = gameKeymap();
+    const GameKeymap keymap = gameKeymap();
     if (!keymap.isSessionActive || !keymap.profileEnabled) return std::nullopt;
     if (!(deviceDimensions.width() > 0) || !(deviceDimensions.height() > 0)) return std::nullopt;
-    for (const GameBinding& binding : keymap.bindings)
+    for (const GameKeyBinding& binding : keymap.bindings)
         if (binding.keyCode == keyCode) return binding;
     return std::nullopt;
 }
@@ -365,8 +376,7 @@ void MirrorEventView::keyDown(const MacKeyEvent& event) {
         return;
     }
 
-    GameKeymap keymap;
-    if (const auto binding = gameBindingFor(event.keyCode, keymap)) {
+    if (const auto binding = gameBindingFor(event.keyCode)) {
         if (pressedGameBindings_.contains(binding->id)) return;
         pressedGameBindings_.insert(binding->id);
         if (controlSink)
@@ -422,8 +432,7 @@ void MirrorEventView::keyDown(const MacKeyEvent& event) {
 }
 
 void MirrorEventView::keyUp(const MacKeyEvent& event) {
-    GameKeymap keymap;
-    if (const auto binding = gameBindingFor(event.keyCode, keymap)) {
+    if (const auto binding = gameBindingFor(event.keyCode)) {
         if (pressedGameBindings_.remove(binding->id) && controlSink)
             send(ControlMessage::touch(TouchAction::up, static_cast<qint32>(binding->normalizedX * deviceDimensions.width()),
                                        static_cast<qint32>(binding->normalizedY * deviceDimensions.height()),
@@ -454,7 +463,7 @@ void MirrorEventView::flagsChanged(const MacKeyEvent& keyEvent, bool down) {
         if (binding->keyCode == MacKeyCode::capsLock && onLanguageSwitch) onLanguageSwitch();
         return;
     } else {
-        const bool solo = binding->modifiers == 0 && binding->keyCode == event.keyCode && isSoloModifierKey(event.keyCode);
+        const bool solo = binding->modifiers == 0 && binding->keyCode == event.keyCode && KeyCombo::soloModifierLabel(event.keyCode).has_value();
         if (!solo) {
             pendingLanguageModifierKeyCode_.reset();
         } else {

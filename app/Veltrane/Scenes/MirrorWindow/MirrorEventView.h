@@ -3,6 +3,7 @@
 #include "ScrcpyClient/ControlMessage.h"
 #include "Veltrane/Scenes/MirrorWindow/HorizontalSwipe.h"
 #include "Veltrane/Scenes/MirrorWindow/MacKeyEvent.h"
+#include "Veltrane/Services/GameInput/GameProfile.h"
 
 #include <QList>
 #include <QMimeData>
@@ -36,19 +37,11 @@ class MirrorEventView : public QWidget {
 public:
     using ControlSink = std::function<void(const ControlMessage& message)>;
 
-    // One key of the game keymap: a touch at a point of the phone's screen.
-    struct GameBinding {
-        QUuid id;
-        quint16 keyCode = 0;
-        double normalizedX = 0;
-        double normalizedY = 0;
-        quint64 pointerId = 0;
-    };
     // The keymap as it stands at a key event.
     struct GameKeymap {
         bool isSessionActive = false;
         bool profileEnabled = false;
-        std::vector<GameBinding> bindings;
+        QList<GameKeyBinding> bindings;
     };
     // The key bound to the phone keyboard's language switch.
     struct LanguageSwitchKey {
@@ -75,9 +68,12 @@ public:
     // Text the view pasted through the phone's clipboard (the clipboard sync
     // must know it, or the phone's echo overwrites the desktop clipboard).
     std::function<void(const QString& text)> onTextPasted;
-    // The game keymap and the language-switch key, asked at each key event.
+    // The game keymap and the language-switch key, asked at each key event;
+    // by default the shared game keymap store and the stored hotkeys.
     std::function<GameKeymap()> gameKeymap;
     std::function<std::optional<LanguageSwitchKey>()> languageSwitchKey;
+    static GameKeymap sharedGameKeymap();
+    static std::optional<LanguageSwitchKey> storedLanguageSwitchKey();
     // Whether a Chinese, Japanese or Korean input method is in use; by
     // default the input method's locale decides.
     std::function<bool()> cjkInputMethodActive;
@@ -140,7 +136,7 @@ private:
     // Ends the composition and sends its text: typed when it is all ASCII and
     // a virtual keyboard is there, else pasted.
     void commitComposition();
-    std::optional<GameBinding> gameBindingFor(quint16 keyCode, GameKeymap& keymap) const;
+    std::optional<GameKeyBinding> gameBindingFor(quint16 keyCode) const;
     std::optional<LanguageSwitchKey> languageBinding() const;
     void sendModifierReport(const MacKeyEvent& event);
     static QList<QUrl> localFiles(const QMimeData* data);

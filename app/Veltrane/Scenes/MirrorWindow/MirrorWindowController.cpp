@@ -19,6 +19,10 @@
 #include "Veltrane/Scenes/MirrorWindow/UHIDKeyboardManager.h"
 #include "Veltrane/Scenes/MirrorWindow/WindowButton.h"
 #include "Veltrane/Services/AlertPresenter.h"
+#include "Veltrane/Services/NotificationCenter.h"
+#include "Veltrane/Services/Shortcuts/HUDShortcutManager.h"
+#include "Veltrane/Services/Shortcuts/HotkeyStore.h"
+#include "Veltrane/ViewModels/WindowFactory.h"
 #include "Veltrane/Services/PhoneChanges.h"
 
 #include <QApplication>
@@ -35,6 +39,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QTimeZone>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -156,7 +161,7 @@ void MirrorWindowController::build() {
     buttons_->resize(x - 8, closeButton_->height());
     buttons_->setGraphicsEffect(new QGraphicsOpacityEffect(buttons_));
     // The title-bar close only hides the window; the coordinator closes it.
-    connect(closeButton_, &QAbstractButton::clicked, this, [this] { hide(); });
+    connect(closeButton_, &QAbstractButton::clicked, this, [this] { QWidget::close(); });
     connect(minimizeButton_, &QAbstractButton::clicked, this, [this] { showMinimized(); });
     connect(zoomButton_, &QAbstractButton::clicked, this, [this] { isMaximized() ? showNormal() : showMaximized(); });
 
@@ -170,7 +175,7 @@ void MirrorWindowController::build() {
     };
     eventView_->onFileDrop = [self](const QList<QUrl>& urls) {
         if (!self) return;
-        if (self->deviceSerial) emit self->filesDropped(urls);
+        if (self->deviceSerial_) emit self->filesDropped(urls);
         else self->showToast(QStringLiteral("⚠️ Device not connected"));
     };
     eventView_->onDoubleClick = [self] {
@@ -197,6 +202,12 @@ void MirrorWindowController::build() {
     // always visible.
     QMetaObject::invokeMethod(this, [self] { if (self) self->setChrome(false, false); }, Qt::QueuedConnection);
 
+    dockPosition = [] { return HUDShortcutManager::dockPosition(); };
+    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this,
+            [this](const QString& name, QObject*, const QVariantMap&) {
+                if (name == HUDShortcutManager::didChangeNotification) handleHUDConfigChange();
+            });
+
     qApp->installEventFilter(this);
     monitorInstalled_ = true;
 
@@ -210,9 +221,11 @@ void MirrorWindowController::build() {
 void MirrorWindowController::layoutChrome() {
     if (foldBezel_) foldBezel_->setGeometry(0, static_cast<int>(bezelTop), width(), height() - static_cast<int>(bezelTop));
     if (buttons_) buttons_->move(14, (static_cast<int>(bezelTop) - buttons_->height()) / 2);
-    if (overlayBar && overlayBar->parentWidget() == this) overlayBar->raise();
+    updateOverlayLayout();
     if (buttons_) buttons_->raise();
 }
+
+MirrorSession& MirrorWindowController::session() { return *session_; }
 
 ClipboardBridge* MirrorWindowController::clipboardBridge() const { return clipboardBridge_.data(); }
 
@@ -220,10 +233,19 @@ double MirrorWindowController::buttonsOpacity() const { return buttonsOpacity_; 
 
 double MirrorWindowController::barOpacity() const { return barOpacity_; }
 
+void MirrorWindowController::installMaker(WindowFactory& factory) {
+    factory.setMirrorWindowMaker([](const QString& deviceName) -> std::shared_ptr<MirrorWindow> {
+        // Deleted on the event loop: its own events may still be on the way.
+        return std::shared_ptr<MirrorWindowController>(new MirrorWindowController(deviceName),
+                                                       [](MirrorWindowController* window) { window->deleteLater(); });
+    });
+}
+
 // MARK: binding
 
 QCoro::Task<void> MirrorWindowController::bindControl() {
     QPointer<MirrorWindowController> self(this);
+    if (!session_ || closed_) co_return;
     const std::shared_ptr<ControlSocketWriter> writer = session_->control();
     if (!writer) co_return;
     const std::shared_ptr<DeviceMessageReader> reader = session_->deviceMessageReader();
@@ -245,7 +267,7 @@ QCoro::Task<void> MirrorWindowController::bindControl() {
         clipboardBridge_ = nullptr;
     }
     if (reader) {
-        auto* bridge = new ClipboardBridge(writer, reader, deviceSerial, clock_, this);
+        auto* bridge = new ClipboardBridge(writer, reader, deviceSerial_, clock_, this);
         bridge->onToast = [self](const QString& text) {
             if (self) self->showToast(text);
         };
@@ -255,18 +277,18 @@ QCoro::Task<void> MirrorWindowController::bindControl() {
     }
     applyDimensions(QSizeF(dimensions.width, dimensions.height));
 
-    if (keepAwake && deviceSerial) {
-        const QString serial = *deviceSerial;
+    if (keepAwake && deviceSerial_) {
+        const QString serial = *deviceSerial_;
         co_await PhoneChanges::holdAwake(serial);
         if (!self) co_return;
     }
     if (!mirrorActivityToken_) mirrorActivityToken_ = activities_.beginActivity(activityReason);
-    if (deviceSerial) {
-        const QString serial = *deviceSerial;
+    if (deviceSerial_) {
+        const QString serial = *deviceSerial_;
         co_await PhoneChanges::suppressSensorRotation(serial);
         if (!self) co_return;
     }
-    const bool restarting = isRestarting;
+    const bool restarting = isRestarting_;
     if (!restarting) {
         if (isEmulator() || !autoScreenOff) {
             co_await sendIgnoringFailure(writer, ControlMessage::setScreenPowerMode(2));
@@ -281,7 +303,7 @@ QCoro::Task<void> MirrorWindowController::bindControl() {
             emit screenOffChanged(true);
         }
     }
-    isRestarting = false;
+    isRestarting_ = false;
     std::weak_ptr<ControlSocketWriter> weakWriter = writer;
     uhidKeyboard_ = std::make_shared<UHIDKeyboardManager>([weakWriter](const ControlMessage& message) {
         if (auto w = weakWriter.lock()) sendIgnoringFailure(w, message);
@@ -293,7 +315,7 @@ QCoro::Task<void> MirrorWindowController::bindControl() {
 }
 
 bool MirrorWindowController::isEmulator() const {
-    if (deviceSerial && (deviceSerial->startsWith(QLatin1String("emulator-")) || deviceSerial->contains(QLatin1String("emulator"))))
+    if (deviceSerial_ && (deviceSerial_->startsWith(QLatin1String("emulator-")) || deviceSerial_->contains(QLatin1String("emulator"))))
         return true;
     const QString name = deviceDisplayName_.toLower();
     return name.contains(QLatin1String("sdk")) || name.contains(QLatin1String("emulator"));
@@ -303,19 +325,19 @@ bool MirrorWindowController::isEmulator() const {
 
 namespace {
 
-QCoro::Task<void> finishClosing(std::shared_ptr<ScreenRecorder> recorder, QPointer<MirrorSession> session,
-                                std::optional<QString> serial) {
+// The closing work that waits on the phone; it owns what it needs, so the
+// window may go while it runs.
+QCoro::Task<void> finishClosing(std::shared_ptr<ScreenRecorder> recorder, MirrorSession* session,
+                                std::optional<QString> serial, std::shared_ptr<QPromise<void>> done) {
     if (recorder->isRecording()) {
-        auto promise = std::make_shared<QPromise<void>>();
-        QFuture<void> finished = promise->future();
-        promise->start();
-        recorder->stop(ScreenRecorder::Completion([promise](std::optional<QString>) { promise->finish(); }));
+        auto stopped = std::make_shared<QPromise<void>>();
+        QFuture<void> finished = stopped->future();
+        stopped->start();
+        recorder->stop(ScreenRecorder::Completion([stopped](std::optional<QString>) { stopped->finish(); }));
         co_await finished;
     }
-    if (session) {
-        const std::shared_ptr<ControlSocketWriter> writer = session->control();
-        if (writer) co_await sendIgnoringFailure(writer, ControlMessage::setScreenPowerMode(2));
-    }
+    const std::shared_ptr<ControlSocketWriter> writer = session ? session->control() : nullptr;
+    if (writer) co_await sendIgnoringFailure(writer, ControlMessage::setScreenPowerMode(2));
     if (serial) {
         const QString s = *serial;
         co_await PhoneChanges::restoreMediaVolume(s);
@@ -323,16 +345,21 @@ QCoro::Task<void> finishClosing(std::shared_ptr<ScreenRecorder> recorder, QPoint
         co_await PhoneChanges::restoreSensorRotation(s);
     }
     if (session) {
-        MirrorSession* running = session.data();
-        co_await running->stop();
+        co_await session->stop();
+        session->deleteLater();
     }
+    done->finish();
 }
 
 } // namespace
 
-QCoro::Task<void> MirrorWindowController::close() {
-    if (closed_) return finishClosing(recorder_, nullptr, std::nullopt);
+void MirrorWindowController::close() {
+    if (closed_) return;
     closed_ = true;
+    NotificationCenter::shared().disconnect(this);
+    for (const QPointer<QWidget>& panel : std::as_const(panelWindows_))
+        if (panel) panel->deleteLater();
+    panelWindows_.clear();
     if (uhidKeyboard_) uhidKeyboard_->destroy();
     uhidKeyboard_.reset();
     eventView_->uhidKeyboard.reset();
@@ -349,11 +376,21 @@ QCoro::Task<void> MirrorWindowController::close() {
     const bool wasRecording = isRecording_;
     isRecording_ = false;
     if (wasRecording) emit recordingChanged(false);
-    QCoro::Task<void> closing = finishClosing(recorder_, QPointer<MirrorSession>(session_), deviceSerial);
+    // The session leaves the window: the closing work stops it and lets it go.
+    MirrorSession* session = session_.data();
+    if (session) session->setParent(nullptr);
+    auto done = std::make_shared<QPromise<void>>();
+    closing_ = done->future();
+    done->start();
+    finishClosing(recorder_, session, deviceSerial_, done);
     mirrorActivityToken_.reset();
     saveWindowFrame();
     hide();
-    return closing;
+}
+
+QCoro::Task<void> MirrorWindowController::closed() {
+    QFuture<void> closing = closing_;
+    if (closing.isValid()) co_await closing;
 }
 
 void MirrorWindowController::togglePin() {
@@ -362,6 +399,95 @@ void MirrorWindowController::togglePin() {
     setWindowFlag(Qt::WindowStaysOnTopHint, isPinned_);
     if (visible) show();
     emit pinnedChanged(isPinned_);
+}
+
+void MirrorWindowController::showWindow() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void MirrorWindowController::makeKeyAndOrderFront() { showWindow(); }
+
+void MirrorWindowController::orderFront() {
+    const bool wasSet = testAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    show();
+    raise();
+    setAttribute(Qt::WA_ShowWithoutActivating, wasSet);
+}
+
+QCoro::Task<void> MirrorWindowController::wakeAndUnlockAsync(bool force) {
+    // The wake-and-unlock flow belongs to the window's controls.
+    emit wakeRequested(force);
+    co_return;
+}
+
+void MirrorWindowController::presentPanel(const QString& id, const QString& title, QSize size, QWidget* content) {
+    QPointer<QWidget> panel = panelWindows_.value(id);
+    if (!panel) {
+        panel = new QWidget(this, Qt::Tool);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        auto* layout = new QVBoxLayout(panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        panelWindows_.insert(id, panel);
+    }
+    // The panel shows the newest content.
+    if (QLayout* layout = panel->layout()) {
+        while (QLayoutItem* item = layout->takeAt(0)) {
+            if (item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        if (content) layout->addWidget(content);
+    }
+    panel->setWindowTitle(title);
+    panel->resize(size);
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+}
+
+void MirrorWindowController::updateOverlayLayout() {
+    if (!overlayBar || overlayBar->parentWidget() != this) return;
+    const QSize bar = overlayBar->sizeHint().isValid() ? overlayBar->sizeHint() : overlayBar->size();
+    const int W = width();
+    const int H = height();
+    QRect frame(QPoint(), bar);
+    switch (dockPosition ? dockPosition() : HUDDockPosition::top) {
+    case HUDDockPosition::top: {
+        // Centred, but clear of the window buttons on the left.
+        const int x = std::min(std::max((W - bar.width()) / 2, 68), W - 8 - bar.width());
+        frame.moveTopLeft(QPoint(std::max(x, 68), 5));
+        frame.setWidth(std::min(bar.width(), W - 8 - 68));
+        break;
+    }
+    case HUDDockPosition::left:
+    case HUDDockPosition::right: {
+        const bool left = (dockPosition ? dockPosition() : HUDDockPosition::top) == HUDDockPosition::left;
+        const int top = left ? 36 : 16;
+        const int height = std::min(bar.height(), H - 12 - top);
+        const int y = std::min(std::max((H - height) / 2, top), H - 12 - height);
+        frame = QRect(left ? 8 : W - 8 - bar.width(), y, bar.width(), height);
+        break;
+    }
+    }
+    overlayBar->setGeometry(frame);
+    overlayBar->raise();
+}
+
+void MirrorWindowController::handleHUDConfigChange() {
+    QPointer<MirrorWindowController> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self) return;
+            self->updateOverlayLayout();
+            if (HUDShortcutManager::alwaysVisible()) {
+                self->barOpacity_ = 1.0;
+                self->setOpacity(self->overlayBar, 1.0, false);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 // MARK: geometry
@@ -448,9 +574,16 @@ void MirrorWindowController::moveEvent(QMoveEvent* event) {
 }
 
 void MirrorWindowController::closeEvent(QCloseEvent* event) {
-    // Closing from the desktop only hides the window, like its close button.
+    // The title bar's close hides the window and tells the owner, which
+    // decides what becomes of the session.
     saveWindowFrame();
     QWidget::closeEvent(event);
+    if (!closed_ && onClosedByUser) {
+        const auto tell = onClosedByUser;
+        QPointer<MirrorWindowController> self(this);
+        QMetaObject::invokeMethod(
+            this, [self, tell] { if (self) tell(); }, Qt::QueuedConnection);
+    }
 }
 
 void MirrorWindowController::hideEvent(QHideEvent* event) {
@@ -499,7 +632,7 @@ void MirrorWindowController::setOpacity(QWidget* widget, double opacity, bool an
 
 void MirrorWindowController::setChrome(bool revealed, bool animated) {
     ++chromeHideGeneration_;
-    const bool alwaysVisible = UserDefaults::standard().boolValue(QStringLiteral("hud.alwaysVisible")).value_or(false);
+    const bool alwaysVisible = HUDShortcutManager::alwaysVisible();
     if (revealed == chromeRevealed_ && !alwaysVisible) return;
     chromeRevealed_ = revealed;
     const double buttons = revealed ? 1.0 : 0.0;
@@ -511,10 +644,10 @@ void MirrorWindowController::setChrome(bool revealed, bool animated) {
 }
 
 void MirrorWindowController::handleMouseMoved(QPointF position) {
-    const QString dock = dockPosition ? dockPosition() : QStringLiteral("top");
-    const bool inZone = position.y() < revealBandTop || (dock == QLatin1String("left") && position.x() < revealBandSide)
-                        || (dock == QLatin1String("right") && position.x() > width() - revealBandSide);
-    const bool alwaysVisible = UserDefaults::standard().boolValue(QStringLiteral("hud.alwaysVisible")).value_or(false);
+    const HUDDockPosition dock = dockPosition ? dockPosition() : HUDDockPosition::top;
+    const bool inZone = position.y() < revealBandTop || (dock == HUDDockPosition::left && position.x() < revealBandSide)
+                        || (dock == HUDDockPosition::right && position.x() > width() - revealBandSide);
+    const bool alwaysVisible = HUDShortcutManager::alwaysVisible();
     if (inZone || alwaysVisible) setChrome(true, true);
     scheduleHideChrome();
 }
@@ -537,7 +670,15 @@ bool MirrorWindowController::eventFilter(QObject* watched, QEvent* event) {
     if (widget->window() != this) return false;
     if (type == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->isAutoRepeat() && performHotkey && performHotkey(macKeyEvent(*key))) return true;
+        if (!key->isAutoRepeat()) {
+            if (const auto action = HotkeyStore::actionMatching(shortcutKeyEvent(macKeyEvent(*key)))) {
+                QPointer<MirrorWindowController> self(this);
+                const HotkeyAction bound = *action;
+                QMetaObject::invokeMethod(
+                    this, [self, bound] { if (self) emit self->hotkeyPressed(bound); }, Qt::QueuedConnection);
+                return true;
+            }
+        }
         handleMouseMoved(mapFromGlobal(QCursor::pos()));
         return false;
     }
@@ -610,7 +751,7 @@ void MirrorWindowController::toggleRecord() {
                                                         QStringLiteral(".mp4"));
         // Sound only when it plays here and the session carries it.
         const QString output = UserDefaults::standard().string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"));
-        const bool includeAudio = output == QLatin1String("mac") && session_->audioEnabled();
+        const bool includeAudio = output == QLatin1String("mac") && session_ && session_->audioEnabled();
         try {
             recorder_->start(path, currentDeviceSize_, includeAudio);
         } catch (...) {

@@ -1,9 +1,14 @@
 #pragma once
 
 #include "Veltrane/Scenes/MirrorWindow/MacKeyEvent.h"
+#include "Veltrane/Services/Shortcuts/HUDShortcutAction.h"
+#include "Veltrane/Services/Shortcuts/HotkeyAction.h"
+#include "Veltrane/ViewModels/MirrorWindow.h"
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
+#include <QMap>
 #include <QPointer>
 #include <QRectF>
 #include <QSizeF>
@@ -29,6 +34,7 @@ class MirrorEventView;
 class MirrorSession;
 class ScreenRecorder;
 class UHIDKeyboardManager;
+class WindowFactory;
 class WindowButton;
 
 // The window of one mirrored phone: a frameless, translucent window with the
@@ -38,9 +44,10 @@ class WindowButton;
 // leaves. The window's own close button only hides it.
 //
 // Hooks for the window's controls (the Quick Bar, the More panel, toasts):
-// `overlayBar` is faded with the chrome; the signals below say what changed;
-// `performHotkey` gets every key press of the window first.
-class MirrorWindowController : public QWidget {
+// `overlayBar` is placed by the dock position and faded with the chrome; the
+// signals below say what changed; a key press bound to a window hotkey is
+// swallowed and announced by hotkeyPressed().
+class MirrorWindowController : public QWidget, public MirrorWindow {
     Q_OBJECT
 public:
     static constexpr int initialWidth = 360;
@@ -57,7 +64,33 @@ public:
                            QWidget* parent = nullptr);
     ~MirrorWindowController() override;
 
-    MirrorSession& session() const { return *session_; }
+    // Makes the coordinator's mirror windows windows of this kind.
+    static void installMaker(WindowFactory& factory);
+
+    // MirrorWindow
+    std::optional<QString> deviceSerial() const override { return deviceSerial_; }
+    void setDeviceSerial(const QString& serial) override { deviceSerial_ = serial; }
+    // The controller is its own top-level window.
+    QWidget* window() const override { return const_cast<MirrorWindowController*>(this); }
+    void showWindow() override;
+    void makeKeyAndOrderFront() override;
+    void orderFront() override;
+    MirrorSession& session() override;
+    // Binds the running session's control channel to the window.
+    QCoro::Task<void> bindControl() override;
+    bool isRestarting() const override { return isRestarting_; }
+    void setIsRestarting(bool restarting) override { isRestarting_ = restarting; }
+    // Undoes everything the window changed, stops the session and closes
+    // the window; the work that waits on the phone goes on in the
+    // background (closed() waits for it).
+    void close() override;
+    // The on-window notice (drawn by the window's controls).
+    void showToast(const QString& text) override;
+    QCoro::Task<void> wakeAndUnlockAsync(bool force) override;
+    void presentPanel(const QString& id, const QString& title, QSize size, QWidget* content) override;
+
+    // Ends when the work close() started has ended (at once before close()).
+    QCoro::Task<void> closed();
     FrameRenderer& renderer() const { return *renderer_; }
     MirrorEventView& eventView() const { return *eventView_; }
     GalaxyFoldBezelView* foldBezel() const { return foldBezel_; }
@@ -66,18 +99,13 @@ public:
     std::shared_ptr<UHIDKeyboardManager> uhidKeyboard() const { return uhidKeyboard_; }
 
     const QString& deviceDisplayName() const { return deviceDisplayName_; }
-    std::optional<QString> deviceSerial;
-    // Set by the audio-output and frame-rate changes before a restart.
-    bool isRestarting = false;
-    // The Quick Bar, placed and faded with the chrome when there is one.
+    // The Quick Bar, a child of this window, placed and faded with the chrome.
     QPointer<QWidget> overlayBar;
     // While the More popover is shown the chrome stays.
     QPointer<QWidget> morePopover;
-    // Asked for each key press of the window that is not a repeat: true when
-    // it is a window hotkey, which the phone then never sees.
-    std::function<bool(const MacKeyEvent& event)> performHotkey;
-    // "top", "left" or "right": where the Quick Bar is docked.
-    std::function<QString()> dockPosition;
+    // Where the Quick Bar is docked; the stored setting unless replaced.
+    std::function<HUDDockPosition()> dockPosition;
+    QWidget* panelWindow(const QString& id) const { return panelWindows_.value(id); }
 
     QSizeF currentDeviceSize() const { return currentDeviceSize_; }
     bool hasSetInitialFrame() const { return hasSetInitialFrame_; }
@@ -95,12 +123,10 @@ public:
     double buttonsOpacity() const;
     double barOpacity() const;
 
-    // Binds the running session's control channel to the window.
-    QCoro::Task<void> bindControl();
-    // Undoes everything the window changed and stops the session; the task
-    // ends when the session has stopped (the owner may await it at quit).
-    QCoro::Task<void> close();
     void togglePin();
+    // Places the Quick Bar for the dock position.
+    void updateOverlayLayout();
+    void handleHUDConfigChange();
 
     // Geometry and chrome.
     void applyDimensions(QSizeF size);
@@ -116,11 +142,11 @@ public:
     void takeScreenshot();
     void toggleRecord();
 
-    // The on-window notice (drawn by the window's controls).
-    void showToast(const QString& text);
-
 signals:
     void toastRequested(const QString& text);
+    // A key press bound to a window hotkey (the phone never sees it).
+    void hotkeyPressed(const HotkeyAction& action);
+    void wakeRequested(bool force);
     void recordingChanged(bool isRecording);
     void screenOffChanged(bool isOff);
     void pinnedChanged(bool isPinned);
@@ -154,9 +180,13 @@ private:
     Clock& clock_;
     ActivityInhibitor& activities_;
     QString deviceDisplayName_;
+    std::optional<QString> deviceSerial_;
+    bool isRestarting_ = false;
+    QMap<QString, QPointer<QWidget>> panelWindows_;
+    QFuture<void> closing_;
     std::shared_ptr<FrameTap> tap_;
     FrameRenderer* renderer_ = nullptr;
-    MirrorSession* session_ = nullptr;
+    QPointer<MirrorSession> session_;
     MirrorEventView* eventView_ = nullptr;
     QWidget* contentView_ = nullptr;
     GalaxyFoldBezelView* foldBezel_ = nullptr;
@@ -185,6 +215,7 @@ private:
     quint64 chromeHideGeneration_ = 0;
     bool monitorInstalled_ = false;
     bool closed_ = false;
+    bool closingByUser_ = false;
     bool fittingAspect_ = false;
 };
 
