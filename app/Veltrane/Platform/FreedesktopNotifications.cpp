@@ -1,5 +1,7 @@
 #include "Veltrane/Platform/FreedesktopNotifications.h"
 
+#include "Veltrane/Services/AppLanguageManager.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -28,9 +30,9 @@ void FreedesktopNotifications::promptWithDialog(const QString& title, const QStr
                                                 std::function<void(std::optional<QString>)> done) {
     auto* dialog = new QInputDialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(body);
-    dialog->setOkButtonText(QStringLiteral("Send"));
+    dialog->setWindowTitle(L10n(QStringLiteral("Reply")) + QStringLiteral(" \u2014 ") + title);
+    dialog->setLabelText(title.isEmpty() ? body : title + QLatin1Char('\n') + body);
+    dialog->setOkButtonText(L10n(QStringLiteral("Send")));
     dialog->setInputMode(QInputDialog::TextInput);
     auto answered = std::make_shared<bool>(false);
     QObject::connect(dialog, &QInputDialog::textValueSelected, dialog, [done, answered](const QString& text) {
