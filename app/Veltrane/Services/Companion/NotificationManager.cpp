@@ -41,9 +41,11 @@ std::optional<QString> stringInfo(const QVariantMap& info, const QString& key) {
 
 NotificationManager& NotificationManager::shared() {
     static FreedesktopNotifications* desktop = new FreedesktopNotifications();
+    // The bridge is found when a response needs it: the bridge's own
+    // creation asks for the presenter, so neither may make the other here.
     static NotificationManager* manager = [] {
         auto* m = new NotificationManager(*desktop, Clock::system());
-        m->setBridge(&NotificationBridge::shared());
+        m->bridgeLookup_ = [] { return &NotificationBridge::shared(); };
         return m;
     }();
     return *manager;
@@ -157,12 +159,13 @@ void NotificationManager::handleResponse(const QVariantMap& userInfo, const QStr
         return;
     }
     if (!serial) return;
+    NotificationBridge* bridge = bridge_ ? bridge_ : bridgeLookup_ ? bridgeLookup_() : nullptr;
     if (action == replyAction) {
-        if (key && text && !text->isEmpty() && bridge_) bridge_->reply(*serial, *key, *text);
+        if (key && text && !text->isEmpty() && bridge) bridge->reply(*serial, *key, *text);
     } else if (action == dismissAction) {
-        if (key && bridge_) bridge_->dismiss(*serial, *key);
+        if (key && bridge) bridge->dismiss(*serial, *key);
     } else if (action == muteAction) {
-        if (package && bridge_) bridge_->setAppAllowed(*package, false);
+        if (package && bridge) bridge->setAppAllowed(*package, false);
         if (key) removeDelivered({QStringLiteral("phone:") + *key});
     } else {
         routeClick(QPointer<QObject>(this), hooks_, *serial, key, package);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace veltrane {
@@ -67,6 +68,7 @@ private:
     DesktopNotifications& desktop_;
     Clock& clock_;
     NotificationBridge* bridge_ = nullptr;
+    std::function<NotificationBridge*()> bridgeLookup_;
     NotificationSessionHooks* hooks_ = nullptr;
     QHash<QString, double> recentPostedAlerts_;
 };
