@@ -11,7 +11,11 @@ WindowRegistry& WindowRegistry::shared() {
 
 void WindowRegistry::registerWindow(const QString& id, Maker maker) {
     makers_.insert(id, std::move(maker));
-    emit registered(id);
+    emit registrationChanged(id);
+}
+
+void WindowRegistry::unregisterWindow(const QString& id) {
+    if (makers_.remove(id) > 0) emit registrationChanged(id);
 }
 
 bool WindowRegistry::isRegistered(const QString& id) const { return makers_.contains(id); }

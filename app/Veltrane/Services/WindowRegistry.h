@@ -24,6 +24,8 @@ public:
 
     // Replaces an earlier maker of the id.
     void registerWindow(const QString& id, Maker maker);
+    // Forgets the id's maker; its open window stays until it is closed.
+    void unregisterWindow(const QString& id);
     bool isRegistered(const QString& id) const;
     // Shows the id's window, key and front, making it first when it does
     // not exist. False (nothing happens) when no window is registered.
@@ -32,7 +34,8 @@ public:
     QWidget* window(const QString& id) const;
 
 signals:
-    void registered(const QString& id);
+    // A maker was registered or forgotten.
+    void registrationChanged(const QString& id);
     // A window was brought up through open().
     void opened(const QString& id);
 

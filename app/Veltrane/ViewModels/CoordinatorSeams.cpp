@@ -33,8 +33,12 @@ std::shared_ptr<MirrorWindow> WindowFactory::makeMirrorWindow(const QString& dev
 }
 
 std::shared_ptr<WindowHandle> WindowFactory::makeWaitingWindow() {
-    throw SarnoltError::unimplemented(QStringLiteral("WaitingMirrorWindowController is not available in this build"));
+    if (!waitingWindowMaker_)
+        throw SarnoltError::unimplemented(QStringLiteral("WaitingMirrorWindowController is not available in this build"));
+    return waitingWindowMaker_();
 }
+
+void WindowFactory::setWaitingWindowMaker(WaitingWindowMaker maker) { waitingWindowMaker_ = std::move(maker); }
 
 void WindowFactory::setMirrorWindowMaker(MirrorWindowMaker maker) { mirrorWindowMaker_ = std::move(maker); }
 

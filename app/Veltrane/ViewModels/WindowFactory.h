@@ -17,6 +17,7 @@ class WindowHandle;
 class WindowFactory {
 public:
     using MirrorWindowMaker = std::function<std::shared_ptr<MirrorWindow>(const QString& deviceName)>;
+    using WaitingWindowMaker = std::function<std::shared_ptr<WindowHandle>()>;
 
     virtual ~WindowFactory();
 
@@ -25,17 +26,21 @@ public:
     // its renderer cannot be made); throws SarnoltError::unimplemented naming
     // the window when no maker is installed.
     virtual std::shared_ptr<MirrorWindow> makeMirrorWindow(const QString& deviceName);
-    // The waiting window, built and centred, not yet on screen.
+    // The waiting window, built and centred, not yet on screen
+    // (WaitingMirrorWindowController::install sets its maker); throws
+    // SarnoltError::unimplemented when no maker is installed.
     virtual std::shared_ptr<WindowHandle> makeWaitingWindow();
 
     void setMirrorWindowMaker(MirrorWindowMaker maker);
     bool hasMirrorWindowMaker() const { return static_cast<bool>(mirrorWindowMaker_); }
+    void setWaitingWindowMaker(WaitingWindowMaker maker);
 
     // The program's factory.
     static WindowFactory& shared();
 
 private:
     MirrorWindowMaker mirrorWindowMaker_;
+    WaitingWindowMaker waitingWindowMaker_;
 };
 
 } // namespace veltrane

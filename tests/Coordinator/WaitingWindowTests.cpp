@@ -1,0 +1,159 @@
+// The waiting window on the offscreen platform.
+#include "CoordinatorFakes.h"
+
+#include "Veltrane/Scenes/MirrorWindow/GalaxyFoldBezelView.h"
+#include "Veltrane/Scenes/WaitingMirrorWindow.h"
+#include "Veltrane/Services/WindowRegistry.h"
+#include "SharedModels/SarnoltError.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+using namespace veltrane::test;
+
+namespace {
+
+// Every test leaves the registry as it found it.
+class WaitingWindow : public ::testing::Test {
+protected:
+    void TearDown() override {
+        WindowRegistry::shared().unregisterWindow(WaitingPlaceholderView::setupWindowId);
+        WindowRegistry::shared().unregisterWindow(WaitingPlaceholderView::pairingWindowId);
+        opened.clear();
+        QApplication::processEvents();
+    }
+    void registerWindows() {
+        for (const QString& id : {WaitingPlaceholderView::setupWindowId, WaitingPlaceholderView::pairingWindowId}) {
+            WindowRegistry::shared().registerWindow(id, [this, id] {
+                auto w = std::make_unique<QWidget>();
+                w->setWindowTitle(id);
+                opened.push_back(std::move(w));
+                return opened.back().get();
+            });
+        }
+    }
+    std::vector<std::unique_ptr<QWidget>> opened;
+};
+
+} // namespace
+
+TEST_F(WaitingWindow, SizedFromTheScreensShorterSide) {
+    struct Case {
+        const char* name;
+        std::optional<QRect> frame;
+        QSizeF size;
+    };
+    const QList<Case> cases{
+        {"1440 by 875", QRect(0, 25, 1440, 875), QSizeF(284.3125, 525)},
+        {"portrait: the width is the shorter side", QRect(0, 0, 875, 1440), QSizeF(284.3125, 525)},
+        {"2560 by 1440", QRect(0, 0, 2560, 1440), QSizeF(1080 * 0.425 + 16, 864)},
+        {"no screen: the minimum", std::nullopt, QSizeF(1080 * 0.15 + 16, 1920 * 0.15 + 48)},
+        {"a screen too small for the formula: the minimum", QRect(0, 0, 100, 100),
+         QSizeF(1080 * 0.15 + 16, 1920 * 0.15 + 48)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QSizeF size = WaitingMirrorWindowController::contentSize(c.frame);
+        EXPECT_NEAR(size.width(), c.size.width(), 1e-9);
+        EXPECT_NEAR(size.height(), c.size.height(), 1e-9);
+        // The phone screen inside the chassis is 9:16.
+        EXPECT_NEAR((size.width() - 16) / (size.height() - 48), 1080.0 / 1920.0, 1e-9);
+    }
+}
+
+TEST_F(WaitingWindow, AFramelessSeeThroughPhoneCentredOnTheScreen) {
+    WaitingMirrorWindowController controller;
+    QWidget* window = controller.window();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->isVisible());
+    // No title bar, so no title and no close, minimise or zoom buttons.
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(window->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(window->windowTitle().isEmpty());
+    const QRect frame = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSizeF expected = WaitingMirrorWindowController::contentSize(frame);
+    EXPECT_EQ(window->size(), QSize(qRound(expected.width()), qRound(expected.height())));
+    EXPECT_LE((window->geometry().center() - frame.center()).manhattanLength(), 1);
+
+    controller.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* chassis = window->findChild<GalaxyFoldBezelView*>(QStringLiteral("waitingChassis"));
+    ASSERT_TRUE(chassis);
+    EXPECT_EQ(chassis->geometry(), QRect(0, 32, window->width(), window->height() - 32));
+    EXPECT_EQ(chassis->inset(), 8);
+    EXPECT_EQ(chassis->defaultCornerRadius(), 34);
+    // The screen sits 8 points inside the chassis on every side.
+    QWidget* screen = chassis->contentView();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->geometry(), chassis->rect().adjusted(8, 8, -8, -8));
+
+    controller.orderOut();
+    EXPECT_FALSE(window->isVisible());
+    controller.close();
+}
+
+TEST_F(WaitingWindow, TextsAndButtons) {
+    WaitingMirrorWindowController controller;
+    controller.showWindow();
+    WaitingPlaceholderView* view = controller.placeholder();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("titleLabel"))->text(), QStringLiteral("No Device Connected"));
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("subtitleLabel"))->text(),
+              QStringLiteral("Plug in via USB for 3 seconds,\nor connect wirelessly."));
+    EXPECT_FALSE(view->findChild<QLabel*>(QStringLiteral("phoneSymbol"))->pixmap().isNull());
+    QPushButton* setup = view->quickSetupButton();
+    QPushButton* wireless = view->wirelessButton();
+    EXPECT_EQ(setup->text(), QStringLiteral("\u26a1 3-Second Quick Setup\u2026"));
+    EXPECT_FALSE(setup->icon().isNull());
+    EXPECT_EQ(wireless->text(), QStringLiteral("Connect Wirelessly without Cable\u2026"));
+    // Nothing to open yet: both disabled; registered windows enable them.
+    EXPECT_FALSE(setup->isEnabled());
+    EXPECT_FALSE(wireless->isEnabled());
+    registerWindows();
+    EXPECT_TRUE(setup->isEnabled());
+    EXPECT_TRUE(wireless->isEnabled());
+
+    QSignalSpy spy(&WindowRegistry::shared(), &WindowRegistry::opened);
+    QTest::mouseClick(setup, Qt::LeftButton);
+    QTest::mouseClick(wireless, Qt::LeftButton);
+    QTest::mouseClick(setup, Qt::LeftButton);
+    ASSERT_EQ(spy.size(), 3);
+    EXPECT_EQ(spy[0][0].toString(), QStringLiteral("sarnolt.setup"));
+    EXPECT_EQ(spy[1][0].toString(), QStringLiteral("sarnolt.pairing"));
+    // An open window is brought forward, not made twice.
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0]->windowTitle(), QStringLiteral("sarnolt.setup"));
+    EXPECT_TRUE(opened[0]->isVisible());
+    EXPECT_TRUE(opened[1]->isVisible());
+    // The waiting window stays open beside them.
+    EXPECT_TRUE(controller.window()->isVisible());
+    WindowRegistry::shared().unregisterWindow(WaitingPlaceholderView::pairingWindowId);
+    EXPECT_FALSE(wireless->isEnabled());
+    controller.close();
+}
+
+TEST_F(WaitingWindow, TheCoordinatorShowsItAndTakesItAwayWithAPhone) {
+    CoordinatorHarness h;
+    WindowFactory factory;
+    EXPECT_THROW(factory.makeWaitingWindow(), SarnoltError);
+    WaitingMirrorWindowController::install(factory);
+    SessionCoordinator coordinator(ADBClient(ADBClient::Config{QStringLiteral("127.0.0.1"), FakeAdbServer::unusedPort()}),
+                                   h.defaults, h.clock, h.ledger, factory, h.services);
+    h.defaults.set(QStringLiteral("mirror.autoOnConnect"), false);
+    coordinator.autoMirrorIfNeeded({});
+    ASSERT_TRUE(coordinator.waitingController());
+    QPointer<QWidget> window = coordinator.waitingController()->window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    coordinator.autoMirrorIfNeeded({phone(QStringLiteral("R5CT1"))});
+    EXPECT_FALSE(coordinator.waitingController());
+    EXPECT_TRUE(!window || !window->isVisible());
+}
