@@ -1,0 +1,315 @@
+// The mirror window against the emulated phone behind the real adb server:
+// the test plays the coordinator (window, serial, session, bindControl()) and
+// checks what reaches the phone's shell and its mirror server's control log.
+#include "MirrorPhoneFixture.h"
+
+#include "MirrorEngine/FrameRenderer.h"
+#include "MirrorEngine/MirrorSession.h"
+#include "ScrcpyClient/MirrorOptions.h"
+#include "SharedModels/Clock.h"
+#include "SharedModels/UserDefaults.h"
+#include "Support/QtPrinters.h"
+#include "Support/RunTask.h"
+#include "Veltrane/Platform/ActivityToken.h"
+#include "Veltrane/Scenes/MirrorWindow/ClipboardBridge.h"
+#include "Veltrane/Scenes/MirrorWindow/GalaxyFoldBezelView.h"
+#include "Veltrane/Scenes/MirrorWindow/HIDKeyboard.h"
+#include "Veltrane/Scenes/MirrorWindow/MirrorEventView.h"
+#include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
+#include "phone/MirrorServer.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDirIterator>
+#include <QImage>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace veltrane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoActivities final : public ActivityInhibitor {
+public:
+    std::unique_ptr<ActivityToken> beginActivity(const QString& reason) override {
+        reasons << reason;
+        return std::make_unique<ActivityToken>();
+    }
+    QStringList reasons;
+};
+
+class MirrorWindowEndToEnd : public MirrorPhoneFixture {
+protected:
+    void SetUp() override {
+        MirrorPhoneFixture::SetUp();
+        for (const char* key : {"mirror.autoScreenOff", "mirror.keepAwake", "mirror.clipboardSync", "mirror.audioOutput",
+                                "mirror.window.v3.portrait", "mirror.window.v3.inner", "mirror.window.v3.landscape"})
+            UserDefaults::standard().remove(QString::fromLatin1(key));
+    }
+    void TearDown() override {
+        if (window) {
+            window->close();
+            runTask(window->closed());
+            window.reset();
+        }
+        MirrorPhoneFixture::TearDown();
+    }
+
+    // The coordinator's part: a window for the phone, its serial, a started
+    // session with control, and the binding.
+    void open(const QString& name) {
+        window = std::make_unique<MirrorWindowController>(name, clock, activities);
+        window->setDeviceSerial(serial);
+        window->show();
+        launcher = std::make_shared<ScrcpyServerLauncher>(client(), serial, resources());
+        ScrcpyOptions options = mirrorOptions();
+        options.maxSize = 640;
+        runTask(window->startSession(launcher, options));
+        phone->clearLog();
+        runTask(window->bindControl());
+    }
+    QString scid() const { return launcher->sessionId(); }
+    QStringList control() const {
+        const auto run = mirror->run(scid());
+        return run ? run->control : QStringList();
+    }
+    // Waits until the control log has a line that `matches`.
+    bool controlHas(const QString& line) {
+        return processEventsUntil([&] { return control().contains(line); });
+    }
+    QStringList shell() const { return phone->shellCommands(); }
+
+    ManualClock clock;
+    NoActivities activities;
+    std::unique_ptr<MirrorWindowController> window;
+    std::shared_ptr<ScrcpyServerLauncher> launcher;
+};
+
+const QString uhidCreate = QStringLiteral("uhid-create id=42 vendor=0 product=0 name= descriptor=")
+                           + QString::fromLatin1(HIDKeyboard::descriptor().toHex());
+
+TEST_F(MirrorWindowEndToEnd, BindingHoldsThePhoneAwakeTurnsRotationOffAndAnnouncesTheKeyboard) {
+    open(QStringLiteral("Galaxy Z Fold5"));
+    ASSERT_TRUE(controlHas(uhidCreate));
+    const QStringList lines = control();
+    const qsizetype power = lines.indexOf(QStringLiteral("set-screen-power-mode mode=2"));
+    ASSERT_GE(power, 0) << lines.join('\n').toStdString();
+    EXPECT_LT(power, lines.indexOf(uhidCreate));
+
+    // Keep-awake reads and writes, then the rotation.
+    const QStringList commands = shell();
+    const auto firstWith = [&](const char* text) {
+        for (qsizetype i = 0; i < commands.size(); ++i)
+            if (commands[i].contains(QLatin1String(text))) return i;
+        return qsizetype(-1);
+    };
+    const qsizetype readAwake = firstWith("settings get global stay_on_while_plugged_in");
+    const qsizetype writeAwake = firstWith("svc power stayon true");
+    const qsizetype rotation = firstWith("accelerometer_rotation");
+    ASSERT_GE(readAwake, 0) << commands.join('\n').toStdString();
+    EXPECT_LT(readAwake, writeAwake);
+    EXPECT_LT(writeAwake, rotation);
+
+    EXPECT_TRUE(window->hasActivity());
+    EXPECT_EQ(activities.reasons, QStringList{QStringLiteral("Active phone mirroring session")});
+    EXPECT_TRUE(window->foldBezel()->isFoldableDevice());
+    EXPECT_GT(window->currentDeviceSize().width(), 0);
+    EXPECT_NE(window->clipboardBridge(), nullptr);
+
+    // A rebind while restarting sends no power message, and a new keyboard.
+    const auto before = control().count(QStringLiteral("set-screen-power-mode mode=2"));
+    window->setIsRestarting(true);
+    runTask(window->bindControl());
+    EXPECT_FALSE(window->isRestarting());
+    ASSERT_TRUE(processEventsUntil([&] { return control().count(uhidCreate) == 2; }));
+    EXPECT_EQ(control().count(QStringLiteral("set-screen-power-mode mode=2")), before);
+}
+
+TEST_F(MirrorWindowEndToEnd, AutoScreenOffTurnsThePanelOffExceptOnEmulators) {
+    UserDefaults::standard().set(QStringLiteral("mirror.autoScreenOff"), true);
+    open(QStringLiteral("Galaxy Z Fold5"));
+    EXPECT_TRUE(controlHas(QStringLiteral("set-screen-power-mode mode=0")));
+    EXPECT_TRUE(window->isScreenOff());
+    window->close();
+    runTask(window->closed());
+    window.reset();
+
+    open(QStringLiteral("sdk_gphone64_x86_64"));
+    EXPECT_TRUE(controlHas(QStringLiteral("set-screen-power-mode mode=2")));
+    EXPECT_FALSE(control().contains(QStringLiteral("set-screen-power-mode mode=0")));
+    EXPECT_FALSE(window->isScreenOff());
+}
+
+TEST_F(MirrorWindowEndToEnd, ClicksKeysAndTheWheelReachThePhoneExactly) {
+    open(QStringLiteral("Pixel"));
+    ASSERT_TRUE(controlHas(uhidCreate));
+    ASSERT_TRUE(processEventsUntil([&] { return window->eventView().width() > 0; }));
+    MirrorEventView& view = window->eventView();
+    const QSizeF device = view.deviceDimensions;
+    const QPoint middle(view.width() / 2, view.height() / 2);
+    const QPoint at = *view.devicePoint(middle);
+    const QString screen = QStringLiteral("%1x%2").arg(int(device.width())).arg(int(device.height()));
+
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, middle);
+    const QString down = QStringLiteral("touch action=down pointer=-1 x=%1 y=%2 screen=%3 pressure=65535 action-button=1 buttons=1")
+                             .arg(at.x()).arg(at.y()).arg(screen);
+    const QString up = QStringLiteral("touch action=up pointer=-1 x=%1 y=%2 screen=%3 pressure=0 action-button=1 buttons=1")
+                           .arg(at.x()).arg(at.y()).arg(screen);
+    ASSERT_TRUE(controlHas(up));
+    EXPECT_EQ(control().indexOf(down) + 1, control().indexOf(up));
+
+    QTest::mouseClick(&view, Qt::RightButton, Qt::NoModifier, middle);
+    ASSERT_TRUE(controlHas(QStringLiteral("key action=up keycode=4 repeat=0 meta=0")));
+    EXPECT_TRUE(control().contains(QStringLiteral("key action=down keycode=4 repeat=0 meta=0")));
+
+    QKeyEvent ctrlC(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
+    QApplication::sendEvent(&view, &ctrlC);
+    ASSERT_TRUE(controlHas(QStringLiteral("key action=up keycode=31 repeat=0 meta=4096")));
+    EXPECT_TRUE(control().contains(QStringLiteral("key action=down keycode=31 repeat=0 meta=4096")));
+
+    QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(&view, &a);
+    EXPECT_TRUE(controlHas(QStringLiteral("uhid-input id=42 data=0000040000000000")));
+
+    QWheelEvent wheel(QPointF(middle), view.mapToGlobal(QPointF(middle)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    EXPECT_TRUE(controlHas(QStringLiteral("scroll x=%1 y=%2 screen=%3 hscroll=0 vscroll=32767 buttons=0")
+                               .arg(at.x()).arg(at.y()).arg(screen)));
+}
+
+TEST_F(MirrorWindowEndToEnd, ClipboardTravelsBothWaysWithoutEchoes) {
+    open(QStringLiteral("Pixel"));
+    ASSERT_TRUE(controlHas(uhidCreate));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    // The phone's copy reaches the desktop, and is not sent back.
+    mirror->setClipboard(QStringLiteral("from the phone"));
+    ASSERT_TRUE(processEventsUntil([&] { return clipboard->text() == QLatin1String("from the phone"); }));
+    clock.advance(500ms);
+    processEventsUntil([] { return false; }, 200ms);
+    for (const QString& line : control()) EXPECT_FALSE(line.startsWith(QLatin1String("set-clipboard"))) << line.toStdString();
+
+    // A desktop copy goes once, sequence 1, not pasted.
+    clipboard->setText(QStringLiteral("from the desktop"));
+    clock.advance(500ms);
+    ASSERT_TRUE(controlHas(QStringLiteral("set-clipboard sequence=1 paste=false text=from the desktop")));
+    // The phone reports it back: the desktop keeps its own, nothing more goes.
+    mirror->setClipboard(QStringLiteral("from the desktop"));
+    clock.advance(500ms);
+    processEventsUntil([] { return false; }, 200ms);
+    EXPECT_EQ(control().filter(QStringLiteral("set-clipboard")).size(), 1);
+
+    // Content marked as the phone's, or as a secret, never goes.
+    auto* marked = new QMimeData;
+    marked->setText(QStringLiteral("marked"));
+    marked->setData(ClipboardBridge::fromPhonePasteboardType, "1");
+    clipboard->setMimeData(marked);
+    clock.advance(500ms);
+    auto* secret = new QMimeData;
+    secret->setText(QStringLiteral("hunter2"));
+    secret->setData(ClipboardBridge::passwordManagerHintType, "secret");
+    clipboard->setMimeData(secret);
+    clock.advance(500ms);
+    processEventsUntil([] { return false; }, 200ms);
+    EXPECT_EQ(control().filter(QStringLiteral("set-clipboard")).size(), 1) << control().join('\n').toStdString();
+
+    // A typed paste is known to the bridge: the phone's echo of it does not
+    // overwrite the desktop clipboard.
+    clipboard->setText(QStringLiteral("desktop keeps this"));
+    clock.advance(500ms);
+    ASSERT_TRUE(controlHas(QStringLiteral("set-clipboard sequence=2 paste=false text=desktop keeps this")));
+    window->eventView().insertText(QStringLiteral("日本語"));
+    ASSERT_TRUE(controlHas(QStringLiteral("set-clipboard sequence=0 paste=true text=日本語")));
+    mirror->setClipboard(QStringLiteral("日本語"));
+    processEventsUntil([] { return false; }, 300ms);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("desktop keeps this"));
+}
+
+TEST_F(MirrorWindowEndToEnd, CopiedImageLandsOnThePhoneWithTheMediaScan) {
+    open(QStringLiteral("Pixel"));
+    ASSERT_TRUE(controlHas(uhidCreate));
+    QStringList toasts;
+    QObject::connect(window.get(), &MirrorWindowController::toastRequested, [&](const QString& t) { toasts << t; });
+    QImage image(16, 8, QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    QGuiApplication::clipboard()->setImage(image);
+    clock.advance(500ms);
+    ASSERT_TRUE(processEventsUntil([&] { return !toasts.isEmpty(); }, 30s));
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("📋 Image copied to phone")});
+    const QString onPhone = QDir(phone->filesRoot()).filePath(QStringLiteral("sdcard/Download/.mac_clipboard.png"));
+    QImage pushed(onPhone);
+    ASSERT_FALSE(pushed.isNull()) << onPhone.toStdString();
+    EXPECT_EQ(pushed.size(), image.size());
+    EXPECT_EQ(pushed.pixelColor(3, 3), QColor(Qt::magenta));
+    bool announced = false;
+    for (const QString& command : shell())
+        announced |= command.contains(QLatin1String("am broadcast -a android.intent.action.MEDIA_SCANNER_SCAN_FILE -d file:///sdcard/Download/.mac_clipboard.png"));
+    EXPECT_TRUE(announced) << shell().join('\n').toStdString();
+    for (const QString& line : control()) EXPECT_FALSE(line.startsWith(QLatin1String("set-clipboard"))) << "an image is no text";
+}
+
+TEST_F(MirrorWindowEndToEnd, WindowShowsThePhonesPictureInsideTheBezel) {
+    open(QStringLiteral("Pixel"));
+    FrameRenderer& renderer = window->renderer();
+    ASSERT_TRUE(processEventsUntil([&] { return !renderer.lastPixelBuffer().isNull() && window->hasSetInitialFrame(); }));
+    processEventsUntil([] { return false; }, 300ms);
+    const QImage shot = window->grab().toImage();
+    // The bezel's chassis below the picture, the picture's colour bars inside.
+    const QColor chassis = shot.pixelColor(shot.width() / 2, shot.height() - 3);
+    EXPECT_LT(chassis.lightnessF(), 0.2);
+    QSet<QRgb> colours;
+    const int y = 52 + 8 + (shot.height() - 68) / 2;
+    for (int x = 10; x < shot.width() - 10; x += 4) colours.insert(shot.pixel(x, y) & 0xF0F0F0);
+    EXPECT_GE(colours.size(), 4) << "the synthetic picture's bars, not a black screen";
+}
+
+TEST_F(MirrorWindowEndToEnd, ClosingWhileRecordingFinishesTheFileThenUndoesAndStops) {
+    open(QStringLiteral("Recorder Phone"));
+    ASSERT_TRUE(controlHas(uhidCreate));
+    ASSERT_TRUE(processEventsUntil([&] { return !window->renderer().lastPixelBuffer().isNull(); }));
+    window->toggleRecord();
+    ASSERT_TRUE(window->isRecording());
+    processEventsUntil([] { return false; }, 500ms);
+    phone->clearLog();
+
+    window->close();
+    EXPECT_FALSE(window->isRecording()) << "the badge goes at once";
+    runTask(window->closed(), 30s);
+
+    // The last control message turns the panel back on; then the server ended.
+    const QStringList lines = control();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), QStringLiteral("set-screen-power-mode mode=2"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("uhid-destroy id=42")));
+    EXPECT_TRUE(runWhen(scid(), [](const MirrorServer::Run& r) { return !r.running; }));
+    // The phone's settings come back in order: awake first, then rotation.
+    const QStringList commands = shell();
+    qsizetype awake = -1, rotation = -1;
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        if (awake < 0 && commands[i].contains(QLatin1String("stay_on_while_plugged_in"))) awake = i;
+        if (rotation < 0 && commands[i].contains(QLatin1String("accelerometer_rotation"))) rotation = i;
+    }
+    EXPECT_GE(awake, 0) << commands.join('\n').toStdString();
+    EXPECT_GT(rotation, awake);
+
+    // A finished MPEG-4 file in the phone's folder.
+    const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation))
+                               .filePath(QStringLiteral("Sarnolt/Recorder Phone"));
+    QDirIterator files(folder, {QStringLiteral("Recording-*.mp4")}, QDir::Files);
+    ASSERT_TRUE(files.hasNext()) << folder.toStdString();
+    QFile file(files.next());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes.mid(4, 4), QByteArray("ftyp"));
+    EXPECT_TRUE(bytes.contains("moov")) << "the index is written: the file plays";
+    window.reset();
+}
+
+} // namespace
+} // namespace veltrane::test
