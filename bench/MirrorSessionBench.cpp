@@ -1,7 +1,9 @@
 // A whole mirror session against the emulated phone behind the real adb
 // server: the time from the phone handing a picture to its video socket to the
-// decoded picture reaching the session's frame sink, and the process's memory
-// over a long stream, which must stay flat.
+// decoded picture reaching the session's frame sink, how far behind the
+// picture ever fell, and the process's memory over a long stream, which must
+// stay flat. Each stream runs on a quiet machine and again with as many busy
+// threads as the machine has processors.
 #include "MirrorEngine/MirrorSession.h"
 #include "Support/RunTask.h"
 #include "phone/AdbTestServer.h"
@@ -14,7 +16,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <string>
+#include <thread>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -39,9 +44,29 @@ ScrcpyOptions optionsFor(const QString& codec, int maxSize) {
                          false, QStringLiteral("display"), std::nullopt, std::nullopt, std::nullopt);
 }
 
+// Threads that keep every processor busy while they live.
+class Load {
+public:
+    explicit Load(int threads) {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
+            });
+    }
+    ~Load() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
 // The emulated phone encodes on this machine's processors too, so at full
 // size its encoder competes with the decoder under measurement.
-void run(const char* codec, int maxSize, std::chrono::seconds length) {
+void run(const char* codec, int maxSize, std::chrono::seconds length, int busyThreads) {
     AdbTestServer server;
     TestPhone& phone = server.addPhone();
     MirrorServer mirror(phone);
@@ -57,22 +82,33 @@ void run(const char* codec, int maxSize, std::chrono::seconds length) {
 
     std::mutex mutex;
     std::vector<double> latencies;
+    // When each shown picture was sent and shown: the picture on screen ages
+    // until the next one replaces it.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> shown;
     std::size_t frames = 0;
     MirrorSession session([&](const PixelBuffer&, MediaTime pts) {
         const auto now = std::chrono::steady_clock::now();
         const auto sent = mirror.pictureSentAt(scid, pts.value);
         std::lock_guard lock(mutex);
         ++frames;
-        if (sent) latencies.push_back(std::chrono::duration<double, std::milli>(now - *sent).count());
+        if (sent) {
+            latencies.push_back(std::chrono::duration<double, std::milli>(now - *sent).count());
+            shown.emplace_back(*sent, now);
+        }
     });
     runTask(session.start(launcher, optionsFor(QString::fromLatin1(codec), maxSize)));
     const auto streamed = mirror.run(scid);
 
     std::vector<double> memory;
     const auto begin = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - begin < length) {
-        processEventsUntil([] { return false; }, 1s);
-        memory.push_back(residentMiB());
+    std::chrono::steady_clock::time_point end;
+    {
+        Load load(busyThreads);
+        while (std::chrono::steady_clock::now() - begin < length) {
+            processEventsUntil([] { return false; }, 1s);
+            memory.push_back(residentMiB());
+        }
+        end = std::chrono::steady_clock::now();
     }
     runTask(session.stop());
 
@@ -81,11 +117,22 @@ void run(const char* codec, int maxSize, std::chrono::seconds length) {
     const auto at = [&](double q) {
         return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, std::size_t(q * latencies.size()))];
     };
+    // The picture on screen was at its oldest just before the next one came
+    // (or at the end of the run).
+    double worstLag = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto replaced = i + 1 < shown.size() ? std::min(shown[i + 1].second, end) : end;
+        if (shown[i].second > end) break;
+        worstLag = std::max(worstLag, std::chrono::duration<double, std::milli>(replaced - shown[i].first).count());
+    }
     const auto sentRun = mirror.run(scid);
-    std::printf("%s %dx%d, %lld s: %d pictures sent, %zu in the sink; phone's send to sink median %.2f ms, p99 %.2f ms\n",
+    std::printf("%s %dx%d, %lld s, %s: %d pictures sent (%d held back by the phone), %zu in the sink; phone's send "
+                "to sink median %.2f ms, p99 %.2f ms, worst lag %.0f ms\n",
                 codec, streamed ? streamed->width : 0, streamed ? streamed->height : 0,
-                static_cast<long long>(length.count()), sentRun ? sentRun->videoPackets - 1 : 0, frames, at(0.5),
-                at(0.99));
+                static_cast<long long>(length.count()),
+                busyThreads ? (std::to_string(busyThreads) + " busy threads").c_str() : "quiet",
+                sentRun ? sentRun->videoPackets - 1 : 0, sentRun ? sentRun->picturesHeldBack : 0, frames, at(0.5),
+                at(0.99), worstLag);
     if (memory.size() >= 4) {
         // The first seconds fill the caches and pools; growth after them is a leak.
         const double settled = memory[2];
@@ -103,9 +150,9 @@ int main(int argc, char** argv) {
     const std::chrono::seconds length(qEnvironmentVariableIntValue("VELTRANE_BENCH_SECONDS") > 0
                                           ? qEnvironmentVariableIntValue("VELTRANE_BENCH_SECONDS")
                                           : 20);
-    for (const int maxSize : {1024, 0}) {
-        run("h264", maxSize, length);
-        run("h265", maxSize, length);
-    }
+    const int processors = std::max(1, int(std::thread::hardware_concurrency()));
+    for (const int busy : {0, processors})
+        for (const int maxSize : {1024, 0})
+            for (const char* codec : {"h264", "h265", "av1"}) run(codec, maxSize, length, busy);
     return 0;
 }

@@ -55,8 +55,8 @@ public:
         int height = 0;
         int videoPackets = 0; // config and pictures sent
         int audioPackets = 0;
-        // Pictures the phone's encoder never got because the video socket
-        // was still full, as a phone's encoder drops frames it cannot send.
+        // Pictures the phone's encoder never got because the pictures before
+        // them had not left, as a phone's encoder drops frames it cannot send.
         int picturesHeldBack = 0;
         QStringList control; // every control message, decoded
         // When each control message arrived, in the same order.

@@ -34,9 +34,17 @@ std::uint32_t videoCodecId(const QString& codec) {
     return 0x68323634u;                                     // "h264"
 }
 
-// A phone's server writes to a socket whose buffer holds about this much;
-// while it is full the encoder is not fed and the screen's changes pass it by.
-constexpr qsizetype kVideoSocketBuffer = 256 * 1024;
+// How far the pictures' times may fall behind the clock before the emulated
+// phone skips ahead: timers that fire a little late keep the pictures
+// consecutive, an encoder that cannot keep up drops pictures as a phone's does.
+constexpr std::int64_t kVideoClockSlackMs = 200;
+
+// A phone hands its pictures to adbd as they come; while the link is busy
+// they wait, and once the oldest waiting one is this old the encoder is not
+// fed and the screen's changes pass it by, as a phone's encoder drops the
+// frames it cannot hand on. (Here the phone's thread also encodes, so a slow
+// encoder slows the link, which a phone's hardware encoder does not.)
+constexpr std::int64_t kMaxUnsentMicros = 100'000;
 
 // The device message that carries the phone's clipboard.
 QByteArray clipboardMessage(const QString& text) {
@@ -161,7 +169,16 @@ void MirrorServerRun::sendVideoHeader() {
 void MirrorServerRun::sendPicture() {
     PhoneStream* stream = streams_.value(QStringLiteral("video"));
     if (!running_ || !stream || !video_) return;
-    if (stream->queuedBytes() > kVideoSocketBuffer) {
+    if (!videoClock_.isValid()) videoClock_.start();
+    const std::int64_t due = (videoClock_.elapsed() - kVideoClockSlackMs) * config_.fps / 1000;
+    frame_ = std::max(frame_, due);
+    // The pictures not yet wholly sent are the newest ones whose bytes cover
+    // what the stream still holds.
+    qsizetype left = stream->queuedBytes();
+    std::size_t waiting = 0;
+    for (auto it = unsent_.rbegin(); it != unsent_.rend() && left > 0; ++it, ++waiting) left -= it->second;
+    unsent_.erase(unsent_.begin(), unsent_.end() - std::ptrdiff_t(waiting));
+    if (!unsent_.empty() && frame_ * 1'000'000 / config_.fps - unsent_.front().first > kMaxUnsentMicros) {
         ++frame_;
         record([](MirrorServer::Run& run) { ++run.picturesHeldBack; });
         return;
@@ -179,6 +196,7 @@ void MirrorServerRun::sendPicture() {
             return;
         }
         stream->write(bytes);
+        unsent_.emplace_back(picture.ptsMicros, bytes.size());
         state_->notePictureSent(config_.scid, picture.ptsMicros);
         record([](MirrorServer::Run& run) { ++run.videoPackets; });
     }

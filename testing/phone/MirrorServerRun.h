@@ -4,6 +4,7 @@
 #include "phone/MirrorServer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -83,6 +85,11 @@ private:
     QTimer* audioTimer_ = nullptr;
     ControlMessageDecoder decoder_;
     std::int64_t frame_ = 0;
+    // Since the first picture: a phone's pictures carry the time they were
+    // captured, so a phone that cannot keep up skips ahead.
+    QElapsedTimer videoClock_;
+    // Time and size of the pictures written that may not have left yet.
+    std::deque<std::pair<std::int64_t, qsizetype>> unsent_;
     int pictures_ = 0;
     bool running_ = true;
 };

@@ -99,9 +99,13 @@ TEST_F(MirrorStreamEndToEnd, LaunchStreamsTheHeaderParameterSetsAndDecodablePict
         EXPECT_FALSE(first.isConfig);
         EXPECT_TRUE(first.isKeyframe);
         EXPECT_EQ(first.pts, 0u);
+        // A later picture of the 60 a second: the next one, unless the phone,
+        // slowed down, skipped ahead as a phone's encoder does.
         const VideoFrame second = runTask(video.nextFrame());
         EXPECT_FALSE(second.isKeyframe);
-        EXPECT_EQ(second.pts, 1'000'000u / 60);
+        const quint64 index = (second.pts * 60 + 500'000) / 1'000'000;
+        EXPECT_GE(index, 1u);
+        EXPECT_EQ(second.pts, index * 1'000'000u / 60);
 
         // Real pictures: they decode to the size of the header and show the
         // phone's colour bars where they should be.
