@@ -236,12 +236,16 @@ TEST(ResponseRouting, EachActionGoesWhereItBelongs) {
     h.desktop.respond(info, "phone.dismiss.action");
     EXPECT_EQ(h.desktop.removed, (QStringList{"phone:k1", "phone:k1"}));
 
+    h.presenter->postPhoneNotification("S1", "k1", "com.whatsapp", "WhatsApp", "Ann", std::nullopt, "hi", true,
+                                       std::nullopt);
     h.desktop.respond(info, "phone.reply.action", QString(""));
-    EXPECT_TRUE(h.desktop.added.isEmpty()) << "an empty reply does nothing";
+    EXPECT_EQ(h.desktop.added.size(), 1) << "an empty reply does nothing";
     h.desktop.respond(info, "phone.reply.action", QString("  "));
-    ASSERT_EQ(h.desktop.added.size(), 1) << "spaces are a reply; the phone has no link, so the user is told";
-    EXPECT_EQ(h.desktop.added[0].identifier, "reply-failed:k1");
-    EXPECT_EQ(h.desktop.removed.size(), 2) << "the notification replied to stays";
+    ASSERT_EQ(h.desktop.added.size(), 3) << "spaces are a reply; the phone has no link, so the user is told";
+    EXPECT_EQ(h.desktop.added[1].identifier, "phone:k1") << "the notification replied to is shown again";
+    EXPECT_EQ(h.desktop.added[1].body, "hi");
+    EXPECT_EQ(h.desktop.added[2].identifier, "reply-failed:k1");
+    EXPECT_EQ(h.desktop.removed.size(), 2) << "and not withdrawn";
 
     h.desktop.respond(QVariantMap{}, "phone.clearall.action");
     EXPECT_EQ(h.desktop.removedAll, 1);

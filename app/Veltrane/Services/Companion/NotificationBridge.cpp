@@ -470,10 +470,12 @@ void NotificationBridge::reply(const QString& serial, const QString& key, const 
     if (!sockets_.contains(serial)) {
         // Withdrawing it would lose the reply without a word: the
         // notification stays, and the user learns the reply did not go.
-        if (env_.presenter)
+        if (env_.presenter) {
+            env_.presenter->keepPhoneNotification(key);
             env_.presenter->postAlert(QStringLiteral("reply-failed:") + key, L10n(QStringLiteral("Reply not sent")),
                                       std::nullopt,
                                       L10n(QStringLiteral("The phone isn't connected to the companion app.")), serial);
+        }
         return;
     }
     send(QJsonObject{{QStringLiteral("cmd"), QStringLiteral("reply")}, {QStringLiteral("key"), key},

@@ -88,9 +88,20 @@ void NotificationManager::registerCategories() {
     });
 }
 
-void NotificationManager::clearAll() { desktop_.removeAll(); }
+void NotificationManager::clearAll() {
+    lastRequests_.clear();
+    desktop_.removeAll();
+}
 
-void NotificationManager::removeDelivered(const QStringList& identifiers) { desktop_.remove(identifiers); }
+void NotificationManager::removeDelivered(const QStringList& identifiers) {
+    for (const QString& identifier : identifiers) lastRequests_.remove(identifier);
+    desktop_.remove(identifiers);
+}
+
+void NotificationManager::keepPhoneNotification(const QString& key) {
+    const auto it = lastRequests_.constFind(QStringLiteral("phone:") + key);
+    if (it != lastRequests_.cend()) desktop_.add(*it);
+}
 
 void NotificationManager::postAlert(const QString& id, const QString& title, const std::optional<QString>& subtitle,
                                     const QString& body, const QString& serial) {
@@ -146,6 +157,7 @@ void NotificationManager::postPhoneNotification(const QString& serial, const QSt
             if (QFile::copy(*iconPath, copy)) request.imagePath = copy;
         }
     }
+    lastRequests_.insert(request.identifier, request);
     desktop_.add(request);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Veltrane/Platform/DesktopNotifications.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -11,7 +13,6 @@
 namespace veltrane {
 
 class Clock;
-class DesktopNotifications;
 class NotificationBridge;
 class NotificationSessionHooks;
 
@@ -55,6 +56,11 @@ public:
                                const QString& title, const std::optional<QString>& subtitle, const QString& body,
                                bool canReply, const std::optional<QString>& iconPath);
 
+    // Shows the phone notification "phone:<key>" again as it was last
+    // posted, when the desktop already closed it: a reply that could not be
+    // sent must not take its notification with it.
+    void keepPhoneNotification(const QString& key);
+
     // The routing of one response (also what the desktop's responses reach).
     void handleResponse(const QVariantMap& userInfo, const QString& actionIdentifier,
                         const std::optional<QString>& text);
@@ -71,6 +77,8 @@ private:
     std::function<NotificationBridge*()> bridgeLookup_;
     NotificationSessionHooks* hooks_ = nullptr;
     QHash<QString, double> recentPostedAlerts_;
+    // The last request of each phone notification still shown.
+    QHash<QString, DesktopNotifications::Request> lastRequests_;
 };
 
 } // namespace veltrane

@@ -4,6 +4,7 @@
 #include "Veltrane/Services/AppLanguageManager.h"
 #include "Veltrane/Services/Companion/NotificationBridge.h"
 #include "Veltrane/Services/Companion/NotificationManager.h"
+#include "Veltrane/Services/Companion/PhoneProvisioner.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -22,13 +23,7 @@ namespace {
 
 constexpr double commandTimeout = 30.0;
 
-std::optional<qint64> integer(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!pattern.match(text).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
-}
+std::optional<qint64> integer(const QString& text) { return PhoneProvisioner::parseInteger(text); }
 
 // White space at both ends, but not line ends (there are none left here).
 QString trimBlanks(const QString& text) {
