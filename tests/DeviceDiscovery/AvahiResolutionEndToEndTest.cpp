@@ -4,20 +4,20 @@
 // service published there resolves to its IPv4 address and port.
 #include "DeviceDiscovery/AvahiServiceDiscovery.h"
 #include "DeviceDiscovery/ServiceResolver.h"
+#include "DeviceDiscovery/WirelessBrowser.h"
 #include "SharedModels/Clock.h"
-#include "Support/PrivateDbus.h"
+#include "PrivateSystemBus.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
-#include <QDBusConnectionInterface>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
+#include <avahi-common/simple-watch.h>
 #include <avahi-common/thread-watch.h>
 
 #include <gtest/gtest.h>
@@ -131,35 +131,84 @@ private:
 
 } // namespace
 
-TEST(AvahiResolutionEndToEnd, APublishedServiceResolvesToItsIPv4AddressAndPort) {
-    PrivateDbus bus;
-    ASSERT_TRUE(bus.isRunning()) << bus.error().toStdString();
-    PrivateAvahi avahi(bus.address());
-    if (!avahi.unavailable().isEmpty()) GTEST_SKIP() << avahi.unavailable().toStdString();
-    QDBusConnection watch = bus.connect(QStringLiteral("avahi-watch"));
-    ASSERT_TRUE(processEventsUntil([&] { return watch.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Avahi")).value(); }, 20s))
-        << avahi.log().toStdString();
+// Whether an Avahi daemon answers on the system bus this process uses.
+bool avahiAnswers() {
+    AvahiSimplePoll* poll = avahi_simple_poll_new();
+    int error = 0;
+    AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0), nullptr, nullptr, &error);
+    if (client) avahi_client_free(client);
+    avahi_simple_poll_free(poll);
+    return client != nullptr;
+}
 
-    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
-    auto restore = qScopeGuard([&] {
-        if (saved.isNull()) qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        else qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
-    });
-    Publisher phone;
-    ASSERT_TRUE(phone.publish("adb-R5CT1-x7Kq2", "_adb-tls-connect._tcp", 37099));
-    ASSERT_TRUE(processEventsUntil([&] { return phone.state() != 0; }, 20s));
-    ASSERT_EQ(phone.state(), 1) << avahi.log().toStdString();
+// One private daemon for the suite, with a phone's service published; this
+// process's Avahi clients use the process's private system bus.
+class AvahiResolutionEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        PrivateDbus& bus = veltrane::test::privateSystemBus();
+        if (!bus.isRunning()) {
+            unavailable = new QString(QStringLiteral("no private bus: ") + bus.error());
+            return;
+        }
+        avahi = new PrivateAvahi(bus.address());
+        if (!avahi->unavailable().isEmpty()) {
+            unavailable = new QString(avahi->unavailable());
+            return;
+        }
+        if (!processEventsUntil(avahiAnswers, 20s)) {
+            failure = new QString(QStringLiteral("the daemon did not come up: ") + avahi->log());
+            return;
+        }
+        phone = new Publisher;
+        if (!phone->publish(serviceName, "_adb-tls-connect._tcp", 37099) ||
+            !processEventsUntil([] { return phone->state() != 0; }, 20s) || phone->state() != 1)
+            failure = new QString(QStringLiteral("the service was not published: ") + avahi->log());
+    }
+    static void TearDownTestSuite() {
+        delete phone;
+        delete avahi; // the bus stays, without Avahi, for the rest of the process
+        delete unavailable;
+        delete failure;
+        phone = nullptr;
+        avahi = nullptr;
+        unavailable = failure = nullptr;
+    }
+    void SetUp() override {
+        if (unavailable) GTEST_SKIP() << unavailable->toStdString();
+        ASSERT_EQ(failure, nullptr) << failure->toStdString();
+    }
 
+    static constexpr const char* serviceName = "adb-R5CT1-x7Kq2";
+    static inline PrivateAvahi* avahi = nullptr;
+    static inline Publisher* phone = nullptr;
+    static inline QString* unavailable = nullptr;
+    static inline QString* failure = nullptr;
+};
+
+TEST_F(AvahiResolutionEndToEnd, APublishedServiceResolvesToItsIPv4AddressAndPort) {
     AvahiServiceDiscovery dnsSd;
-    ServiceResolver resolver(QStringLiteral("adb-R5CT1-x7Kq2"), QStringLiteral("_adb-tls-connect._tcp"),
+    ServiceResolver resolver(QString::fromLatin1(serviceName), QStringLiteral("_adb-tls-connect._tcp"),
                              QStringLiteral("local."), dnsSd);
     std::optional<std::pair<std::optional<QString>, std::int64_t>> outcome;
     resolver.resolve(10.0, [&](std::optional<QString> host, std::int64_t port) { outcome.emplace(host, port); });
     ASSERT_TRUE(processEventsUntil([&] { return outcome.has_value(); }, 20s));
     // The address of the host the service names, from the daemon itself: the
     // name "veltrane-test.local" is known to no system resolver here.
-    EXPECT_EQ(outcome->first, QStringLiteral("127.0.0.1")) << avahi.log().toStdString();
+    EXPECT_EQ(outcome->first, QStringLiteral("127.0.0.1")) << avahi->log().toStdString();
     EXPECT_EQ(outcome->second, 37099);
     EXPECT_EQ(ServiceResolver::ipv4(QStringLiteral("veltrane-test.local")), std::nullopt);
+}
+
+// The whole way a phone in wireless debugging is found: browsed, resolved,
+// listed as an endpoint with its address.
+TEST_F(AvahiResolutionEndToEnd, TheBrowserListsThePhoneWithItsAddress) {
+    WirelessBrowser browser;
+    browser.start();
+    ASSERT_TRUE(processEventsUntil([&] { return !browser.endpoints().isEmpty(); }, 20s)) << avahi->log().toStdString();
+    EXPECT_EQ(browser.endpoints(), QList<WirelessEndpoint>{WirelessEndpoint::make(
+                                       WirelessEndpoint::Kind::tlsConnect, QString::fromLatin1(serviceName),
+                                       QStringLiteral("127.0.0.1"), 37099)});
+    EXPECT_EQ(browser.lastError(), std::nullopt);
+    browser.stop();
 }

@@ -4,7 +4,7 @@
 
 #include "FakeDnsServiceDiscovery.h"
 #include "SharedModels/Clock.h"
-#include "Support/PrivateDbus.h"
+#include "PrivateSystemBus.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
@@ -183,10 +183,8 @@ TEST(ServiceResolver, AnAddressThatComesWithTheReplyIsDeliveredWithoutALookup) {
 // Avahi's client library on a bus where no Avahi daemon runs: the resolution
 // cannot start, and the resolver completes with no host.
 TEST(ServiceResolver, WithoutAnAvahiDaemonTheResolutionEndsWithNoHost) {
-    veltrane::test::PrivateDbus bus;
+    veltrane::test::PrivateDbus& bus = veltrane::test::privateSystemBus();
     if (!bus.isRunning()) GTEST_SKIP() << "no private bus: " << bus.error().toStdString();
-    const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
     AvahiServiceDiscovery dnsSd;
     const DnsServiceDiscovery::Service service{QStringLiteral("Pixel"), QStringLiteral("_adb-tls-connect._tcp"),
                                                QStringLiteral("local.")};
@@ -196,8 +194,6 @@ TEST(ServiceResolver, WithoutAnAvahiDaemonTheResolutionEndsWithNoHost) {
     std::vector<Outcome> outcomes;
     resolver.resolve(5.0, [&](std::optional<QString> host, std::int64_t port) { outcomes.push_back({host, port}); });
     EXPECT_TRUE(processEventsUntil([&] { return !outcomes.empty(); }));
-    if (saved.isNull()) qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    else qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].host, std::nullopt);
     EXPECT_EQ(outcomes[0].port, 0);

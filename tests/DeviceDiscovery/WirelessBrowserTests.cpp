@@ -2,6 +2,7 @@
 
 #include "DeviceDiscovery/AvahiServiceDiscovery.h"
 #include "FakeDnsServiceDiscovery.h"
+#include "PrivateSystemBus.h" // the system bus of these tests has no Avahi daemon
 #include "SharedModels/Clock.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
