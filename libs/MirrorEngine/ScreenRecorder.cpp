@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRect>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,6 +19,7 @@ extern "C" {
 
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <thread>
 #include <variant>
@@ -262,10 +264,25 @@ private:
             qCWarning(recorderLog, "recording: %s failed: %s", what, qUtf8Printable(ffmpegError(status)));
     }
 
+    // Where a picture of w × h goes in the recording: as large as fits with
+    // its own shape, centred, in even numbers for the 4:2:0 planes. A
+    // picture whose shape changed mid-recording (the phone turned) gets
+    // black bars instead of being stretched.
+    static QRect fittedArea(int w, int h, int width, int height) {
+        if (w <= 0 || h <= 0) return QRect(0, 0, width, height);
+        const double scale = std::min(double(width) / w, double(height) / h);
+        const int fw = std::clamp(int(std::lround(w * scale / 2)) * 2, 2, width);
+        const int fh = std::clamp(int(std::lround(h * scale / 2)) * 2, 2, height);
+        if (std::abs(fw - width) <= 2 && std::abs(fh - height) <= 2) return QRect(0, 0, width, height);
+        return QRect(((width - fw) / 4) * 2, ((height - fh) / 4) * 2, fw, fh);
+    }
+
     void encodeVideo(const VideoItem& item) {
         const AVFrame* source = item.frame.avFrame();
+        const QRect area = fittedArea(source->width, source->height, width_, height_);
         sws_ = sws_getCachedContext(sws_, source->width, source->height, static_cast<AVPixelFormat>(source->format),
-                                    width_, height_, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                    area.width(), area.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
+                                    nullptr);
         if (!sws_) {
             encodeFailed("converting a picture", AVERROR(EINVAL));
             return;
@@ -285,7 +302,18 @@ private:
         if (const int status = av_frame_get_buffer(frame, 0); status < 0) {
             encodeFailed("allocating a picture", status);
         } else {
-            sws_scale(sws_, source->data, source->linesize, 0, source->height, frame->data, frame->linesize);
+            std::uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+            if (area != QRect(0, 0, width_, height_)) {
+                // Black (limited range) round the picture.
+                for (int row = 0; row < height_; ++row) std::memset(frame->data[0] + row * frame->linesize[0], 16, width_);
+                for (int plane = 1; plane < 3; ++plane)
+                    for (int row = 0; row < (height_ + 1) / 2; ++row)
+                        std::memset(frame->data[plane] + row * frame->linesize[plane], 128, (width_ + 1) / 2);
+                planes[0] += area.y() * frame->linesize[0] + area.x();
+                planes[1] += (area.y() / 2) * frame->linesize[1] + area.x() / 2;
+                planes[2] += (area.y() / 2) * frame->linesize[2] + area.x() / 2;
+            }
+            sws_scale(sws_, source->data, source->linesize, 0, source->height, planes, frame->linesize);
             // Stamps must grow for the encoder, even two frames in one microsecond.
             frame->pts = std::max(item.us, lastVideoPts_ + 1);
             lastVideoPts_ = frame->pts;

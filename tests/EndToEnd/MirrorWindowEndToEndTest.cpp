@@ -24,6 +24,7 @@
 #include <QDirIterator>
 #include <QImage>
 #include <QMimeData>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -123,8 +124,12 @@ TEST_F(MirrorWindowEndToEnd, BindingHoldsThePhoneAwakeTurnsRotationOffAndAnnounc
 
     // A rebind while restarting sends no power message, and a new keyboard.
     const auto before = control().count(QStringLiteral("set-screen-power-mode mode=2"));
+    QPointer<ClipboardBridge> firstBridge = window->clipboardBridge();
     window->setIsRestarting(true);
     runTask(window->bindControl());
+    // The earlier bridge stopped before the new one came: it polls no more.
+    EXPECT_TRUE(!firstBridge || !firstBridge->isRunning());
+    EXPECT_NE(window->clipboardBridge(), firstBridge.data());
     EXPECT_FALSE(window->isRestarting());
     ASSERT_TRUE(processEventsUntil([&] { return control().count(uhidCreate) == 2; }));
     EXPECT_EQ(control().count(QStringLiteral("set-screen-power-mode mode=2")), before);
@@ -254,6 +259,20 @@ TEST_F(MirrorWindowEndToEnd, CopiedImageLandsOnThePhoneWithTheMediaScan) {
     for (const QString& line : control()) EXPECT_FALSE(line.startsWith(QLatin1String("set-clipboard"))) << "an image is no text";
 }
 
+TEST_F(MirrorWindowEndToEnd, AnImageThatDoesNotReachThePhoneSaysSo) {
+    ClipboardBridge bridge(nullptr, nullptr, QStringLiteral("127.0.0.9:5555"), clock);
+    QStringList toasts;
+    bridge.onToast = [&](const QString& t) { toasts << t; };
+    bridge.start();
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::cyan);
+    QGuiApplication::clipboard()->setImage(image);
+    clock.advance(500ms);
+    ASSERT_TRUE(processEventsUntil([&] { return !toasts.isEmpty(); }, 30s));
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("❌ Image not copied to phone")});
+    for (const QString& command : shell()) EXPECT_FALSE(command.contains(QLatin1String("am broadcast")));
+}
+
 TEST_F(MirrorWindowEndToEnd, WindowShowsThePhonesPictureInsideTheBezel) {
     open(QStringLiteral("Pixel"));
     FrameRenderer& renderer = window->renderer();
@@ -267,6 +286,25 @@ TEST_F(MirrorWindowEndToEnd, WindowShowsThePhonesPictureInsideTheBezel) {
     const int y = 52 + 8 + (shot.height() - 68) / 2;
     for (int x = 10; x < shot.width() - 10; x += 4) colours.insert(shot.pixel(x, y) & 0xF0F0F0);
     EXPECT_GE(colours.size(), 4) << "the synthetic picture's bars, not a black screen";
+}
+
+// The OpenGL path, read back: only where a display with OpenGL exists (ctest
+// runs this under xvfb-run with Mesa when Xvfb is installed).
+TEST_F(MirrorWindowEndToEnd, WindowDrawsThePictureWithOpenGLOnADisplay) {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        GTEST_SKIP() << "no display: the OpenGL drawing needs X (ctest runs this under xvfb-run)";
+    open(QStringLiteral("Pixel"));
+    FrameRenderer& renderer = window->renderer();
+    if (renderer.backend() != FrameRenderer::Backend::openGL)
+        GTEST_SKIP() << "no OpenGL context on this display: the window draws with QPainter";
+    ASSERT_TRUE(processEventsUntil([&] { return !renderer.lastPixelBuffer().isNull() && window->hasSetInitialFrame(); }));
+    processEventsUntil([] { return false; }, 300ms);
+    const QImage shot = window->grab().toImage();
+    QSet<QRgb> colours;
+    const int y = 52 + 8 + (shot.height() - 68) / 2;
+    for (int x = 10; x < shot.width() - 10; x += 4) colours.insert(shot.pixel(x, y) & 0xF0F0F0);
+    EXPECT_GE(colours.size(), 4) << "the synthetic picture's bars, drawn by the shader";
+    EXPECT_LT(shot.pixelColor(shot.width() / 2, shot.height() - 3).lightnessF(), 0.2) << "the bezel below";
 }
 
 TEST_F(MirrorWindowEndToEnd, ClosingWhileRecordingFinishesTheFileThenUndoesAndStops) {

@@ -9,12 +9,14 @@
 #include <QTemporaryDir>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 
 namespace veltrane {
@@ -328,6 +330,88 @@ TEST(ScreenRecorderTests, StartWhileRecordingIsIgnored) {
     Finished finished;
     recorder.stop(finished.callback());
     finished.wait();
+}
+
+} // namespace
+} // namespace veltrane
+
+namespace veltrane {
+namespace {
+
+// The first picture of a recording, decoded: its luma plane row by row.
+std::vector<std::vector<int>> firstPictureLuma(const QString& path, int& width, int& height) {
+    std::vector<std::vector<int>> rows;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0) return rows;
+    avformat_find_stream_info(format, nullptr);
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
+    avcodec_open2(decoder, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool got = false;
+    while (!got && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == stream && avcodec_send_packet(decoder, packet) >= 0)
+            got = avcodec_receive_frame(decoder, frame) >= 0;
+        av_packet_unref(packet);
+    }
+    if (!got) {
+        avcodec_send_packet(decoder, nullptr);
+        got = avcodec_receive_frame(decoder, frame) >= 0;
+    }
+    if (got) {
+        width = frame->width;
+        height = frame->height;
+        for (int y = 0; y < frame->height; ++y) {
+            std::vector<int> row;
+            for (int x = 0; x < frame->width; ++x) row.push_back(frame->data[0][y * frame->linesize[0] + x]);
+            rows.push_back(std::move(row));
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return rows;
+}
+
+// A white picture of the given size (limited range).
+PixelBuffer whitePicture(int width, int height) {
+    PixelBuffer picture = PixelBuffer::allocate(width, height, PixelBuffer::Format::yuv420p, false);
+    AVFrame* frame = const_cast<AVFrame*>(picture.avFrame());
+    for (int y = 0; y < height; ++y) std::memset(frame->data[0] + y * frame->linesize[0], 235, width);
+    for (int plane = 1; plane < 3; ++plane)
+        for (int y = 0; y < height / 2; ++y) std::memset(frame->data[plane] + y * frame->linesize[plane], 128, width / 2);
+    return picture;
+}
+
+TEST(ScreenRecorderTests, APictureOfAnotherShapeGetsBlackBarsNotStretched) {
+    QTemporaryDir dir;
+    ManualClock clock;
+    ScreenRecorder recorder(clock);
+    const QString path = dir.filePath(QStringLiteral("turned.mp4"));
+    recorder.start(path, QSizeF(320, 160), false);
+    // The phone turned: a tall picture in a wide recording.
+    const PixelBuffer tall = whitePicture(80, 160);
+    for (int i = 0; i < 10; ++i) {
+        recorder.append(tall, MediaTime::microseconds(0));
+        clock.advance(20ms);
+    }
+    Finished finished;
+    recorder.stop(finished.callback());
+    ASSERT_EQ(finished.wait(), path);
+    int width = 0, height = 0;
+    const auto luma = firstPictureLuma(path, width, height);
+    ASSERT_EQ(width, 320);
+    ASSERT_EQ(height, 160);
+    const int y = 80;
+    EXPECT_LT(luma[y][20], 40) << "black bar on the left";
+    EXPECT_LT(luma[y][300], 40) << "black bar on the right";
+    EXPECT_GT(luma[y][160], 200) << "the picture in the middle, at its own shape";
+    EXPECT_GT(luma[y][130], 200);
+    EXPECT_LT(luma[y][110], 40) << "80 wide at 160 tall stays 80 wide";
 }
 
 } // namespace

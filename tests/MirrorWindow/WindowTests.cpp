@@ -2,6 +2,7 @@
 // platform: its view tree, geometry, frame memory, chrome and pin.
 #include "MirrorEngine/FrameRenderer.h"
 #include "MirrorEngine/MirrorSession.h"
+#include "MirrorEngine/ScreenRecorder.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "Support/RunTask.h"
@@ -369,6 +370,29 @@ TEST_F(ControllerTest, PanelsAreKeptPerIdentifier) {
     EXPECT_EQ(window.panelWindow(QStringLiteral("launcher")), first);
     window.presentPanel(QStringLiteral("customize"), QStringLiteral("Customize Quick Bar"), QSize(300, 200), new QWidget);
     EXPECT_NE(window.panelWindow(QStringLiteral("customize")), first);
+}
+
+TEST_F(ControllerTest, RecordingsTakeSoundOnlyFromASessionThatCarriesItAndNeverShareAName) {
+    UserDefaults::standard().remove(QStringLiteral("mirror.audioOutput"));
+    MirrorWindowController window(QStringLiteral("../Escaping Phone"), clock, activities);
+    QStringList saved;
+    QObject::connect(&window, &MirrorWindowController::captureSaved, [&](const QString& path) { saved << path; });
+    window.toggleRecord();
+    EXPECT_FALSE(window.isRecording()) << "nothing before the first picture size";
+    window.applyDimensions({320, 640});
+    for (int i = 0; i < 2; ++i) {
+        window.toggleRecord();
+        ASSERT_TRUE(window.isRecording());
+        // "mac" is the setting, but the session carries no sound.
+        EXPECT_FALSE(window.recorder().includesAudio());
+        window.toggleRecord();
+        ASSERT_TRUE(processEventsUntil([&] { return !window.isRecording(); }));
+    }
+    ASSERT_EQ(saved.size(), 2);
+    // Same second, two files; in a folder that stays under "Sarnolt".
+    EXPECT_NE(saved[0], saved[1]);
+    EXPECT_TRUE(saved[1].endsWith(QStringLiteral("-2.mp4"))) << saved[1].toStdString();
+    EXPECT_TRUE(saved[0].contains(QStringLiteral("/Sarnolt/.._Escaping Phone/Recording-"))) << saved[0].toStdString();
 }
 
 } // namespace

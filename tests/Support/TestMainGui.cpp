@@ -7,8 +7,9 @@
 int main(int argc, char** argv) {
     veltrane::test::isolateUserFolders();
     veltrane::test::useDummySoundOutput();
-    // Widget suites never need a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Widget suites never need a display; the few runs made on purpose under
+    // Xvfb (to read back OpenGL drawing) keep the platform they were given.
+    if (!qEnvironmentVariableIsSet("VELTRANE_TEST_ON_DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     veltrane::test::finishQueuedWorkAfterEachTest();
