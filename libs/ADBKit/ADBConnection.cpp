@@ -73,14 +73,21 @@ QCoro::Task<bool> waitForBytes(SharedPtr s, qint64 n) {
     co_return true;
 }
 
-QCoro::Task<QByteArray> readExactOn(SharedPtr s, qint64 n) {
-    if (n < 1) co_return QByteArray();
+// Waits for n bytes; the end of the stream before them throws, dropping
+// what did come.
+QCoro::Task<void> awaitReadableOn(SharedPtr s, qint64 n) {
+    if (s->socket.bytesAvailable() >= n) co_return;
     const bool complete = co_await waitForBytes(s, n);
     if (!complete) {
         const qint64 got = s->socket.bytesAvailable();
         s->socket.read(got);
         throw SarnoltError::adbProtocol(QStringLiteral("eof while reading %1 bytes (got %2)").arg(n).arg(got));
     }
+}
+
+QCoro::Task<QByteArray> readExactOn(SharedPtr s, qint64 n) {
+    if (n < 1) co_return QByteArray();
+    co_await awaitReadableOn(s, n);
     co_return s->socket.read(n);
 }
 
@@ -103,6 +110,20 @@ QCoro::Task<void> writeOn(SharedPtr s, QByteArray bytes) {
     if (s->closed) throw closedError();
     if (s->socket.write(bytes) != bytes.size()) throwSocketError(s->socket);
     while (s->socket.bytesToWrite() > 0) {
+        if (s->closed) throw closedError();
+        if (s->socket.error() != QAbstractSocket::UnknownSocketError) throwSocketError(s->socket);
+        co_await SocketEvent{&s->socket};
+    }
+}
+
+QCoro::Task<void> writeWithinOn(SharedPtr s, const char* data, qint64 size, qint64 maxPending) {
+    if (s->closed) throw closedError();
+    if (s->socket.error() != QAbstractSocket::UnknownSocketError) throwSocketError(s->socket);
+    if (s->socket.write(data, size) != size) throwSocketError(s->socket);
+    // Straight to the system, as far as it takes them, instead of at the
+    // event loop's next turn.
+    s->socket.flush();
+    while (s->socket.bytesToWrite() > maxPending) {
         if (s->closed) throw closedError();
         if (s->socket.error() != QAbstractSocket::UnknownSocketError) throwSocketError(s->socket);
         co_await SocketEvent{&s->socket};
@@ -167,6 +188,17 @@ QCoro::Task<QByteArray> ADBConnection::readExact(qint64 n) { return readExactOn(
 QCoro::Task<QByteArray> ADBConnection::readAvailable(qint64 maxLength) { return readAvailableOn(shared_, maxLength); }
 QCoro::Task<QByteArray> ADBConnection::readToEOF() { return readToEOFOn(shared_); }
 QCoro::Task<void> ADBConnection::write(QByteArray bytes) { return writeOn(shared_, std::move(bytes)); }
+QCoro::Task<void> ADBConnection::writeWithin(const char* data, qint64 size, qint64 maxPending) {
+    return writeWithinOn(shared_, data, size, maxPending);
+}
+qint64 ADBConnection::bytesToWrite() const { return shared_->socket.bytesToWrite(); }
+void ADBConnection::setReadBufferSize(qint64 bytes) { shared_->socket.setReadBufferSize(bytes); }
+qint64 ADBConnection::bytesAvailable() const { return shared_->socket.bytesAvailable(); }
+QCoro::Task<void> ADBConnection::awaitReadable(qint64 n) { return awaitReadableOn(shared_, n); }
+void ADBConnection::readInto(char* destination, qint64 n) {
+    if (shared_->socket.read(destination, n) != n)
+        throw SarnoltError::adbProtocol(QStringLiteral("short read: got fewer than %1").arg(n));
+}
 QCoro::Task<void> ADBConnection::sendCommand(QString request) { return sendCommandOn(shared_, std::move(request)); }
 QCoro::Task<void> ADBConnection::readStatus() { return readStatusOn(shared_); }
 QCoro::Task<bool> ADBConnection::readStatusIfAny() { return readStatusIfAnyOn(shared_); }

@@ -39,6 +39,29 @@ public:
     // Returns once the socket has handed all bytes to the system.
     QCoro::Task<void> write(QByteArray bytes);
 
+    // For streams of many frames (SYNC transfers), where waiting for each
+    // frame to drain would cost a wait per frame:
+    //
+    // Hands the bytes to the socket (copied) and sends what the system takes
+    // at once; waits only while more than `maxPending` bytes are still
+    // unsent, so a peer that reads slowly holds the writer back instead of
+    // piling bytes up in memory. Below the bound it returns without
+    // suspending.
+    QCoro::Task<void> writeWithin(const char* data, qint64 size, qint64 maxPending);
+    // Bytes handed to the socket and not yet to the system.
+    qint64 bytesToWrite() const;
+    // Reads from the system no further ahead than `bytes`; 0 is no bound.
+    // Reads of more than this at once (readExact, awaitReadable) would never
+    // complete.
+    void setReadBufferSize(qint64 bytes);
+    // Bytes received and not yet read.
+    qint64 bytesAvailable() const;
+    // Waits until n bytes can be read; the end of the stream throws as
+    // readExact does. Returns without suspending when they are there.
+    QCoro::Task<void> awaitReadable(qint64 n);
+    // Copies n bytes into `destination`; they must be available.
+    void readInto(char* destination, qint64 n);
+
     // Sends one framed request and consumes its status; "FAIL" throws
     // adbProtocol "FAIL: <message>".
     QCoro::Task<void> sendCommand(QString request);

@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -27,11 +28,20 @@ namespace veltrane {
 struct SyncSession::State {
     std::unique_ptr<ADBConnection> conn;
     bool closed = false;
+    // One frame's room, kept from one chunk and transfer to the next.
+    QByteArray frame;
 };
 
 namespace {
 
 using StatePtr = std::shared_ptr<SyncSession::State>;
+
+// Unsent bytes an upload lets pile up in the socket before it waits for the
+// phone to take them, and how far ahead a download reads from the system:
+// enough to keep the pipe full, and no more memory whatever the file's size.
+constexpr qint64 writeBound = 1 << 20;
+constexpr qint64 readBound = 1 << 20;
+static_assert(readBound >= 8 + SyncSession::maxChunk && readBound >= SyncSession::maxMessageLength);
 
 // An entry with the name bytes exactly as the phone sent them, so that a
 // recursive listing can address a folder whose name is not UTF-8.
@@ -53,7 +63,7 @@ QString letters(SyncCommand command) { return QString::fromLatin1(syncCommandRaw
                                             std::error_code(error, std::generic_category()));
 }
 
-// A local file descriptor closed on every way out.
+// A local file to upload, closed on every way out.
 class LocalFile {
 public:
     explicit LocalFile(int fd) : fd_(fd) {}
@@ -66,43 +76,18 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
-    void writeAll(const QByteArray& bytes, const QString& path) {
-        const char* data = bytes.constData();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd_, data, static_cast<size_t>(left));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throwFileError("cannot write", path);
-            data += n;
-            left -= n;
-        }
-    }
-
-    // Up to `capacity` bytes; fewer only at the end of the file.
-    QByteArray readChunk(qsizetype capacity, const QString& path) {
-        QByteArray chunk(capacity, Qt::Uninitialized);
-        qsizetype filled = 0;
+    // Up to `capacity` bytes into `destination`; fewer only at the end of
+    // the file.
+    qint64 readInto(char* destination, qint64 capacity, const QString& path) {
+        qint64 filled = 0;
         while (filled < capacity) {
-            const ssize_t n = ::read(fd_, chunk.data() + filled, static_cast<size_t>(capacity - filled));
+            const ssize_t n = ::read(fd_, destination + filled, static_cast<size_t>(capacity - filled));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throwFileError("cannot read", path);
             if (n == 0) break;
             filled += n;
         }
-        chunk.truncate(filled);
-        return chunk;
-    }
-
-    // Closes, ignoring a failure: for files about to be thrown away.
-    void abandon() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    void close(const QString& path) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) throwFileError("cannot close", path);
+        return filled;
     }
 
 private:
@@ -270,6 +255,7 @@ quint32 unixSeconds(std::int64_t seconds) {
 
 SyncSession::SyncSession(std::unique_ptr<ADBConnection> connection) : state_(std::make_shared<State>()) {
     state_->conn = std::move(connection);
+    state_->conn->setReadBufferSize(readBound);
 }
 
 SyncSession::ListingStopped::ListingStopped(QString message, QList<RelativeEntry> listed)
@@ -322,15 +308,25 @@ QCoro::Task<void> SyncSession::recv(QString remotePath, QString localPath, std::
     co_await sendFrame(s, SyncCommand::recv, remotePath.toUtf8());
 
     PartialFile partial(localPath);
+    s->frame.resize(8 + maxChunk);
+    char* const buffer = s->frame.data();
     quint64 received = 0;
     for (;;) {
-        const SyncCommand id = co_await readID(s);
+        // Each step reads from the socket's buffer and suspends only when
+        // the bytes have not arrived yet: a chunk costs no allocation.
+        if (s->conn->bytesAvailable() < 4) co_await s->conn->awaitReadable(4);
+        s->conn->readInto(buffer, 4);
+        const SyncCommand id = commandOf(QByteArray::fromRawData(buffer, 4));
         switch (id) {
         case SyncCommand::data: {
-            const quint32 length = co_await readBoundedLength(s, maxChunk, "DATA chunk");
+            if (s->conn->bytesAvailable() < 4) co_await s->conn->awaitReadable(4);
+            s->conn->readInto(buffer, 4);
+            const quint32 length = qFromLittleEndian<quint32>(buffer);
+            checkLength(length, maxChunk, "DATA chunk");
             if (length == 0) break;
-            const QByteArray chunk = co_await s->conn->readExact(length);
-            partial.write(chunk.constData(), chunk.size());
+            if (s->conn->bytesAvailable() < length) co_await s->conn->awaitReadable(length);
+            s->conn->readInto(buffer, length);
+            partial.write(buffer, length);
             received += length;
             if (progress) progress(received, total);
             break;
@@ -364,12 +360,18 @@ QCoro::Task<void> SyncSession::send(QString localPath, QString remotePath, quint
     std::optional<quint64> total;
     if (::fstat(file.fd(), &attributes) == 0) total = static_cast<quint64>(attributes.st_size);
 
+    // The file is read straight behind the frame's header, and the frame
+    // handed to the socket, which copies it: one buffer for the whole file.
+    s->frame.resize(8 + maxChunk);
+    char* const frame = s->frame.data();
+    std::memcpy(frame, syncCommandRaw(SyncCommand::data).constData(), 4);
     quint64 sent = 0;
     for (;;) {
-        const QByteArray chunk = file.readChunk(maxChunk, localPath);
-        if (chunk.isEmpty()) break;
-        co_await sendFrame(s, SyncCommand::data, chunk);
-        sent += static_cast<quint64>(chunk.size());
+        const qint64 length = file.readInto(frame + 8, maxChunk, localPath);
+        if (length == 0) break;
+        qToLittleEndian(static_cast<quint32>(length), frame + 4);
+        co_await s->conn->writeWithin(frame, 8 + length, writeBound);
+        sent += static_cast<quint64>(length);
         if (progress) progress(sent, total);
     }
 

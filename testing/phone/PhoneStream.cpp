@@ -70,6 +70,7 @@ void PhoneStream::handleOkay(std::uint32_t remoteId) {
     if (state_ != State::open) return;
     awaitingAck_ = false;
     pump();
+    if (state_ == State::open) emit written();
 }
 
 void PhoneStream::handleWrite(const QByteArray& payload) {

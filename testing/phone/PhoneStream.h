@@ -55,6 +55,8 @@ signals:
     // Emitted once, whichever side closed; a stream the server refused
     // closes without having opened.
     void closed();
+    // The server acknowledged a WRTE, so the queue may move on.
+    void written();
 
 private:
     friend class PhoneTransport;

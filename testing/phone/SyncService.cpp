@@ -61,9 +61,11 @@ std::optional<QByteArray> canonical(const QByteArray& path) {
 
 SyncService::SyncService(PhoneStream* stream, QString root) : QObject(stream), stream_(stream), root_(std::move(root)) {
     connect(stream_, &PhoneStream::dataReceived, this, &SyncService::onData);
+    connect(stream_, &PhoneStream::written, this, &SyncService::pumpDownload);
 }
 
 SyncService::~SyncService() {
+    if (downloadFd_ >= 0) ::close(downloadFd_);
     // An upload cut off by a closed stream leaves nothing behind.
     if (upload_) {
         const QString partial = upload_->fileName();
@@ -108,7 +110,11 @@ std::optional<QByteArray> SyncService::localPathBytes(const QByteArray& root, co
 void SyncService::onData(const QByteArray& bytes) {
     if (done_) return;
     inbox_ += bytes;
-    while (!done_ && processOne()) {
+    processInbox();
+}
+
+void SyncService::processInbox() {
+    while (!done_ && downloadFd_ < 0 && processOne()) {
     }
 }
 
@@ -169,7 +175,11 @@ bool SyncService::processOne() {
     } else if (id == "STAT") {
         stream_->write(stat(rawPath));
     } else if (id == "RECV") {
-        stream_->write(recv(rawPath));
+        if (auto refusal = beginRecv(rawPath)) stream_->write(*refusal);
+        if (downloadFd_ >= 0) {
+            pumpDownload();
+            return false;
+        }
     } else if (id == "SEND") {
         if (auto failure = beginSend(QString::fromUtf8(rawPath))) {
             // The uploaded bytes that follow cannot be taken. Like adbd, the
@@ -226,7 +236,7 @@ QByteArray SyncService::stat(const QByteArray& path) const {
     return frame("STAT", value.mode) + AdbMessage::le32(value.size) + AdbMessage::le32(value.mtime);
 }
 
-QByteArray SyncService::recv(const QByteArray& path) const {
+std::optional<QByteArray> SyncService::beginRecv(const QByteArray& path) {
     const auto local = localPathBytes(QFile::encodeName(root_), path);
     if (!local) return failFrame(QStringLiteral("open failed: ") + errnoText(EACCES));
     struct stat st {};
@@ -234,17 +244,29 @@ QByteArray SyncService::recv(const QByteArray& path) const {
     if (S_ISDIR(st.st_mode)) return failFrame(QStringLiteral("read failed: ") + errnoText(EISDIR));
     const int fd = ::open(local->constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failFrame(QStringLiteral("open failed: ") + errnoText(EACCES));
-    QByteArray reply;
-    QByteArray chunk(maxChunk, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), maxChunk);
+    downloadFd_ = fd;
+    return std::nullopt;
+}
+
+void SyncService::pumpDownload() {
+    // As a phone does: read the file as the server takes it, never all at once.
+    while (downloadFd_ >= 0 && !done_ && stream_->isOpen() && stream_->queuedBytes() < downloadQueueBound) {
+        downloadChunk_.resize(8 + maxChunk);
+        const ssize_t n = ::read(downloadFd_, downloadChunk_.data() + 8, maxChunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        reply += frame("DATA", static_cast<std::uint32_t>(n)) + chunk.left(n);
+        if (n > 0) {
+            downloadChunk_.replace(0, 8, frame("DATA", static_cast<std::uint32_t>(n)));
+            downloadChunk_.truncate(8 + n);
+            stream_->write(downloadChunk_);
+            continue;
+        }
+        const int error = n < 0 ? errno : 0;
+        ::close(downloadFd_);
+        downloadFd_ = -1;
+        stream_->write(error ? failFrame(QStringLiteral("read failed: ") + errnoText(error)) : frame("DONE", 0));
+        // Requests that came meanwhile are answered now, in order.
+        processInbox();
     }
-    ::close(fd);
-    reply += frame("DONE", 0);
-    return reply;
 }
 
 std::optional<QByteArray> SyncService::beginSend(const QString& spec) {

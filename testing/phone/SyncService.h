@@ -25,6 +25,9 @@ class SyncService : public QObject {
 public:
     static constexpr std::uint32_t maxPathLength = 1024;
     static constexpr std::uint32_t maxChunk = 64 * 1024;
+    // A download is read from its file as the server takes it, with at most
+    // about this much queued on the stream.
+    static constexpr qsizetype downloadQueueBound = 512 * 1024;
 
     SyncService(PhoneStream* stream, QString root);
     ~SyncService() override;
@@ -37,12 +40,16 @@ public:
 
 private:
     void onData(const QByteArray& bytes);
+    void processInbox();
     // Handles the frame at the front of the inbox; false when it is not
-    // complete yet.
+    // complete yet, or a download is still going out.
     bool processOne();
     QByteArray list(const QByteArray& path) const;
     QByteArray stat(const QByteArray& path) const;
-    QByteArray recv(const QByteArray& path) const;
+    // Opens the file and starts streaming it; a refusal is returned.
+    std::optional<QByteArray> beginRecv(const QByteArray& path);
+    // Queues DATA frames while the stream has room, DONE at the end.
+    void pumpDownload();
     std::optional<QByteArray> beginSend(const QString& spec);
     QByteArray endSend(std::uint32_t mtime);
     void fail(const QString& message);
@@ -56,6 +63,9 @@ private:
     bool discardingUpload_ = false;
     // An upload in progress: DATA frames go to this file until DONE.
     std::unique_ptr<QFile> upload_;
+    // A download in progress: its file, read as the stream drains.
+    int downloadFd_ = -1;
+    QByteArray downloadChunk_;
     QString uploadPath_;
     std::uint32_t uploadMode_ = 0;
 };

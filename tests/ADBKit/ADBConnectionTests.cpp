@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace veltrane;
 using veltrane::test::FakeAdbServer;
@@ -179,4 +182,94 @@ TEST(ADBConnection, CloseIsSeenByTheServer) {
     auto connection = connectTo(server, FakeAdbServer::Script().hold());
     connection->close();
     EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return server.clientClosed(0); }));
+}
+
+namespace {
+
+// A connection to an in-test peer that reads only while the test runs the
+// event loop.
+struct Pair {
+    QTcpServer server;
+    std::unique_ptr<ADBConnection> connection;
+    QTcpSocket* peer = nullptr;
+
+    Pair() {
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        connection = std::make_unique<ADBConnection>(QStringLiteral("127.0.0.1"), server.serverPort());
+        runTask(connection->open());
+        EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return server.hasPendingConnections(); }));
+        peer = server.nextPendingConnection();
+    }
+};
+
+QByteArray numberedFrame(int number, qsizetype size) {
+    QByteArray frame(size, static_cast<char>(number & 0xff));
+    frame[0] = static_cast<char>(number >> 8);
+    return frame;
+}
+
+} // namespace
+
+TEST(ADBConnection, WritingWithinABoundWaitsOnlyOverIt) {
+    constexpr qint64 bound = 1 << 20;
+    constexpr qsizetype frameSize = 65536 + 8;
+    Pair pair;
+    // The event loop does not run, so the peer reads nothing: the system's
+    // buffers fill, then the socket's own, up to the bound.
+    QByteArray sent;
+    std::optional<QCoro::Task<void>> waiting;
+    for (int i = 0; i < 4096 && !waiting; ++i) {
+        const QByteArray frame = numberedFrame(i, frameSize);
+        sent += frame;
+        auto task = pair.connection->writeWithin(frame.constData(), frame.size(), bound);
+        if (task.isReady()) {
+            EXPECT_LE(pair.connection->bytesToWrite(), bound) << i;
+            runTask(std::move(task));
+        } else {
+            waiting.emplace(std::move(task));
+        }
+    }
+    ASSERT_TRUE(waiting) << "never held back";
+    EXPECT_GT(pair.connection->bytesToWrite(), bound);
+    EXPECT_LE(pair.connection->bytesToWrite(), bound + frameSize);
+    // The peer takes everything; the writer goes on, and the bytes arrived
+    // whole and in order.
+    QByteArray received;
+    QObject::connect(pair.peer, &QTcpSocket::readyRead, [&] { received += pair.peer->readAll(); });
+    runTask(std::move(*waiting));
+    EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return received.size() >= sent.size(); }));
+    EXPECT_TRUE(received == sent);
+}
+
+TEST(ADBConnection, ReadingAheadStopsAtItsBound) {
+    constexpr qint64 bound = 1 << 20;
+    Pair pair;
+    pair.connection->setReadBufferSize(bound);
+    QByteArray stream;
+    for (int i = 0; i < 128; ++i) stream += numberedFrame(i, 65536);
+    pair.peer->write(stream);
+    ASSERT_TRUE(veltrane::test::processEventsUntil([&] { return pair.connection->bytesAvailable() >= bound; }));
+    EXPECT_EQ(pair.connection->bytesAvailable(), bound);
+    QByteArray received;
+    while (received.size() < stream.size()) {
+        runTask(pair.connection->awaitReadable(65536));
+        QByteArray chunk(65536, Qt::Uninitialized);
+        pair.connection->readInto(chunk.data(), chunk.size());
+        received += chunk;
+        EXPECT_LE(pair.connection->bytesAvailable(), bound);
+    }
+    EXPECT_TRUE(received == stream);
+}
+
+TEST(ADBConnection, AwaitingBytesThatAreThereDoesNotSuspendAndTheEndIsAnError) {
+    Pair pair;
+    pair.peer->write("abc");
+    ASSERT_TRUE(veltrane::test::processEventsUntil([&] { return pair.connection->bytesAvailable() == 3; }));
+    auto present = pair.connection->awaitReadable(3);
+    EXPECT_TRUE(present.isReady());
+    runTask(std::move(present));
+    pair.peer->write("defg");
+    pair.peer->disconnectFromHost();
+    EXPECT_EQ(adbProtocolMessage([&] { runTask(pair.connection->awaitReadable(10)); }),
+              QStringLiteral("eof while reading 10 bytes (got 7)"));
 }

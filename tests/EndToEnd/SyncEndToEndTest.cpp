@@ -146,6 +146,23 @@ TEST_F(SyncEndToEnd, UploadStatAndDownloadRoundTripWithProgressAndTime) {
     }
 }
 
+TEST_F(SyncEndToEnd, AFileManyTimesTheSessionsBuffersCrossesWhole) {
+    // Far more than the session keeps unsent or reads ahead, and more than
+    // the phone queues: every buffer on the way fills and drains many times.
+    const QByteArray blob = randomBytes(12 * 1024 * 1024 + 12345);
+    writeFile(local(QStringLiteral("big.bin")), blob);
+    const QString remote = QStringLiteral("/sdcard/Download/big.bin");
+    quint64 sent = 0;
+    runTask(session_->send(local(QStringLiteral("big.bin")), remote, 0644,
+                           [&](quint64 done, std::optional<quint64>) { sent = done; }));
+    EXPECT_EQ(sent, static_cast<quint64>(blob.size()));
+    EXPECT_TRUE(readFile(onPhone(remote)) == blob);
+    runTask(session_->recv(remote, local(QStringLiteral("back.bin"))));
+    EXPECT_TRUE(readFile(local(QStringLiteral("back.bin"))) == blob);
+    // The session is still fit for more.
+    EXPECT_EQ(runTask(session_->stat(remote)).size, static_cast<quint32>(blob.size()));
+}
+
 TEST_F(SyncEndToEnd, ClientPushAndPullCarryAFileBothWays) {
     const QByteArray blob = randomBytes(200'000);
     writeFile(local(QStringLiteral("photo.jpg")), blob);

@@ -118,5 +118,54 @@ TEST(SyncServicePaths, ARefusedUploadIsReadToItsDoneBeforeTheSessionEnds) {
     EXPECT_TRUE(QFileInfo(phone.filesRoot() + QStringLiteral("/sdcard/Download/folder")).isDir());
 }
 
+TEST(SyncServicePaths, ADownloadIsReadFromTheFileAsTheServerTakesIt) {
+    // Were the file read whole at the request, a change to its end made
+    // after the first chunk went out would not show in what arrives.
+    TestPhone phone;
+    phone.start();
+    const QString path = phone.filesRoot() + QStringLiteral("/sdcard/Download/big.bin");
+    const qsizetype size = 4 * 1024 * 1024;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, 'a'));
+    }
+    HostPeer host(phone);
+    ASSERT_TRUE(host.handshake(256 * 1024));
+    const auto okay = host.open(1, QStringLiteral("sync:"));
+    ASSERT_TRUE(okay && okay->header.command == AdbMessage::OKAY);
+    const std::uint32_t phoneId = okay->header.arg0;
+    host.send({AdbMessage::WRTE, 1, phoneId, request("RECV", "/sdcard/Download/big.bin")});
+
+    QByteArray stream;
+    bool changed = false;
+    while (!stream.endsWith(QByteArray("DONE") + AdbMessage::le32(0))) {
+        const auto message = host.read();
+        ASSERT_TRUE(message);
+        if (message->header.command != AdbMessage::WRTE) continue;
+        stream += message->payload;
+        if (!changed) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.seek(size - 4));
+            file.write("zzzz");
+            changed = true;
+        }
+        host.send({AdbMessage::OKAY, 1, phoneId, {}});
+    }
+    // DATA frames of at most 64 KiB, then DONE; the content as it was read.
+    QByteArray content;
+    qsizetype offset = 0;
+    while (stream.mid(offset, 4) == "DATA") {
+        const std::uint32_t length = AdbMessage::readLe32(stream.constData() + offset + 4);
+        ASSERT_LE(length, SyncService::maxChunk);
+        content += stream.mid(offset + 8, length);
+        offset += 8 + length;
+    }
+    EXPECT_EQ(stream.mid(offset), QByteArray("DONE") + AdbMessage::le32(0));
+    ASSERT_EQ(content.size(), size);
+    EXPECT_EQ(content.right(5), QByteArray("azzzz"));
+}
+
 } // namespace
 } // namespace veltrane::test
