@@ -111,7 +111,10 @@ TEST(AutoMirror, ThePassOverEachKindOfDeviceList) {
             LogCapture log(category.toUtf8());
             h.coordinator->autoMirrorIfNeeded(c.devices);
             h.drain();
-            logs = log.lines(QStringLiteral("info"));
+            // The pass's own lines; the USB phone's move to Wi-Fi, 3 s later,
+            // logs on its own and is tested with the hand-over.
+            for (const QString& line : log.lines(QStringLiteral("info")))
+                if (!line.startsWith(QStringLiteral("Auto-configuring Wi-Fi"))) logs << line;
         }
         EXPECT_EQ(sorted(h.coordinator->mirrorWindows().keys()), sorted(c.windowsAfter));
         EXPECT_EQ(sorted(h.coordinator->autoMirroredSerials()), sorted(c.marksAfter));

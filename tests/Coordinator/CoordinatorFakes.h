@@ -173,6 +173,8 @@ public:
     void close() override { journal_->add(label_ + QStringLiteral(" close")); }
     MirrorSession* fusionMirrorSession() const override { return session; }
     QString zoomKey() const override { return QStringLiteral("desktop"); }
+    void render(const PixelBuffer&) override {}
+    QCoro::Task<void> attach(std::shared_ptr<FusionSession>) override { co_return; }
     MirrorSession* session = nullptr;
 
 private:

@@ -28,6 +28,7 @@ QString dump(const QStringList& lines) {
 
 class RecordingActivation : public FreeformActivation {
 public:
+    QCoro::Task<ActivationToken> activate(QString serial) override { co_return ActivationToken{serial, {}}; }
     QCoro::Task<void> deactivate(ActivationToken token) override {
         deactivated << token.serial;
         co_return;

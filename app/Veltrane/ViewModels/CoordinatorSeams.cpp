@@ -40,6 +40,33 @@ std::shared_ptr<WindowHandle> WindowFactory::makeWaitingWindow() {
 
 void WindowFactory::setWaitingWindowMaker(WaitingWindowMaker maker) { waitingWindowMaker_ = std::move(maker); }
 
+namespace {
+[[noreturn]] void missing(const char* what) {
+    throw SarnoltError::unimplemented(QString::fromLatin1(what) + QStringLiteral(" is not available in this build"));
+}
+} // namespace
+
+std::shared_ptr<WindowHandle> WindowFactory::makeFilesWindow(const Device&) { missing("FilesWindowController"); }
+std::shared_ptr<LogcatWindow> WindowFactory::makeLogcatWindow(const Device&) { missing("LogcatWindowController"); }
+std::shared_ptr<CameraWindow> WindowFactory::makeCameraWindow(const QString&, const ADBClient&,
+                                                              const ScrcpyServerLauncher::Resources&) {
+    missing("CameraWindowController");
+}
+std::shared_ptr<FusionAppWindow> WindowFactory::makeFusionAppWindow(const QString&, const QString&, const QString&,
+                                                                    int) {
+    missing("FusionAppWindowController");
+}
+std::shared_ptr<FreeformActivation> WindowFactory::makeFreeformActivator(const ADBClient&, PhoneStateLedger&) {
+    missing("FreeformActivator");
+}
+std::shared_ptr<FusionLaunching> WindowFactory::makeFusionLauncher(const ADBClient&,
+                                                                   const ScrcpyServerLauncher::Resources&) {
+    missing("FusionLauncher");
+}
+QWidget* WindowFactory::makeAppLauncherView(const QString&, const QString&) { missing("AppLauncherView"); }
+FusionSession::~FusionSession() = default;
+FusionLaunching::~FusionLaunching() = default;
+
 void WindowFactory::setMirrorWindowMaker(MirrorWindowMaker maker) { mirrorWindowMaker_ = std::move(maker); }
 
 WindowFactory& WindowFactory::shared() {
@@ -55,6 +82,11 @@ void CoordinatorServices::provisionDeviceDidDisconnect(const QString&) {}
 void CoordinatorServices::privacySetTargetPhone(const std::optional<QString>&) {}
 void CoordinatorServices::handsFreeRefresh(const QStringList&) {}
 bool CoordinatorServices::notificationBridgeIsConnected(const QString&) { return false; }
+QCoro::Task<void> CoordinatorServices::appCatalogLaunch(QString, QString) {
+    throw SarnoltError::unimplemented(QStringLiteral("AppCatalog is not available in this build"));
+    co_return;
+}
+std::optional<QString> CoordinatorServices::cachedAppLabel(const QString&, const QString&) { return std::nullopt; }
 void CoordinatorServices::notificationBridgeOpenNotification(const QString&, const std::optional<QString>&,
                                                              const std::optional<QString>&) {}
 

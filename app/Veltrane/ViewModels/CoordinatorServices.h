@@ -2,6 +2,7 @@
 
 #include "SharedModels/Device.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,12 @@ public:
     // NotificationBridge::shared().openNotification(serial, key, package).
     virtual void notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
                                                     const std::optional<QString>& package);
+    // AppCatalog(adb).launch(app, serial) for an app known by its package;
+    // throws when it cannot be started (or there is no app catalog).
+    virtual QCoro::Task<void> appCatalogLaunch(QString serial, QString packageName);
+    // The label of the package in the app launcher's cached list of the
+    // phone's apps; nothing without a cached list or entry.
+    virtual std::optional<QString> cachedAppLabel(const QString& serial, const QString& packageName);
 
     // The program's services: the ones installed at start-up, before the
     // coordinator is first used, else the ones that do nothing.

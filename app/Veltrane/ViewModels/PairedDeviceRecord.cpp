@@ -9,13 +9,15 @@
 namespace veltrane {
 
 QJsonObject PairedDeviceRecord::toJson() const {
-    return QJsonObject{
+    QJsonObject object{
         {QStringLiteral("serial"), serial},
         {QStringLiteral("serviceName"), serviceName},
         {QStringLiteral("lastHost"), lastHost},
         {QStringLiteral("lastPort"), QJsonValue(static_cast<qint64>(lastPort))},
         {QStringLiteral("pairedAt"), secondsSinceReferenceDate(pairedAt)},
     };
+    if (hardwareID) object.insert(QStringLiteral("hardwareID"), *hardwareID);
+    return object;
 }
 
 std::optional<PairedDeviceRecord> PairedDeviceRecord::fromJson(const QJsonValue& value) {
@@ -32,8 +34,12 @@ std::optional<PairedDeviceRecord> PairedDeviceRecord::fromJson(const QJsonValue&
     // The port is an integer; a fraction is not a port.
     const double port = lastPort.toDouble();
     if (port != std::floor(port) || std::abs(port) > 9.0e15) return std::nullopt;
-    return PairedDeviceRecord{serial.toString(), serviceName.toString(), lastHost.toString(),
-                              static_cast<std::int64_t>(port), fromSecondsSinceReferenceDate(pairedAt.toDouble())};
+    PairedDeviceRecord record{serial.toString(), serviceName.toString(), lastHost.toString(),
+                              static_cast<std::int64_t>(port), fromSecondsSinceReferenceDate(pairedAt.toDouble()),
+                              std::nullopt};
+    const QJsonValue hardwareID = o.value(QStringLiteral("hardwareID"));
+    if (hardwareID.isString() && !hardwareID.toString().isEmpty()) record.hardwareID = hardwareID.toString();
+    return record;
 }
 
 } // namespace veltrane

@@ -130,4 +130,16 @@ void PairedDeviceStore::updateEndpoint(const QString& serviceName, const QString
     write(defaults, stored, records);
 }
 
+void PairedDeviceStore::setHardwareID(const QString& serial, const QString& hardwareID, UserDefaults& defaults) {
+    const Stored stored = load(defaults);
+    QList<PairedDeviceRecord> records = cleaned(stored.records);
+    bool changed = false;
+    for (PairedDeviceRecord& record : records) {
+        if (record.serial != serial || record.hardwareID == hardwareID) continue;
+        record.hardwareID = hardwareID;
+        changed = true;
+    }
+    if (changed) write(defaults, stored, records);
+}
+
 } // namespace veltrane

@@ -52,6 +52,9 @@ public:
     // address; serial, service name and date stay.
     static void updateEndpoint(const QString& serviceName, const QString& host, std::int64_t port,
                                UserDefaults& defaults = UserDefaults::standard());
+    // Keeps the phone's hardware serial in the records of that serial.
+    static void setHardwareID(const QString& serial, const QString& hardwareID,
+                              UserDefaults& defaults = UserDefaults::standard());
 
 signals:
     void didChangeNotification();

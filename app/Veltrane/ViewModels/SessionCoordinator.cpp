@@ -2,6 +2,8 @@
 // mirroring and the mirror start.
 #include "Veltrane/ViewModels/SessionCoordinator.h"
 
+#include "Veltrane/Platform/NetworkPathMonitor.h"
+#include "Veltrane/Platform/WakeMonitor.h"
 #include "Veltrane/Services/AlertPresenter.h"
 #include "Veltrane/ViewModels/CoordinatorLog.h"
 #include "Veltrane/ViewModels/CoordinatorServices.h"
@@ -10,6 +12,8 @@
 #include "Veltrane/ViewModels/WindowHandle.h"
 
 #include "ADBKit/PhoneLedger.h"
+#include "DeviceDiscovery/BLEProximityWatcher.h"
+#include "DeviceDiscovery/WirelessBrowser.h"
 #include "MirrorEngine/MirrorSession.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/ErrorDescription.h"
@@ -101,7 +105,10 @@ std::optional<QString> SessionCoordinator::hostKey(const QString& serial) {
     return pieces.first();
 }
 
-void SessionCoordinator::setAlertPresenter(AlertPresenterFunction present) { presentAlert_ = std::move(present); }
+void SessionCoordinator::setAlertPresenter(AlertPresenterFunction present) {
+    presentAlert_ = std::move(present);
+    alertPresenterReplaced_ = true;
+}
 
 // ---- Trusted list ----
 
@@ -297,6 +304,7 @@ void SessionCoordinator::autoMirrorIfNeeded(const QList<Device>& devices) {
     if (!mirrorWindows_.isEmpty()) return;
     // 18-19. The first candidate whose host is not yet automatically mirrored.
     for (const Device& candidate : candidates) {
+        if (unverifiedAddresses_.contains(candidate.id)) continue;
         const QString host = hostOrSelf(candidate.id);
         const bool marked = std::any_of(autoMirroredSerials_.begin(), autoMirroredSerials_.end(),
                                         [&](const QString& serial) { return hostOrSelf(serial) == host; });

@@ -4,6 +4,7 @@
 #include "DeviceDiscovery/ConnectionStatus.h"
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "DeviceDiscovery/ReconnectSupervisor.h"
+#include "DeviceDiscovery/WirelessEndpoint.h"
 #include "ScrcpyClient/ScrcpyOptions.h"
 #include "SharedModels/Device.h"
 #include "SharedModels/DisplayInfo.h"
@@ -11,9 +12,11 @@
 #include "Veltrane/ViewModels/OrderedDict.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -24,8 +27,12 @@ class QMessageBox;
 
 namespace veltrane {
 
+class BLEProximityWatcher;
 class Clock;
 class CoordinatorServices;
+class NetworkPathMonitor;
+class WakeMonitor;
+class WirelessBrowser;
 class MirrorWindow;
 class PhoneStateLedger;
 class UserDefaults;
@@ -169,12 +176,99 @@ public:
     void restoreLeftovers(const QList<Device>& devices);
     QCoro::Task<std::optional<QString>> hardwareID(QString serial);
 
-    // ---- Wireless and tool-window marks (their bodies come with the
-    // wireless reconnection, the move to Wi-Fi and the hands-free lookup;
-    // until then each logs at debug level that it is not built) ----
+    // ---- Wireless reconnection ----
+    // What the Wi-Fi side is built from. Empty members: the program's own
+    // (the system's network and wake monitors, Bluetooth LE, Bonjour through
+    // Avahi, the adb that ResourceLocator names). Tests set it before
+    // startWirelessDiscovery().
+    struct WirelessPlatform {
+        std::function<std::unique_ptr<NetworkPathMonitor>()> makePathMonitor;
+        std::function<std::unique_ptr<WakeMonitor>()> makeWakeMonitor;
+        std::function<std::unique_ptr<BLEProximityWatcher>(std::function<void(const QString&, int)>)> makeBleWatcher;
+        std::function<std::unique_ptr<WirelessBrowser>()> makeBrowser;
+        QString adbBinary;
+    };
+    void setWirelessPlatform(WirelessPlatform platform);
+
+    // Starts the triggers, the Bonjour browser, the Bluetooth LE watcher and
+    // the automatic connect of known endpoints; once, at launch.
+    void startWirelessDiscovery();
+    // The network-path and wake triggers; a second call installs nothing.
+    void startFixedPortReconnect();
+    // One connect attempt per known, offline endpoint and 15 s.
+    void autoConnectKnownWirelessEndpoints(const QList<WirelessEndpoint>& endpoints);
+    // Hands every saved Wi-Fi phone on the private LAN that is not online to
+    // the reconnect supervisor; nothing while a mirror window is open.
     QCoro::Task<void> reconnectSavedPhones();
+    // The menu's "Try Again": forgets running attempts and reconnects.
+    void reconnectNow();
+    ReconnectSupervisor& reconnector();
+    BLEProximityWatcher& bleProximity();
+    WirelessBrowser& wirelessBrowser();
+    const QHash<QString, Clock::TimePoint>& lastAttemptedWirelessEndpoints() const {
+        return lastAttemptedWirelessEndpoints_;
+    }
+    // Hosts the user disconnected in this run: no automatic road attaches
+    // them again until the user connects them (allowReconnect, the hand-over
+    // or "Try Again").
+    const QSet<QString>& detachedHosts() const { return detachedHosts_; }
+    void allowReconnect(const QString& serial);
+
+    // ---- Disconnecting and adb server upkeep ----
+    QCoro::Task<void> stopMirror(Device device);
+    QCoro::Task<void> disconnectWirelessDevice(Device device);
+    QCoro::Task<void> disconnectPhone(QString serial);
+    // "kill-server", 1 s, "start-server"; throws when the server did not start.
+    QCoro::Task<void> restartAdbServer();
+    // Removes old mirror-server archives from every online phone.
+    QCoro::Task<void> cleanupScrcpyServers();
+
+    // ---- Moving a USB phone to Wi-Fi ----
+    struct WirelessAddress {
+        QString host;
+        qint64 port = 0;
+        bool operator==(const WirelessAddress&) const = default;
+    };
+    // Throws WirelessSetupError, or what switching the phone to TCP threw.
+    QCoro::Task<WirelessAddress> enableWirelessOverUSB(QString serial);
+    QCoro::Task<void> switchToWireless(Device device);
+    // Throws WirelessSetupError::noWiFiAddress when no stage finds one.
+    QCoro::Task<QString> deviceWiFiAddress(QString serial);
     void autoSetupWirelessIfNeeded(const Device& device);
+
+    // ---- Tool windows and companion hooks ----
+    void openFiles(const Device& device);
+    void openLogcat(const Device& device);
+    // Hands the hands-free controller the phone's own names.
     void refreshBluetoothCalls();
+    void incomingCall(const QString& serial);
+    void notificationArrived(const QString& serial);
+    // On the phone's mirror window, or on every open one.
+    void showGlobalToast(const QString& text, const std::optional<QString>& serial);
+    QCoro::Task<void> handleNotificationAction(QString serial, std::optional<QString> key,
+                                               std::optional<QString> package);
+
+    // ---- Phone apps and the desktop in windows ----
+    QCoro::Task<void> launchFusionApp(Device device, InstalledApp app, QSize size, std::optional<int> dpi,
+                                      bool desktopStyle);
+    QCoro::Task<void> openDesktop(Device device, QSize size, std::optional<int> dpi);
+    QCoro::Task<void> fusionWindowDidClose(QString deviceSerial, QString packageName);
+    // Whether a new app or desktop window of the phone carries its sound.
+    bool fusionAudio(const QString& serial) const;
+    // The density saved for a zoom key (a package name or "desktop").
+    int savedDPI(const QString& zoomKey) const;
+    // A Java package name: dot-separated identifiers of letters, digits and "_".
+    static bool isPackageName(const QString& text);
+    // The label of a desktop window.
+    static QString desktopLabel(const Device& device);
+
+    // ---- Pop-up of the foreground app, camera window ----
+    QCoro::Task<void> enterSeamlessMode(Device device);
+    QCoro::Task<void> openCamera(Device device);
+    // The user-0 foreground package named in dumpsys output.
+    static std::optional<QString> foregroundPackage(const QString& output);
+    // "com.example.mediaclient" → "Mediaclient".
+    static QString fallbackAppLabel(const QString& packageName);
 
 signals:
     void connectionStatusChanged(const veltrane::ConnectionStatus& status);
@@ -193,6 +287,22 @@ private:
     // One relaunch per serial at a time.
     QCoro::Task<void> acquireRelaunch(QString serial);
     void releaseRelaunch(const QString& serial);
+
+    QCoro::Task<bool> isAppPortrait(QString serial, QString packageName);
+    // The shared road of app and desktop windows; true when the window opened.
+    QCoro::Task<bool> openFusionWindow(Device device, QString zoomKey, QString label, QSize size, int dpi,
+                                       bool desktopStyle, bool logFailure);
+    QCoro::Task<void> showErrorAlert(std::exception_ptr error);
+    void watchClose(QWidget* window, std::function<void()> closed);
+    QString wirelessAdbBinary() const;
+    QCoro::Task<void> autoConnect(WirelessEndpoint endpoint, std::optional<QString> expectedHardware);
+    QCoro::Task<WirelessAddress> handOver(QString serial);
+    bool closeAppWindows(const QString& serial);
+    QCoro::Task<void> releaseFreeformToken(QString serial);
+    QCoro::Task<void> detachFromServer(QString serial);
+    std::optional<qint64> onlinePort(const QString& host) const;
+    void recordWirelessPhone(const QString& usbSerial, const WirelessAddress& address,
+                             const std::optional<QString>& hardware);
 
     // The fields, in the order of the coordinator's table.
     QSet<QString> ledgerChecked_;
@@ -222,6 +332,24 @@ private:
     WindowFactory& windows_;
     CoordinatorServices& services_;
     AlertPresenterFunction presentAlert_;
+
+    WirelessPlatform platform_;
+    std::unique_ptr<NetworkPathMonitor> pathMonitor_;
+    std::unique_ptr<WakeMonitor> wakeObserver_;
+    std::unique_ptr<WirelessBrowser> wirelessBrowser_;
+    QMetaObject::Connection wirelessCancellable_;
+    QHash<QString, Clock::TimePoint> lastAttemptedWirelessEndpoints_;
+    std::unique_ptr<ReconnectSupervisor> reconnector_;
+    std::unique_ptr<BLEProximityWatcher> bleProximity_;
+    QSet<QString> detachedHosts_;
+    // Addresses an automatic connect attached whose hardware serial is not
+    // checked yet: no automatic mirror for them until then.
+    QSet<QString> unverifiedAddresses_;
+    struct Handover;
+    QHash<QString, std::shared_ptr<Handover>> handovers_;
+    // App and desktop window keys whose launch runs (before the window is registered).
+    QSet<QString> fusionLaunching_;
+    bool alertPresenterReplaced_ = false;
 
     friend class SessionCoordinatorTestAccess;
 };

@@ -63,11 +63,6 @@ void SessionCoordinator::didReconnect(const ReconnectSupervisor::Target& target)
     detach(ignoreShell(adb_, QStringLiteral("settings put global adb_wifi_enabled 1"), address));
 }
 
-void SessionCoordinator::setServerHealth(const DeviceMonitor::ServerHealth& health) {
-    serverHealth_ = health;
-    refreshConnectionStatus();
-}
-
 QCoro::Task<std::optional<QString>> SessionCoordinator::hardwareID(QString serial) {
     try {
         const QString output = (co_await adb_.shell(QStringLiteral("getprop ro.serialno"), serial)).trimmed();
@@ -115,25 +110,6 @@ QCoro::Task<void> SessionCoordinator::restoreLeftoversOf(QString serial) {
     if (count >= 1)
         qCInfo(statusLog).noquote()
             << QStringLiteral("undid %1 leftover phone change(s) from a previous session").arg(count);
-}
-
-// ---- Marks of the wireless reconnection, the move to Wi-Fi and the
-// hands-free lookup; their work comes with those features ----
-
-QCoro::Task<void> SessionCoordinator::reconnectSavedPhones() {
-    qCDebug(statusLog) << "reconnecting saved Wi-Fi phones is not built yet";
-    co_return;
-}
-
-void SessionCoordinator::autoSetupWirelessIfNeeded(const Device& device) {
-    if (device.transport != Device::Transport::usb || device.isEmulator()) return;
-    if (usbWirelessSetupSerials_.contains(device.id)) return;
-    usbWirelessSetupSerials_.insert(device.id);
-    qCDebug(statusLog) << "moving a USB phone to Wi-Fi is not built yet";
-}
-
-void SessionCoordinator::refreshBluetoothCalls() {
-    qCDebug(statusLog) << "looking for the phones among the paired Bluetooth devices is not built yet";
 }
 
 } // namespace veltrane
