@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 
 #include <functional>
@@ -14,6 +15,7 @@ class QWidget;
 
 namespace veltrane {
 
+class ControlMessage;
 class MirrorSession;
 class ScrcpyServerLauncher;
 
@@ -68,6 +70,14 @@ public:
     virtual QCoro::Task<void> wakeAndUnlockAsync(bool force) = 0;
     // Shows `content` (taken over) in a titled, closable window kept per id.
     virtual void presentPanel(const QString& id, const QString& title, QSize size, QWidget* content) = 0;
+
+    // What the game-controller bridge needs of the window's input view: the
+    // phone screen's size in pixels (not positive while unknown) and the
+    // hand-over of a control message to the running session (empty while no
+    // session is bound). The mirror window answers from its MirrorEventView;
+    // a window without an input view has neither.
+    virtual QSizeF deviceDimensions() const { return {}; }
+    virtual std::function<void(const ControlMessage&)> controlSink() const { return {}; }
 
     // Set by the coordinator. The window calls it once when the user closes
     // it from its title bar (not through close()); the coordinator then drops

@@ -1,0 +1,7 @@
+#include "Veltrane/Platform/RemoteCommandCenter.h"
+
+namespace veltrane {
+
+RemoteCommandCenter::~RemoteCommandCenter() = default;
+
+} // namespace veltrane

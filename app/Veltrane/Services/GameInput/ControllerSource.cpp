@@ -1,0 +1,7 @@
+#include "Veltrane/Services/GameInput/ControllerSource.h"
+
+namespace veltrane {
+
+ControllerSource::~ControllerSource() = default;
+
+} // namespace veltrane
