@@ -11,6 +11,7 @@
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 #include "Veltrane/Platform/ActivityToken.h"
+#include "Veltrane/Platform/FileManagerReveal.h"
 #include "Veltrane/Scenes/MirrorWindow/ClipboardBridge.h"
 #include "Veltrane/Scenes/MirrorWindow/GalaxyFoldBezelView.h"
 #include "Veltrane/Scenes/MirrorWindow/HIDKeyboard.h"
@@ -48,6 +49,7 @@ class MirrorWindowEndToEnd : public MirrorPhoneFixture {
 protected:
     void SetUp() override {
         MirrorPhoneFixture::SetUp();
+        FileManagerReveal::setFolderOpener([this](const QUrl& folder) { revealed << folder; });
         for (const char* key : {"mirror.autoScreenOff", "mirror.keepAwake", "mirror.clipboardSync", "mirror.audioOutput",
                                 "mirror.window.v3.portrait", "mirror.window.v3.inner", "mirror.window.v3.landscape"})
             UserDefaults::standard().remove(QString::fromLatin1(key));
@@ -87,6 +89,7 @@ protected:
 
     ManualClock clock;
     NoActivities activities;
+    QList<QUrl> revealed;
     std::unique_ptr<MirrorWindowController> window;
     std::shared_ptr<ScrcpyServerLauncher> launcher;
 };
@@ -286,6 +289,15 @@ TEST_F(MirrorWindowEndToEnd, WindowShowsThePhonesPictureInsideTheBezel) {
     const int y = 52 + 8 + (shot.height() - 68) / 2;
     for (int x = 10; x < shot.width() - 10; x += 4) colours.insert(shot.pixel(x, y) & 0xF0F0F0);
     EXPECT_GE(colours.size(), 4) << "the synthetic picture's bars, not a black screen";
+
+    // A screenshot is the last picture, as a PNG in the phone's folder.
+    QStringList saved;
+    QObject::connect(window.get(), &MirrorWindowController::captureSaved, [&](const QString& path) { saved << path; });
+    window->takeScreenshot();
+    ASSERT_TRUE(processEventsUntil([&] { return !saved.isEmpty(); }));
+    EXPECT_TRUE(saved[0].contains(QStringLiteral("/Sarnolt/Pixel/Screenshot-"))) << saved[0].toStdString();
+    const QImage png(saved[0]);
+    EXPECT_EQ(png.size(), QSize(renderer.lastPixelBuffer().width(), renderer.lastPixelBuffer().height()));
 }
 
 // The OpenGL path, read back: only where a display with OpenGL exists (ctest

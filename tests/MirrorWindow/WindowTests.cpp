@@ -7,6 +7,7 @@
 #include "SharedModels/UserDefaults.h"
 #include "Support/RunTask.h"
 #include "Veltrane/Platform/ActivityToken.h"
+#include "Veltrane/Platform/FileManagerReveal.h"
 #include "Veltrane/Scenes/MirrorWindow/GalaxyFoldBezelView.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorEventView.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
@@ -119,6 +120,8 @@ protected:
         for (const char* key : {"mirror.window.v3.portrait", "mirror.window.v3.inner", "mirror.window.v3.landscape",
                                 "hud.alwaysVisible"})
             UserDefaults::standard().remove(QString::fromLatin1(key));
+        // Finished captures are shown in the file manager: not from tests.
+        FileManagerReveal::setFolderOpener([](const QUrl&) {});
     }
     QRectF available() const { return QRectF(QGuiApplication::primaryScreen()->availableGeometry()); }
 

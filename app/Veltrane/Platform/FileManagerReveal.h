@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QString>
+#include <QUrl>
+
+#include <functional>
 
 namespace veltrane {
 
@@ -9,8 +13,11 @@ namespace veltrane {
 // when it fails), by opening the file's folder.
 struct FileManagerReveal {
     static void reveal(const QString& path);
-    // How the last reveal went: "service" or "folder" (for tests).
-    static QString lastRoute();
+    static void reveal(const QString& path, QDBusConnection bus);
+
+    // How folders are opened (the desktop's default handler unless replaced).
+    using FolderOpener = std::function<void(const QUrl& folder)>;
+    static void setFolderOpener(FolderOpener opener);
 };
 
 } // namespace veltrane
