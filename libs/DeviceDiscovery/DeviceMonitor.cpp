@@ -196,6 +196,7 @@ void DeviceMonitor::take(QList<Device> listed, const std::shared_ptr<Track>& tra
     unanswered_.removeIf(left);
     asking_.removeIf(left);
     listed_ = std::move(listed);
+    ++lists_;
     setDevices(enriched());
     setLastError(std::nullopt);
 
@@ -261,6 +262,7 @@ QCoro::Task<void> DeviceMonitor::recheckWireless(QPointer<DeviceMonitor> monitor
         const bool wireless = std::any_of(monitor->listed_.cbegin(), monitor->listed_.cend(),
                                           [](const Device& d) { return d.transport == Device::Transport::wifi; });
         if (!wireless) break;
+        const std::uint64_t listsBefore = monitor->lists_;
         QList<Device> devices;
         try {
             devices = co_await track->adb.listDevices();
@@ -269,6 +271,8 @@ QCoro::Task<void> DeviceMonitor::recheckWireless(QPointer<DeviceMonitor> monitor
             continue;
         }
         if (over()) break;
+        // A list that came meanwhile may be newer than this answer.
+        if (monitor->lists_ != listsBefore) continue;
         if (devices != monitor->listed_) monitor->take(std::move(devices), track, attempt);
     }
     attempt->rechecking = false;

@@ -124,8 +124,9 @@ private:
     ADBClient adb_;
     std::optional<QString> adbBinary_;
     std::shared_ptr<Track> track_;
-    // The server's last list, before enrichment.
+    // The server's last list, before enrichment, and how many were taken.
     QList<Device> listed_;
+    std::uint64_t lists_ = 0;
     // The last answer of each listed phone; one with an SDK level is final.
     QHash<QString, Props> propsCache_;
     // Phones whose question failed, with the time it did.

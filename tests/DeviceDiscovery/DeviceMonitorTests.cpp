@@ -408,6 +408,30 @@ TEST(DeviceMonitor, WhileAPhoneOverTcpIsListedTheListIsReadAgainAndPublishedOnCh
     f.expectScriptsMet();
 }
 
+TEST(DeviceMonitor, AReadingOvertakenByATrackedListIsDropped) {
+    Fixture f;
+    f.server.setMatchByFirstRequest(true);
+    const auto interval = DeviceMonitor::wirelessRecheckInterval;
+    const auto wifi = Device::Transport::wifi;
+    f.server.addScript(tracking().sendLengthPrefixed("192.168.1.20:5555 unauthorized\n").hold());
+    f.server.addScript(Script().expectRequest(QStringLiteral("host:devices-l")).okay().hold());
+    f.make();
+    f.monitor->start();
+    ASSERT_TRUE(f.waitForDelay(interval));
+    f.clock.advance(interval);
+    ASSERT_TRUE(processEventsUntil([&] { return f.server.connectionFor(QStringLiteral("host:devices-l")) >= 0; }));
+    // The phone is authorised while the reading waits for its answer, which
+    // then tells of the state before.
+    f.server.sendLengthPrefixedLater(0, "192.168.1.20:5555 offline\n");
+    ASSERT_TRUE(processEventsUntil([&] { return f.monitor->devices().value(0).state == Device::State::offline; }));
+    const int reading = f.server.connectionFor(QStringLiteral("host:devices-l"));
+    f.server.sendLengthPrefixedLater(reading, "192.168.1.20:5555 unauthorized\n");
+    f.server.closeLater(reading);
+    ASSERT_TRUE(f.waitForDelay(interval, 2)); // the reading is over
+    EXPECT_EQ(f.monitor->devices(), QList<Device>{device("192.168.1.20:5555", Device::State::offline, 0, "", "", wifi)});
+    f.expectScriptsMet();
+}
+
 TEST(DeviceMonitor, TheReadingOfTheListEndsWithTheTrackingConnection) {
     Fixture f;
     f.server.setMatchByFirstRequest(true);
