@@ -379,12 +379,7 @@ void MirrorEventView::keyDown(const MacKeyEvent& event) {
     if (const auto binding = gameBindingFor(event.keyCode)) {
         if (pressedGameBindings_.contains(binding->id)) return;
         pressedGameBindings_.insert(binding->id);
-        if (controlSink)
-            send(ControlMessage::touch(TouchAction::down, static_cast<qint32>(binding->normalizedX * deviceDimensions.width()),
-                                       static_cast<qint32>(binding->normalizedY * deviceDimensions.height()),
-                                       static_cast<quint16>(deviceDimensions.width()),
-                                       static_cast<quint16>(deviceDimensions.height()), 1.0, binding->pointerId,
-                                       MotionButton::primary, MotionButton()));
+        sendGameTouch(TouchAction::down, *binding);
         return;
     }
 
@@ -431,14 +426,18 @@ void MirrorEventView::keyDown(const MacKeyEvent& event) {
     paste(event.characters);
 }
 
+void MirrorEventView::sendGameTouch(TouchAction action, const GameKeyBinding& binding) {
+    // A game key's touch keeps its full pressure on release too.
+    send(ControlMessage::touch(action, static_cast<qint32>(binding.normalizedX * deviceDimensions.width()),
+                               static_cast<qint32>(binding.normalizedY * deviceDimensions.height()),
+                               static_cast<quint16>(deviceDimensions.width()),
+                               static_cast<quint16>(deviceDimensions.height()), 1.0, binding.pointerId,
+                               MotionButton::primary, MotionButton()));
+}
+
 void MirrorEventView::keyUp(const MacKeyEvent& event) {
     if (const auto binding = gameBindingFor(event.keyCode)) {
-        if (pressedGameBindings_.remove(binding->id) && controlSink)
-            send(ControlMessage::touch(TouchAction::up, static_cast<qint32>(binding->normalizedX * deviceDimensions.width()),
-                                       static_cast<qint32>(binding->normalizedY * deviceDimensions.height()),
-                                       static_cast<quint16>(deviceDimensions.width()),
-                                       static_cast<quint16>(deviceDimensions.height()), 1.0, binding->pointerId,
-                                       MotionButton::primary, MotionButton()));
+        if (pressedGameBindings_.remove(binding->id)) sendGameTouch(TouchAction::up, *binding);
         return;
     }
     if (uhidKeyboard && uhidKeyboard->handleKeyUp(event)) return;

@@ -127,6 +127,7 @@ protected:
 private:
     void send(const ControlMessage& message);
     void sendTouchAt(TouchAction action, QPoint point);
+    void sendGameTouch(TouchAction action, const GameKeyBinding& binding);
     void leftDown(QPointF position, bool doubleClick);
     void leftUp(QPointF position);
     void paste(const QString& text);
