@@ -519,7 +519,12 @@ TEST(DeviceMonitor, TheSweepEndsMirrorServersOnOnlinePhonesThatAreNotEmulators) 
     f.server.addScript(Script().expectRequest(QStringLiteral("host:transport:R5CT1")).okay().expectRequest("shell:" + sweep).okay().close());
     f.make();
     f.monitor->start();
-    ASSERT_TRUE(processEventsUntil([&] { return f.monitor->devices().size() == 4; }));
+    // Every question answered first, so that the sweep's connection to R5CT1
+    // cannot take the script of its question.
+    ASSERT_TRUE(processEventsUntil([&] {
+        const QList<Device> d = f.monitor->devices();
+        return d.size() == 4 && d[0].androidSDK == 34 && d[1].androidSDK == 34 && d[3].androidSDK == 34;
+    }));
     runTask(f.monitor->sweepStaleScrcpyServers());
     EXPECT_EQ(f.server.connectionCount(), 5);
     EXPECT_EQ(sweep, QStringLiteral("pkill -f 'scrcpy.Server' || true; pkill -f 'scrcpy.CleanUp' || true"));
