@@ -158,9 +158,10 @@ void print(const char* what, const Figures& ours, const Figures& adb) {
 int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "--measure") == 0) return measureChild(argv + 2);
     QCoreApplication app(argc, argv);
-    const int mebibytes = qEnvironmentVariableIntValue("VELTRANE_BENCH_SYNC_MIB") > 0
-        ? qEnvironmentVariableIntValue("VELTRANE_BENCH_SYNC_MIB")
-        : 100;
+    // Two sizes by default: the session's memory must not grow with the file.
+    std::vector<int> sizes;
+    for (const QString& size : qEnvironmentVariable("VELTRANE_BENCH_SYNC_MIB", QStringLiteral("10,100")).split(QLatin1Char(',')))
+        if (size.toInt() > 0) sizes.push_back(size.toInt());
     const int runs = qEnvironmentVariableIntValue("VELTRANE_BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("VELTRANE_BENCH_RUNS")
                                                                            : 5;
     try {
@@ -184,55 +185,62 @@ int main(int argc, char** argv) {
         server.adb({QStringLiteral("connect"), serial});
         if (!server.waitForState(serial, QStringLiteral("device"))) throw std::runtime_error("the phone did not come online");
 
-        const QString source = local.filePath(QStringLiteral("source.bin"));
         {
-            QFile file(source);
-            file.open(QIODevice::WriteOnly);
-            QByteArray block(1 << 20, Qt::Uninitialized);
-            for (int i = 0; i < mebibytes; ++i) {
-                QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-                file.write(block);
+            QFile load(QStringLiteral("/proc/loadavg"));
+            if (load.open(QIODevice::ReadOnly))
+                std::printf("load average at the start: %s\n", load.readAll().split(' ').value(0).constData());
+        }
+        for (const int mebibytes : sizes) {
+            const QString source = local.filePath(QStringLiteral("source.bin"));
+            {
+                QFile file(source);
+                file.open(QIODevice::WriteOnly);
+                QByteArray block(1 << 20, Qt::Uninitialized);
+                for (int i = 0; i < mebibytes; ++i) {
+                    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+                    file.write(block);
+                }
             }
+            const QByteArray digest = digestOf(source);
+            const QString remote = QStringLiteral("/sdcard/Download/bench.bin");
+            const QString onPhone = phoneFiles.path() + remote;
+            const QString pulled = local.filePath(QStringLiteral("pulled.bin"));
+            const QString adb = server.adbPath().contains(QLatin1Char('/'))
+                ? server.adbPath()
+                : QStandardPaths::findExecutable(server.adbPath());
+            const QStringList device{QStringLiteral("-P"), QString::number(server.port()), QStringLiteral("-s"), serial};
+
+            std::vector<Figures> ourPush, adbPush, ourPull, adbPull;
+            for (int run = 0; run < runs; ++run) {
+                QFile::remove(onPhone);
+                ourPush.push_back(measureHere([&] {
+                    auto session = runTask(openSession(serial));
+                    runTask(session->send(source, remote, 0644), 10min);
+                    runTask(session->quit());
+                }));
+                if (digestOf(onPhone) != digest) throw std::runtime_error("the session's upload differs");
+                QFile::remove(onPhone);
+                adbPush.push_back(measureAdb(adb, device + QStringList{QStringLiteral("push"), source, remote},
+                                             adbHome.path()));
+                if (digestOf(onPhone) != digest) throw std::runtime_error("adb's upload differs");
+
+                QFile::remove(pulled);
+                ourPull.push_back(measureHere([&] {
+                    auto session = runTask(openSession(serial));
+                    runTask(session->recv(remote, pulled), 10min);
+                    runTask(session->quit());
+                }));
+                if (digestOf(pulled) != digest) throw std::runtime_error("the session's download differs");
+                QFile::remove(pulled);
+                adbPull.push_back(measureAdb(adb, device + QStringList{QStringLiteral("pull"), remote, pulled},
+                                             adbHome.path()));
+                if (digestOf(pulled) != digest) throw std::runtime_error("adb's download differs");
+            }
+
+            std::printf("%d MiB file, median of %d runs each, one emulated phone behind the adb server\n", mebibytes, runs);
+            print("push (upload)", median(ourPush), median(adbPush));
+            print("pull (download)", median(ourPull), median(adbPull));
         }
-        const QByteArray digest = digestOf(source);
-        const QString remote = QStringLiteral("/sdcard/Download/bench.bin");
-        const QString onPhone = phoneFiles.path() + remote;
-        const QString pulled = local.filePath(QStringLiteral("pulled.bin"));
-        const QString adb = server.adbPath().contains(QLatin1Char('/'))
-            ? server.adbPath()
-            : QStandardPaths::findExecutable(server.adbPath());
-        const QStringList device{QStringLiteral("-P"), QString::number(server.port()), QStringLiteral("-s"), serial};
-
-        std::vector<Figures> ourPush, adbPush, ourPull, adbPull;
-        for (int run = 0; run < runs; ++run) {
-            QFile::remove(onPhone);
-            ourPush.push_back(measureHere([&] {
-                auto session = runTask(openSession(serial));
-                runTask(session->send(source, remote, 0644), 10min);
-                runTask(session->quit());
-            }));
-            if (digestOf(onPhone) != digest) throw std::runtime_error("the session's upload differs");
-            QFile::remove(onPhone);
-            adbPush.push_back(measureAdb(adb, device + QStringList{QStringLiteral("push"), source, remote},
-                                         adbHome.path()));
-            if (digestOf(onPhone) != digest) throw std::runtime_error("adb's upload differs");
-
-            QFile::remove(pulled);
-            ourPull.push_back(measureHere([&] {
-                auto session = runTask(openSession(serial));
-                runTask(session->recv(remote, pulled), 10min);
-                runTask(session->quit());
-            }));
-            if (digestOf(pulled) != digest) throw std::runtime_error("the session's download differs");
-            QFile::remove(pulled);
-            adbPull.push_back(measureAdb(adb, device + QStringList{QStringLiteral("pull"), remote, pulled},
-                                         adbHome.path()));
-            if (digestOf(pulled) != digest) throw std::runtime_error("adb's download differs");
-        }
-
-        std::printf("%d MiB file, median of %d runs each, one emulated phone behind the adb server\n", mebibytes, runs);
-        print("push (upload)", median(ourPush), median(adbPush));
-        print("pull (download)", median(ourPull), median(adbPull));
 
         phone.terminate();
         phone.waitForFinished(5000);

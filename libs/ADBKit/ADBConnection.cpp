@@ -9,9 +9,12 @@
 #include <QTimer>
 
 #include <cctype>
+#include <cerrno>
 #include <coroutine>
 #include <optional>
 #include <vector>
+
+#include <sys/socket.h>
 
 namespace veltrane {
 
@@ -116,13 +119,36 @@ QCoro::Task<void> writeOn(SharedPtr s, QByteArray bytes) {
     }
 }
 
+// Hands what the system takes at once straight to it, when nothing waits in
+// the socket's own buffer (so the order holds): one copy fewer than going
+// through that buffer. Returns how many bytes went.
+qint64 sendDirectly(ADBConnection::Shared& s, const char* data, qint64 size) {
+    if (s.socket.bytesToWrite() > 0 || s.socket.state() != QAbstractSocket::ConnectedState) return 0;
+    const qintptr fd = s.socket.socketDescriptor();
+    if (fd < 0) return 0;
+    qint64 sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(static_cast<int>(fd), data + sent, static_cast<size_t>(size - sent),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        // Anything else (full, or a failure) is left to the socket, which
+        // reports failures as its own.
+        if (n <= 0) break;
+        sent += n;
+    }
+    return sent;
+}
+
 QCoro::Task<void> writeWithinOn(SharedPtr s, const char* data, qint64 size, qint64 maxPending) {
     if (s->closed) throw closedError();
     if (s->socket.error() != QAbstractSocket::UnknownSocketError) throwSocketError(s->socket);
-    if (s->socket.write(data, size) != size) throwSocketError(s->socket);
-    // Straight to the system, as far as it takes them, instead of at the
-    // event loop's next turn.
-    s->socket.flush();
+    const qint64 direct = sendDirectly(*s, data, size);
+    if (direct < size) {
+        if (s->socket.write(data + direct, size - direct) != size - direct) throwSocketError(s->socket);
+        // Straight to the system, as far as it takes them, instead of at the
+        // event loop's next turn.
+        s->socket.flush();
+    }
     while (s->socket.bytesToWrite() > maxPending) {
         if (s->closed) throw closedError();
         if (s->socket.error() != QAbstractSocket::UnknownSocketError) throwSocketError(s->socket);
