@@ -267,3 +267,62 @@ TEST(StartMirror, WithoutAnInstalledMirrorWindowTheUserIsToldWhatIsMissing) {
     EXPECT_TRUE(h.alerts[0].endsWith(
         QStringLiteral("Error: Unimplemented: MirrorWindowController is not available in this build")));
 }
+
+TEST(StartMirror, AStartWhoseWindowTheUserClosedEndsWithoutAlert) {
+    struct Case {
+        const char* name;
+        int closeAtLaunch; // the launch during which the user closes the window (0-based)
+        std::vector<SarnoltError> errors;
+    };
+    const QList<Case> cases{
+        {"during the first launch", 0, {SarnoltError::adbProtocol("FAIL: device offline")}},
+        {"during the retry without sound", 1,
+         {SarnoltError::audioUnavailable("none"), SarnoltError::adbProtocol("FAIL: device offline")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoordinatorHarness h;
+        SessionCoordinatorTestAccess::markAutoMirrored(*h.coordinator, R1);
+        for (int i = 0; i < int(c.errors.size()); ++i) {
+            const SarnoltError error = c.errors[i];
+            const bool closes = i == c.closeAtLaunch;
+            h.factory.launches->push_back([&h, error, closes] {
+                if (closes) h.window(0).closeFromTitleBar();
+                throw error;
+            });
+        }
+        LogCapture log(category.toUtf8());
+        runTask(h.coordinator->startMirror(phone(R1), true));
+        EXPECT_TRUE(h.alerts.isEmpty());
+        EXPECT_TRUE(h.window(0).closed);
+        EXPECT_EQ(h.factory.made, 1);
+        EXPECT_TRUE(h.coordinator->mirrorWindows().isEmpty());
+        EXPECT_TRUE(h.coordinator->launchingSerials().isEmpty());
+        // As after any title-bar close, the automatic-start mark stays.
+        EXPECT_TRUE(h.coordinator->autoMirroredSerials().contains(R1));
+        EXPECT_EQ(int(h.window(0).started.size()), c.closeAtLaunch + 1);
+        EXPECT_TRUE(log.lines(QStringLiteral("info")).contains(
+            QStringLiteral("start of <private> ended: its window went away")));
+    }
+}
+
+TEST(StartMirror, APhoneThatLeavesDuringTheWaitEndsItsStartWithoutAlert) {
+    CoordinatorHarness h;
+    // Time stands still from the failed launch on.
+    *h.factory.launches = {[&h] {
+        h.clock.setAutoAdvance(false);
+        throw SarnoltError::adbProtocol("FAIL: device offline");
+    }};
+    auto start = h.coordinator->startMirror(phone(R1), false);
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto& delays = h.clock.requestedDelays();
+        return std::count(delays.begin(), delays.end(), Clock::Duration(1500)) == 1;
+    }));
+    // The pass finds the phone gone and closes its window.
+    h.coordinator->autoMirrorIfNeeded({});
+    h.clock.advance(std::chrono::milliseconds(1500));
+    runTask(std::move(start));
+    EXPECT_TRUE(h.alerts.isEmpty());
+    EXPECT_EQ(h.window(0).started.size(), 1u);
+    EXPECT_TRUE(h.coordinator->launchingSerials().isEmpty());
+}

@@ -61,7 +61,9 @@ public:
 
     // Tears the window down (stream, recording, phone-setting changes) and
     // closes it. Never touches coordinator state and never calls
-    // onClosedByUser.
+    // onClosedByUser. The coordinator may let go of its last reference right
+    // after the call: a teardown that outlives it keeps the window alive
+    // until it has ended. Also called on a window the user is closing.
     virtual void close() = 0;
 
     // A one-line notice at the bottom of the window for 3 s.

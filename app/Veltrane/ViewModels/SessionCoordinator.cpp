@@ -404,8 +404,19 @@ QCoro::Task<void> SessionCoordinator::startMirror(Device device, bool userInitia
     } catch (...) {
         error = std::current_exception();
     }
+    // The window this start streams into; once it is no longer registered
+    // (closed from its title bar, or dropped because its phone left), the
+    // start ends quietly: nobody is waiting for it any more.
+    std::shared_ptr<MirrorWindow> current;
+    const auto windowWentAway = [&] { return current && mirrorWindows_.value(serial) != current; };
+    const auto endQuietly = [&] {
+        qCInfo(coordinatorLog).noquote()
+            << QStringLiteral("start of %1 ended: its window went away").arg(hidden(serial));
+        launchingSerials_.remove(serial);
+    };
     if (first) {
         registerMirrorWindow(serial, first);
+        current = first;
         showMirrorWindow(*first, userInitiated);
         try {
             co_await launchSession(device, displayId, first, true);
@@ -414,6 +425,10 @@ QCoro::Task<void> SessionCoordinator::startMirror(Device device, bool userInitia
         }
         if (!error) {
             launchingSerials_.remove(serial);
+            co_return;
+        }
+        if (windowWentAway()) {
+            endQuietly();
             co_return;
         }
     }
@@ -441,6 +456,10 @@ QCoro::Task<void> SessionCoordinator::startMirror(Device device, bool userInitia
             qCWarning(coordinatorLog).noquote()
                 << QStringLiteral("audio-disabled retry also failed for %1: %2")
                        .arg(hidden(serial), hidden(errorDescription(retryError)));
+            if (windowWentAway()) {
+                endQuietly();
+                co_return;
+            }
         }
     } else if (failure.text.contains(QStringLiteral("display")) || failure.text.contains(QStringLiteral("short read"))
                || failure.text.contains(QStringLiteral("scrcpy"))) {
@@ -458,6 +477,7 @@ QCoro::Task<void> SessionCoordinator::startMirror(Device device, bool userInitia
             second = windows_.makeMirrorWindow(windowName);
         } catch (...) {
         }
+        current = second;
         if (second) {
             registerMirrorWindow(serial, second);
             showMirrorWindow(*second, userInitiated);
@@ -471,6 +491,10 @@ QCoro::Task<void> SessionCoordinator::startMirror(Device device, bool userInitia
                 launchingSerials_.remove(serial);
                 co_return;
             }
+            if (windowWentAway()) {
+                endQuietly();
+                co_return;
+            }
         }
     }
 
@@ -480,6 +504,10 @@ QCoro::Task<void> SessionCoordinator::startMirror(Device device, bool userInitia
         qCWarning(coordinatorLog).noquote() << QStringLiteral("device %1 temporarily unavailable (%2) \u2014 retrying in 1.5s")
                                                    .arg(hidden(serial), hidden(failure.text));
         co_await clock_.sleep(std::chrono::milliseconds(1500));
+        if (windowWentAway()) {
+            endQuietly();
+            co_return;
+        }
         if (const std::shared_ptr<MirrorWindow> window = mirrorWindows_.value(serial)) {
             const Panel* panel = activePanel_.get(serial);
             const qint64 retryDisplay = panel ? panel->id : 0;
@@ -497,6 +525,10 @@ QCoro::Task<void> SessionCoordinator::startMirror(Device device, bool userInitia
             }
             qCWarning(coordinatorLog).noquote() << QStringLiteral("retry also failed for %1: %2")
                                                        .arg(hidden(serial), hidden(errorDescription(retryError)));
+            if (windowWentAway()) {
+                endQuietly();
+                co_return;
+            }
         }
     }
 

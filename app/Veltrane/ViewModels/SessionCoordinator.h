@@ -19,6 +19,7 @@
 #include <QSize>
 #include <QString>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -284,7 +285,8 @@ private:
     // Relaunch failed after a restart or display change: the window ends.
     QCoro::Task<void> restoreLeftoversOf(QString serial);
     void endFailedRelaunch(const QString& serial, const std::shared_ptr<MirrorWindow>& window);
-    // One relaunch per serial at a time.
+    // One relaunch per serial at a time; the others wait their turn in order.
+    struct RelaunchTurn;
     QCoro::Task<void> acquireRelaunch(QString serial);
     void releaseRelaunch(const QString& serial);
 
@@ -326,6 +328,7 @@ private:
     QSet<QString> usbWirelessSetupSerials_;
 
     QSet<QString> relaunching_;
+    QHash<QString, QList<std::coroutine_handle<>>> relaunchWaiters_;
     UserDefaults& defaults_;
     Clock& clock_;
     PhoneStateLedger& ledger_;

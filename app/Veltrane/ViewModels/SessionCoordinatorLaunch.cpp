@@ -10,8 +10,8 @@
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/UserDefaults.h"
 
-#include <QCoroSignal>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -69,13 +69,35 @@ QCoro::Task<void> SessionCoordinator::launchSession(Device device, qint64 displa
     co_await window->bindControl();
 }
 
+// Parks a relaunch until the one before it on the same phone has ended.
+struct SessionCoordinator::RelaunchTurn {
+    SessionCoordinator* owner;
+    QString serial;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) { owner->relaunchWaiters_[serial].append(waiter); }
+    void await_resume() const noexcept {}
+};
+
 QCoro::Task<void> SessionCoordinator::acquireRelaunch(QString serial) {
-    while (relaunching_.contains(serial)) co_await qCoro(this, &SessionCoordinator::relaunchFinished);
-    relaunching_.insert(serial);
+    if (!relaunching_.contains(serial)) {
+        relaunching_.insert(serial);
+        co_return;
+    }
+    // The turn is handed over when it comes: the serial stays marked.
+    RelaunchTurn turn{this, serial};
+    co_await turn;
 }
 
 void SessionCoordinator::releaseRelaunch(const QString& serial) {
-    relaunching_.remove(serial);
+    QList<std::coroutine_handle<>>& waiters = relaunchWaiters_[serial];
+    if (waiters.isEmpty()) {
+        relaunchWaiters_.remove(serial);
+        relaunching_.remove(serial);
+    } else {
+        // The next one goes on from the event loop, not inside this one's frame.
+        const std::coroutine_handle<> next = waiters.takeFirst();
+        QTimer::singleShot(0, this, [next] { next.resume(); });
+    }
     emit relaunchFinished(serial);
 }
 
