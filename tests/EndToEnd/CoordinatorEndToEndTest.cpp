@@ -128,6 +128,9 @@ protected:
         resources_ = std::make_unique<ScopedEnvironmentVariable>("VELTRANE_RESOURCES", folder.path().toUtf8());
         defaults = std::make_unique<UserDefaults>(folder.filePath(QStringLiteral("defaults.json")));
         ledgerPath = folder.filePath(QStringLiteral("phone-state.json"));
+        // The unfolded phone, at sizes a loaded test machine decodes without
+        // falling behind: the cover display dark, the inner one lit.
+        phone->shell().setDisplays({{0, QStringLiteral("OFF"), 320, 720, 0}, {1, QStringLiteral("ON"), 640, 768, 0}});
     }
 
     void TearDown() override {
@@ -204,7 +207,7 @@ TEST_F(CoordinatorEndToEnd, APhoneIsMirroredByItselfAndItsRemovalBringsTheWaitin
     EXPECT_EQ(run->options.value("max_fps"), "30");
     EXPECT_EQ(run->options.value("audio"), "true");
     EXPECT_EQ(run->options.value("stay_awake"), "true");
-    EXPECT_EQ(coordinator->activePanel().value(serial), (SessionCoordinator::Panel{1, 1812, 2176, 0}));
+    EXPECT_EQ(coordinator->activePanel().value(serial), (SessionCoordinator::Panel{1, 640, 768, 0}));
     EXPECT_TRUE(factory.waiting.empty());
 
     // Unplugged: the window closes, its stream ends on the phone, and the
@@ -259,7 +262,9 @@ TEST_F(CoordinatorEndToEnd, APhoneWithoutAnAudioSocketIsRetriedOnceWithoutSoundI
         clock.advance(10s);
         processEventsUntil([&] { return mirror->runs().size() >= 2; }, 2s);
     }
-    ASSERT_TRUE(processEventsUntil([&] { return streaming(window); }, 20s));
+    ASSERT_TRUE(processEventsUntil([&] { return streaming(window); }, 20s))
+        << "frames " << window.frames.load() << ", state " << int(window.session().state().kind) << " "
+        << window.session().state().message.toStdString();
     EXPECT_EQ(factory.windows.size(), 1u);
     const auto runs = mirror->runs();
     ASSERT_EQ(runs.size(), 2);
@@ -277,13 +282,13 @@ TEST_F(CoordinatorEndToEnd, ARefreshWithAnotherDisplayLitRelaunchesOnIt) {
     StreamWindow& window = *factory.windows[0];
     const QString firstScid = latestRun()->scid;
     // Folded: the cover display lights up, the inner one goes dark.
-    phone->shell().setDisplays({{0, QStringLiteral("ON"), 904, 2316, 0}, {1, QStringLiteral("OFF"), 1812, 2176, 0}});
+    phone->shell().setDisplays({{0, QStringLiteral("ON"), 320, 720, 0}, {1, QStringLiteral("OFF"), 640, 768, 0}});
     runTask(coordinator->refreshActiveDisplay(coordinator->knownOnlineDevices().value(serial)));
     const auto run = latestRun();
     ASSERT_TRUE(run);
     EXPECT_NE(run->scid, firstScid);
     EXPECT_EQ(run->options.value("display_id"), "0");
-    EXPECT_EQ(coordinator->activePanel().value(serial), (SessionCoordinator::Panel{0, 904, 2316, 0}));
+    EXPECT_EQ(coordinator->activePanel().value(serial), (SessionCoordinator::Panel{0, 320, 720, 0}));
     // The old server is gone, the same window streams again.
     ASSERT_TRUE(mirror->run(firstScid));
     EXPECT_FALSE(mirror->run(firstScid)->running);
