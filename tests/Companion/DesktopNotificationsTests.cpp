@@ -283,3 +283,26 @@ TEST(SharedInstances, BridgePresenterMonitorAndGuardComeUpTogether) {
 
 } // namespace
 } // namespace veltrane
+
+namespace veltrane {
+namespace {
+
+TEST(BusLate, AServiceThatStartsLaterIsAskedForItsCapabilities) {
+    test::PrivateDbus dbus;
+    ASSERT_TRUE(dbus.isRunning());
+    test::LogCapture log("com.sarnolt.app.notifications");
+    FreedesktopNotifications desktop(dbus.connect("early"));
+    ManualClock clock;
+    NotificationManager presenter(desktop, clock);
+    presenter.postPhoneNotification("S1", "k1", "com.x", "X", "T", std::nullopt, "a & b", false, std::nullopt);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !log.lines().isEmpty(); }));
+    test::FakeNotificationServer server(dbus.connect("late"));
+    server.capabilities = {"actions", "body-markup"};
+    ASSERT_TRUE(server.start());
+    presenter.postPhoneNotification("S1", "k2", "com.x", "X", "T", std::nullopt, "c & d", false, std::nullopt);
+    ASSERT_TRUE(test::processEventsUntil([&] { return server.notifications.size() == 1; }));
+    EXPECT_EQ(server.notifications[0].body, "c &amp; d");
+}
+
+} // namespace
+} // namespace veltrane

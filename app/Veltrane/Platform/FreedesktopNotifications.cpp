@@ -85,14 +85,14 @@ void FreedesktopNotifications::askCapabilities() {
         w->deleteLater();
         QDBusPendingReply<QStringList> reply = *w;
         askingCapabilities_ = false;
-        if (reply.isError()) {
-            logMissingService(reply.error().message());
-            capabilities_ = QStringList();
-        } else {
-            capabilities_ = reply.value();
-        }
+        const bool known = !reply.isError();
+        if (!known) logMissingService(reply.error().message());
+        capabilities_ = known ? reply.value() : QStringList();
         const QList<Request> waiting = std::exchange(waiting_, {});
         for (const Request& request : waiting) send(request);
+        // A service that starts later is asked again: its markup and reply
+        // support decide how the next notifications are sent.
+        if (!known) capabilities_.reset();
     });
 }
 
