@@ -136,6 +136,25 @@ TEST_F(Bus, RepostReplacesAndWithdrawalCloses) {
     ASSERT_TRUE(test::processEventsUntil([&] { return desktop->shownIdentifiers().isEmpty(); }));
 }
 
+TEST_F(Bus, ARepostBeforeTheServerAnsweredStillReplaces) {
+    postPhone("k1", "Ann", "first", false);
+    clock.advance(std::chrono::seconds(7));
+    postPhone("k1", "Ann", "second", false); // the first Notify has no answer yet
+    clock.advance(std::chrono::seconds(7));
+    postPhone("k1", "Ann", "third", false);
+    ASSERT_TRUE(waitForNotifications(2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->notifications.size(), 2) << "only the newest repost goes";
+    EXPECT_EQ(server->notifications[1].replacesId, server->notifications[0].id);
+    EXPECT_EQ(server->notifications[1].body, "WhatsApp\nthird");
+
+    // Withdrawn before any answer: nothing is left shown.
+    postPhone("k2", "Bob", "gone soon", false);
+    presenter->removeDelivered({"phone:k2"});
+    ASSERT_TRUE(waitForNotifications(3));
+    ASSERT_TRUE(test::processEventsUntil([&] { return server->closed.contains(server->notifications[2].id); }));
+}
+
 TEST_F(Bus, ActionsAndRepliesComeBackWithTheirNotification) {
     server->capabilities = {"actions", "inline-reply"};
     postPhone("k1", "Ann", "hi", true);

@@ -106,6 +106,12 @@ void FreedesktopNotifications::add(const Request& request) {
 }
 
 void FreedesktopNotifications::send(const Request& request) {
+    // The server's id for this identifier is still on its way: the repost
+    // waits for it, so that it replaces the shown notification.
+    if (inFlight_.contains(request.identifier)) {
+        reposts_.insert(request.identifier, request);
+        return;
+    }
     const QStringList& caps = *capabilities_;
     const bool markup = caps.contains(QStringLiteral("body-markup"));
     const bool inlineReply = caps.contains(inlineReplyAction);
@@ -141,6 +147,12 @@ void FreedesktopNotifications::send(const Request& request) {
                 logMissingService(reply.error().message());
             else
                 qCWarning(desktopNotificationsLog, "post failed: %s", qUtf8Printable(reply.error().message()));
+            closeWhenKnown_.remove(shown.identifier);
+            if (const auto repost = reposts_.constFind(shown.identifier); repost != reposts_.cend()) {
+                const Request request = *repost;
+                reposts_.erase(repost);
+                send(request);
+            }
             return;
         }
         const uint id = reply.value();
@@ -151,6 +163,10 @@ void FreedesktopNotifications::send(const Request& request) {
         if (closeWhenKnown_.contains(shown.identifier) && !inFlight_.contains(shown.identifier)) {
             closeWhenKnown_.remove(shown.identifier);
             close(id);
+        } else if (const auto repost = reposts_.constFind(shown.identifier); repost != reposts_.cend()) {
+            const Request request = *repost;
+            reposts_.erase(repost);
+            send(request);
         }
     });
 }
@@ -174,6 +190,7 @@ void FreedesktopNotifications::close(uint id) {
 void FreedesktopNotifications::remove(const QStringList& identifiers) {
     for (const QString& identifier : identifiers) {
         if (inFlight_.contains(identifier)) closeWhenKnown_.insert(identifier);
+        reposts_.remove(identifier);
         // A request still waiting for the capabilities is simply not sent.
         waiting_.removeIf([&identifier](const Request& r) { return r.identifier == identifier; });
         const uint id = ids_.value(identifier, 0);
@@ -183,6 +200,7 @@ void FreedesktopNotifications::remove(const QStringList& identifiers) {
 
 void FreedesktopNotifications::removeAll() {
     waiting_.clear();
+    reposts_.clear();
     for (auto it = inFlight_.cbegin(); it != inFlight_.cend(); ++it) closeWhenKnown_.insert(it.key());
     const QList<uint> ids = shown_.keys();
     for (uint id : ids) close(id);

@@ -85,6 +85,7 @@ private:
     QHash<uint, Shown> shown_;
     QSet<QString> closeWhenKnown_; // withdrawn before the server gave the id
     QHash<QString, int> inFlight_; // Notify calls without an answer yet, per identifier
+    QHash<QString, Request> reposts_; // the newest repost waiting for its id
     bool loggedMissing_ = false;
     ReplyPrompt replyPrompt_;
 };
