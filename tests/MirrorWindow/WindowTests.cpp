@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
 
@@ -233,6 +234,31 @@ TEST_F(ControllerTest, ChromeHidesTwoSecondsAfterTheLastEventNearAnEdge) {
     window.handleMouseMoved({69, 300});
     clock.advance(10s);
     EXPECT_TRUE(window.chromeRevealed());
+}
+
+TEST_F(ControllerTest, PointerEventsOfTheWindowRevealTheChromeNearTheTop) {
+    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
+    window.show();
+    QCoreApplication::processEvents();
+    MirrorEventView& view = window.eventView();
+    const auto moveTo = [&](QPoint inView) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(inView), view.mapToGlobal(QPointF(inView)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &move);
+    };
+    moveTo({100, 300});
+    EXPECT_FALSE(window.chromeRevealed());
+    moveTo({100, 5}); // 65 points below the window's top
+    EXPECT_TRUE(window.chromeRevealed());
+    clock.advance(2s);
+    EXPECT_FALSE(window.chromeRevealed());
+    // Other windows' events do nothing here.
+    QWidget other;
+    other.show();
+    QMouseEvent elsewhere(QEvent::MouseMove, QPointF(5, 5), other.mapToGlobal(QPointF(5, 5)), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(&other, &elsewhere);
+    EXPECT_FALSE(window.chromeRevealed());
 }
 
 TEST_F(ControllerTest, AlwaysVisibleBarStaysWhenTheChromeHides) {

@@ -20,8 +20,7 @@ const QString logindService = QStringLiteral("org.freedesktop.login1");
 
 class LogindToken final : public ActivityToken {
 public:
-    explicit LogindToken(const QString& reason) : state_(std::make_shared<State>()) {
-        QDBusConnection bus = QDBusConnection::systemBus();
+    LogindToken(QDBusConnection bus, const QString& reason) : state_(std::make_shared<State>()) {
         if (!bus.isConnected()) {
             qCInfo(activityLog, "no logind on the system bus: \"%s\" does not keep the desktop awake",
                    qUtf8Printable(reason));
@@ -59,8 +58,10 @@ private:
 
 } // namespace
 
+LogindActivityInhibitor::LogindActivityInhibitor(std::function<QDBusConnection()> bus) : bus_(std::move(bus)) {}
+
 std::unique_ptr<ActivityToken> LogindActivityInhibitor::beginActivity(const QString& reason) {
-    return std::make_unique<LogindToken>(reason);
+    return std::make_unique<LogindToken>(bus_(), reason);
 }
 
 ActivityInhibitor& ActivityInhibitor::system() {

@@ -682,13 +682,19 @@ bool MirrorWindowController::eventFilter(QObject* watched, QEvent* event) {
         handleMouseMoved(mapFromGlobal(QCursor::pos()));
         return false;
     }
-    // Each event comes here once per widget it is offered to; the first
-    // offer is the one that counts.
-    if (widget != QApplication::widgetAt(QCursor::pos()) && widget->childAt(widget->mapFromGlobal(QCursor::pos())))
-        return false;
+    // An event a widget leaves to its parent comes here again for each
+    // parent it is offered to: only the widget that got it first counts
+    // (the one with no child under the pointer).
+    QPointF local;
     QPointF global;
-    if (type == QEvent::Wheel) global = static_cast<QWheelEvent*>(event)->globalPosition();
-    else global = static_cast<QMouseEvent*>(event)->globalPosition();
+    if (type == QEvent::Wheel) {
+        local = static_cast<QWheelEvent*>(event)->position();
+        global = static_cast<QWheelEvent*>(event)->globalPosition();
+    } else {
+        local = static_cast<QMouseEvent*>(event)->position();
+        global = static_cast<QMouseEvent*>(event)->globalPosition();
+    }
+    if (widget->childAt(local.toPoint())) return false;
     handleMouseMoved(mapFromGlobal(global));
     return false;
 }

@@ -215,7 +215,7 @@ private:
     quint64 chromeHideGeneration_ = 0;
     bool monitorInstalled_ = false;
     bool closed_ = false;
-    bool closingByUser_ = false;
+
     bool fittingAspect_ = false;
 };
 
