@@ -90,6 +90,13 @@ TEST(AutoMirror, ThePassOverEachKindOfDeviceList) {
          {goneLine, usbDropLine, sync(true, false, 0)}},
         {"Bonjour-name serial dropped with the Wi-Fi serial online", {wifiPhone(bonjour), wifiPhone(h5555)},
          {wifiPhone(h5555)}, {}, {}, {h5555}, {h5555}, {}, {}, {goneLine, usbDropLine, sync(true, false, 0)}},
+        {"a \":\"-only serial is never a candidate and adds no host", {}, {wifiPhone(QStringLiteral(":"))}, {}, {},
+         {}, {}, {}, {}, {sync(true, false, 0)}},
+        {"a \":\"-only serial beside a Wi-Fi phone leaves it the candidate", {},
+         {wifiPhone(QStringLiteral(":")), wifiPhone(h41000)}, {}, {}, {h41000}, {h41000}, {}, {},
+         {sync(true, false, 0)}},
+        {"an empty serial is its own host key", {}, {phone(QString())}, {}, {}, {QString()}, {QString()}, {}, {},
+         {sync(true, false, 0)}},
         {"a registered window holds every start off", {phone(R1)}, {phone(R1), phone(R2)}, {}, {}, {R1}, {R1}, {},
          {}, {sync(true, false, 1)}},
     };
