@@ -52,6 +52,7 @@ public:
         c.reconnectStatus_.insert(target, status);
     }
     static void markAutoMirrored(SessionCoordinator& c, const QString& serial) { c.autoMirroredSerials_.insert(serial); }
+    static void clearReconnectStatus(SessionCoordinator& c) { c.reconnectStatus_.clear(); }
     static void markLaunching(SessionCoordinator& c, const QString& serial) { c.launchingSerials_.insert(serial); }
     static void unmarkLaunching(SessionCoordinator& c, const QString& serial) { c.launchingSerials_.remove(serial); }
 };
@@ -233,9 +234,10 @@ public:
 // runs its timers at once, a ledger with a scripted shell, an adb server
 // that is not there (fold reset and display pick fail, so display 0), the
 // server archive in a resources folder, and the alerts kept.
-class CoordinatorHarness {
+template <typename Factory = FakeWindowFactory, typename Services = FakeServices>
+class BasicCoordinatorHarness {
 public:
-    explicit CoordinatorHarness(int adbPort = FakeAdbServer::unusedPort())
+    explicit BasicCoordinatorHarness(int adbPort = FakeAdbServer::unusedPort())
         : resources_("VELTRANE_RESOURCES", resourcesDir_.path().toUtf8()),
           defaults(resourcesDir_.filePath(QStringLiteral("defaults.json"))),
           ledger(resourcesDir_.filePath(QStringLiteral("phone-state.json")),
@@ -256,7 +258,7 @@ public:
             delete alert;
         });
     }
-    ~CoordinatorHarness() { drain(); }
+    ~BasicCoordinatorHarness() { drain(); }
 
     // Lets every coroutine the coordinator started run to its end.
     void drain() {
@@ -289,13 +291,15 @@ public:
     ManualClock& clock = *new ManualClock;
     UserDefaults defaults;
     PhoneStateLedger ledger;
-    FakeWindowFactory factory;
-    FakeServices services;
+    Factory factory;
+    Services services;
     std::unique_ptr<SessionCoordinator> coordinator;
     QStringList alerts;
     QStringList alertButtons;
     QStringList ledgerCommands;
 };
+
+using CoordinatorHarness = BasicCoordinatorHarness<>;
 
 inline QStringList sorted(QStringList list) {
     list.sort();

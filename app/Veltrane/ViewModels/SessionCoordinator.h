@@ -296,6 +296,7 @@ private:
                                        bool desktopStyle, bool logFailure);
     QCoro::Task<void> showErrorAlert(std::exception_ptr error);
     void watchClose(QWidget* window, std::function<void()> closed);
+    void lookUpPhoneNames();
     QString wirelessAdbBinary() const;
     QCoro::Task<void> autoConnect(WirelessEndpoint endpoint, std::optional<QString> expectedHardware);
     QCoro::Task<WirelessAddress> handOver(QString serial);

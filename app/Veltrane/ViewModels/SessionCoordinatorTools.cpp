@@ -110,6 +110,14 @@ void SessionCoordinator::openLogcat(const Device& device) {
 }
 
 void SessionCoordinator::refreshBluetoothCalls() {
+    // Looked at once the device-list pass that asks for it has recorded the
+    // online phones; before that the first phone of the run is never seen.
+    QPointer<SessionCoordinator> self(this);
+    QMetaObject::invokeMethod(
+        this, [self] { if (self) self->lookUpPhoneNames(); }, Qt::QueuedConnection);
+}
+
+void SessionCoordinator::lookUpPhoneNames() {
     // Only the phone's own names: the computer's other paired devices
     // (headphones, keyboards) would otherwise match themselves.
     if (knownOnlineDevices_.isEmpty()) {

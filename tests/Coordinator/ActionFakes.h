@@ -1,0 +1,231 @@
+#pragma once
+
+// Stand-ins for the windows and helpers other features provide (files,
+// logcat, camera, app windows, the freeform activator and launcher), and a
+// harness that gives the coordinator a scripted adb executable and platform.
+#include "CoordinatorFakes.h"
+
+#include "Veltrane/Platform/NetworkPathMonitor.h"
+#include "Veltrane/Platform/WakeMonitor.h"
+#include "Veltrane/ViewModels/PairedDeviceStore.h"
+#include "Veltrane/ViewModels/ToolWindows.h"
+
+#include "DeviceDiscovery/BLEProximityWatcher.h"
+#include "DeviceDiscovery/WirelessBrowser.h"
+#include "SharedModels/SarnoltError.h"
+#include "Support/Expectations.h"
+#include "Support/StandInExecutable.h"
+
+namespace veltrane::test {
+
+class FakePathMonitor : public NetworkPathMonitor {
+public:
+    void start() override { ++starts; }
+    int starts = 0;
+};
+
+class FakeWakeMonitor : public WakeMonitor {
+public:
+    void start() override { ++starts; }
+    int starts = 0;
+};
+
+class IdleScanner : public BLEScanner {
+public:
+    void start() override {}
+    void stop() override {}
+};
+
+// A window that notes what it is asked and closes like a real one.
+class FakeToolWindow : public LogcatWindow {
+public:
+    FakeToolWindow(QString label, std::shared_ptr<Journal> journal) : label_(std::move(label)), journal_(std::move(journal)) {}
+    QWidget* window() const override { return widget_.get(); }
+    void showWindow() override { journal_->add(label_ + QStringLiteral(" show")); }
+    void makeKeyAndOrderFront() override { journal_->add(label_ + QStringLiteral(" front")); }
+    void orderOut() override {}
+    void close() override {
+        journal_->add(label_ + QStringLiteral(" close"));
+        widget_->close();
+    }
+    bool isRunning() const override { return running; }
+    void start() override {
+        journal_->add(label_ + QStringLiteral(" start"));
+        running = true;
+    }
+    void stop() override { journal_->add(label_ + QStringLiteral(" stop")); }
+    // The user closes it.
+    void userCloses() { widget_->close(); }
+    bool running = true;
+
+private:
+    QString label_;
+    std::shared_ptr<Journal> journal_;
+    std::unique_ptr<QWidget> widget_ = std::make_unique<QWidget>();
+};
+
+class FakeCameraWindow : public CameraWindow {
+public:
+    explicit FakeCameraWindow(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+    QWidget* window() const override { return widget_.get(); }
+    void showWindow() override { journal_->add(QStringLiteral("camera show")); }
+    void makeKeyAndOrderFront() override { journal_->add(QStringLiteral("camera front")); }
+    void orderOut() override {}
+    void close() override {}
+    QCoro::Task<void> restartCamera() override {
+        journal_->add(QStringLiteral("camera restart"));
+        co_return;
+    }
+
+private:
+    std::shared_ptr<Journal> journal_;
+    std::unique_ptr<QWidget> widget_ = std::make_unique<QWidget>();
+};
+
+class FakeAppWindow : public FusionAppWindow {
+public:
+    FakeAppWindow(QString label, QString zoomKey, std::shared_ptr<Journal> journal)
+        : label_(std::move(label)), zoomKey_(std::move(zoomKey)), journal_(std::move(journal)) {}
+    QWidget* window() const override { return widget_.get(); }
+    void showWindow() override {
+        journal_->add(QStringLiteral("app show ") + label_);
+        widget_->show();
+    }
+    void makeKeyAndOrderFront() override { journal_->add(QStringLiteral("app front ") + label_); }
+    void orderOut() override { widget_->hide(); }
+    void close() override {
+        journal_->add(QStringLiteral("app close ") + label_);
+        widget_->close();
+    }
+    MirrorSession* fusionMirrorSession() const override { return nullptr; }
+    QString zoomKey() const override { return zoomKey_; }
+    void render(const PixelBuffer&) override {}
+    QCoro::Task<void> attach(std::shared_ptr<FusionSession>) override {
+        journal_->add(QStringLiteral("app attach ") + label_);
+        co_return;
+    }
+    void userCloses() { widget_->close(); }
+
+private:
+    QString label_;
+    QString zoomKey_;
+    std::shared_ptr<Journal> journal_;
+    std::unique_ptr<QWidget> widget_ = std::make_unique<QWidget>();
+};
+
+class FakeActivator : public FreeformActivation {
+public:
+    explicit FakeActivator(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+    QCoro::Task<ActivationToken> activate(QString serial) override {
+        journal_->add(QStringLiteral("activate ") + serial);
+        if (refuse) throw SarnoltError::unimplemented(QStringLiteral("FreeformActivator requires Android 14+ (SDK 34); device reports SDK 33"));
+        co_return ActivationToken{serial, {}};
+    }
+    QCoro::Task<void> deactivate(ActivationToken token) override {
+        journal_->add(QStringLiteral("deactivate ") + token.serial);
+        co_return;
+    }
+    bool refuse = false;
+
+private:
+    std::shared_ptr<Journal> journal_;
+};
+
+class FakeLauncher : public FusionLaunching {
+public:
+    explicit FakeLauncher(std::shared_ptr<Journal> journal, std::function<void()> failure)
+        : journal_(std::move(journal)), failure_(std::move(failure)) {}
+    QCoro::Task<std::shared_ptr<FusionSession>> launch(QString packageName, QString serial, QSize size, int dpi,
+                                                       bool desktopStyle, bool audio, FusionFrameSink) override {
+        journal_->add(QStringLiteral("launch %1 %2 %3x%4 dpi=%5 desktop=%6 audio=%7")
+                          .arg(packageName, serial)
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(dpi)
+                          .arg(desktopStyle)
+                          .arg(audio));
+        QTimer turn;
+        turn.setSingleShot(true);
+        turn.start(0);
+        co_await turn;
+        if (failure_) failure_();
+        co_return std::shared_ptr<FusionSession>();
+    }
+    QCoro::Task<std::shared_ptr<FusionSession>> openDesktop(QString serial, QSize size, int dpi, bool audio,
+                                                            FusionFrameSink) override {
+        journal_->add(QStringLiteral("desktop %1 %2x%3 dpi=%4 audio=%5")
+                          .arg(serial)
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(dpi)
+                          .arg(audio));
+        if (failure_) failure_();
+        co_return std::shared_ptr<FusionSession>();
+    }
+
+private:
+    std::shared_ptr<Journal> journal_;
+    std::function<void()> failure_;
+};
+
+class ActionWindowFactory : public FakeWindowFactory {
+public:
+    std::shared_ptr<WindowHandle> makeFilesWindow(const Device& device) override {
+        auto window = std::make_shared<FakeToolWindow>(QStringLiteral("files ") + device.id, journal);
+        files.push_back(window);
+        return window;
+    }
+    std::shared_ptr<LogcatWindow> makeLogcatWindow(const Device& device) override {
+        auto window = std::make_shared<FakeToolWindow>(QStringLiteral("logcat ") + device.id, journal);
+        logcats.push_back(window);
+        return window;
+    }
+    std::shared_ptr<CameraWindow> makeCameraWindow(const QString&, const ADBClient&,
+                                                   const ScrcpyServerLauncher::Resources&) override {
+        auto window = std::make_shared<FakeCameraWindow>(journal);
+        cameras.push_back(window);
+        return window;
+    }
+    std::shared_ptr<FusionAppWindow> makeFusionAppWindow(const QString& label, const QString& serial,
+                                                         const QString& zoomKey, int dpi) override {
+        journal->add(QStringLiteral("app make %1 %2 %3 dpi=%4").arg(label, serial, zoomKey).arg(dpi));
+        auto window = std::make_shared<FakeAppWindow>(label, zoomKey, journal);
+        apps.push_back(window);
+        return window;
+    }
+    std::shared_ptr<FreeformActivation> makeFreeformActivator(const ADBClient&, PhoneStateLedger&) override {
+        auto activator = std::make_shared<FakeActivator>(journal);
+        activator->refuse = refuseActivation;
+        return activator;
+    }
+    std::shared_ptr<FusionLaunching> makeFusionLauncher(const ADBClient&,
+                                                        const ScrcpyServerLauncher::Resources&) override {
+        return std::make_shared<FakeLauncher>(journal, launchFailure);
+    }
+
+    std::vector<std::shared_ptr<FakeToolWindow>> files;
+    std::vector<std::shared_ptr<FakeToolWindow>> logcats;
+    std::vector<std::shared_ptr<FakeCameraWindow>> cameras;
+    std::vector<std::shared_ptr<FakeAppWindow>> apps;
+    std::function<void()> launchFailure;
+    bool refuseActivation = false;
+};
+
+// The services the click flow and the hands-free lookup reach.
+class ActionServices : public FakeServices {
+public:
+    void handsFreeRefresh(const QStringList& names) override { calls << QStringLiteral("handsfree ") + names.join(QLatin1Char(',')); }
+    bool notificationBridgeIsConnected(const QString&) override { return bridgeConnected; }
+    void notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
+                                            const std::optional<QString>& package) override {
+        calls << QStringLiteral("open %1 key=%2 package=%3")
+                     .arg(serial, key.value_or(QStringLiteral("-")), package.value_or(QStringLiteral("-")));
+    }
+    QCoro::Task<void> appCatalogLaunch(QString serial, QString packageName) override {
+        calls << QStringLiteral("launch %1 %2").arg(serial, packageName);
+        co_return;
+    }
+    bool bridgeConnected = false;
+};
+
+} // namespace veltrane::test
