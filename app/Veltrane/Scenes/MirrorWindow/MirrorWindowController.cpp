@@ -785,4 +785,10 @@ void MirrorWindowController::toggleRecord() {
     }));
 }
 
+QSizeF MirrorWindowController::deviceDimensions() const { return eventView_->deviceDimensions; }
+
+std::function<void(const ControlMessage&)> MirrorWindowController::controlSink() const {
+    return eventView_->controlSink;
+}
+
 } // namespace veltrane

@@ -88,6 +88,9 @@ public:
     void showToast(const QString& text) override;
     QCoro::Task<void> wakeAndUnlockAsync(bool force) override;
     void presentPanel(const QString& id, const QString& title, QSize size, QWidget* content) override;
+    // The input view's phone size and control sink (the game-controller bridge's way in).
+    QSizeF deviceDimensions() const override;
+    std::function<void(const ControlMessage&)> controlSink() const override;
 
     // Ends when the work close() started has ended (at once before close()).
     QCoro::Task<void> closed();
