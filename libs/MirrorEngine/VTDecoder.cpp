@@ -348,13 +348,15 @@ void VTDecoder::feed(const QByteArray& packet, MediaTime pts, bool isConfig) {
         qCWarning(decoderLog, "rebuilding the decoding session from the stored parameter sets");
         dropSession(false);
     }
+    // The session is built with the first picture, whose slices choose its
+    // threads; a packet without picture units changes nothing.
     QList<QByteArray> pictures = filterPictureNalus(units);
+    if (pictures.isEmpty()) return;
     if (!session_) {
         if (!hasCompleteParameterSets()) return;
         ensureSession(pictures);
     }
     if (!formatDescription_ || !session_) return;
-    if (pictures.isEmpty()) return;
 
     const bool randomAccess = isRandomAccess(pictures);
     // An AV1 key frame carries the sequence header it needs, so that it

@@ -51,7 +51,10 @@ PhoneVideoEncoder::PhoneVideoEncoder(const QString& codecName, int width, int he
     context_->time_base = AVRational{1, fps};
     context_->framerate = AVRational{fps, 1};
     context_->bit_rate = bitRate;
-    context_->gop_size = fps;
+    // A key frame each second of the pictures' time (see encode()); the
+    // count alone would space them further when pictures are skipped.
+    // SVT-AV1 here takes no forced key frames: one each `fps` pictures.
+    context_->gop_size = encoderName_ == QLatin1String("libsvtav1") ? fps : 10 * fps;
     context_->max_b_frames = 0;
     context_->color_primaries = AVCOL_PRI_BT709;
     context_->color_trc = AVCOL_TRC_BT709;
@@ -70,6 +73,7 @@ PhoneVideoEncoder::PhoneVideoEncoder(const QString& codecName, int width, int he
     } else {
         av_opt_set(context_->priv_data, "preset", "ultrafast", 0);
         av_opt_set(context_->priv_data, "tune", "zerolatency", 0);
+        av_opt_set(context_->priv_data, "forced-idr", "1", 0);
     }
     if (encoderName_ == QLatin1String("libx265")) av_opt_set(context_->priv_data, "x265-params", "log-level=none", 0);
 
@@ -161,6 +165,9 @@ std::vector<PhoneVideoEncoder::Packet> PhoneVideoEncoder::encode(std::int64_t fr
     av_frame_make_writable(picture_);
     SyntheticPicture::fillYuv420(picture_->data, picture_->linesize, picture_->width, picture_->height, frame);
     picture_->pts = frame;
+    const bool keyDue = lastKeyFrame_ < 0 || frame - lastKeyFrame_ >= fps_;
+    picture_->pict_type = keyDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (keyDue) lastKeyFrame_ = frame;
     std::vector<Packet> packets;
     if (avcodec_send_frame(context_, picture_) < 0) return packets;
     while (avcodec_receive_packet(context_, packet_) == 0) {

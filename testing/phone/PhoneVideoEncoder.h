@@ -17,7 +17,7 @@ namespace veltrane::test {
 // build, or another software encoder of the codec), as the phone's hardware
 // encoder would: the parameter sets apart from the pictures (for AV1 the
 // codec configuration record with the sequence header), no B-frames, a key
-// frame each second.
+// frame each second of the pictures' time, however many were skipped.
 class PhoneVideoEncoder {
 public:
     struct Packet {
@@ -48,6 +48,7 @@ private:
     AVPacket* packet_ = nullptr;
     QString encoderName_;
     int fps_ = 0;
+    std::int64_t lastKeyFrame_ = -1;
 };
 
 } // namespace veltrane::test

@@ -121,6 +121,22 @@ TEST(PhoneVideoEncoder, GivesParameterSetsApartAndAKeyFrameFirst) {
     EXPECT_THROW(PhoneVideoEncoder(QStringLiteral("vp9"), 320, 240, 30, 1'000'000), std::runtime_error);
 }
 
+// A phone's encoder makes a key frame each second of time: when pictures are
+// skipped, fewer pictures lie between key frames, not more time.
+TEST(PhoneVideoEncoder, KeyFramesFollowThePicturesTime) {
+    for (const QString& codec : {QStringLiteral("h264"), QStringLiteral("h265")}) {
+        SCOPED_TRACE(codec.toStdString());
+        PhoneVideoEncoder encoder(codec, 320, 240, 30, 1'000'000);
+        QList<std::pair<std::int64_t, bool>> keys;
+        for (const std::int64_t frame : {0, 1, 2, 29, 31, 45, 60, 61, 95, 96})
+            for (const auto& packet : encoder.encode(frame)) keys.append({packet.ptsMicros, packet.keyFrame});
+        const QList<std::pair<std::int64_t, bool>> expected = {
+            {0, true},          {33'333, false},    {66'666, false},  {966'666, false},  {1'033'333, true},
+            {1'500'000, false}, {2'000'000, false}, {2'033'333, true}, {3'166'666, true}, {3'200'000, false}};
+        EXPECT_EQ(keys, expected);
+    }
+}
+
 // AV1 as a phone's encoder gives it: the configuration record (marker and
 // version 0x81, profile and level, 4:2:0, then the sequence header OBU) apart,
 // pictures as OBUs, a key frame first. SVT-AV1 looks a few pictures ahead.
