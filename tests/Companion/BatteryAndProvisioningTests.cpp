@@ -137,6 +137,7 @@ struct Monitor : ::testing::Test {
 };
 
 TEST_F(Monitor, LowBatteryAlertsOncePerDischarge) {
+    test::LogCapture log("com.sarnolt.app.battery-monitor");
     monitor->sync({phone("S1", "Galaxy Fold")});
     struct Step {
         QString report;
@@ -158,6 +159,8 @@ TEST_F(Monitor, LowBatteryAlertsOncePerDischarge) {
     EXPECT_EQ(alert.subtitle, "");
     EXPECT_TRUE(alert.body.contains("Galaxy Fold")) << alert.body.toStdString();
     EXPECT_EQ(alert.userInfo.value("serial"), "S1");
+    EXPECT_EQ(log.lines(), (QStringList{"critical: Battery low on <private>: 15%", "critical: Battery low on <private>: 14%",
+                                       "critical: Battery low on <private>: 9%"}));
 }
 
 TEST_F(Monitor, APhoneThatLeftAndCameBackAlertsAgain) {

@@ -213,7 +213,10 @@ TEST_F(Pipeline, CatchUpAfterHello) {
 }
 
 TEST_F(Pipeline, FirstCatchUpOfANewPhoneIsAbsorbedAndStoresItsTime) {
+    test::LogCapture log("com.sarnolt.app.notification-bridge");
     b.handle(QJsonObject{{"type", "hello"}}, serial);
+    EXPECT_TRUE(log.lines().contains("info: bridge connected to <private>")) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(b.statuses().value(serial).text(), "Connected");
     post(posted("i", "com.x", "T", "old news", {{"initial", true}, {"time", h.nowMs() - 5000}}));
     EXPECT_TRUE(h.desktop.added.isEmpty());
     EXPECT_EQ(b.lastSeen(serial), h.nowMs() - 5000);

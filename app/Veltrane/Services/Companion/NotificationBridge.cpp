@@ -409,7 +409,8 @@ void NotificationBridge::handle(const QJsonObject& message, const QString& seria
         setStatus(serial, Status::of(Status::Kind::connected));
         catchUpBaseline_.insert(serial, lastSeen(serial));
         catchUpShown_.insert(serial, 0);
-        qCInfo(bridgeLog, "bridge connected to %s", qUtf8Printable(serial));
+        // The serial is the user's own: kept out of the log as the other private values are.
+        qCInfo(bridgeLog, "bridge connected to <private>");
         break;
     case BridgeMessageType::icon: {
         const auto png = QByteArray::fromBase64Encoding(BridgeProtocol::string(message, QStringLiteral("png"))->toLatin1(),

@@ -214,7 +214,7 @@ QCoro::Task<std::optional<PhoneBatteryMonitor::BatteryInfo>> PhoneBatteryMonitor
     if (info->level <= 15) {
         if (self->hasAlertedLowBattery_.contains(serial)) co_return info;
         self->hasAlertedLowBattery_.insert(serial);
-        qCCritical(batteryLog, "Battery low on %s: %d%%", qUtf8Printable(serial), info->level);
+        qCCritical(batteryLog, "Battery low on <private>: %d%%", info->level);
         if (self->presenter_)
             self->presenter_->postAlert(
                 QStringLiteral("battery-low-") + serial,
