@@ -6,6 +6,7 @@
 #include "Veltrane/Services/Companion/PhoneProvisioner.h"
 #include "Veltrane/Services/NotificationCenter.h"
 
+#include "Support/KeptAlive.h"
 #include "Support/LogCapture.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
@@ -352,7 +353,7 @@ TEST(ProvisionGuardCount, OnlyACountFromGrepDecides) {
 }
 
 TEST(ProvisionGuardChecks, AnnouncesALostPermissionOncePerStretchOnline) {
-    ManualClock& clock = *new ManualClock;
+    ManualClock& clock = veltrane::test::keptAlive<ManualClock>();
     ScriptedAdb adb;
     AdbProcess::Result answer = ScriptedAdb::fail(1, "", "0");
     adb.answer([&](const QStringList&) { return answer; });

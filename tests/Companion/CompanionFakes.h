@@ -7,6 +7,7 @@
 #include "Veltrane/Services/Companion/BridgeNeighbours.h"
 #include "Veltrane/Services/Companion/NotificationBridge.h"
 #include "Veltrane/Services/Companion/NotificationManager.h"
+#include "Support/KeptAlive.h"
 
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -119,7 +120,7 @@ struct RecordingCalls : CompanionCallHandler {
 struct BridgeHarness {
     QTemporaryDir folder;
     std::unique_ptr<UserDefaults> defaults;
-    ManualClock& clock = *new ManualClock; // outlives tasks still waiting on it
+    ManualClock& clock = veltrane::test::keptAlive<ManualClock>(); // outlives tasks still waiting on it
     ScriptedAdb adb;
     RecordingDesktop desktop;
     RecordingHooks hooks;

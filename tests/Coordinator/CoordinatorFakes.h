@@ -11,6 +11,7 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "Support/FakeAdbServer.h"
+#include "Support/KeptAlive.h"
 #include "Support/RunTask.h"
 #include "Support/TestEnvironment.h"
 
@@ -288,7 +289,7 @@ private:
 public:
     // Requests the coordinator let run on (the leftover restore's phone
     // queries) may still wait on the clock when the harness goes: it stays.
-    ManualClock& clock = *new ManualClock;
+    ManualClock& clock = veltrane::test::keptAlive<ManualClock>();
     UserDefaults defaults;
     PhoneStateLedger ledger;
     Factory factory;

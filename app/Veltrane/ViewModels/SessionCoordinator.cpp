@@ -159,7 +159,7 @@ void SessionCoordinator::registerMirrorWindow(const QString& serial, const std::
     mirrorWindows_.insert(serial, window);
 }
 
-void SessionCoordinator::windowClosedByUser(const QString& serial, const std::weak_ptr<MirrorWindow>& closed) {
+void SessionCoordinator::windowClosedByUser(QString serial, std::weak_ptr<MirrorWindow> closed) {
     const std::shared_ptr<MirrorWindow> window = closed.lock();
     if (!window) return;
     window->onClosedByUser = nullptr;

@@ -279,7 +279,9 @@ signals:
 private:
     void registerMirrorWindow(const QString& serial, const std::shared_ptr<MirrorWindow>& window);
     void dropMirrorWindow(const QString& serial);
-    void windowClosedByUser(const QString& serial, const std::weak_ptr<MirrorWindow>& window);
+    // By value: the caller is the window's onClosedByUser, whose captures go
+    // when it is cleared here.
+    void windowClosedByUser(QString serial, std::weak_ptr<MirrorWindow> window);
     void showMirrorWindow(MirrorWindow& window, bool userInitiated);
     static QMessageBox* makeFailureAlert(const Device& device, const QString& windowName, const QString& errorText);
     // Relaunch failed after a restart or display change: the window ends.
