@@ -284,6 +284,10 @@ TEST(DeviceMonitor, APhoneThatNeverAnswersIsLeftAloneForAWhile) {
     f.monitor->start();
     ASSERT_TRUE(f.waitForDelay(DeviceMonitor::shellTimeout));
     EXPECT_EQ(published.devices, std::vector<QList<Device>>{QList<Device>{device("SILENT", Device::State::online)}});
+    // The question reaches the phone before its time runs out: a connection
+    // cut before its first request would leave the silent phone's script to
+    // the next question.
+    ASSERT_TRUE(processEventsUntil([&] { return f.server.received().value(1).contains("shell:"); }));
     f.clock.advance(DeviceMonitor::shellTimeout);
     EXPECT_TRUE(processEventsUntil([&] { return f.server.clientClosed(1); }));
 

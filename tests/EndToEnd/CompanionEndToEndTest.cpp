@@ -16,6 +16,7 @@
 #include "Veltrane/Services/Companion/PhoneProvisioner.h"
 #include "Veltrane/Services/NotificationCenter.h"
 
+#include "Support/KeptAlive.h"
 #include "Support/PrivateDbus.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
@@ -97,7 +98,7 @@ protected:
     }
 
     QTemporaryDir folder;
-    ManualClock& clock = *new ManualClock; // waits of stopped loops may still hold it
+    ManualClock& clock = veltrane::test::keptAlive<ManualClock>(); // waits of stopped loops may still hold it
     PrivateDbus dbus;
     std::unique_ptr<FakeNotificationServer> server_;
     std::unique_ptr<FreedesktopNotifications> desktop;

@@ -7,6 +7,7 @@
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "SharedModels/Clock.h"
 
+#include "Support/KeptAlive.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
@@ -137,7 +138,7 @@ TEST(DeviceMonitorEndToEnd, AWifiPhoneThatGoesAwayIsPublishedOfflineAtTheNextRea
     AdbTestServer server;
     TestPhone& phone = server.addPhone();
     const QString serial = phone.endpoint();
-    ManualClock& clock = *new ManualClock; // outlives whatever the monitor left running
+    ManualClock& clock = veltrane::test::keptAlive<ManualClock>(); // outlives whatever the monitor left running
     DeviceMonitor monitor(ADBClient(ADBClient::Config{server.host(), server.port()}), std::nullopt,
                           DeviceMonitor::ServerOwnership::shared, clock);
     monitor.start();
