@@ -17,6 +17,7 @@
 #include "Veltrane/Scenes/MirrorWindow/HIDKeyboard.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorEventView.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
+#include "Veltrane/Scenes/MirrorWindow/UHIDKeyboardManager.h"
 #include "phone/MirrorServer.h"
 
 #include <QApplication>
@@ -65,8 +66,9 @@ protected:
 
     // The coordinator's part: a window for the phone, its serial, a started
     // session with control, and the binding.
-    void open(const QString& name) {
+    void open(const QString& name, const std::function<void(MirrorWindowController&)>& prepare = {}) {
         window = std::make_unique<MirrorWindowController>(name, clock, activities);
+        if (prepare) prepare(*window);
         window->setDeviceSerial(serial);
         window->show();
         launcher = std::make_shared<ScrcpyServerLauncher>(client(), serial, resources());
@@ -136,6 +138,39 @@ TEST_F(MirrorWindowEndToEnd, BindingHoldsThePhoneAwakeTurnsRotationOffAndAnnounc
     EXPECT_FALSE(window->isRestarting());
     ASSERT_TRUE(processEventsUntil([&] { return control().count(uhidCreate) == 2; }));
     EXPECT_EQ(control().count(QStringLiteral("set-screen-power-mode mode=2")), before);
+}
+
+TEST_F(MirrorWindowEndToEnd, TheControlsStepsRunInTheirPlaces) {
+    QStringList steps;
+    UserDefaults::standard().set(QStringLiteral("mirror.audioOutput"), QStringLiteral("phone"));
+    open(QStringLiteral("Pixel"), [&](MirrorWindowController& w) {
+        w.controlSteps.startPhysicalInputWatcher = [&] {
+            steps << QStringLiteral("watcher (keyboard %1)").arg(w.uhidKeyboard() ? "made" : "not yet");
+        };
+        w.controlSteps.applyAudioOutput = [&](const QString& mode) -> QCoro::Task<void> {
+            steps << QStringLiteral("audio %1").arg(mode);
+            co_return;
+        };
+        w.controlSteps.stopPhysicalInputWatcher = [&] { steps << QStringLiteral("watcher stopped"); };
+        w.controlSteps.resetForcedOpen = [&] {
+            steps << QStringLiteral("forced open reset (keyboard %1)").arg(w.uhidKeyboard() ? "still there" : "gone");
+        };
+    });
+    EXPECT_EQ(steps, (QStringList{"watcher (keyboard not yet)", "audio phone"}));
+    // A restart: the watcher starts before the new keyboard, and no audio output is applied.
+    const UHIDKeyboardManager* first = window->uhidKeyboard().get();
+    const UHIDKeyboardManager* atWatcher = nullptr;
+    window->controlSteps.startPhysicalInputWatcher = [&] {
+        atWatcher = window->uhidKeyboard().get();
+        steps << QStringLiteral("watcher again");
+    };
+    window->setIsRestarting(true);
+    runTask(window->bindControl());
+    EXPECT_EQ(steps.mid(2), QStringList{"watcher again"});
+    EXPECT_EQ(atWatcher, first);
+    EXPECT_NE(window->uhidKeyboard().get(), first);
+    window->close();
+    EXPECT_EQ(steps.mid(3), (QStringList{"watcher stopped", "forced open reset (keyboard still there)"}));
 }
 
 TEST_F(MirrorWindowEndToEnd, AutoScreenOffTurnsThePanelOffExceptOnEmulators) {

@@ -303,6 +303,14 @@ QCoro::Task<void> MirrorWindowController::bindControl() {
             emit screenOffChanged(true);
         }
     }
+    if (controlSteps.startPhysicalInputWatcher) controlSteps.startPhysicalInputWatcher();
+    if (!restarting && controlSteps.applyAudioOutput) {
+        const QString mode =
+            UserDefaults::standard().string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"));
+        const auto apply = controlSteps.applyAudioOutput;
+        co_await apply(mode);
+        if (!self) co_return;
+    }
     isRestarting_ = false;
     std::weak_ptr<ControlSocketWriter> weakWriter = writer;
     uhidKeyboard_ = std::make_shared<UHIDKeyboardManager>([weakWriter](const ControlMessage& message) {
@@ -310,7 +318,6 @@ QCoro::Task<void> MirrorWindowController::bindControl() {
     });
     eventView_->uhidKeyboard = uhidKeyboard_;
     uhidKeyboard_->create();
-    // The physical-input watcher and the audio output follow the binding.
     emit controlBound(restarting);
 }
 
@@ -357,9 +364,11 @@ void MirrorWindowController::close() {
     if (closed_) return;
     closed_ = true;
     NotificationCenter::shared().disconnect(this);
+    if (controlSteps.stopPhysicalInputWatcher) controlSteps.stopPhysicalInputWatcher();
     for (const QPointer<QWidget>& panel : std::as_const(panelWindows_))
         if (panel) panel->deleteLater();
     panelWindows_.clear();
+    if (controlSteps.resetForcedOpen) controlSteps.resetForcedOpen();
     if (uhidKeyboard_) uhidKeyboard_->destroy();
     uhidKeyboard_.reset();
     eventView_->uhidKeyboard.reset();

@@ -110,6 +110,19 @@ public:
     std::function<HUDDockPosition()> dockPosition;
     QWidget* panelWindow(const QString& id) const { return panelWindows_.value(id); }
 
+    // The steps of binding and closing that the window's controls own, run
+    // in their places: the physical-input watcher (started at every binding,
+    // stopped at close), the audio output (applied at a binding that is not
+    // a restart, with the stored mode) and the forced-open inner display
+    // (reset at close). Unset steps are skipped.
+    struct ControlSteps {
+        std::function<void()> startPhysicalInputWatcher;
+        std::function<void()> stopPhysicalInputWatcher;
+        std::function<QCoro::Task<void>(const QString& mode)> applyAudioOutput;
+        std::function<void()> resetForcedOpen;
+    };
+    ControlSteps controlSteps;
+
     QSizeF currentDeviceSize() const { return currentDeviceSize_; }
     bool hasSetInitialFrame() const { return hasSetInitialFrame_; }
     bool isPinned() const { return isPinned_; }
