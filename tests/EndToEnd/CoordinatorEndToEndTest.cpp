@@ -1,6 +1,7 @@
 // The session coordinator against the real adb server and the emulated
 // phone: the device monitor's lists drive it, its windows stream for real.
 #include "MirrorPhoneFixture.h"
+#include "ServerLedgerShell.h"
 
 #include "Veltrane/Services/PhoneChanges.h"
 #include "Veltrane/ViewModels/CoordinatorServices.h"
@@ -28,7 +29,6 @@ namespace veltrane::test {
 namespace {
 
 using namespace std::chrono_literals;
-using ShellResult = ADBClient::ShellResult;
 
 const QByteArray category = "com.sarnolt.app.coordinator";
 
@@ -108,18 +108,6 @@ public:
     std::vector<std::shared_ptr<StreamWindow>> windows;
     std::vector<std::shared_ptr<RecordingWaiting>> waiting;
 };
-
-// The ledger's shell as the program's shared ledger has it, for the private server.
-PhoneStateLedger::Shell serverShell() {
-    return [](QString serial, QString command) -> QCoro::Task<std::optional<ShellResult>> {
-        try {
-            ADBClient client(ADBClient::Config::local());
-            co_return co_await client.shellWithStatus(std::move(command), std::move(serial));
-        } catch (const std::exception&) {
-            co_return std::nullopt;
-        }
-    };
-}
 
 class CoordinatorEndToEnd : public MirrorPhoneFixture {
 protected:

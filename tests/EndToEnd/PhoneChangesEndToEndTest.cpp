@@ -3,6 +3,7 @@
 // changes comes back, also after the phone moved to another serial or the
 // program crashed, and a restore the phone refuses is kept.
 #include "PhoneFixture.h"
+#include "ServerLedgerShell.h"
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "Veltrane/Services/PhoneChanges.h"
@@ -20,7 +21,6 @@
 namespace veltrane::test {
 namespace {
 
-using ShellResult = ADBClient::ShellResult;
 
 const QString global = QStringLiteral("global");
 const QString system = QStringLiteral("system");
@@ -62,20 +62,6 @@ void setSettings(TestPhone& phone, const Settings& s) {
     put(system, screenOff, s.screenOff);
     put(system, rotation, s.rotation);
     put(system, volume, s.volume);
-}
-
-// The ledger's shell function as the program's shared ledger builds it, but
-// for the private server: a fresh client per command, shell protocol 2 for
-// the exit status, nothing when the command cannot be delivered.
-PhoneStateLedger::Shell serverShell() {
-    return [](QString serial, QString command) -> QCoro::Task<std::optional<ShellResult>> {
-        try {
-            ADBClient client(ADBClient::Config::local());
-            co_return co_await client.shellWithStatus(std::move(command), std::move(serial));
-        } catch (const std::exception&) {
-            co_return std::nullopt;
-        }
-    };
 }
 
 QStringList keysOf(const QList<PhoneStateLedger::Entry>& entries) {
