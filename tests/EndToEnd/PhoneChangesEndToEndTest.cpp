@@ -21,7 +21,6 @@
 namespace veltrane::test {
 namespace {
 
-
 const QString global = QStringLiteral("global");
 const QString system = QStringLiteral("system");
 const QString stayOn = QStringLiteral("stay_on_while_plugged_in");
