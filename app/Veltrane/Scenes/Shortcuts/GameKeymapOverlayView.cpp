@@ -101,7 +101,7 @@ void GameKeymapOverlayView::paintEvent(QPaintEvent*) {
         painter.drawEllipse(centre, r, r);
 
         painter.setPen(Qt::white);
-        painter.setFont(systemFont(binding.keyLabel.size() < 3 ? 13 : 10, QFont::Black));
+        painter.setFont(systemFont(binding.keyLabel.size() < 3 ? 13 : 10, QFont::ExtraBold));
         painter.drawText(QRectF(centre.x() - r, centre.y() - r - 1, 2 * r, 2 * r), Qt::AlignCenter, binding.keyLabel);
 
         const QFont captionFont = systemFont(9, QFont::DemiBold);
