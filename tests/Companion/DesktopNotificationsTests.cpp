@@ -125,9 +125,10 @@ TEST_F(Bus, RepostReplacesAndWithdrawalCloses) {
     EXPECT_EQ(server->notifications[3].actions, (QStringList{"default", "Open"})) << "an alert has only the click";
     EXPECT_EQ(server->notifications[2].replacesId, 0u) << "a withdrawn notification is forgotten";
     presenter->clearAll();
-    ASSERT_TRUE(test::processEventsUntil([&] { return server->closed.size() == 3; }));
-    EXPECT_EQ(QSet<uint>(server->closed.begin() + 1, server->closed.end()),
-              (QSet<uint>{server->notifications[2].id, server->notifications[3].id}));
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return server->closed.contains(server->notifications[2].id) && server->closed.contains(server->notifications[3].id);
+    }));
+    EXPECT_EQ(server->closed.size(), 3) << "each closed once";
 
     // A notification the server closed itself is forgotten too.
     postPhone("k3", "Cid", "c", false);
@@ -153,6 +154,20 @@ TEST_F(Bus, ARepostBeforeTheServerAnsweredStillReplaces) {
     presenter->removeDelivered({"phone:k2"});
     ASSERT_TRUE(waitForNotifications(3));
     ASSERT_TRUE(test::processEventsUntil([&] { return server->closed.contains(server->notifications[2].id); }));
+    EXPECT_FALSE(desktop->shownIdentifiers().contains("phone:k2"));
+
+    // Reposted, withdrawn and posted anew while the server answers: the
+    // withdrawal closes the shown one once, and the new post shows.
+    clock.advance(std::chrono::seconds(7));
+    postPhone("k1", "Ann", "fourth", false);
+    presenter->removeDelivered({"phone:k1"});
+    clock.advance(std::chrono::seconds(7));
+    postPhone("k1", "Ann", "fifth", false);
+    ASSERT_TRUE(waitForNotifications(5));
+    ASSERT_TRUE(test::processEventsUntil([&] { return desktop->shownIdentifiers().contains("phone:k1"); }));
+    EXPECT_EQ(server->notifications[4].body, "WhatsApp\nfifth");
+    EXPECT_EQ(server->notifications[4].replacesId, 0u);
+    EXPECT_EQ(server->closed.count(server->notifications[0].id), 1) << "closed once";
 }
 
 TEST_F(Bus, ActionsAndRepliesComeBackWithTheirNotification) {

@@ -156,14 +156,20 @@ void FreedesktopNotifications::send(const Request& request) {
             return;
         }
         const uint id = reply.value();
-        const uint previous = ids_.value(shown.identifier, 0);
-        if (previous != 0 && previous != id) shown_.remove(previous);
-        ids_.insert(shown.identifier, id);
-        shown_.insert(id, shown);
-        if (closeWhenKnown_.contains(shown.identifier) && !inFlight_.contains(shown.identifier)) {
-            closeWhenKnown_.remove(shown.identifier);
-            close(id);
-        } else if (const auto repost = reposts_.constFind(shown.identifier); repost != reposts_.cend()) {
+        if (const auto withdrawn = closeWhenKnown_.constFind(shown.identifier); withdrawn != closeWhenKnown_.cend()) {
+            // Withdrawn while the server was answering: it is not kept, and
+            // closed unless the withdrawal already closed this very id.
+            const uint closed = *withdrawn;
+            closeWhenKnown_.erase(withdrawn);
+            if (id != closed) close(id);
+        } else {
+            const uint previous = ids_.value(shown.identifier, 0);
+            if (previous != 0 && previous != id) shown_.remove(previous);
+            ids_.insert(shown.identifier, id);
+            shown_.insert(id, shown);
+        }
+        // A post that came after the withdrawal goes out as a new one.
+        if (const auto repost = reposts_.constFind(shown.identifier); repost != reposts_.cend()) {
             const Request request = *repost;
             reposts_.erase(repost);
             send(request);
@@ -189,19 +195,20 @@ void FreedesktopNotifications::close(uint id) {
 
 void FreedesktopNotifications::remove(const QStringList& identifiers) {
     for (const QString& identifier : identifiers) {
-        if (inFlight_.contains(identifier)) closeWhenKnown_.insert(identifier);
         reposts_.remove(identifier);
         // A request still waiting for the capabilities is simply not sent.
         waiting_.removeIf([&identifier](const Request& r) { return r.identifier == identifier; });
         const uint id = ids_.value(identifier, 0);
         if (id != 0) close(id);
+        if (inFlight_.contains(identifier)) closeWhenKnown_.insert(identifier, id);
     }
 }
 
 void FreedesktopNotifications::removeAll() {
     waiting_.clear();
     reposts_.clear();
-    for (auto it = inFlight_.cbegin(); it != inFlight_.cend(); ++it) closeWhenKnown_.insert(it.key());
+    for (auto it = inFlight_.cbegin(); it != inFlight_.cend(); ++it)
+        closeWhenKnown_.insert(it.key(), ids_.value(it.key(), 0));
     const QList<uint> ids = shown_.keys();
     for (uint id : ids) close(id);
 }

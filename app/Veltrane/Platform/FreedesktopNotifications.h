@@ -83,7 +83,8 @@ private:
     QList<Request> waiting_; // sent once the capabilities are known
     QHash<QString, uint> ids_;
     QHash<uint, Shown> shown_;
-    QSet<QString> closeWhenKnown_; // withdrawn before the server gave the id
+    // Withdrawn while a Notify had no answer yet, with the id already closed (0: none).
+    QHash<QString, uint> closeWhenKnown_;
     QHash<QString, int> inFlight_; // Notify calls without an answer yet, per identifier
     QHash<QString, Request> reposts_; // the newest repost waiting for its id
     bool loggedMissing_ = false;
