@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace veltrane::test {
 namespace {
 
@@ -96,6 +98,26 @@ TEST(GalaxyFoldBezelView, PaintsChassisAccentsAndTheDropRing) {
     EXPECT_GT(ring.blueF(), ring.redF() + 0.4);
     bezel.setDropTargetActive(false);
     EXPECT_LT(pixel({2, 200}).blueF(), 0.5);
+}
+
+TEST(GalaxyFoldBezelView, EachModeDrawsItsOwnCorner) {
+    auto* content = new QWidget;
+    GalaxyFoldBezelView bezel(content, 8, 34);
+    bezel.resize(200, 400);
+    bezel.show();
+    for (auto mode : {GalaxyFoldDisplayMode::coverScreen, GalaxyFoldDisplayMode::innerFold, GalaxyFoldDisplayMode::landscape,
+                      GalaxyFoldDisplayMode::dexDesktop, GalaxyFoldDisplayMode::frameless}) {
+        bezel.setDisplayMode(mode);
+        const QImage image = bezel.grab().toImage();
+        const double r = bezel.cornerRadius();
+        // Near the corner's tip the rounded chassis leaves the window clear;
+        // a little further in along the diagonal it is painted.
+        const int outside = int(r * 0.12);
+        const int inside = int(std::ceil(r * 0.45));
+        EXPECT_LT(image.pixelColor(outside, outside).alphaF(), 0.1) << rawValue(mode).toStdString();
+        EXPECT_GT(image.pixelColor(inside, inside).alphaF(), 0.9) << rawValue(mode).toStdString();
+        EXPECT_EQ(content->geometry(), QRect(8, 8, 184, 384)) << "whatever the mode";
+    }
 }
 
 // MARK: controller
