@@ -1,7 +1,13 @@
 #include "Support/QtPrinters.h"
+#include "Support/RunTask.h"
 #include "ShortcutSettings.h"
+#include "Veltrane/Services/AppLanguageManager.h"
 #include "Veltrane/Services/Shortcuts/HUDShortcutManager.h"
 #include "Veltrane/Services/Shortcuts/HotkeyStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -187,4 +193,18 @@ TEST_F(HUDShortcutManagerTest, HintsShowTheBoundHotkey) {
     EXPECT_EQ(HUDShortcutActions::shortcutHint(A::phoneCall), QStringLiteral("⌥⌘P"));
     ASSERT_TRUE(HotkeyStore::clear(dialer));
     EXPECT_EQ(HUDShortcutActions::shortcutHint(A::phoneCall), QString());
+}
+
+TEST_F(HUDShortcutManagerTest, ALanguageChangeIsAnnouncedToTheQuickBarsByName) {
+    QTemporaryDir tables;
+    QFile ko(QDir(tables.path()).filePath(QStringLiteral("ko.json")));
+    ASSERT_TRUE(ko.open(QIODevice::WriteOnly));
+    ko.write(R"({"Back": "뒤로"})");
+    ko.close();
+    AppLanguageManager manager(defaults_, tables.path(), [] { return QStringList{QStringLiteral("en-US")}; });
+    NoticeLog notices;
+    manager.setLanguage(QStringLiteral("ko"));
+    ASSERT_TRUE(veltrane::test::processEventsUntil([&] { return notices.names.size() >= 2; }));
+    EXPECT_EQ(notices.names,
+              (QStringList{"AppLanguageDidChangeNotification", "HUDShortcutsDidChangeNotification"}));
 }
