@@ -588,11 +588,16 @@ void SessionCoordinator::recordWirelessPhone(const QString& usbSerial, const Wir
 
 QCoro::Task<SessionCoordinator::WirelessAddress> SessionCoordinator::enableWirelessOverUSB(QString serial) {
     // The user asked to attach this phone over Wi-Fi.
-    if (auto running = handovers_.value(serial)) {
-        QPointer<Handover> guard(running.get());
+    // (Declared outside the condition: GCC 12 keeps such a variable out of
+    // the coroutine's frame across a suspension.)
+    const std::shared_ptr<Handover> running = handovers_.value(serial);
+    if (running) {
         co_await qCoro(running.get(), &Handover::finished);
         if (running->error) std::rethrow_exception(running->error);
-        co_return *running->result;
+        // A copy: QCoro's co_return moves from what it is given, and other
+        // waiters read the same result.
+        const WirelessAddress shared = *running->result;
+        co_return shared;
     }
     auto run = std::make_shared<Handover>();
     handovers_.insert(serial, run);
@@ -606,7 +611,8 @@ QCoro::Task<SessionCoordinator::WirelessAddress> SessionCoordinator::enableWirel
     if (self && handovers_.value(serial) == run) handovers_.remove(serial);
     emit run->finished();
     if (run->error) std::rethrow_exception(run->error);
-    co_return *run->result;
+    const WirelessAddress result = *run->result;
+    co_return result;
 }
 
 QCoro::Task<SessionCoordinator::WirelessAddress> SessionCoordinator::handOver(QString serial) {
