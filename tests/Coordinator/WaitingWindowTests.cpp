@@ -3,6 +3,7 @@
 
 #include "Veltrane/Scenes/MirrorWindow/GalaxyFoldBezelView.h"
 #include "Veltrane/Scenes/WaitingMirrorWindow.h"
+#include "Veltrane/Services/LanguageBundle.h"
 #include "Veltrane/Services/WindowRegistry.h"
 #include "SharedModels/SarnoltError.h"
 
@@ -156,4 +157,23 @@ TEST_F(WaitingWindow, TheCoordinatorShowsItAndTakesItAwayWithAPhone) {
     coordinator.autoMirrorIfNeeded({phone(QStringLiteral("R5CT1"))});
     EXPECT_FALSE(coordinator.waitingController());
     EXPECT_TRUE(!window || !window->isVisible());
+}
+
+TEST_F(WaitingWindow, TextsFollowTheChosenLanguage) {
+    WaitingMirrorWindowController controller;
+    WaitingPlaceholderView* view = controller.placeholder();
+    auto table = LanguageBundle::load(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
+    ASSERT_TRUE(table);
+    LanguageBundle german(table);
+    QCoreApplication::installTranslator(&german);
+    QLabel* title = view->findChild<QLabel*>(QStringLiteral("titleLabel"));
+    // The language change reaches the widgets from the event loop.
+    EXPECT_TRUE(processEventsUntil([&] { return title->text() != QStringLiteral("No Device Connected"); }));
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("titleLabel"))->text(), QStringLiteral("Kein Gerät verbunden"));
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("subtitleLabel"))->text(),
+              QStringLiteral("3 Sekunden per USB anschließen\noder drahtlos verbinden."));
+    EXPECT_EQ(view->quickSetupButton()->text(), QStringLiteral("\u26a1 3-Sekunden-Schnelleinrichtung\u2026"));
+    EXPECT_EQ(view->wirelessButton()->text(), QStringLiteral("Ohne Kabel drahtlos verbinden\u2026"));
+    QCoreApplication::removeTranslator(&german);
+    EXPECT_TRUE(processEventsUntil([&] { return title->text() == QStringLiteral("No Device Connected"); }));
 }
