@@ -1,5 +1,6 @@
 #include "Veltrane/Platform/SingleInstance.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -19,7 +20,12 @@ Q_LOGGING_CATEGORY(lcInstance, "com.sarnolt.app.instance")
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::defaultName() { return QStringLiteral("veltrane-%1").arg(::getuid()); }
+QString SingleInstance::defaultName() {
+    // The user's runtime folder is theirs alone; without one, a per-user name.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime + QStringLiteral("/veltrane.instance");
+    return QStringLiteral("veltrane-%1").arg(::getuid());
+}
 
 QByteArray SingleInstance::encode(const QStringList& urls) {
     const QByteArray body = QJsonDocument(QJsonArray::fromStringList(urls)).toJson(QJsonDocument::Compact);

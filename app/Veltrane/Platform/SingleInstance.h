@@ -25,7 +25,7 @@ public:
     explicit SingleInstance(QString name = defaultName(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // "veltrane-<user id>".
+    // A socket in the user's runtime folder, else "veltrane-<user id>".
     static QString defaultName();
 
     // True when another instance took the URLs; false when none answered.

@@ -260,27 +260,35 @@ private:
 };
 
 // The scheme's handler entry in the user's applications folder, set with
-// xdg-mime while the scheme has no handler.
-void registerUrlScheme() {
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
-                                            QStringLiteral("x-scheme-handler/veltrane")});
-    if (!query.waitForFinished(3000)) return;
-    if (!query.readAllStandardOutput().trimmed().isEmpty()) return;
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
-    if (!QDir().mkpath(folder)) return;
-    QFile file(folder + QStringLiteral("/veltrane.desktop"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    QString exec = QCoreApplication::applicationFilePath();
-    exec.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Lumrick Mirror\nExec=\"%1\" %u\nIcon=veltrane\n"
-                              "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/veltrane;\n")
-                   .arg(exec)
-                   .toUtf8());
-    file.close();
-    QProcess::execute(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("veltrane.desktop"),
-                                                    QStringLiteral("x-scheme-handler/veltrane")});
-    qCInfo(lcShell) << "registered as the handler of veltrane:// URLs";
+// xdg-mime while the scheme has no handler. Runs beside the event loop.
+void registerUrlScheme(QObject* owner) {
+    auto* query = new QProcess(owner);
+    QObject::connect(query, &QProcess::finished, owner, [query] {
+        query->deleteLater();
+        if (query->exitStatus() != QProcess::NormalExit || query->exitCode() != 0) return;
+        if (!query->readAllStandardOutput().trimmed().isEmpty()) return;
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+        if (!QDir().mkpath(folder)) return;
+        QFile file(folder + QStringLiteral("/veltrane.desktop"));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+        QString exec = QCoreApplication::applicationFilePath();
+        for (const QString& special : {QStringLiteral("\\"), QStringLiteral("\""), QStringLiteral("`"), QStringLiteral("$")})
+            exec.replace(special, QStringLiteral("\\") + special);
+        file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Lumrick Mirror\nExec=\"%1\" %u\nIcon=veltrane\n"
+                                  "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/veltrane;\n")
+                       .arg(exec)
+                       .toUtf8());
+        file.close();
+        QProcess::startDetached(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("veltrane.desktop"),
+                                                             QStringLiteral("x-scheme-handler/veltrane")});
+        qCInfo(lcShell) << "registered as the handler of veltrane:// URLs";
+    });
+    QObject::connect(query, &QProcess::errorOccurred, owner, [query](QProcess::ProcessError) {
+        qCInfo(lcShell) << "xdg-mime is missing; veltrane:// URLs are not registered";
+        query->deleteLater();
+    });
+    query->start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("x-scheme-handler/veltrane")});
 }
 
 class RouterActions final : public UrlRouter::Actions {
@@ -415,7 +423,7 @@ int runProgram(int argc, char** argv) {
     QObject::connect(&monitor, &DeviceMonitor::serverHealthChanged, &delegate, &AppDelegate::serverHealthPublished);
     QObject::connect(&monitor, &DeviceMonitor::devicesChanged, &delegate, &AppDelegate::devicesPublished);
     icon.start();
-    registerUrlScheme();
+    registerUrlScheme(&app);
     qCInfo(lcShell) << "Lumrick Mirror started";
     if (!urls.isEmpty()) QMetaObject::invokeMethod(&app, [&router, urls] { router.open(urls); }, Qt::QueuedConnection);
 

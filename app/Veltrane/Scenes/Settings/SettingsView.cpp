@@ -1,6 +1,7 @@
 #include "Veltrane/Scenes/Settings/SettingsView.h"
 
 #include "SharedModels/UserDefaults.h"
+#include "Veltrane/Scenes/Settings/CallsSettings.h"
 #include "Veltrane/Scenes/Shortcuts/HUDShortcutCustomizerView.h"
 #include "Veltrane/Scenes/Shortcuts/HotkeySettingsView.h"
 #include "Veltrane/Services/AppLanguageManager.h"
@@ -278,7 +279,11 @@ SettingsView::SettingsView(UserDefaults& defaults, DeviceMonitor* monitor, Gener
            L10n(QStringLiteral("Quick Bar")));
     addTab(scrolled(SettingsPanes::make(QStringLiteral("Mirror"), nullptr), 0),
            SymbolIcon::icon(QStringLiteral("rectangle.on.rectangle")), L10n(QStringLiteral("Mirror")));
-    addTab(scrolled(SettingsPanes::make(QStringLiteral("Calls"), nullptr), 0), SymbolIcon::icon(QStringLiteral("phone")),
+    // The Calls pane runs without a hands-free controller too: its settings
+    // still apply, and its status row says the controller is missing.
+    QWidget* calls = SettingsPanes::hasMaker(QStringLiteral("Calls")) ? SettingsPanes::make(QStringLiteral("Calls"), nullptr)
+                                                                       : new CallsSettings(defaults, nullptr);
+    addTab(scrolled(calls, 0), SymbolIcon::icon(QStringLiteral("phone")),
            L10n(QStringLiteral("Calls")));
     addTab(scrolled(SettingsPanes::make(QStringLiteral("Notifications"), nullptr), 0), SymbolIcon::icon(QStringLiteral("bell")),
            L10n(QStringLiteral("Notifications")));

@@ -1,0 +1,195 @@
+#include "Veltrane/Scenes/Settings/CallsSettings.h"
+
+#include "SharedModels/UserDefaults.h"
+#include "Veltrane/Services/AppLanguageManager.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace veltrane {
+
+CallsBackend::~CallsBackend() = default;
+
+QString HandsFreeState::display() const {
+    switch (kind) {
+    case Kind::ready: return text + QLatin1Char(' ') + L10n(QStringLiteral("is paired \u2014 not connected"));
+    case Kind::connecting: return L10n(QStringLiteral("Connecting to")) + QLatin1Char(' ') + text + QStringLiteral("\u2026");
+    case Kind::connected: return L10n(QStringLiteral("Connected to")) + QLatin1Char(' ') + text;
+    case Kind::failed: return text;
+    case Kind::off: return L10n(QStringLiteral("Off"));
+    case Kind::needsPairing: return L10n(QStringLiteral("Pair your phone in Bluetooth settings first"));
+    }
+    return {};
+}
+
+namespace {
+QLabel* caption(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    return label;
+}
+} // namespace
+
+CallsSettings::CallsSettings(UserDefaults& defaults, CallsBackend* backend, QWidget* parent)
+    : QWidget(parent), defaults_(defaults), backend_(backend) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 12, 16, 12);
+    auto* group = new QGroupBox(L10n(QStringLiteral("Phone Calls on this Mac (Bluetooth)")), this);
+    auto* column = new QVBoxLayout(group);
+    outer->addWidget(group);
+    outer->addStretch(1);
+
+    auto* enabled = new QCheckBox(L10n(QStringLiteral("Enable Phone Call Controls on this Mac")), group);
+    enabled->setObjectName(enabledKey);
+    enabled->setChecked(defaults_.boolValue(enabledKey).value_or(true));
+    column->addWidget(enabled);
+    column->addWidget(caption(
+        L10n(QStringLiteral("Answer, decline, mute, and dial phone calls right from your Mac floating pill. Call audio plays "
+                            "over your phone's speakerphone or Bluetooth earbuds (e.g. Galaxy Buds) because macOS restricts "
+                            "Bluetooth cellular audio exclusively to iPhones.")),
+        group));
+    belowBox_ = new QWidget(group);
+    below_ = new QVBoxLayout(belowBox_);
+    below_->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(belowBox_);
+
+    // Only a change runs the handler; showing the pane asks nothing.
+    connect(enabled, &QCheckBox::toggled, this, [this](bool on) {
+        defaults_.set(enabledKey, on);
+        if (backend_) {
+            if (on) {
+                backend_->requestMicrophoneAccess();
+                backend_->refreshBluetoothCalls();
+            } else {
+                backend_->disconnectHandsFree();
+                backend_->refresh({});
+            }
+        }
+        rebuild();
+    });
+    if (backend_) connect(backend_, &CallsBackend::stateChanged, this, &CallsSettings::rebuild);
+    rebuild();
+}
+
+void CallsSettings::rebuild() {
+    while (QLayoutItem* item = below_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    const bool enabled = defaults_.boolValue(enabledKey).value_or(true);
+    belowBox_->setVisible(enabled);
+    if (!enabled) return;
+
+    auto* speaker = new QCheckBox(L10n(QStringLiteral("Automatically use Speakerphone when answering on Mac")), belowBox_);
+    speaker->setObjectName(speakerKey);
+    speaker->setChecked(defaults_.boolValue(speakerKey).value_or(true));
+    connect(speaker, &QCheckBox::toggled, this, [this](bool on) { defaults_.set(speakerKey, on); });
+    below_->addWidget(speaker);
+    below_->addWidget(caption(L10n(QStringLiteral("Engages the phone's speakerphone automatically so you can talk hands-free "
+                                                  "at your desk without reaching for your phone.")),
+                              belowBox_));
+
+    auto* status = new QWidget(belowBox_);
+    status->setObjectName(QStringLiteral("handsFreeRow"));
+    auto* row = new QHBoxLayout(status);
+    row->setContentsMargins(0, 0, 0, 0);
+    const HandsFreeState state = backend_ ? backend_->state() : HandsFreeState{};
+    auto* dot = new QLabel(status);
+    dot->setObjectName(QStringLiteral("dot"));
+    dot->setFixedSize(8, 8);
+    const bool connected = state.kind == HandsFreeState::Kind::connected;
+    dot->setProperty("green", connected);
+    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(connected ? QStringLiteral("#34c759")
+                                                                                           : QStringLiteral("#8e8e93")));
+    row->addWidget(dot);
+    auto* text = new QLabel(backend_ ? state.display() : L10n(QStringLiteral("Bluetooth calls are not available in this build")), status);
+    text->setObjectName(QStringLiteral("handsFreeText"));
+    row->addWidget(text, 1);
+    auto button = [&](const QString& title, const QString& name, std::function<void()> action) {
+        auto* b = new QPushButton(L10n(title), status);
+        b->setObjectName(name);
+        connect(b, &QPushButton::clicked, this, std::move(action));
+        row->addWidget(b);
+    };
+    if (backend_) {
+        switch (state.kind) {
+        case HandsFreeState::Kind::ready:
+        case HandsFreeState::Kind::failed:
+            button(QStringLiteral("Connect"), QStringLiteral("connect"), [this] { backend_->connectHandsFree(); });
+            break;
+        case HandsFreeState::Kind::connected:
+            button(QStringLiteral("Disconnect"), QStringLiteral("disconnect"), [this] { backend_->disconnectHandsFree(); });
+            break;
+        case HandsFreeState::Kind::needsPairing:
+            button(QStringLiteral("Open Bluetooth Settings"), QStringLiteral("openBluetooth"), [this] { backend_->openBluetoothSettings(); });
+            button(QStringLiteral("Check Again"), QStringLiteral("checkAgain"), [this] { backend_->refreshBluetoothCalls(); });
+            break;
+        case HandsFreeState::Kind::connecting:
+        case HandsFreeState::Kind::off: break;
+        }
+    }
+    below_->addWidget(status);
+
+    if (backend_ && (connected || backend_->hasOnlinePhone())) {
+        auto* dialRow = new QWidget(belowBox_);
+        dialRow->setObjectName(QStringLiteral("dialRow"));
+        auto* dialLayout = new QHBoxLayout(dialRow);
+        dialLayout->setContentsMargins(0, 0, 0, 0);
+        auto* field = new QLineEdit(number_, dialRow);
+        field->setObjectName(QStringLiteral("number"));
+        field->setPlaceholderText(L10n(QStringLiteral("Number to call")));
+        auto* call = new QPushButton(L10n(QStringLiteral("Call")), dialRow);
+        call->setObjectName(QStringLiteral("call"));
+        call->setAutoDefault(false);
+        call->setEnabled(!number_.isEmpty());
+        connect(field, &QLineEdit::textChanged, this, [this, call](const QString& text) {
+            number_ = text;
+            call->setEnabled(!text.isEmpty());
+        });
+        connect(call, &QPushButton::clicked, this, [this] {
+            backend_->dial(number_, defaults_.boolValue(speakerKey).value_or(true));
+        });
+        dialLayout->addWidget(field, 1);
+        dialLayout->addWidget(call);
+        below_->addWidget(dialRow);
+    }
+
+    auto* simulateRow = new QWidget(belowBox_);
+    auto* simulate = new QHBoxLayout(simulateRow);
+    simulate->setContentsMargins(0, 4, 0, 0);
+    simulate->setSpacing(10);
+    auto* ringing = new QPushButton(L10n(QStringLiteral("Simulate Fake Incoming Call")), simulateRow);
+    ringing->setObjectName(QStringLiteral("simulateIncoming"));
+    auto* active = new QPushButton(L10n(QStringLiteral("Simulate Active Call")), simulateRow);
+    active->setObjectName(QStringLiteral("simulateActive"));
+    for (QPushButton* b : {ringing, active}) {
+        if (!backend_) {
+            b->setEnabled(false);
+            b->setToolTip(L10n(QStringLiteral("Not available in this build")));
+        }
+        simulate->addWidget(b);
+    }
+    simulate->addStretch(1);
+    connect(ringing, &QPushButton::clicked, this, [this] {
+        backend_->simulate(sampleCaller, QStringLiteral("+1 (555) 019-2834 \u00b7 Mobile"), false);
+    });
+    connect(active, &QPushButton::clicked, this, [this] {
+        backend_->simulate(sampleCaller, QStringLiteral("+1 (555) 019-2834 \u00b7 In Call"), true);
+    });
+    below_->addWidget(simulateRow);
+}
+
+} // namespace veltrane
