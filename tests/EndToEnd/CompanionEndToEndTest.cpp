@@ -21,10 +21,12 @@
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QTemporaryDir>
 
 namespace veltrane::test {
@@ -142,12 +144,27 @@ TEST_F(CompanionEndToEnd, NotificationsRepliesClearingAndCodes) {
     app->send(QJsonObject{{"type", "removed"}, {"key", "0|com.whatsapp|3"}});
     ASSERT_TRUE(processEventsUntil([&] { return server_->closed.contains(third); }));
 
+    // An app's icon comes with its later notifications, as a copy of its own.
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    app->send(QJsonObject{{"type", "icon"}, {"pkg", "com.whatsapp"}, {"png", QString::fromLatin1(png.toBase64())}});
+    app->send(posted("0|com.whatsapp|4", "Dee", "With a face"));
+    ASSERT_TRUE(waitForNotifications(4));
+    const QString image = server_->notifications[3].hints.value("image-path").toString();
+    ASSERT_FALSE(image.isEmpty());
+    EXPECT_FALSE(QImage(image).isNull());
+    EXPECT_EQ(bridge->iconFiles().value("com.whatsapp"), folder.filePath("vlt-icons/com.whatsapp.png"));
+
     // A one-time code lands on the clipboard.
     app->send(QJsonObject{{"type", "posted"}, {"key", "0|com.bank|9"}, {"pkg", "com.bank"}, {"app", "Bank"},
                           {"title", "Bank"}, {"text", "Your verification code is 739201"}});
     ASSERT_TRUE(processEventsUntil([] { return QGuiApplication::clipboard()->text() == "739201"; }));
-    ASSERT_TRUE(waitForNotifications(5));
-    EXPECT_EQ(server_->notifications[3].summary, QString::fromUtf8("🔑 2FA Code Copied: 739201"));
+    ASSERT_TRUE(waitForNotifications(6));
+    EXPECT_EQ(server_->notifications[4].summary, QString::fromUtf8("🔑 2FA Code Copied: 739201"));
 
     // The phone leaves: its link and forward go.
     bridge->sync({});
