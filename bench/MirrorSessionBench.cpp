@@ -150,9 +150,12 @@ int main(int argc, char** argv) {
     const std::chrono::seconds length(qEnvironmentVariableIntValue("VELTRANE_BENCH_SECONDS") > 0
                                           ? qEnvironmentVariableIntValue("VELTRANE_BENCH_SECONDS")
                                           : 20);
+    // VELTRANE_BENCH_CODECS narrows the runs, e.g. "av1" or "h264,h265".
+    const QStringList codecs = qEnvironmentVariable("VELTRANE_BENCH_CODECS", QStringLiteral("h264,h265,av1"))
+                                   .split(QLatin1Char(','), Qt::SkipEmptyParts);
     const int processors = std::max(1, int(std::thread::hardware_concurrency()));
     for (const int busy : {0, processors})
         for (const int maxSize : {1024, 0})
-            for (const char* codec : {"h264", "h265", "av1"}) run(codec, maxSize, length, busy);
+            for (const QString& codec : codecs) run(codec.toLatin1().constData(), maxSize, length, busy);
     return 0;
 }
