@@ -224,6 +224,11 @@ TEST(WirelessReconnection, SavedPhonesOnThePrivateLanAreHandedToTheSupervisor) {
     EXPECT_EQ(status.value({QStringLiteral("192.168.1.20"), 41234}), ReconnectSupervisor::Status::retrying(0));
     EXPECT_EQ(status.value(known), ReconnectSupervisor::Status::gaveUp());
     EXPECT_EQ(w.c().reconnector().activeCount(), 2);
+
+    // "Try Again" starts over: every saved phone shows retrying from attempt 0.
+    w.c().reconnectNow();
+    EXPECT_EQ(w.c().reconnectStatus().value(known), ReconnectSupervisor::Status::retrying(0));
+    EXPECT_EQ(w.c().reconnectStatus().size(), 2);
     w.c().reconnector().cancelAll();
 }
 

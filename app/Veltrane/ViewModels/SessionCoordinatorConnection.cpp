@@ -327,6 +327,8 @@ void SessionCoordinator::setServerHealth(const DeviceMonitor::ServerHealth& heal
 void SessionCoordinator::reconnectNow() {
     // A person asked for it: phones they disconnected may come back too.
     detachedHosts_.clear();
+    // The panel shows the new attempts from the start, not the old outcome.
+    reconnectStatus_.clear();
     reconnector().cancelAll();
     detach(reconnectSavedPhones());
 }
