@@ -1,0 +1,135 @@
+// A person mirrors and drives a phone: the session coordinator, fed by the
+// device monitor, opens a real mirror window for the emulated phone; a click
+// in it reaches the phone, and unplugging the phone closes it and undoes what
+// it changed.
+#include "DeviceDiscovery/PrivateSystemBus.h"
+#include "MirrorPhoneFixture.h"
+#include "ServerLedgerShell.h"
+
+#include "ADBKit/PhoneStateLedger.h"
+#include "DeviceDiscovery/DeviceMonitor.h"
+#include "MirrorEngine/FrameRenderer.h"
+#include "MirrorEngine/MirrorSession.h"
+#include "SharedModels/Clock.h"
+#include "SharedModels/UserDefaults.h"
+#include "Support/RunTask.h"
+#include "Support/TestEnvironment.h"
+#include "Veltrane/Scenes/MirrorWindow/MirrorEventView.h"
+#include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
+#include "Veltrane/ViewModels/CoordinatorServices.h"
+#include "Veltrane/ViewModels/SessionCoordinator.h"
+#include "Veltrane/ViewModels/WindowFactory.h"
+#include "Veltrane/ViewModels/WindowHandle.h"
+
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace veltrane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoWaitingWindow : public WindowHandle {
+public:
+    QWidget* window() const override { return nullptr; }
+    void showWindow() override {}
+    void makeKeyAndOrderFront() override {}
+    void orderOut() override {}
+    void close() override {}
+};
+
+// The program's mirror windows (through the maker the window installs),
+// kept until the test has awaited their closing.
+class RealWindows : public WindowFactory {
+public:
+    RealWindows() { MirrorWindowController::installMaker(*this); }
+    std::shared_ptr<MirrorWindow> makeMirrorWindow(const QString& name) override {
+        auto window = std::dynamic_pointer_cast<MirrorWindowController>(WindowFactory::makeMirrorWindow(name));
+        made.push_back(window);
+        return window;
+    }
+    std::shared_ptr<WindowHandle> makeWaitingWindow() override { return std::make_shared<NoWaitingWindow>(); }
+    std::vector<std::shared_ptr<MirrorWindowController>> made;
+};
+
+class MirrorWindowWithCoordinator : public MirrorPhoneFixture {
+protected:
+    void SetUp() override {
+        MirrorPhoneFixture::SetUp();
+        resources = std::make_unique<ScopedEnvironmentVariable>("VELTRANE_RESOURCES", folder.path().toUtf8());
+        defaults = std::make_unique<UserDefaults>(folder.filePath(QStringLiteral("defaults.json")));
+        defaults->set(QStringLiteral("mirror.codec"), QStringLiteral("h264"));
+        phone->shell().setDisplays({{0, QStringLiteral("ON"), 320, 720, 0}});
+        ledger = std::make_unique<PhoneStateLedger>(folder.filePath(QStringLiteral("phone-state.json")), serverShell());
+        coordinator = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), *defaults, clock,
+                                                           *ledger, windows, services);
+        coordinator->setAlertPresenter([this](QMessageBox* alert) {
+            alerts << alert->informativeText();
+            delete alert;
+        });
+        monitor = std::make_unique<DeviceMonitor>(ADBClient(ADBClient::Config::local()), std::nullopt);
+        QObject::connect(monitor.get(), &DeviceMonitor::devicesChanged, coordinator.get(),
+                         [this](const QList<Device>& devices) { coordinator->autoMirrorIfNeeded(devices); });
+    }
+    void TearDown() override {
+        monitor.reset();
+        for (const auto& window : windows.made) {
+            window->close();
+            runTask(window->closed(), 30s);
+        }
+        coordinator.reset();
+        windows.made.clear();
+        ledger.reset();
+        MirrorPhoneFixture::TearDown();
+    }
+    QStringList control() const {
+        const auto runs = mirror->runs();
+        return runs.isEmpty() ? QStringList() : runs.last().control;
+    }
+
+    std::unique_ptr<ScopedEnvironmentVariable> resources;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<PhoneStateLedger> ledger;
+    ManualClock clock;
+    RealWindows windows;
+    CoordinatorServices services;
+    std::unique_ptr<SessionCoordinator> coordinator;
+    std::unique_ptr<DeviceMonitor> monitor;
+    QStringList alerts;
+};
+
+TEST_F(MirrorWindowWithCoordinator, APersonMirrorsAndDrivesThePhone) {
+    monitor->start();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !windows.made.empty() && windows.made[0]->uhidKeyboard() && windows.made[0]->hasSetInitialFrame(); },
+        30s))
+        << alerts.join('\n').toStdString();
+    MirrorWindowController& window = *windows.made[0];
+    EXPECT_EQ(window.deviceSerial(), std::optional<QString>(serial));
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return !window.renderer().lastPixelBuffer().isNull(); }));
+
+    MirrorEventView& view = window.eventView();
+    const QPoint middle(view.width() / 2, view.height() / 2);
+    const QPoint at = *view.devicePoint(middle);
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, middle);
+    const QString up = QStringLiteral("touch action=up pointer=-1 x=%1 y=%2 screen=%3x%4 pressure=0 action-button=1 buttons=1")
+                           .arg(at.x())
+                           .arg(at.y())
+                           .arg(int(view.deviceDimensions.width()))
+                           .arg(int(view.deviceDimensions.height()));
+    EXPECT_TRUE(processEventsUntil([&] { return control().contains(up); })) << control().join('\n').toStdString();
+
+    // Unplugged: the coordinator closes the window; the panel comes back on
+    // and the server's run ends.
+    server->detach(serial);
+    ASSERT_TRUE(processEventsUntil([&] { return window.isClosed(); }, 20s));
+    runTask(window.closed(), 30s);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+}
+
+} // namespace
+} // namespace veltrane::test
