@@ -77,6 +77,18 @@ QToolButton* symbolButton(const QString& objectName, const QString& symbol, QWid
     return button;
 }
 
+// An action's symbol, title and, when it has one, its hotkey badge.
+void addActionLabels(QHBoxLayout* line, HUDShortcutAction action, QWidget* row) {
+    line->addWidget(iconLabel(HUDShortcutActions::symbol(action), 16, row));
+    auto* title = new QLabel(HUDShortcutActions::title(action), row);
+    title->setObjectName(QStringLiteral("title"));
+    // Long titles wrap instead of widening the sheet.
+    title->setWordWrap(true);
+    line->addWidget(title, 1);
+    const QString hint = HUDShortcutActions::shortcutHint(action);
+    if (!hint.isEmpty()) line->addWidget(hintBadge(hint, row));
+}
+
 void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -341,14 +353,7 @@ void HUDShortcutCustomizerView::rebuildActiveList() {
         number->setFont(digits);
         number->setMinimumWidth(number->fontMetrics().horizontalAdvance(QStringLiteral("16.")));
         line->addWidget(number);
-        line->addWidget(iconLabel(HUDShortcutActions::symbol(action), 16, row));
-        auto* title = new QLabel(HUDShortcutActions::title(action), row);
-        title->setObjectName(QStringLiteral("title"));
-        // Long titles wrap instead of widening the sheet.
-        title->setWordWrap(true);
-        line->addWidget(title, 1);
-        const QString hint = HUDShortcutActions::shortcutHint(action);
-        if (!hint.isEmpty()) line->addWidget(hintBadge(hint, row));
+        addActionLabels(line, action, row);
         QToolButton* up = symbolButton(QStringLiteral("up"), QStringLiteral("arrow.up"), row);
         up->setEnabled(i > 0);
         connect(up, &QToolButton::clicked, this, [this, i] { move(i, i - 1); });
@@ -376,15 +381,7 @@ void HUDShortcutCustomizerView::rebuildAvailableList() {
         row->setProperty("action", HUDShortcutActions::rawValue(action));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(8, 1, 4, 1);
-        QLabel* icon = iconLabel(HUDShortcutActions::symbol(action), 16, row);
-        line->addWidget(icon);
-        auto* title = new QLabel(HUDShortcutActions::title(action), row);
-        title->setObjectName(QStringLiteral("title"));
-        // Long titles wrap instead of widening the sheet.
-        title->setWordWrap(true);
-        line->addWidget(title, 1);
-        const QString hint = HUDShortcutActions::shortcutHint(action);
-        if (!hint.isEmpty()) line->addWidget(hintBadge(hint, row));
+        addActionLabels(line, action, row);
         auto* addButton = new QToolButton(row);
         addButton->setObjectName(QStringLiteral("add"));
         addButton->setAutoRaise(true);

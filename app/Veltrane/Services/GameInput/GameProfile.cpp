@@ -1,22 +1,11 @@
 #include "Veltrane/Services/GameInput/GameProfile.h"
 
+#include "Veltrane/Services/Shortcuts/JsonWholeNumber.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 
-#include <cmath>
-
 namespace veltrane {
-
-namespace {
-
-std::optional<quint64> wholeNumber(const QJsonValue& value, double max) {
-    if (!value.isDouble()) return std::nullopt;
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || d < 0 || d > max || std::floor(d) != d) return std::nullopt;
-    return static_cast<quint64>(d);
-}
-
-} // namespace
 
 QJsonObject GameKeyBinding::toJson() const {
     return {{QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper()},
@@ -36,8 +25,8 @@ std::optional<GameKeyBinding> GameKeyBinding::fromJson(const QJsonValue& value) 
     const QJsonValue keyLabel = o.value(QStringLiteral("keyLabel"));
     const QJsonValue x = o.value(QStringLiteral("normalizedX"));
     const QJsonValue y = o.value(QStringLiteral("normalizedY"));
-    const auto keyCode = wholeNumber(o.value(QStringLiteral("keyCode")), 65535);
-    const auto pointerId = wholeNumber(o.value(QStringLiteral("pointerId")), 9007199254740992.0);
+    const auto keyCode = jsonWholeNumber(o.value(QStringLiteral("keyCode")), 65535);
+    const auto pointerId = jsonWholeNumber(o.value(QStringLiteral("pointerId")), jsonWholeNumberLimit);
     if (!id.isString() || !label.isString() || !keyLabel.isString() || !x.isDouble() || !y.isDouble() || !keyCode ||
         !pointerId)
         return std::nullopt;
