@@ -238,6 +238,24 @@ TEST(BridgeLoop, HelloTwiceStaysConnectedAndRestartsTheCatchUp) {
     h.bridge->sync({});
 }
 
+TEST(BridgeLoop, RecheckEndsTheOpenLinkAndOpensANewOne) {
+    BridgeHarness h;
+    CompanionPeer peer;
+    h.adb.answer(readyPhone([&] { return ScriptedAdb::ok(QString::number(peer.port())); }));
+    h.bridge->sync({phone("S1")});
+    ASSERT_TRUE(test::processEventsUntil([&] { return h.bridge->isConnected("S1") && peer.connections.size() == 1; }));
+    h.bridge->recheck("S1");
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return peer.connections.size() == 2 && h.bridge->isConnected("S1") &&
+               peer.connections[0]->state() == QAbstractSocket::UnconnectedState;
+    })) << "the old link is closed, not left open beside the new one";
+    EXPECT_EQ(peer.connections[1]->state(), QAbstractSocket::ConnectedState);
+    h.bridge->reply("S1", "k", "to the new link");
+    ASSERT_TRUE(test::processEventsUntil([&] { return peer.received.size() == 1; }));
+    EXPECT_EQ(h.adb.callsWith("--remove").size(), 1) << "the old link's forward went with it";
+    h.bridge->sync({});
+}
+
 TEST(BridgeLoop, AStoppedPassWritesNoStatusForAPhoneThatLeft) {
     BridgeHarness h;
     h.adb.answer([](const QStringList& a) { return a.contains("path") ? ScriptedAdb::fail(1) : ScriptedAdb::ok(); });

@@ -35,9 +35,13 @@ Q_LOGGING_CATEGORY(bridgeLog, "com.sarnolt.app.notification-bridge")
 struct NotificationBridge::Loop {
     CancellableWait wait;
     bool cancelled = false;
+    // The link the loop's pass reads; a cancelled loop ends it, so the
+    // pass stops reading at once.
+    std::weak_ptr<BridgeSocket> socket;
     void cancel() {
         cancelled = true;
         wait.cancel();
+        if (auto s = socket.lock()) s->cancel();
     }
 };
 
@@ -337,6 +341,7 @@ QCoro::Task<bool> NotificationBridge::runOnce(QPointer<NotificationBridge> self,
 
     auto socket = std::make_shared<BridgeSocket>(*port);
     self->sockets_.insert(serial, socket);
+    loop->socket = socket;
     const auto closeSocket = [&self, &serial, &socket] {
         socket->cancel();
         if (self && self->sockets_.value(serial) == socket) self->sockets_.remove(serial);
