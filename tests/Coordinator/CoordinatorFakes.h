@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -71,6 +72,8 @@ Outcome throws(E error) {
 // A shared journal of what the stand-in windows were asked, in order.
 struct Journal {
     QStringList events;
+    int stopsRunning = 0;
+    int maxStopsAtOnce = 0;
     void add(const QString& e) { events << e; }
 };
 
@@ -111,7 +114,13 @@ public:
     }
     QCoro::Task<void> stopSession() override {
         journal_->add(label() + QStringLiteral(" stop"));
-        co_return;
+        // A real stop waits for the phone; this one for a turn of the loop.
+        journal_->maxStopsAtOnce = std::max(journal_->maxStopsAtOnce, ++journal_->stopsRunning);
+        QTimer turn;
+        turn.setSingleShot(true);
+        turn.start(0);
+        co_await turn;
+        --journal_->stopsRunning;
     }
     QString sessionDeviceName() override { return streamName; }
     QCoro::Task<void> bindControl() override {

@@ -406,6 +406,9 @@ TEST(Quit, StopsEverySessionAndHandsBackTheActivationsThenEmptiesItsTables) {
     const qsizetype before = h.journal().size();
     runTask(h.coordinator->shutdownEverything());
     EXPECT_EQ(h.journal().mid(before), (QStringList{"w1 stop", "w2 stop"}));
+    // Side by side, not one after the other.
+    EXPECT_EQ(h.factory.journal->maxStopsAtOnce, 2);
+    EXPECT_EQ(h.factory.journal->stopsRunning, 0);
     EXPECT_EQ(activation->deactivated, QStringList{R1});
     EXPECT_TRUE(h.coordinator->mirrorWindows().isEmpty());
     EXPECT_TRUE(h.coordinator->fusionWindows().isEmpty());

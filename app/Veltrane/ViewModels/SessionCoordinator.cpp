@@ -144,6 +144,8 @@ QCoro::Task<void> SessionCoordinator::shutdownEverything() {
         if (const auto* activator = freeformActivators_.get(serial); activator && *activator)
             group.push_back((*activator)->deactivate(token));
     for (auto& task : group) co_await std::move(task);
+    for (const auto& [serial, window] : mirrorWindows_)
+        if (window) window->onClosedByUser = nullptr;
     mirrorWindows_.clear();
     fusionWindows_.clear();
     freeformTokens_.clear();
