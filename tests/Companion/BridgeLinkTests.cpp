@@ -269,6 +269,29 @@ TEST(BridgeLoop, AStoppedPassWritesNoStatusForAPhoneThatLeft) {
     EXPECT_TRUE(h.bridge->statuses().isEmpty());
 }
 
+TEST(BridgeLoop, APhoneThatLeftWhileItsSerialWasReadIsNeitherRememberedNorClaimed) {
+    BridgeHarness h;
+    h.adb.answer([](const QStringList& a) {
+        if (a.contains("ro.serialno")) return ScriptedAdb::ok("HW1");
+        if (a.contains("path")) return ScriptedAdb::ok("package:/x");
+        return ScriptedAdb::ok("null");
+    });
+    h.adb.delay(h.clock, [](const QStringList& a) { return a.contains("ro.serialno") ? 1000 : 0; });
+    h.bridge->sync({phone("S1")});
+    ASSERT_TRUE(test::processEventsUntil([&] { return h.adb.state->running == 1; }));
+    h.bridge->sync({});
+    h.clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(test::processEventsUntil([&] { return h.adb.state->running == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(h.adb.callsWith("path").isEmpty()) << "no probe of a phone that is gone";
+    // The same phone by another serial is not kept out by a claim of the gone one.
+    h.adb.delay(h.clock, {});
+    h.bridge->sync({phone("S2")});
+    ASSERT_TRUE(test::processEventsUntil([&] { return h.clock.pendingTimers() > 0 && !h.adb.callsWith("path").isEmpty(); }));
+    EXPECT_EQ(h.bridge->statuses().value("S2").kind, Kind::needsAccess);
+    h.bridge->sync({});
+}
+
 TEST(BridgeLoop, StaleForwardsGoBeforeTheFirstForward) {
     BridgeHarness h;
     CompanionPeer peer;

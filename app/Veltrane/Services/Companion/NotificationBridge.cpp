@@ -267,7 +267,8 @@ QCoro::Task<bool> NotificationBridge::runOnce(QPointer<NotificationBridge> self,
         const QStringList args{QStringLiteral("-s"), serial, QStringLiteral("shell"), QStringLiteral("getprop"),
                                QStringLiteral("ro.serialno")};
         const auto result = co_await adb(args, commandTimeout);
-        if (!self) co_return false;
+        // A phone that left meanwhile is neither remembered nor claimed.
+        if (!self || loop->cancelled) co_return false;
         if (result.status == 0 && !result.stdout.isEmpty()) self->hardwareIDs_.insert(serial, result.stdout);
     }
     const QString hardware = self->hardwareIDs_.value(serial, serial);
