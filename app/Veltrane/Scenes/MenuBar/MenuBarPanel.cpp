@@ -59,8 +59,9 @@ QToolButton* capsule(const QString& symbol, const QString& text, const QString& 
     button->setText(text);
     button->setToolTip(tooltip);
     button->setAutoRaise(true);
-    button->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 9px; padding: 2px 6px; }")
+    button->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 9px; padding: 2px 5px; font-size: 11px; }")
                               .arg(color, fill));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
 
@@ -140,15 +141,18 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
     if (battery) {
         auto* source = smallLabel(PhoneBatteryMonitor::BatteryInfo::rawValue(battery->powerSource), this);
         source->setObjectName(QStringLiteral("powerSource"));
-        tools->addWidget(source);
+        // The texts give way to the buttons; a label clips what does not fit.
+        source->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        tools->addWidget(source, 3);
         if (battery->temperatureC) {
             auto* temperature =
                 smallLabel(QStringLiteral("\u00b7 ") + QString::asprintf("%.1f", *battery->temperatureC) + QStringLiteral("\u00b0C"), this);
             temperature->setObjectName(QStringLiteral("temperature"));
-            tools->addWidget(temperature);
+            temperature->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            tools->addWidget(temperature, 2);
         }
     }
-    tools->addStretch(1);
+    if (!battery) tools->addStretch(1);
     const bool ringing = backend.isRinging(device.id);
     auto* ring = capsule(ringing ? QStringLiteral("bell.and.waves.left.and.right.fill") : QStringLiteral("bell.fill"),
                          ringing ? tr("Stop Ring") : tr("Ring Phone"),
@@ -234,13 +238,13 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
     // Action row.
     auto* actions = new QHBoxLayout;
     actions->setSpacing(6);
-    const QString fill = QStringLiteral("QToolButton { background: rgba(128,128,128,0.10); border-radius: 6px; padding: 5px 8px; }");
+    const QString fill = QStringLiteral("QToolButton { background: rgba(128,128,128,0.10); border-radius: 6px; padding: 5px 6px; }");
     auto* camera = new QToolButton(this);
     camera->setObjectName(QStringLiteral("cameraButton"));
     camera->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     camera->setIcon(SymbolIcon::icon(QStringLiteral("video.fill")));
     camera->setText(tr("Studio Camera"));
-    camera->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    camera->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
     camera->setAutoRaise(true);
     camera->setStyleSheet(fill);
     connect(camera, &QToolButton::clicked, this, [this] { detachTask(backend_.openCamera(device_)); });
@@ -250,7 +254,7 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
     files->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     files->setIcon(SymbolIcon::icon(QStringLiteral("folder")));
     files->setText(tr("Files"));
-    files->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    files->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
     files->setAutoRaise(true);
     files->setStyleSheet(fill);
     connect(files, &QToolButton::clicked, this, [this] { backend_.openFiles(device_); });

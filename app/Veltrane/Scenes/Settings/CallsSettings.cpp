@@ -43,17 +43,17 @@ CallsSettings::CallsSettings(UserDefaults& defaults, CallsBackend* backend, QWid
     : QWidget(parent), defaults_(defaults), backend_(backend) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 12, 16, 12);
-    auto* group = new QGroupBox(L10n(QStringLiteral("Phone Calls on this Mac (Bluetooth)")), this);
+    auto* group = new QGroupBox(L10n(QStringLiteral("Phone Calls on this computer (Bluetooth)")), this);
     auto* column = new QVBoxLayout(group);
     outer->addWidget(group);
     outer->addStretch(1);
 
-    auto* enabled = new QCheckBox(L10n(QStringLiteral("Enable Phone Call Controls on this Mac")), group);
+    auto* enabled = new QCheckBox(L10n(QStringLiteral("Enable Phone Call Controls on this computer")), group);
     enabled->setObjectName(enabledKey);
     enabled->setChecked(defaults_.boolValue(enabledKey).value_or(true));
     column->addWidget(enabled);
     column->addWidget(caption(
-        L10n(QStringLiteral("Answer, decline, mute, and dial phone calls right from your Mac floating pill. Call audio plays "
+        L10n(QStringLiteral("Answer, decline, mute, and dial phone calls right from your computer's floating pill. Call audio plays "
                             "over your phone's speakerphone or Bluetooth earbuds (e.g. Galaxy Buds) because macOS restricts "
                             "Bluetooth cellular audio exclusively to iPhones.")),
         group));
@@ -93,7 +93,7 @@ void CallsSettings::rebuild() {
     belowBox_->setVisible(enabled);
     if (!enabled) return;
 
-    auto* speaker = new QCheckBox(L10n(QStringLiteral("Automatically use Speakerphone when answering on Mac")), belowBox_);
+    auto* speaker = new QCheckBox(L10n(QStringLiteral("Automatically use Speakerphone when answering on the computer")), belowBox_);
     speaker->setObjectName(speakerKey);
     speaker->setChecked(defaults_.boolValue(speakerKey).value_or(true));
     connect(speaker, &QCheckBox::toggled, this, [this](bool on) { defaults_.set(speakerKey, on); });

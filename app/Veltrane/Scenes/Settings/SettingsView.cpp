@@ -2,6 +2,7 @@
 
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Scenes/Settings/CallsSettings.h"
+#include "Veltrane/Scenes/Settings/NotificationsSettings.h"
 #include "Veltrane/Scenes/Shortcuts/HUDShortcutCustomizerView.h"
 #include "Veltrane/Scenes/Shortcuts/HotkeySettingsView.h"
 #include "Veltrane/Services/AppLanguageManager.h"
@@ -173,7 +174,7 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, Hooks hooks, QWidget* p
                               this));
     toggle(alerts, QStringLiteral("Open the mirror when a notification arrives"), table[4]);
     alerts->addWidget(caption(
-        L10n(QStringLiteral("Off: you get a Mac banner and the mirror opens when you click it. On: the mirror also opens by "
+        L10n(QStringLiteral("Off: you get a desktop banner and the mirror opens when you click it. On: the mirror also opens by "
                             "itself (without taking keyboard focus). The app must be running and the phone connected.")),
         this));
 
@@ -258,10 +259,15 @@ SettingsView::SettingsView(UserDefaults& defaults, DeviceMonitor* monitor, Gener
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowTitle(L10n(QStringLiteral("Settings")));
     setFixedSize(620, 530);
+    // Seven tabs fit the fixed width side by side, without scroll arrows.
+    setIconSize(QSize(12, 12));
+    setUsesScrollButtons(false);
+    setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 3px; }"));
     auto scrolled = [this](QWidget* content, int margin) {
         auto* scroll = new QScrollArea(this);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         if (margin > 0) {
             auto* holder = new QWidget;
             auto* box = new QVBoxLayout(holder);
@@ -285,7 +291,10 @@ SettingsView::SettingsView(UserDefaults& defaults, DeviceMonitor* monitor, Gener
                                                                        : new CallsSettings(defaults, nullptr);
     addTab(scrolled(calls, 0), SymbolIcon::icon(QStringLiteral("phone")),
            L10n(QStringLiteral("Calls")));
-    addTab(scrolled(SettingsPanes::make(QStringLiteral("Notifications"), nullptr), 0), SymbolIcon::icon(QStringLiteral("bell")),
+    QWidget* notifications = SettingsPanes::hasMaker(QStringLiteral("Notifications"))
+                                 ? SettingsPanes::make(QStringLiteral("Notifications"), nullptr)
+                                 : new NotificationsSettings(defaults, *NotificationsBackend::program(this));
+    addTab(scrolled(notifications, 0), SymbolIcon::icon(QStringLiteral("bell")),
            L10n(QStringLiteral("Notifications")));
     addTab(monitor ? new HotkeySettingsView(monitor) : new HotkeySettingsView(std::function<QList<Device>()>([] { return QList<Device>(); })),
            SymbolIcon::icon(QStringLiteral("keyboard")), L10n(QStringLiteral("Hotkeys")));
