@@ -297,6 +297,36 @@ TEST_F(MirrorWindowEndToEnd, CopiedImageLandsOnThePhoneWithTheMediaScan) {
     for (const QString& line : control()) EXPECT_FALSE(line.startsWith(QLatin1String("set-clipboard"))) << "an image is no text";
 }
 
+TEST_F(MirrorWindowEndToEnd, AnImageThatCannotBeReadGoesAsItsBytes) {
+    open(QStringLiteral("Pixel"));
+    ASSERT_TRUE(controlHas(uhidCreate));
+    QStringList toasts;
+    QObject::connect(window.get(), &MirrorWindowController::toastRequested, [&](const QString& t) { toasts << t; });
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("image/png"), QByteArray("not really a PNG"));
+    QGuiApplication::clipboard()->setMimeData(data);
+    clock.advance(500ms);
+    ASSERT_TRUE(processEventsUntil([&] { return !toasts.isEmpty(); }, 30s));
+    QFile pushed(QDir(phone->filesRoot()).filePath(QStringLiteral("sdcard/Download/.mac_clipboard.png")));
+    ASSERT_TRUE(pushed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(pushed.readAll(), QByteArray("not really a PNG"));
+}
+
+TEST_F(MirrorWindowEndToEnd, AnOversizedPhoneClipboardIsRefusedAndTheDesktopsStillGoes) {
+    open(QStringLiteral("Pixel"));
+    ASSERT_TRUE(controlHas(uhidCreate));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+    clock.advance(500ms);
+    ASSERT_TRUE(controlHas(QStringLiteral("set-clipboard sequence=1 paste=false text=before")));
+    mirror->setClipboard(QString(2 * 1024 * 1024, QLatin1Char('x')));
+    processEventsUntil([] { return false; }, 500ms);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("before")) << "two megabytes from the phone are refused";
+    clipboard->setText(QStringLiteral("after"));
+    clock.advance(500ms);
+    EXPECT_TRUE(controlHas(QStringLiteral("set-clipboard sequence=2 paste=false text=after")));
+}
+
 TEST_F(MirrorWindowEndToEnd, AnImageThatDoesNotReachThePhoneSaysSo) {
     ClipboardBridge bridge(nullptr, nullptr, QStringLiteral("127.0.0.9:5555"), clock);
     QStringList toasts;
