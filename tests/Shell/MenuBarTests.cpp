@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -382,5 +383,42 @@ TEST(MenuBarIcon, TooltipFirstRunAndSetupNotice) {
         backend.calls.clear();
         NotificationCenter::shared().post(QStringLiteral("VLTOpenSetupWizard"));
         EXPECT_EQ(backend.calls, QStringList{QStringLiteral("open:sarnolt.setup")});
+    }
+}
+
+TEST(MenuBarIcon, SetupRefreshAlertNamesThePhoneAndOpensSetup) {
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("d.json")));
+    ManualClock clock;
+    FakeBackend backend;
+    MenuBarPanel panel(backend);
+    MenuBarIcon icon(backend, panel, nullptr, defaults, clock);
+    // A window to carry the alert, so that it opens without a nested loop.
+    QWidget host;
+    host.show();
+    QApplication::setActiveWindow(&host);
+    for (const auto& [info, named, answer] :
+         {std::tuple{QVariantMap{{QStringLiteral("serial"), QStringLiteral("R5CT30ABCDE")}}, QStringLiteral("R5CT30ABCDE"), 0},
+          std::tuple{QVariantMap{}, QStringLiteral("your phone"), 1}}) {
+        backend.calls.clear();
+        NotificationCenter::shared().post(QStringLiteral("ProvisionGuard.needsReProvision"), nullptr, info);
+        QPointer<QMessageBox> alert;
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            for (QMessageBox* box : host.findChildren<QMessageBox*>(QStringLiteral("reProvisionAlert")))
+                if (box->isVisible()) alert = box;
+            return !alert.isNull();
+        }));
+        EXPECT_EQ(alert->text(), QStringLiteral("Phone Setup Needs Refreshing"));
+        EXPECT_EQ(alert->icon(), QMessageBox::Warning);
+        EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("permission on ") + named + QStringLiteral(" \u2014")));
+        const auto buttons = alert->buttons();
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* b : buttons)
+            if (b->text() == (answer == 0 ? QStringLiteral("Set Up Again") : QStringLiteral("Later"))) chosen = b;
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_EQ(alert->defaultButton()->text(), QStringLiteral("Set Up Again"));
+        chosen->click();
+        ASSERT_TRUE(test::processEventsUntil([&] { return !alert || !alert->isVisible(); }));
+        EXPECT_EQ(backend.calls, answer == 0 ? QStringList{QStringLiteral("open:sarnolt.setup")} : QStringList()) << named.toStdString();
     }
 }
