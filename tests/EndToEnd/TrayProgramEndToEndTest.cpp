@@ -142,3 +142,13 @@ TEST_F(TrayProgram, AfterACrashTheNextLaunchBecomesFirst) {
     ASSERT_TRUE(waitForExit(next));
     EXPECT_EQ(next->exitCode(), 0);
 }
+
+TEST_F(TrayProgram, WithNoPhoneTheFirstListBringsTheWaitingWindow) {
+    server->detach(serial);
+    QProcess* program = launch();
+    ASSERT_TRUE(waitForOutput(program, QStringLiteral("syncWaiting hasOnlineDevice=false hadWaiting=false mirrorCount=0")))
+        << output[program].toStdString();
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(waitForExit(program));
+    EXPECT_EQ(program->exitCode(), 0);
+}

@@ -422,6 +422,10 @@ int runProgram(int argc, char** argv) {
     delegate.applicationDidFinishLaunching();
     QObject::connect(&monitor, &DeviceMonitor::serverHealthChanged, &delegate, &AppDelegate::serverHealthPublished);
     QObject::connect(&monitor, &DeviceMonitor::devicesChanged, &delegate, &AppDelegate::devicesPublished);
+    // The list as it stands now as well, as a subscriber hears it: with no
+    // phone the monitor never announces a change, and the waiting window
+    // would never show.
+    delegate.devicesPublished(monitor.devices());
     icon.start();
     registerUrlScheme(&app);
     qCInfo(lcShell) << "Lumrick Mirror started";
