@@ -2,6 +2,7 @@
 // second launch, a crash's stale socket, the signals' quit, and a launch URL
 // reaching the phone's shell.
 #include "PhoneFixture.h"
+#include "SharedModels/UserDefaults.h"
 #include "Support/RunTask.h"
 
 #include <QDir>
@@ -29,10 +30,11 @@ protected:
         for (const char* sub : {"config/Veltrane", "data", "cache", "run"}) QDir(home.path()).mkpath(QString::fromLatin1(sub));
         QFile::setPermissions(home.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // No automatic mirror: a mirror window within 1.5 s would skip the sweep.
-        QFile defaults(home.filePath(QStringLiteral("config/Veltrane/defaults.json")));
-        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
-        defaults.write(R"({"mirror.autoOnConnect": false, "setup.completed": true})");
-        defaults.close();
+        {
+            UserDefaults defaults(home.filePath(QStringLiteral("config/Veltrane/defaults.json")));
+            ASSERT_TRUE(defaults.set(QStringLiteral("mirror.autoOnConnect"), false));
+            ASSERT_TRUE(defaults.set(QStringLiteral("setup.completed"), true));
+        }
         phone->onShell(QStringLiteral("monkey -p com.example.notes -c android.intent.category.LAUNCHER 1"),
                        ShellResponse::output("Events injected: 1\n"));
     }
@@ -96,6 +98,7 @@ TEST_F(TrayProgram, SweepsTheStaleServersAfterStartAndQuitsOnSigterm) {
     QProcess* program = launch();
     ASSERT_TRUE(waitForOutput(program, QStringLiteral("Lumrick Mirror started"))) << output[program].toStdString();
     ASSERT_TRUE(phoneGot(sweep)) << output[program].toStdString();
+    EXPECT_FALSE(output[program].contains(QStringLiteral("settings file unreadable")));
     ::kill(pid_t(program->processId()), SIGTERM);
     ASSERT_TRUE(waitForExit(program));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
