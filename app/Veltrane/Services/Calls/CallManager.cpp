@@ -1,0 +1,623 @@
+#include "Veltrane/Services/Calls/CallManager.h"
+
+#include "SharedModels/Clock.h"
+#include "SharedModels/ShellQuote.h"
+#include "Veltrane/Scenes/Calls/CallPillView.h"
+#include "Veltrane/Services/Companion/NotificationBridge.h"
+#include "Veltrane/ViewModels/SessionCoordinator.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QScreen>
+#include <QWidget>
+
+namespace veltrane {
+
+Q_LOGGING_CATEGORY(callsLog, "com.sarnolt.app.calls")
+
+namespace {
+
+QString text(const char* english) { return QCoreApplication::translate("Calls", english); }
+
+// Started and left to run; the coroutine frame frees itself when done.
+void detachTask(QCoro::Task<void> task) { (void)task; }
+
+std::optional<long long> integerField(const QJsonObject& message, const QString& key) {
+    const QJsonValue value = message.value(key);
+    if (!value.isDouble()) return std::nullopt;
+    const double number = value.toDouble();
+    if (number != static_cast<double>(static_cast<long long>(number))) return std::nullopt;
+    return static_cast<long long>(number);
+}
+
+QString textField(const QJsonObject& message, const QString& key) {
+    const QJsonValue value = message.value(key);
+    return value.isString() ? value.toString() : QString();
+}
+
+} // namespace
+
+CallManager& CallManager::shared() {
+    static CallManager* manager = new CallManager(defaultEnvironment());
+    return *manager;
+}
+
+CallManager::Environment CallManager::defaultEnvironment() {
+    Environment env;
+    env.clock = &Clock::system();
+    env.send = [](const QJsonObject& command, const QString& serial) {
+        NotificationBridge::shared().send(command, serial);
+    };
+    env.triggerAction = [](const QString& serial, const QString& key, int index) {
+        NotificationBridge::shared().triggerAction(serial, key, index);
+    };
+    env.adb = [](QStringList args, double timeout) { return AdbProcess::run(std::move(args), timeout); };
+    env.firstOnlinePhone = []() -> std::optional<QString> {
+        const QList<QString> keys = SessionCoordinator::shared().knownOnlineDevices().keys();
+        if (keys.isEmpty()) return std::nullopt;
+        return keys.first();
+    };
+    env.incomingCall = [](const QString& serial) { SessionCoordinator::shared().incomingCall(serial); };
+    env.playSound = [](const QString& name) { qCDebug(callsLog) << "sound" << name; };
+    // No call audio tunnel in this build: the manager falls back to the
+    // phone's speakerphone, as it does when a tunnel cannot start.
+    env.startAudio = [](QString) -> QCoro::Task<bool> { co_return false; };
+    env.stopAudio = []() -> QCoro::Task<void> { co_return; };
+    env.handsFree = []() -> CallHandsFree* { return nullptr; };
+    env.makePanel = [](CallModel& model) -> QWidget* { return CallPillView::makePanel(model); };
+    env.placementArea = []() -> QRect {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->inherits("veltrane::MirrorWindowController") && window->screen())
+                return window->screen()->availableGeometry();
+        }
+        if (QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry();
+        return QRect();
+    };
+    return env;
+}
+
+CallManager::CallManager(Environment environment, QObject* parent) : QObject(parent), env_(std::move(environment)) {
+    QPointer<CallManager> self(this);
+    model_.onAccept = [self] { if (self) self->accept(); };
+    model_.onDecline = [self] { if (self) self->decline(); };
+    model_.onEnd = [self] { if (self) self->end(); };
+    model_.onMute = [self] { if (self) self->mute(); };
+    model_.onToggleSpeakerphone = [self] { if (self) self->toggleSpeakerphone(); };
+    model_.onDigit = [self](const QString& digit) { if (self) self->keyTone(digit); };
+    // The keypad button toggles the model; the panel follows with its height.
+    connect(&model_, &CallModel::showKeypadChanged, this, &CallManager::applyPanelHeight);
+}
+
+CallManager::~CallManager() {
+    if (panel_) delete panel_.data();
+}
+
+// ---------------------------------------------------------------- helpers
+
+std::optional<QString> CallManager::callPhone() const {
+    if (serial_) return serial_;
+    if (env_.firstOnlinePhone) return env_.firstOnlinePhone();
+    return std::nullopt;
+}
+
+bool CallManager::handsFreeConnected() const {
+    CallHandsFree* link = env_.handsFree ? env_.handsFree() : nullptr;
+    return link && link->isConnected();
+}
+
+CallHandsFree* CallManager::handsFreeDevice() const {
+    CallHandsFree* link = env_.handsFree ? env_.handsFree() : nullptr;
+    return link && link->hasDevice() ? link : nullptr;
+}
+
+void CallManager::sendCommand(QJsonObject command) {
+    const std::optional<QString> phone = callPhone();
+    if (!phone || !env_.send) return;
+    env_.send(command, *phone);
+}
+
+void CallManager::runAdb(QStringList shellWords) {
+    const std::optional<QString> phone = callPhone();
+    if (!phone || !env_.adb) return;
+    QStringList args{QStringLiteral("-s"), *phone, QStringLiteral("shell")};
+    args += shellWords;
+    AdbRunner adb = env_.adb;
+    detachTask([](AdbRunner adb, QStringList args) -> QCoro::Task<void> {
+        co_await adb(std::move(args), 30);
+    }(std::move(adb), std::move(args)));
+}
+
+// Runs two shell commands one after the other on the phone, results ignored.
+void CallManager::runAdbPair(QStringList first, QStringList second) {
+    if (simulated_) return;
+    const std::optional<QString> phone = callPhone();
+    if (!phone || !env_.adb) return;
+    const QStringList prefix{QStringLiteral("-s"), *phone, QStringLiteral("shell")};
+    detachTask([](AdbRunner adb, QStringList first, QStringList second) -> QCoro::Task<void> {
+        co_await adb(std::move(first), 30);
+        co_await adb(std::move(second), 30);
+    }(env_.adb, prefix + first, prefix + second));
+}
+
+void CallManager::telecomAccept() {
+    runAdbPair({QStringLiteral("cmd"), QStringLiteral("telecom"), QStringLiteral("accept-call")},
+               {QStringLiteral("input"), QStringLiteral("keyevent"), QStringLiteral("5")});
+}
+
+void CallManager::telecomEnd() {
+    runAdbPair({QStringLiteral("cmd"), QStringLiteral("telecom"), QStringLiteral("end-call")},
+               {QStringLiteral("input"), QStringLiteral("keyevent"), QStringLiteral("6")});
+}
+
+void CallManager::press(int keyCode) {
+    if (simulated_) return;
+    runAdb({QStringLiteral("input"), QStringLiteral("keyevent"), QString::number(keyCode)});
+}
+
+void CallManager::sound(const QString& name) {
+    if (env_.playSound) env_.playSound(name);
+}
+
+QString CallManager::dialableNumber(const QString& typed) {
+    static const QString allowed = QStringLiteral("0123456789*#+,");
+    QString kept;
+    for (const QChar c : typed)
+        if (allowed.contains(c)) kept += c;
+    return kept;
+}
+
+int CallManager::keyCodeForDigit(const QString& text) {
+    if (text == QLatin1String("*")) return 17;
+    if (text == QLatin1String("#")) return 18;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return (ok ? value : 0) + 7;
+}
+
+// ---------------------------------------------------------------- actions
+
+void CallManager::accept() {
+    if (simulated_) {
+        sound(QStringLiteral("Glass"));
+        setPhase(CallModel::Phase::active);
+        return;
+    }
+    sendCommand({{QStringLiteral("cmd"), QStringLiteral("call_answer")}});
+    if (activeNotificationKey_ && serial_ && env_.triggerAction)
+        env_.triggerAction(*serial_, *activeNotificationKey_, answerActionIndex_.value_or(0));
+    if (handsFreeConnected()) {
+        if (CallHandsFree* hf = handsFreeDevice()) hf->acceptCall();
+    } else {
+        telecomAccept();
+    }
+    setPhase(CallModel::Phase::active);
+    startCallAudio(callPhone());
+}
+
+void CallManager::decline() {
+    if (simulated_) {
+        sound(QStringLiteral("Pop"));
+        endCall();
+        return;
+    }
+    sendCommand({{QStringLiteral("cmd"), QStringLiteral("call_end")}});
+    if (activeNotificationKey_ && serial_ && env_.triggerAction)
+        env_.triggerAction(*serial_, *activeNotificationKey_, declineActionIndex_.value_or(1));
+    if (handsFreeConnected())
+        if (CallHandsFree* hf = handsFreeDevice()) hf->endCall();
+    telecomEnd();
+    endCall();
+}
+
+void CallManager::end() {
+    if (simulated_) {
+        sound(QStringLiteral("Pop"));
+        endCall();
+        return;
+    }
+    sendCommand({{QStringLiteral("cmd"), QStringLiteral("call_end")}});
+    if (handsFreeConnected())
+        if (CallHandsFree* hf = handsFreeDevice()) hf->endCall();
+    telecomEnd();
+    endCall();
+}
+
+void CallManager::mute() {
+    const bool muted = !model_.muted();
+    model_.setMuted(muted);
+    sendCommand({{QStringLiteral("cmd"), QStringLiteral("call_mute")}, {QStringLiteral("muted"), muted}});
+    if (handsFreeConnected()) {
+        if (CallHandsFree* hf = handsFreeDevice()) hf->setInputMuted(muted);
+    } else {
+        press(91);
+    }
+}
+
+void CallManager::toggleSpeakerphone() {
+    if (model_.audioRoute() != QLatin1String("mac")) {
+        if (model_.audioRoute() == QLatin1String("speaker")) setSpeakerphone(false);
+        const std::optional<QString> phone = callPhone();
+        if (phone) startCallAudio(phone);
+    } else {
+        stopCallAudio();
+        setSpeakerphone(true);
+    }
+}
+
+void CallManager::keyTone(const QString& digit) {
+    model_.setDigits(model_.digits() + digit);
+    sendCommand({{QStringLiteral("cmd"), QStringLiteral("call_dtmf")}, {QStringLiteral("digit"), digit}});
+    if (handsFreeConnected() && !digit.isEmpty()) {
+        if (CallHandsFree* hf = handsFreeDevice()) hf->sendDTMF(digit.at(0));
+        return;
+    }
+    press(keyCodeForDigit(digit));
+}
+
+void CallManager::setSpeakerphone(bool on) {
+    model_.setSpeakerphone(on);
+    model_.setAudioRoute(on ? QStringLiteral("speaker") : QStringLiteral("earpiece"));
+    if (!callPhone()) return;
+    sendCommand({{QStringLiteral("cmd"), QStringLiteral("speaker")}, {QStringLiteral("on"), on}});
+    runAdb({QStringLiteral("cmd"), QStringLiteral("audio"), QStringLiteral("set-preferred-output-device"),
+            on ? QStringLiteral("BUILTIN_SPEAKER") : QStringLiteral("AUTO")});
+}
+
+void CallManager::startCallAudio(const std::optional<QString>& serial) {
+    model_.setOnMacAudio(true);
+    model_.setAudioRoute(QStringLiteral("mac"));
+    model_.setSpeakerphone(false);
+    if (!serial || !env_.startAudio) return;
+    // The task holds the manager until the tunnel answers (the shared one lives for the run).
+    detachTask([](CallManager* self, std::function<QCoro::Task<bool>(QString)> start,
+                  QString serial) -> QCoro::Task<void> {
+        const QPointer<CallManager> guard(self);
+        const bool playing = co_await start(serial);
+        if (playing || !guard) co_return;
+        qCCritical(callsLog) << "Call audio tunnel could not start; falling back to phone speakerphone";
+        self->model_.setOnMacAudio(false);
+        self->setSpeakerphone(true);
+    }(this, env_.startAudio, *serial));
+}
+
+void CallManager::stopCallAudio() {
+    model_.setOnMacAudio(false);
+    if (!env_.stopAudio) return;
+    detachTask([](std::function<QCoro::Task<void>()> stop) -> QCoro::Task<void> {
+        co_await stop();
+    }(env_.stopAudio));
+}
+
+void CallManager::endCall() {
+    stopTimers();
+    model_.setShowKeypad(false);
+    model_.setOnMacAudio(false);
+    stopCallAudio();
+    if (model_.speakerphone()) setSpeakerphone(false);
+    setPhaseEnded();
+}
+
+bool CallManager::removeCurrentCallKey(const QString& key) { return callKeys_.remove(key); }
+
+// ---------------------------------------------------------------- sources
+
+void CallManager::simulate(const QString& name, const QString& detail, bool active) {
+    simulated_ = true;
+    callKeys_ = {simulatedKey};
+    model_.setName(name);
+    model_.setDetail(detail);
+    model_.setPhoto(QImage());
+    setPhase(active ? CallModel::Phase::active : CallModel::Phase::ringing);
+    showPanel();
+}
+
+void CallManager::dial(const QString& number, bool /*speakerphone: the dialling steps do not use it*/) {
+    const QString kept = dialableNumber(number);
+    if (kept.isEmpty()) return;
+    serial_ = callPhone();
+    simulated_ = false;
+    model_.setName(kept);
+    model_.setDetail(text("Dialing…"));
+    model_.setPhoto(QImage());
+    setPhase(CallModel::Phase::active);
+    showPanel();
+    if (handsFreeConnected())
+        if (CallHandsFree* link = env_.handsFree()) link->dial(kept);
+    if (!serial_) return;
+    QString uri = QStringLiteral("tel:") + kept;
+    // "#" starts a URI's fragment: the phone must receive it escaped.
+    uri.replace(QLatin1Char('#'), QStringLiteral("%23"));
+    runAdb({QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-a"),
+            QStringLiteral("android.intent.action.CALL"), QStringLiteral("-d"), shellQuote(uri)});
+    startCallAudio(serial_);
+}
+
+void CallManager::handlePosted(const QJsonObject& message, const QString& serial) {
+    const QJsonValue keyValue = message.value(QStringLiteral("key"));
+    if (message.isEmpty() || !keyValue.isString()) return;
+    const QString key = keyValue.toString();
+
+    const long long callType = integerField(message, QStringLiteral("callType")).value_or(-1);
+    const QJsonValue chronoValue = message.value(QStringLiteral("chronometer"));
+    const bool chronometer = chronoValue.isBool() && chronoValue.toBool();
+    const QJsonValue fullValue = message.value(QStringLiteral("fullScreen"));
+    const bool hadKeys = !callKeys_.isEmpty();
+
+    bool ringing = false;
+    bool active = false;
+    if (callType == 1) {
+        ringing = true;
+        active = chronometer;
+    } else if (callType == 2) {
+        active = true;
+    } else if (fullValue.isBool() && fullValue.toBool() && callType < 0) {
+        ringing = !chronometer;
+        active = chronometer;
+    } else if (chronometer) {
+        active = true;
+    } else {
+        active = hadKeys;
+    }
+
+    serial_ = serial;
+    activeNotificationKey_ = key;
+    simulated_ = false;
+    callKeys_.insert(key);
+
+    const QJsonValue actions = message.value(QStringLiteral("actions"));
+    if (actions.isArray()) {
+        for (const QJsonValue& entry : actions.toArray()) {
+            if (!entry.isObject()) continue;
+            const QJsonObject action = entry.toObject();
+            const int index = static_cast<int>(integerField(action, QStringLiteral("index")).value_or(0));
+            const QString title = textField(action, QStringLiteral("title")).toLower();
+            const auto has = [&](const char* word) { return title.contains(QString::fromUtf8(word)); };
+            if (has("answer") || has("수신") || has("통화") || has("받기"))
+                answerActionIndex_ = index;
+            else if (has("decline") || has("거절") || has("reject"))
+                declineActionIndex_ = index;
+        }
+    }
+
+    const QJsonValue title = message.value(QStringLiteral("title"));
+    const QJsonValue app = message.value(QStringLiteral("app"));
+    if (title.isString() && !title.toString().isEmpty())
+        model_.setName(title.toString());
+    else if (app.isString())
+        model_.setName(app.toString());
+    else
+        model_.setName(QStringLiteral("Phone"));
+    model_.setDetail(textField(message, QStringLiteral("text")));
+
+    const QJsonValue photo = message.value(QStringLiteral("photo"));
+    if (photo.isString()) {
+        const auto decoded = QByteArray::fromBase64Encoding(photo.toString().toLatin1(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded) model_.setPhoto(QImage::fromData(*decoded));
+    }
+
+    if (ringing && model_.phase() != CallModel::Phase::active) {
+        setPhase(CallModel::Phase::ringing);
+        showPanel();
+        return;
+    }
+    if (!active && (model_.phase() != CallModel::Phase::ringing || ringing)) {
+        showPanel();
+        return;
+    }
+    setPhase(CallModel::Phase::active);
+    startCallAudio(serial);
+    if (handsFreeConnected()) env_.handsFree()->audioToMac();
+    showPanel();
+}
+
+void CallManager::handleCompanionCallEvent(const QJsonObject& message, const QString& serial) {
+    serial_ = serial;
+    simulated_ = false;
+    const QString state = textField(message, QStringLiteral("state"));
+    const QString number = textField(message, QStringLiteral("number"));
+    const QString name = textField(message, QStringLiteral("name"));
+    const QString route = textField(message, QStringLiteral("route"));
+    const QJsonValue mutedValue = message.value(QStringLiteral("muted"));
+    const bool muted = mutedValue.isBool() && mutedValue.toBool();
+
+    if (!name.isEmpty()) {
+        model_.setName(name);
+        if (!number.isEmpty()) model_.setDetail(number);
+    } else if (!number.isEmpty()) {
+        model_.setName(number);
+        model_.setDetail(QString());
+    }
+    if (!route.isEmpty()) {
+        model_.setAudioRoute(route);
+        model_.setSpeakerphone(route == QLatin1String("speaker"));
+    }
+    model_.setMuted(muted);
+
+    if (state == QLatin1String("ringing")) {
+        if (model_.name().isEmpty()) model_.setName(text("Incoming Call"));
+        setPhase(CallModel::Phase::ringing);
+        showPanel();
+        if (env_.incomingCall) env_.incomingCall(serial);
+    } else if (state == QLatin1String("dialing")) {
+        if (model_.name().isEmpty()) model_.setName(text("Outgoing Call"));
+        model_.setDetail(text("Calling…"));
+        setPhase(CallModel::Phase::active);
+        showPanel();
+        startCallAudio(serial_);
+    } else if (state == QLatin1String("active")) {
+        setPhase(CallModel::Phase::active);
+        showPanel();
+        startCallAudio(serial_);
+    } else if (state == QLatin1String("disconnected")) {
+        endCall();
+    }
+}
+
+void CallManager::handleCompanionCallAudio(const QJsonObject& message, const QString& /*serial*/) {
+    const QString route = textField(message, QStringLiteral("route"));
+    if (!route.isEmpty()) {
+        if (route == QLatin1String("bluetooth") || route == QLatin1String("headset")) {
+            stopCallAudio();
+            model_.setAudioRoute(route);
+            model_.setSpeakerphone(false);
+        } else if (!model_.onMacAudio()) {
+            model_.setAudioRoute(route);
+            model_.setSpeakerphone(route == QLatin1String("speaker"));
+        }
+    }
+    const QJsonValue muted = message.value(QStringLiteral("muted"));
+    if (muted.isBool()) model_.setMuted(muted.toBool());
+}
+
+void CallManager::handleBluetoothIncomingCall(const QString& number) {
+    simulated_ = false;
+    const QString name = model_.name();
+    if (name.isEmpty() || name == QLatin1String("Incoming Call") || name == QLatin1String("Outgoing Call"))
+        model_.setName(number.isEmpty() ? text("Incoming Call") : number);
+    model_.setDetail(text("Phone Call (Bluetooth)"));
+    model_.setPhoto(QImage());
+    setPhase(CallModel::Phase::ringing);
+    showPanel();
+}
+
+void CallManager::handleBluetoothOutgoingCall(const QString& number) {
+    simulated_ = false;
+    if (model_.phase() == CallModel::Phase::active) return;
+    const QString name = model_.name();
+    if (name.isEmpty() || name == QLatin1String("Incoming Call") || name == QLatin1String("Outgoing Call"))
+        model_.setName(number.isEmpty() ? text("Outgoing Call") : number);
+    model_.setDetail(text("Calling…"));
+    model_.setPhoto(QImage());
+    setPhase(CallModel::Phase::active);
+    showPanel();
+}
+
+void CallManager::handleCallIdentified(const QString& name, const QString& number) {
+    if (!name.isEmpty()) {
+        model_.setName(name);
+        if (!number.isEmpty()) model_.setDetail(number);
+    } else if (!number.isEmpty()) {
+        model_.setName(number);
+    }
+}
+
+void CallManager::handleBluetoothRing() {
+    if (model_.phase() == CallModel::Phase::ringing) sound(QStringLiteral("Ping"));
+}
+
+// ---------------------------------------------------------------- panel
+
+void CallManager::stopTimers() {
+    ++ringGeneration_;
+    ++tickGeneration_;
+}
+
+void CallManager::scheduleRing() {
+    const quint64 generation = ringGeneration_;
+    QPointer<CallManager> self(this);
+    env_.clock->singleShot(std::chrono::seconds(3), this, [self, generation] {
+        if (!self || self->ringGeneration_ != generation) return;
+        self->sound(QStringLiteral("Ping"));
+        self->scheduleRing();
+    });
+}
+
+void CallManager::scheduleTick() {
+    const quint64 generation = tickGeneration_;
+    QPointer<CallManager> self(this);
+    env_.clock->singleShot(std::chrono::seconds(1), this, [self, generation] {
+        if (!self || self->tickGeneration_ != generation) return;
+        if (self->startedAt_) {
+            const auto since = self->env_.clock->now() - *self->startedAt_;
+            self->model_.setElapsed(std::chrono::duration<double>(since).count());
+        }
+        self->scheduleTick();
+    });
+}
+
+void CallManager::setPhase(CallModel::Phase phase) {
+    if (model_.phase() == phase && panel_) return;
+    model_.setPhase(phase);
+    stopTimers();
+    ++hideGeneration_;
+    switch (phase) {
+    case CallModel::Phase::ringing:
+        model_.setMuted(false);
+        model_.setShowKeypad(false);
+        model_.setDigits(QString());
+        model_.setElapsed(0);
+        sound(QStringLiteral("Ping"));
+        scheduleRing();
+        break;
+    case CallModel::Phase::active:
+        startedAt_ = env_.clock->now();
+        model_.setElapsed(0);
+        scheduleTick();
+        break;
+    case CallModel::Phase::ended:
+        break;
+    }
+    applyPanelHeight();
+}
+
+void CallManager::setPhaseEnded() {
+    model_.setPhase(CallModel::Phase::ended);
+    applyPanelHeight();
+    const quint64 generation = ++hideGeneration_;
+    QPointer<CallManager> self(this);
+    env_.clock->singleShot(std::chrono::milliseconds(2000), this, [self, generation] {
+        if (self && self->hideGeneration_ == generation) self->hidePanel();
+    });
+}
+
+void CallManager::hidePanel() {
+    if (panel_) {
+        panel_->hide();
+        panel_->deleteLater();
+        panel_ = nullptr;
+    }
+    callKeys_.clear();
+    startedAt_.reset();
+}
+
+void CallManager::showPanel() {
+    ++hideGeneration_;
+    if (!panel_ && env_.makePanel) {
+        panel_ = env_.makePanel(model_);
+        if (panel_) {
+            applyPanelHeight();
+            positionPanel();
+        }
+    }
+    if (panel_) {
+        panel_->show();
+        panel_->raise();
+    }
+}
+
+void CallManager::toggleKeypad() { model_.setShowKeypad(!model_.showKeypad()); }
+
+void CallManager::applyPanelHeight() {
+    if (!panel_) return;
+    const int height = model_.showKeypad() ? panelKeypadHeight : panelHeight;
+    // The top edge stays where it is; the panel grows or shrinks downwards.
+    const QPoint topLeft = panel_->pos();
+    panel_->setFixedSize(panelWidth, height);
+    panel_->move(topLeft);
+    panel_->update();
+}
+
+void CallManager::positionPanel() {
+    if (!panel_) return;
+    const QRect area = env_.placementArea ? env_.placementArea() : QRect();
+    // Centred, 12 points below the top of the usable screen area.
+    const int x = area.x() + area.width() / 2 - panelWidth / 2;
+    const int y = area.y() + 12;
+    panel_->move(x, y);
+}
+
+} // namespace veltrane

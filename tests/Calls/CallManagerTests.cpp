@@ -1,0 +1,365 @@
+#include "CallFakes.h"
+
+#include "Support/LogCapture.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+using namespace veltrane::test;
+using Phase = CallModel::Phase;
+
+namespace {
+
+QJsonObject posted(std::initializer_list<QPair<QString, QJsonValue>> fields) {
+    QJsonObject message{{QStringLiteral("key"), QStringLiteral("call-key")}};
+    for (const auto& [name, value] : fields) message.insert(name, value);
+    return message;
+}
+
+} // namespace
+
+TEST(CallManagerActions, AcceptSendsEveryRouteInOrderAndStartsTheAudio) {
+    CallRig rig;
+    rig.manager->handlePosted(posted({{QStringLiteral("callType"), 1}, {QStringLiteral("title"), QStringLiteral("Ann")}}),
+                              QStringLiteral("phone-7"));
+    ASSERT_EQ(rig.model().phase(), Phase::ringing);
+    rig.take();
+    rig.model().onAccept();
+    EXPECT_EQ(rig.take(), (QStringList{
+                              R"(send phone-7 {"cmd":"call_answer"})",
+                              QStringLiteral("action phone-7 call-key 0"),
+                              QStringLiteral("adb -s phone-7 shell cmd telecom accept-call"),
+                              QStringLiteral("adb -s phone-7 shell input keyevent 5"),
+                              QStringLiteral("audio start phone-7"),
+                          }));
+    EXPECT_EQ(rig.model().phase(), Phase::active);
+    EXPECT_TRUE(rig.model().onMacAudio());
+    EXPECT_EQ(rig.model().audioRoute(), QStringLiteral("mac"));
+}
+
+TEST(CallManagerActions, AcceptWithoutAnyPhoneSendsNothingButTheHandsFreeLinkStillAnswers) {
+    CallRig rig;
+    rig.onlinePhone.reset();
+    rig.manager->handleBluetoothIncomingCall(QStringLiteral("+4912345"));
+    rig.take();
+    rig.model().onAccept();
+    EXPECT_EQ(rig.take(), QStringList());
+    EXPECT_EQ(rig.audioStartsAsked, 0);
+    EXPECT_EQ(rig.model().phase(), Phase::active);
+
+    CallRig linked;
+    linked.onlinePhone.reset();
+    linked.handsFree.connected = true;
+    linked.manager->handleBluetoothIncomingCall(QString());
+    linked.model().onAccept();
+    EXPECT_EQ(linked.handsFree.calls, QStringList{QStringLiteral("accept")});
+    EXPECT_EQ(linked.take(), QStringList());
+    EXPECT_EQ(linked.model().phase(), Phase::active);
+}
+
+TEST(CallManagerActions, AcceptOverALinkWithoutItsDeviceUsesNeitherHandsFreeNorAdb) {
+    CallRig rig;
+    rig.handsFree.connected = true;
+    rig.handsFree.device = false;
+    rig.manager->handlePosted(posted({{QStringLiteral("callType"), 1}}), QStringLiteral("phone-1"));
+    rig.take();
+    rig.model().onAccept();
+    EXPECT_EQ(rig.take(), (QStringList{R"(send phone-1 {"cmd":"call_answer"})", QStringLiteral("action phone-1 call-key 0"),
+                                       QStringLiteral("audio start phone-1")}));
+    EXPECT_TRUE(rig.handsFree.calls.isEmpty());
+}
+
+TEST(CallManagerActions, DeclineAndEndUseEveryRouteAndEndTheCall) {
+    CallRig rig;
+    rig.handsFree.connected = true;
+    rig.manager->handlePosted(posted({{QStringLiteral("callType"), 1}}), QStringLiteral("phone-1"));
+    rig.take();
+    rig.model().onDecline();
+    EXPECT_EQ(rig.take(), (QStringList{
+                              R"(send phone-1 {"cmd":"call_end"})",
+                              QStringLiteral("action phone-1 call-key 1"),
+                              QStringLiteral("adb -s phone-1 shell cmd telecom end-call"),
+                              QStringLiteral("adb -s phone-1 shell input keyevent 6"),
+                              QStringLiteral("audio stop"),
+                          }));
+    EXPECT_EQ(rig.handsFree.calls, QStringList{QStringLiteral("end")});
+    EXPECT_EQ(rig.model().phase(), Phase::ended);
+    EXPECT_EQ(rig.model().statusLine(), QStringLiteral("Call ended"));
+
+    // End: the same without the notification's button.
+    rig.manager->handlePosted(posted({{QStringLiteral("callType"), 2}}), QStringLiteral("phone-1"));
+    rig.take();
+    rig.model().onEnd();
+    const QStringList ended = rig.take();
+    EXPECT_EQ(ended.first(), QStringLiteral(R"(send phone-1 {"cmd":"call_end"})"));
+    EXPECT_FALSE(ended.join('\n').contains(QStringLiteral("action")));
+    EXPECT_TRUE(ended.contains(QStringLiteral("adb -s phone-1 shell cmd telecom end-call")));
+}
+
+TEST(CallManagerActions, KeyTonesGoToTheCompanionThenTheLinkOrAdbKeyCodes) {
+    const struct {
+        QString digit;
+        int keyCode;
+    } cases[] = {{"5", 12}, {"0", 7}, {"9", 16}, {"*", 17}, {"#", 18}, {"", 7}, {"x", 7}};
+    for (const auto& c : cases) {
+        CallRig rig;
+        rig.manager->handleCompanionCallEvent({{"state", "active"}}, QStringLiteral("phone-1"));
+        rig.take();
+        rig.model().onDigit(c.digit);
+        EXPECT_EQ(rig.take(), (QStringList{QStringLiteral(R"(send phone-1 {"cmd":"call_dtmf","digit":"%1"})").arg(c.digit),
+                                           QStringLiteral("adb -s phone-1 shell input keyevent %1").arg(c.keyCode)}))
+            << c.digit.toStdString();
+        EXPECT_EQ(rig.model().digits(), c.digit);
+    }
+    CallRig linked;
+    linked.handsFree.connected = true;
+    linked.model().onDigit(QStringLiteral("7"));
+    linked.model().onDigit(QStringLiteral("#"));
+    EXPECT_EQ(linked.handsFree.calls, (QStringList{QStringLiteral("dtmf 7"), QStringLiteral("dtmf #")}));
+    EXPECT_EQ(linked.model().digits(), QStringLiteral("7#"));
+    EXPECT_FALSE(linked.take().join('\n').contains(QStringLiteral("keyevent")));
+}
+
+TEST(CallManagerActions, MuteTogglesAndUsesTheLinkOrTheMuteKey) {
+    CallRig rig;
+    rig.model().onMute();
+    rig.model().onMute();
+    EXPECT_EQ(rig.take(), (QStringList{R"(send phone-1 {"cmd":"call_mute","muted":true})",
+                                       QStringLiteral("adb -s phone-1 shell input keyevent 91"),
+                                       R"(send phone-1 {"cmd":"call_mute","muted":false})",
+                                       QStringLiteral("adb -s phone-1 shell input keyevent 91")}));
+    EXPECT_FALSE(rig.model().muted());
+
+    CallRig linked;
+    linked.handsFree.connected = true;
+    linked.model().onMute();
+    EXPECT_TRUE(linked.model().muted());
+    EXPECT_EQ(linked.handsFree.calls, QStringList{QStringLiteral("inputMuted 1")});
+}
+
+TEST(CallManagerActions, AudioToggleMovesTheCallBetweenComputerAndSpeakerphone) {
+    CallRig rig;
+    rig.manager->handleCompanionCallEvent({{"state", "active"}}, QStringLiteral("phone-1"));
+    ASSERT_EQ(rig.model().audioRoute(), QStringLiteral("mac"));
+    rig.take();
+    rig.model().onToggleSpeakerphone();
+    EXPECT_EQ(rig.take(), (QStringList{QStringLiteral("audio stop"), R"(send phone-1 {"cmd":"speaker","on":true})",
+                                       QStringLiteral("adb -s phone-1 shell cmd audio set-preferred-output-device BUILTIN_SPEAKER")}));
+    EXPECT_EQ(rig.model().audioRoute(), QStringLiteral("speaker"));
+    EXPECT_TRUE(rig.model().speakerphone());
+    EXPECT_FALSE(rig.model().onMacAudio());
+
+    rig.model().onToggleSpeakerphone();
+    EXPECT_EQ(rig.take(), (QStringList{R"(send phone-1 {"cmd":"speaker","on":false})",
+                                       QStringLiteral("adb -s phone-1 shell cmd audio set-preferred-output-device AUTO"),
+                                       QStringLiteral("audio start phone-1")}));
+    EXPECT_EQ(rig.model().audioRoute(), QStringLiteral("mac"));
+    EXPECT_TRUE(rig.model().onMacAudio());
+}
+
+TEST(CallManagerActions, ATunnelThatCannotStartFallsBackToTheSpeakerphone) {
+    LogCapture log("com.sarnolt.app.calls");
+    CallRig rig;
+    rig.audioStarts = false;
+    rig.manager->handleCompanionCallEvent({{"state", "active"}}, QStringLiteral("phone-1"));
+    EXPECT_FALSE(rig.model().onMacAudio());
+    EXPECT_TRUE(rig.model().speakerphone());
+    EXPECT_EQ(rig.model().audioRoute(), QStringLiteral("speaker"));
+    EXPECT_TRUE(rig.events.contains(QStringLiteral(R"(send phone-1 {"cmd":"speaker","on":true})")));
+    EXPECT_EQ(log.lines(QStringLiteral("critical")),
+              QStringList{QStringLiteral("Call audio tunnel could not start; falling back to phone speakerphone")});
+}
+
+TEST(CallManagerActions, AMadeUpCallSendsNoCallCommandsButMuteStillDoes) {
+    CallRig rig;
+    rig.manager->simulate(QStringLiteral("Alex Sample"), QStringLiteral("+1 555"), false);
+    EXPECT_EQ(rig.manager->callKeys(), QSet<QString>{QStringLiteral("simulated")});
+    EXPECT_EQ(rig.model().phase(), Phase::ringing);
+    rig.model().onAccept();
+    EXPECT_EQ(rig.model().phase(), Phase::active);
+    EXPECT_TRUE(rig.sounds.contains(QStringLiteral("Glass")));
+    rig.model().onMute();
+    EXPECT_EQ(rig.take(), QStringList{R"(send phone-1 {"cmd":"call_mute","muted":true})"}); // no key 91 while made up
+    rig.model().onEnd();
+    EXPECT_EQ(rig.sounds.last(), QStringLiteral("Pop"));
+    EXPECT_EQ(rig.model().phase(), Phase::ended);
+    EXPECT_FALSE(rig.take().join('\n').contains(QStringLiteral("call_end")));
+}
+
+TEST(CallManagerSources, DialKeepsOnlyDialableCharactersAndSendsTheQuotedIntent) {
+    CallRig rig;
+    rig.manager->dial(QStringLiteral("abc"), true);
+    EXPECT_TRUE(rig.take().isEmpty());
+    EXPECT_EQ(rig.manager->panel(), nullptr);
+
+    rig.handsFree.connected = true;
+    rig.manager->dial(QStringLiteral("+49 (30) 123-45#"), true);
+    EXPECT_EQ(rig.handsFree.calls, QStringList{QStringLiteral("dial +493012345#")});
+    EXPECT_EQ(rig.take(), (QStringList{QStringLiteral("adb -s phone-1 shell am start -a android.intent.action.CALL -d 'tel:+493012345%23'"),
+                                       QStringLiteral("audio start phone-1")}));
+    EXPECT_EQ(rig.manager->serial(), QStringLiteral("phone-1"));
+    EXPECT_EQ(rig.model().name(), QStringLiteral("+493012345#"));
+    EXPECT_EQ(rig.model().detail(), QStringLiteral("Dialing…"));
+    EXPECT_EQ(rig.model().phase(), Phase::active);
+    ASSERT_NE(rig.manager->panel(), nullptr);
+    EXPECT_TRUE(rig.manager->panel()->isVisible());
+
+    EXPECT_EQ(CallManager::dialableNumber(QStringLiteral("1;rm -rf /'`$(x)*,")), QStringLiteral("1*,"));
+}
+
+TEST(CallManagerSources, CallNotificationsDecideRingingOrActiveByTheFirstRuleThatApplies) {
+    const struct {
+        const char* name;
+        QJsonObject fields;
+        Phase before;
+        bool keysBefore;
+        Phase after;
+        bool audioStarted;
+    } cases[] = {
+        {"incoming", {{"callType", 1}}, Phase::ended, false, Phase::ringing, false},
+        {"incoming with chronometer while active", {{"callType", 1}, {"chronometer", true}}, Phase::active, true, Phase::active, true},
+        {"ongoing", {{"callType", 2}}, Phase::ended, false, Phase::active, true},
+        {"full screen, no chronometer", {{"fullScreen", true}}, Phase::ended, false, Phase::ringing, false},
+        {"full screen with chronometer", {{"fullScreen", true}, {"chronometer", true}}, Phase::ended, false, Phase::active, true},
+        {"chronometer only", {{"chronometer", true}}, Phase::ended, false, Phase::active, true},
+        {"nothing, first key, ended", {}, Phase::ended, false, Phase::ended, false},
+        {"nothing, first key, still ringing", {}, Phase::ringing, false, Phase::active, true},
+        {"nothing, second key", {}, Phase::ended, true, Phase::active, true},
+        {"callType not an integer", {{"callType", 1.5}}, Phase::ended, false, Phase::ended, false},
+    };
+    for (const auto& c : cases) {
+        CallRig rig;
+        if (c.keysBefore) rig.manager->handlePosted(posted({{"chronometer", true}}), QStringLiteral("phone-1"));
+        if (c.before == Phase::ended) rig.manager->endCall();
+        if (c.before == Phase::active) rig.manager->setPhase(Phase::active);
+        rig.audioStartsAsked = 0;
+        QJsonObject message = c.fields;
+        message.insert(QStringLiteral("key"), QStringLiteral("k2"));
+        rig.manager->handlePosted(message, QStringLiteral("phone-1"));
+        EXPECT_EQ(rig.model().phase(), c.after) << c.name;
+        EXPECT_EQ(rig.audioStartsAsked > 0, c.audioStarted) << c.name;
+        EXPECT_TRUE(rig.manager->callKeys().contains(QStringLiteral("k2"))) << c.name;
+        ASSERT_NE(rig.manager->panel(), nullptr) << c.name;
+        EXPECT_TRUE(rig.manager->panel()->isVisible()) << c.name;
+    }
+}
+
+TEST(CallManagerSources, CallNotificationsFindTheAnswerAndDeclineButtonsAndTheCaller) {
+    CallRig rig;
+    QImage photo(8, 8, QImage::Format_RGB32);
+    photo.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    photo.save(&buffer, "PNG");
+    rig.manager->handlePosted(posted({{"callType", 1},
+                                      {"title", "Ann"},
+                                      {"text", "Mobile"},
+                                      {"photo", QString::fromLatin1(png.toBase64())},
+                                      {"actions", QJsonArray{QJsonObject{{"index", 0}, {"title", "Answer"}},
+                                                             QJsonObject{{"index", 1}, {"title", "DECLINE"}},
+                                                             QJsonObject{{"index", 2}, {"title", "Message"}}}}}),
+                              QStringLiteral("phone-1"));
+    EXPECT_EQ(rig.manager->answerActionIndex(), 0);
+    EXPECT_EQ(rig.manager->declineActionIndex(), 1);
+    EXPECT_EQ(rig.model().name(), QStringLiteral("Ann"));
+    EXPECT_EQ(rig.model().detail(), QStringLiteral("Mobile"));
+    EXPECT_EQ(rig.model().photo().size(), QSize(8, 8));
+
+    // Korean titles; a later notification without buttons keeps what was found.
+    rig.manager->handlePosted(posted({{"app", ""},
+                                      {"photo", "!!not base64!!"},
+                                      {"actions", QJsonArray{QJsonObject{{"index", 3}, {"title", "거절"}},
+                                                             QJsonObject{{"index", 4}, {"title", "받기"}}}}}),
+                              QStringLiteral("phone-1"));
+    EXPECT_EQ(rig.manager->answerActionIndex(), 4);
+    EXPECT_EQ(rig.manager->declineActionIndex(), 3);
+    EXPECT_EQ(rig.model().name(), QString()); // "app" even when empty
+    EXPECT_EQ(rig.model().detail(), QString());
+    EXPECT_EQ(rig.model().photo().size(), QSize(8, 8)); // kept
+    rig.manager->handlePosted(posted({}), QStringLiteral("phone-1"));
+    EXPECT_EQ(rig.manager->answerActionIndex(), 4);
+    EXPECT_EQ(rig.model().name(), QStringLiteral("Phone"));
+
+    // Ignored: empty, or without a text key.
+    rig.manager->handlePosted(QJsonObject{}, QStringLiteral("phone-2"));
+    rig.manager->handlePosted(QJsonObject{{"key", 5}}, QStringLiteral("phone-2"));
+    EXPECT_EQ(rig.manager->serial(), QStringLiteral("phone-1"));
+}
+
+TEST(CallManagerSources, CompanionEventsMoveThePanelAndCallAudioFollowsRoutes) {
+    CallRig rig;
+    rig.manager->handleCompanionCallEvent({{"state", "ringing"}, {"number", "+1555"}}, QStringLiteral("phone-3"));
+    EXPECT_EQ(rig.model().name(), QStringLiteral("+1555"));
+    EXPECT_EQ(rig.model().phase(), Phase::ringing);
+    EXPECT_EQ(rig.incomingCalls, QStringList{QStringLiteral("phone-3")});
+    EXPECT_EQ(rig.sounds, QStringList{QStringLiteral("Ping")});
+    rig.clock.advance(std::chrono::seconds(7));
+    EXPECT_EQ(rig.sounds.size(), 3); // again every 3 s while ringing
+
+    rig.manager->handleCompanionCallEvent({{"state", "active"}, {"name", "Bo"}, {"number", "+1555"}, {"muted", true}},
+                                          QStringLiteral("phone-3"));
+    EXPECT_EQ(rig.model().name(), QStringLiteral("Bo"));
+    EXPECT_EQ(rig.model().detail(), QStringLiteral("+1555"));
+    EXPECT_TRUE(rig.model().muted());
+    EXPECT_EQ(rig.model().phase(), Phase::active);
+    rig.clock.advance(std::chrono::seconds(10));
+    EXPECT_EQ(rig.sounds.size(), 3); // the ring stopped
+
+    rig.manager->handleCompanionCallAudio({{"route", "speaker"}}, QStringLiteral("phone-3"));
+    EXPECT_EQ(rig.model().audioRoute(), QStringLiteral("mac")); // the audio plays here
+    rig.take();
+    rig.manager->handleCompanionCallAudio({{"route", "bluetooth"}, {"muted", false}}, QStringLiteral("phone-3"));
+    EXPECT_EQ(rig.take(), QStringList{QStringLiteral("audio stop")});
+    EXPECT_EQ(rig.model().audioRoute(), QStringLiteral("bluetooth"));
+    EXPECT_FALSE(rig.model().muted());
+    rig.manager->handleCompanionCallAudio({{"route", "earpiece"}}, QStringLiteral("phone-3"));
+    EXPECT_EQ(rig.model().audioRoute(), QStringLiteral("earpiece"));
+
+    rig.manager->handleCompanionCallEvent({{"state", "dialing"}}, QStringLiteral("phone-3"));
+    EXPECT_EQ(rig.model().detail(), QStringLiteral("Calling…"));
+    rig.manager->handleCompanionCallEvent({{"state", "disconnected"}}, QStringLiteral("phone-3"));
+    EXPECT_EQ(rig.model().phase(), Phase::ended);
+    EXPECT_EQ(rig.model().name(), QStringLiteral("Bo")); // stays until a source overwrites it
+}
+
+TEST(CallManagerSources, HandsFreeCallsUsePlaceholdersOnlyForUnknownCallers) {
+    CallRig rig;
+    rig.manager->handleBluetoothIncomingCall(QString());
+    EXPECT_EQ(rig.model().name(), QStringLiteral("Incoming Call"));
+    EXPECT_EQ(rig.model().detail(), QStringLiteral("Phone Call (Bluetooth)"));
+    rig.manager->handleBluetoothIncomingCall(QStringLiteral("+4477"));
+    EXPECT_EQ(rig.model().name(), QStringLiteral("+4477"));
+    rig.manager->handleCallIdentified(QStringLiteral("Cy"), QStringLiteral("+4477"));
+    EXPECT_EQ(rig.model().name(), QStringLiteral("Cy"));
+    const int pings = rig.sounds.size();
+    rig.manager->handleBluetoothRing();
+    EXPECT_EQ(rig.sounds.size(), pings + 1);
+
+    rig.manager->handleBluetoothIncomingCall(QStringLiteral("+1"));
+    EXPECT_EQ(rig.model().name(), QStringLiteral("Cy")); // a known caller stays
+
+    rig.manager->setPhase(Phase::active);
+    rig.manager->handleBluetoothOutgoingCall(QStringLiteral("+2"));
+    EXPECT_EQ(rig.model().detail(), QStringLiteral("Phone Call (Bluetooth)")); // nothing more while active
+    EXPECT_EQ(rig.model().name(), QStringLiteral("Cy"));
+    rig.manager->endCall();
+    rig.manager->handleBluetoothRing();
+    EXPECT_EQ(rig.sounds.size(), pings + 1);
+    rig.take();
+    rig.manager->handleBluetoothOutgoingCall(QStringLiteral("+2"));
+    EXPECT_EQ(rig.model().detail(), QStringLiteral("Calling…"));
+    EXPECT_EQ(rig.model().phase(), Phase::active);
+    EXPECT_EQ(rig.audioStartsAsked, 0);
+}
+
+TEST(CallManagerSources, RemovingTheLastCallKeyIsReportedForTheBridge) {
+    CallRig rig;
+    rig.manager->handlePosted(posted({{"callType", 2}}), QStringLiteral("phone-1"));
+    EXPECT_TRUE(rig.manager->hasCurrentCallKeys());
+    EXPECT_FALSE(rig.manager->removeCurrentCallKey(QStringLiteral("other")));
+    EXPECT_TRUE(rig.manager->removeCurrentCallKey(QStringLiteral("call-key")));
+    EXPECT_FALSE(rig.manager->hasCurrentCallKeys());
+}
