@@ -19,6 +19,7 @@
 #include "Veltrane/Scenes/MirrorWindow/UHIDKeyboardManager.h"
 #include "Veltrane/Scenes/MirrorWindow/WindowButton.h"
 #include "Veltrane/Services/AlertPresenter.h"
+#include "Veltrane/Services/AppLanguageManager.h"
 #include "Veltrane/Services/NotificationCenter.h"
 #include "Veltrane/Services/Shortcuts/HUDShortcutManager.h"
 #include "Veltrane/Services/Shortcuts/HotkeyStore.h"
@@ -150,9 +151,10 @@ void MirrorWindowController::build() {
     closeButton_ = new WindowButton(WindowButton::Kind::close, buttons_);
     minimizeButton_ = new WindowButton(WindowButton::Kind::minimize, buttons_);
     zoomButton_ = new WindowButton(WindowButton::Kind::zoom, buttons_);
-    closeButton_->setToolTip(tr("Hide"));
-    minimizeButton_->setToolTip(tr("Minimize"));
-    zoomButton_->setToolTip(tr("Zoom"));
+    const AppLanguageManager& language = AppLanguageManager::shared();
+    closeButton_->setToolTip(language.localized(QStringLiteral("Close")));
+    minimizeButton_->setToolTip(language.localized(QStringLiteral("Minimize")));
+    zoomButton_->setToolTip(language.localized(QStringLiteral("Zoom")));
     int x = 0;
     for (WindowButton* b : {closeButton_, minimizeButton_, zoomButton_}) {
         b->move(x, 0);
