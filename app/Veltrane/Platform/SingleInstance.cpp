@@ -6,7 +6,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
-#include <QTimer>
 #include <QtEndian>
 
 #include <unistd.h>
@@ -17,7 +16,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcInstance, "com.sarnolt.app.instance")
 }
 
-SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
+SingleInstance::SingleInstance(QString name, Clock& clock, QObject* parent)
+    : QObject(parent), name_(std::move(name)), clock_(clock) {}
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultName() {
@@ -89,14 +89,13 @@ void SingleInstance::accept() {
     while (server_ && server_->hasPendingConnections()) {
         QLocalSocket* socket = server_->nextPendingConnection();
         // A client that says nothing in time is dropped.
-        auto* timer = new QTimer(socket);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, socket, [socket] {
+        clock_.singleShot(clientTimeout, socket, [socket] {
+            if (socket->property("done").toBool()) return;
             qCWarning(lcInstance) << "a launch sent no complete message in time";
+            socket->setProperty("done", true);
             socket->abort();
             socket->deleteLater();
         });
-        timer->start(clientTimeout);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         read(socket);

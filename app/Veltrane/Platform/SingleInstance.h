@@ -4,7 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "SharedModels/Clock.h"
+
 #include <chrono>
+#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -22,7 +25,7 @@ public:
     static constexpr quint32 maxMessage = 1024 * 1024;
     static constexpr std::chrono::milliseconds clientTimeout{5000};
 
-    explicit SingleInstance(QString name = defaultName(), QObject* parent = nullptr);
+    explicit SingleInstance(QString name = defaultName(), Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // A socket in the user's runtime folder, else "veltrane-<user id>".
@@ -48,6 +51,7 @@ private:
     void read(QLocalSocket* socket);
 
     QString name_;
+    Clock& clock_;
     QLocalServer* server_ = nullptr;
 };
 
