@@ -226,8 +226,9 @@ bool PhoneTransport::serveBuiltin(PhoneStream* stream) {
         bool ok = false;
         const int port = service.mid(6).toInt(&ok);
         if (ok && port > 0 && port < 65536) {
-            stream->write(QStringLiteral("restarting in TCP mode port: %1\n").arg(port).toUtf8());
+            // Listening before the answer, so a connect right after it finds the port open.
             phone_.enterTcpMode(quint16(port));
+            stream->write(QStringLiteral("restarting in TCP mode port: %1\n").arg(port).toUtf8());
         }
         else
             stream->write("invalid port\n");

@@ -19,7 +19,8 @@ using Harness = BasicCoordinatorHarness<ActionWindowFactory, ActionServices>;
 // every run; "start-server" fails when the file "start-fails" exists.
 const QString adbBody = QStringLiteral(
     "case \"$1\" in\n"
-    "  connect) echo \"connected to $2\" ;;\n"
+    "  connect) if [ -e \"$HERE/connect-fails\" ]; then echo \"failed to connect to '$2': Connection refused\"; exit 1; fi\n"
+    "           echo \"connected to $2\" ;;\n"
     "  disconnect) echo \"disconnected $2\" ;;\n"
     "  start-server) if [ -e \"$HERE/start-fails\" ]; then echo 'cannot bind' >&2; exit 1; fi ;;\n"
     "  -s) case \"$7\" in device_name) echo 'Pixel of Ann' ;; bluetooth_name) echo null ;; esac ;;\n"
@@ -236,11 +237,17 @@ TEST(WirelessReconnection, TriggersServerHealthAndBluetoothNearness) {
     Wireless w;
     w.pair(QStringLiteral("adb-a"), QStringLiteral("192.168.1.20"), 5555);
     const ReconnectSupervisor::Target target{QStringLiteral("192.168.1.20"), 5555};
+    // Whether a reconnection of the saved phone is running. Its connects
+    // fail and its pauses wait on the test's clock, so a started run stays
+    // until the check cancels it.
+    QFile fails(w.adb.folder() + QStringLiteral("/connect-fails"));
+    ASSERT_TRUE(fails.open(QIODevice::WriteOnly));
+    fails.close();
     auto reconnected = [&] {
-        const bool seeded = w.c().reconnectStatus().contains(target);
+        const bool running = w.c().reconnector().activeCount() > 0;
         w.c().reconnector().cancelAll();
         SessionCoordinatorTestAccess::clearReconnectStatus(w.c());
-        return seeded;
+        return running;
     };
     w.c().startWirelessDiscovery();
     w.c().startFixedPortReconnect(); // a second installation does nothing
@@ -249,14 +256,11 @@ TEST(WirelessReconnection, TriggersServerHealthAndBluetoothNearness) {
     reconnected();
 
     emit w.path->pathSatisfied();
-    w.settle();
     EXPECT_TRUE(reconnected());
 
     emit w.wake->didWake();
-    w.settle();
     EXPECT_FALSE(reconnected()) << "a wake reconnects only 3 s later";
     w.h.clock.advance(3s);
-    w.settle();
     EXPECT_TRUE(reconnected());
 
     // Health: only a change to ok reconnects; the same health twice is no change.
@@ -273,22 +277,24 @@ TEST(WirelessReconnection, TriggersServerHealthAndBluetoothNearness) {
     };
     for (const auto& step : steps) {
         w.c().setServerHealth(step.health);
-        w.settle();
         EXPECT_EQ(reconnected(), step.reconnects);
         EXPECT_EQ(w.c().serverHealth(), step.health);
     }
 
-    // Bluetooth nearness counts while only emulators are online.
+    // Bluetooth nearness counts while only emulators are online. Its report
+    // reaches the coordinator through the event loop.
     ASSERT_TRUE(w.proximity);
     w.c().autoMirrorIfNeeded({phone(QStringLiteral("emulator-5554"))});
     w.proximity(QStringLiteral("Galaxy"), -50);
-    w.settle();
-    EXPECT_TRUE(reconnected());
-    w.c().autoMirrorIfNeeded({phone(QStringLiteral("R5CT1")), phone(QStringLiteral("emulator-5554"))});
-    w.settle();
+    EXPECT_TRUE(processEventsUntil([&] { return w.c().reconnector().activeCount() > 0; }));
+    reconnected();
+    w.listOnline({phone(QStringLiteral("R5CT1")), phone(QStringLiteral("emulator-5554"))});
     reconnected();
     w.proximity(QStringLiteral("Galaxy"), -50);
-    w.settle();
+    // A marker queued behind the report: once it ran, the report has too.
+    bool markerRan = false;
+    QMetaObject::invokeMethod(&w.c(), [&] { markerRan = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(processEventsUntil([&] { return markerRan; }));
     EXPECT_FALSE(reconnected());
 }
 

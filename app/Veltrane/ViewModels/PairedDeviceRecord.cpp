@@ -34,9 +34,12 @@ std::optional<PairedDeviceRecord> PairedDeviceRecord::fromJson(const QJsonValue&
     // The port is an integer; a fraction is not a port.
     const double port = lastPort.toDouble();
     if (port != std::floor(port) || std::abs(port) > 9.0e15) return std::nullopt;
-    PairedDeviceRecord record{serial.toString(), serviceName.toString(), lastHost.toString(),
-                              static_cast<std::int64_t>(port), fromSecondsSinceReferenceDate(pairedAt.toDouble()),
-                              std::nullopt};
+    PairedDeviceRecord record;
+    record.serial = serial.toString();
+    record.serviceName = serviceName.toString();
+    record.lastHost = lastHost.toString();
+    record.lastPort = static_cast<std::int64_t>(port);
+    record.pairedAt = fromSecondsSinceReferenceDate(pairedAt.toDouble());
     const QJsonValue hardwareID = o.value(QStringLiteral("hardwareID"));
     if (hardwareID.isString() && !hardwareID.toString().isEmpty()) record.hardwareID = hardwareID.toString();
     return record;

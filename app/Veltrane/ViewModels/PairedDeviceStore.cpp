@@ -88,7 +88,13 @@ void PairedDeviceStore::recordPairing(const QString& serial, const QString& serv
     records.removeIf([&](const PairedDeviceRecord& r) {
         return r.serial == serial || r.serviceName == serviceName || r.lastHost == host;
     });
-    records.append(PairedDeviceRecord{serial, serviceName, host, port, clock.now()});
+    PairedDeviceRecord record;
+    record.serial = serial;
+    record.serviceName = serviceName;
+    record.lastHost = host;
+    record.lastPort = port;
+    record.pairedAt = clock.now();
+    records.append(record);
     if (write(defaults, stored, records))
         qCInfo(pairedLog).noquote() << QStringLiteral("Recorded paired wireless device serial=%1 host=%2:%3")
                                            .arg(hidden, hidden)
