@@ -22,6 +22,8 @@
 #include "Veltrane/Services/NotificationCenter.h"
 #include "Veltrane/Services/ResourceLocator.h"
 #include "Veltrane/Services/SymbolIcon.h"
+#include "Veltrane/Services/Support/Diagnostics.h"
+#include "Veltrane/Services/Support/LogStore.h"
 #include "Veltrane/Services/WindowRegistry.h"
 #include "Veltrane/ViewModels/AppDelegate.h"
 #include "Veltrane/ViewModels/CoordinatorServices.h"
@@ -84,6 +86,7 @@ public:
     bool has(Service service) const override {
         switch (service) {
         case Service::notifications: return true;
+        case Service::diagnostics: return true;
         case Service::setup: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.setup"));
         case Service::pairing: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.pairing"));
         default: return false; // calls, updates, diagnostics and the phone tools come with their own features
@@ -114,7 +117,7 @@ public:
     void showDialer() override {}
     void checkForUpdates() override {}
     void clearAllNotifications() override { NotificationManager::shared().clearAll(); }
-    void copyDiagnostics() override {}
+    void copyDiagnostics() override { detachTask(Diagnostics::copyToClipboard(monitor_)); }
     void openWindow(const QString& id) override {
         if (!WindowRegistry::shared().open(id)) qCInfo(lcShell) << "no window" << id << "in this build";
     }
@@ -240,7 +243,7 @@ public:
     bool hasCalls() const override { return false; }
     bool hasPrivacyLock() const override { return false; }
     bool hasFindMyPhone() const override { return false; }
-    bool hasDiagnostics() const override { return false; }
+    bool hasDiagnostics() const override { return true; }
     bool hasUpdates() const override { return false; }
     void openUrl(const QString& url) override { QDesktopServices::openUrl(QUrl(url)); }
     void showAbout() override {
@@ -311,6 +314,8 @@ int runProgram(int argc, char** argv) {
     // Unbuffered standard streams, so log lines reach a pipe at once.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // The support report's recent log starts with the first message.
+    LogStore::install();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veltrane"));
