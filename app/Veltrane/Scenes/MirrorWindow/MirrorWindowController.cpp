@@ -1,4 +1,5 @@
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
+#include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
 
 #include "MirrorEngine/FrameRenderer.h"
 #include "MirrorEngine/MirrorSession.h"
@@ -238,7 +239,9 @@ double MirrorWindowController::barOpacity() const { return barOpacity_; }
 void MirrorWindowController::installMaker(WindowFactory& factory) {
     factory.setMirrorWindowMaker([](const QString& deviceName) -> std::shared_ptr<MirrorWindow> {
         // Deleted on the event loop: its own events may still be on the way.
-        return std::shared_ptr<MirrorWindowController>(new MirrorWindowController(deviceName),
+        auto* window = new MirrorWindowController(deviceName);
+        MirrorWindowControls::attach(*window);
+        return std::shared_ptr<MirrorWindowController>(window,
                                                        [](MirrorWindowController* window) { window->deleteLater(); });
     });
 }
@@ -713,6 +716,12 @@ bool MirrorWindowController::eventFilter(QObject* watched, QEvent* event) {
 // MARK: captures
 
 void MirrorWindowController::showToast(const QString& text) { emit toastRequested(text); }
+
+void MirrorWindowController::setScreenOff(bool isOff) {
+    isScreenOff_ = isOff;
+    lastScreenOffToggleTime_ = dateOf(clock_.now());
+    emit screenOffChanged(isOff);
+}
 
 void MirrorWindowController::showCaptureError(const QString& message) {
     auto* alert = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::Ok, isVisible() ? this : nullptr);

@@ -130,6 +130,9 @@ public:
     bool isClipboardSyncing() const { return isClipboardSyncing_; }
     bool isScreenOff() const { return isScreenOff_; }
     QDateTime lastScreenOffToggleTime() const { return lastScreenOffToggleTime_; }
+    // Changes the screen-off state as the controls saw it change (stamps the
+    // time of the change and announces it); the phone is not told.
+    void setScreenOff(bool isOff);
     bool isStayOn() const { return isStayOn_; }
     bool isProgrammaticFrame() const { return isProgrammaticFrame_; }
     bool chromeRevealed() const { return chromeRevealed_; }

@@ -1,0 +1,102 @@
+#include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
+
+#include "ScrcpyClient/ControlMessage.h"
+#include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
+#include "Veltrane/Scenes/MirrorWindow/RecordingBadgeView.h"
+#include "Veltrane/Scenes/MirrorWindow/ToastView.h"
+#include "Veltrane/Services/ResourceLocator.h"
+
+#include <QEvent>
+#include <QMetaObject>
+
+namespace veltrane {
+
+MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Clock& clock,
+                                           std::function<QString()> adbBinary)
+    : QObject(&window), window_(window), clock_(clock), adbBinary_(std::move(adbBinary)) {
+    if (!adbBinary_) adbBinary_ = [] { return ResourceLocator::adbBinaryURL(); };
+    toast_ = new ToastView(&window, clock);
+    connect(&window, &MirrorWindowController::toastRequested, this, &MirrorWindowControls::showToast);
+    connect(&window, &MirrorWindowController::recordingChanged, this, &MirrorWindowControls::setRecording);
+    window.controlSteps.startPhysicalInputWatcher = [this] { startPhysicalInputWatcher(); };
+    window.controlSteps.stopPhysicalInputWatcher = [this] { stopPhysicalInputWatcher(); };
+}
+
+MirrorWindowControls::~MirrorWindowControls() {
+    stopPhysicalInputWatcher();
+    window_.controlSteps.startPhysicalInputWatcher = nullptr;
+    window_.controlSteps.stopPhysicalInputWatcher = nullptr;
+}
+
+MirrorWindowControls* MirrorWindowControls::attach(MirrorWindowController& window, Clock& clock) {
+    return new MirrorWindowControls(window, clock);
+}
+
+void MirrorWindowControls::showToast(const QString& text) { toast_->show(text); }
+
+void MirrorWindowControls::setRecording(bool recording) {
+    if (!recording) {
+        delete badge_.data();
+        return;
+    }
+    if (badge_) return;
+    badge_ = new RecordingBadgeView([this] { window_.toggleRecord(); }, clock_, &window_);
+    placeBadge();
+    badge_->show();
+    badge_->raise();
+}
+
+void MirrorWindowControls::placeBadge() {
+    if (!badge_) return;
+    badge_->adjustSize();
+    const int top = int(MirrorWindowController::bezelTop) + 8;
+    badge_->move((window_.width() - badge_->width()) / 2, top);
+}
+
+void MirrorWindowControls::startPhysicalInputWatcher() {
+    const auto serial = window_.deviceSerial();
+    if (watcher_ || !serial) return;
+    QPointer<MirrorWindowControls> self(this);
+    watcher_ = std::make_unique<PhysicalInputWatcher>(
+        *serial,
+        [self](std::optional<PhysicalButton> button) {
+            // Handed on through the event loop, so the window reacts outside
+            // the watcher's reading.
+            if (!self) return;
+            QMetaObject::invokeMethod(
+                self, [self, button] {
+                    if (self) self->phoneUsedPhysically(button);
+                },
+                Qt::QueuedConnection);
+        },
+        clock_);
+    watcher_->start(adbBinary_());
+}
+
+void MirrorWindowControls::stopPhysicalInputWatcher() {
+    if (!watcher_) return;
+    watcher_->stop();
+    watcher_.reset();
+}
+
+void MirrorWindowControls::phoneUsedPhysically(std::optional<PhysicalButton> button) {
+    const QDateTime last = window_.lastScreenOffToggleTime();
+    const auto now = clock_.now();
+    if (last.isValid()) {
+        const auto lastPoint = Clock::TimePoint(std::chrono::milliseconds(last.toMSecsSinceEpoch()));
+        if (now - lastPoint <= screenOffGuard) return;
+    }
+    const auto sink = window_.controlSink();
+    if (!window_.isScreenOff()) {
+        if (button != PhysicalButton::power) return;
+        window_.setScreenOff(true);
+        window_.showToast(QStringLiteral("📵 Phone screen turned off"));
+        if (sink) sink(ControlMessage::setScreenPowerMode(0));
+        return;
+    }
+    window_.setScreenOff(false);
+    window_.showToast(QStringLiteral("📱 Phone in use — screen restored"));
+    if (sink) sink(ControlMessage::setScreenPowerMode(2));
+}
+
+} // namespace veltrane
