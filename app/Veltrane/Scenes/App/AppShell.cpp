@@ -430,6 +430,7 @@ int runProgram(int argc, char** argv) {
     // The list as it stands now as well, as a subscriber hears it: with no
     // phone the monitor never announces a change, and the waiting window
     // would never show.
+    delegate.serverHealthPublished(monitor.serverHealth());
     delegate.devicesPublished(monitor.devices());
     icon.start();
     registerUrlScheme(&app);
