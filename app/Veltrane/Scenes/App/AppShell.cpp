@@ -14,7 +14,9 @@
 #include "Veltrane/Scenes/Settings/SettingsView.h"
 #include "Veltrane/Scenes/WaitingMirrorWindow.h"
 #include "Veltrane/Services/AppLanguageManager.h"
+#include "Veltrane/Services/Calls/CallManager.h"
 #include "Veltrane/Services/Companion/CompanionServices.h"
+#include "Veltrane/Services/Companion/NotificationBridge.h"
 #include "Veltrane/Services/Companion/NotificationManager.h"
 #include "Veltrane/Services/Companion/PhoneBatteryMonitor.h"
 #include "Veltrane/Services/GameInput/GameControllerBridge.h"
@@ -114,7 +116,7 @@ public:
             if (window.kind == CommandWindow::Kind::mirror) return invoke(window, "rotateDevice");
         return false;
     }
-    void showDialer() override {}
+    void showDialer() override { CallManager::shared().showDialer(); }
     void checkForUpdates() override {}
     void clearAllNotifications() override { NotificationManager::shared().clearAll(); }
     void copyDiagnostics() override { detachTask(Diagnostics::copyToClipboard(monitor_)); }
@@ -183,7 +185,7 @@ public:
     // ---- UrlRouter::Actions ----
     void openSetupWizard() override { NotificationCenter::shared().post(QStringLiteral("VLTOpenSetupWizard")); }
     void simulateCall(const QString& name, const QString& detail, bool active) override {
-        qCInfo(lcShell) << "no call panel in this build; simulated call" << name << detail << active << "not shown";
+        CallManager::shared().simulate(name, detail, active);
     }
     void launch(const QString& mode, const Device& device, const InstalledApp& app) override {
         if (mode == QLatin1String("mirror")) {
@@ -346,6 +348,8 @@ int runProgram(int argc, char** argv) {
     }
 
     CoordinatorServices::install(std::make_unique<CompanionServices>());
+    // Call notifications and the companion's call messages go to the call manager.
+    NotificationBridge::shared().setCallHandler(&CallManager::shared());
     MirrorWindowController::installMaker(WindowFactory::shared());
     WaitingMirrorWindowController::install(WindowFactory::shared());
 

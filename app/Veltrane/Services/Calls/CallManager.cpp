@@ -3,6 +3,8 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/ShellQuote.h"
 #include "Veltrane/Scenes/Calls/CallPillView.h"
+#include "Veltrane/Scenes/Calls/QuickDialerView.h"
+#include "Veltrane/Services/AppLanguageManager.h"
 #include "Veltrane/Services/Companion/NotificationBridge.h"
 #include "Veltrane/ViewModels/SessionCoordinator.h"
 
@@ -12,6 +14,7 @@
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace veltrane {
@@ -68,6 +71,7 @@ CallManager::Environment CallManager::defaultEnvironment() {
     env.stopAudio = []() -> QCoro::Task<void> { co_return; };
     env.handsFree = []() -> CallHandsFree* { return nullptr; };
     env.makePanel = [](CallModel& model) -> QWidget* { return CallPillView::makePanel(model); };
+    env.makeDialer = [](std::function<void()> onDismiss) -> QWidget* { return new QuickDialerView(std::move(onDismiss)); };
     env.placementArea = []() -> QRect {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (window->inherits("veltrane::MirrorWindowController") && window->screen())
@@ -93,6 +97,57 @@ CallManager::CallManager(Environment environment, QObject* parent) : QObject(par
 
 CallManager::~CallManager() {
     if (panel_) delete panel_.data();
+    if (dialerPopup_) delete dialerPopup_.data();
+    if (dialerPanel_) delete dialerPanel_.data();
+}
+
+void CallManager::showDialer(QWidget* anchor) {
+    if (!env_.makeDialer) return;
+    if (anchor) {
+        if (dialerPopup_ && dialerPopup_->isVisible()) {
+            dialerPopup_->close();
+            return;
+        }
+        if (dialerPopup_) dialerPopup_->deleteLater();
+        // A popup closes by itself when the user clicks elsewhere.
+        auto* popup = new QWidget(nullptr, Qt::Popup);
+        popup->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<QWidget> weak(popup);
+        auto* layout = new QVBoxLayout(popup);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(env_.makeDialer([weak] { if (weak) weak->close(); }));
+        popup->adjustSize();
+        // Above the anchor, centred on it (below it when there is no room above).
+        const QPoint topCentre = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
+        QPoint at(topCentre.x() - popup->width() / 2, topCentre.y() - popup->height());
+        if (QScreen* screen = anchor->screen(); screen && at.y() < screen->availableGeometry().top())
+            at.setY(anchor->mapToGlobal(QPoint(0, anchor->height())).y());
+        popup->move(at);
+        popup->show();
+        dialerPopup_ = popup;
+        return;
+    }
+    if (dialerPanel_ && dialerPanel_->isVisible()) {
+        dialerPanel_->raise();
+        dialerPanel_->activateWindow();
+        return;
+    }
+    if (dialerPanel_) dialerPanel_->deleteLater();
+    auto* window = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
+    window->setWindowTitle(AppLanguageManager::shared().localized(QStringLiteral("Quick Dialer")));
+    window->setFixedSize(280, 430);
+    QPointer<QWidget> weak(window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(env_.makeDialer([weak] { if (weak) weak->hide(); }), 0, Qt::AlignHCenter | Qt::AlignTop);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(140, 215));
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    dialerPanel_ = window;
 }
 
 // ---------------------------------------------------------------- helpers

@@ -67,6 +67,8 @@ public:
         std::function<QWidget*(CallModel& model)> makePanel;
         // The screen area the new panel is placed in (top centre).
         std::function<QRect()> placementArea;
+        // Builds a quick dialer whose dismiss action is the given one.
+        std::function<QWidget*(std::function<void()> onDismiss)> makeDialer;
     };
 
     static inline const QString simulatedKey = QStringLiteral("simulated");
@@ -83,6 +85,15 @@ public:
 
     CallModel& model() { return model_; }
     QWidget* panel() const { return panel_; }
+
+    // The quick dialer: a popup at the anchor (a second call closes it), or
+    // without an anchor a small window that is only raised while it shows.
+    void showDialer(QWidget* anchor = nullptr);
+    QWidget* dialerPopup() const { return dialerPopup_; }
+    QWidget* dialerPanel() const { return dialerPanel_; }
+
+    // Plays a named sound ("Ping", "Glass", "Pop", "Tink") once.
+    void playSystemSound(const QString& name) { sound(name); }
 
     // ---- sources
     void simulate(const QString& name, const QString& detail, bool active);
@@ -151,6 +162,8 @@ private:
     Environment env_;
     CallModel model_;
     QPointer<QWidget> panel_;
+    QPointer<QWidget> dialerPopup_;
+    QPointer<QWidget> dialerPanel_;
     std::optional<QString> activeNotificationKey_;
     std::optional<int> answerActionIndex_;
     std::optional<int> declineActionIndex_;
