@@ -40,7 +40,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QVBoxLayout>
 #include <QPointer>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -362,13 +364,14 @@ int runProgram(int argc, char** argv) {
                           adbBinary.isEmpty() ? std::nullopt : std::optional<QString>(adbBinary), ownership);
 
     AppDelegate* delegatePtr = nullptr;
-    QPointer<SettingsView> settings;
+    QPointer<QWidget> settings;
+    MenuCommands* commandsPtr = nullptr;
     auto requestQuit = [&delegatePtr] {
         if (!delegatePtr) return;
         delegatePtr->applicationShouldTerminate([] { QCoreApplication::exit(0); });
     };
     Program* programPtr = nullptr;
-    auto openSettings = [&settings, &monitor, &instance, &requestQuit, &programPtr] {
+    auto openSettings = [&settings, &monitor, &instance, &requestQuit, &programPtr, &commandsPtr] {
         if (!settings) {
             GeneralSettings::Hooks hooks;
             hooks.setLanguage = [](const QString& code) { AppLanguageManager::shared().setLanguage(code); };
@@ -378,8 +381,20 @@ int runProgram(int argc, char** argv) {
                 QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
                 requestQuit();
             };
-            settings = new SettingsView(UserDefaults::standard(), &monitor, std::move(hooks));
-            settings->setAttribute(Qt::WA_DeleteOnClose);
+            // The window carries the program's menu bar above the tabs.
+            auto* window = new QWidget;
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->setWindowTitle(L10n(QStringLiteral("Settings")));
+            auto* column = new QVBoxLayout(window);
+            column->setContentsMargins(0, 0, 0, 0);
+            if (commandsPtr) {
+                auto* bar = new QMenuBar(window);
+                commandsPtr->fillMenuBar(bar);
+                column->setMenuBar(bar);
+            }
+            column->addWidget(new SettingsView(UserDefaults::standard(), &monitor, std::move(hooks), window));
+            window->setFixedSize(window->sizeHint());
+            settings = window;
             Q_UNUSED(programPtr);
         }
         settings->show();
@@ -410,6 +425,7 @@ int runProgram(int argc, char** argv) {
     });
 
     MenuCommands commands(program);
+    commandsPtr = &commands;
     MenuBarPanel panel(program);
     panel.addActions(commands.phoneCommands());
     panel.addAction(commands.action(QObject::tr("Quit Lumrick Mirror")));
