@@ -26,6 +26,7 @@
 #include "Veltrane/Services/SymbolIcon.h"
 #include "Veltrane/Services/Support/Diagnostics.h"
 #include "Veltrane/Services/Support/LogStore.h"
+#include "Veltrane/Services/Updates/AutoUpdateManager.h"
 #include "Veltrane/Services/WindowRegistry.h"
 #include "Veltrane/ViewModels/AppDelegate.h"
 #include "Veltrane/ViewModels/CoordinatorServices.h"
@@ -91,6 +92,7 @@ public:
         switch (service) {
         case Service::notifications: return true;
         case Service::diagnostics: return true;
+        case Service::updates: return true;
         case Service::setup: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.setup"));
         case Service::pairing: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.pairing"));
         default: return false; // calls, updates, diagnostics and the phone tools come with their own features
@@ -119,7 +121,7 @@ public:
         return false;
     }
     void showDialer() override { CallManager::shared().showDialer(); }
-    void checkForUpdates() override {}
+    void checkForUpdates() override { AutoUpdateManager::shared().checkForUpdates(); }
     void clearAllNotifications() override { NotificationManager::shared().clearAll(); }
     void copyDiagnostics() override { detachTask(Diagnostics::copyToClipboard(monitor_)); }
     void openWindow(const QString& id) override {
@@ -248,7 +250,7 @@ public:
     bool hasPrivacyLock() const override { return false; }
     bool hasFindMyPhone() const override { return false; }
     bool hasDiagnostics() const override { return true; }
-    bool hasUpdates() const override { return false; }
+    bool hasUpdates() const override { return true; }
     void openUrl(const QString& url) override { QDesktopServices::openUrl(QUrl(url)); }
     void showAbout() override {
         QMessageBox::about(nullptr, tr("About Lumrick Mirror"),
@@ -375,6 +377,7 @@ int runProgram(int argc, char** argv) {
         if (!settings) {
             GeneralSettings::Hooks hooks;
             hooks.setLanguage = [](const QString& code) { AppLanguageManager::shared().setLanguage(code); };
+            hooks.checkForUpdates = [] { AutoUpdateManager::shared().checkForUpdates(); };
             hooks.relaunch = [&instance, &requestQuit] {
                 // The new instance must find nobody listening.
                 instance.stopListening();
