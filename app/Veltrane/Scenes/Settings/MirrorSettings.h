@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace veltrane {
+
+class AutoUnlockPinRow;
+class UserDefaults;
+
+// The Settings window's "Mirror" tab: how a phone is mirrored. Every control
+// writes its setting the moment it changes; readers take the value when they
+// act, so nothing here restarts a session.
+class MirrorSettings : public QWidget {
+    Q_OBJECT
+public:
+    // `pinRow` drives the auto-unlock PIN section; without one the section
+    // is left out.
+    explicit MirrorSettings(UserDefaults& defaults, AutoUnlockPinRow* pinRow = nullptr, QWidget* parent = nullptr);
+
+    // The scroll factor as the pane shows it: C's "%.2g" and "×".
+    static QString scrollSpeedText(double factor);
+    // A stored number shown within the control's range (the stored value is
+    // not rewritten until the user changes it).
+    static int clampedInt(const UserDefaults& defaults, const QString& key, int fallback, int low, int high);
+
+    // The pane's settings keys.
+    static inline const QString codecKey = QStringLiteral("mirror.codec");
+    static inline const QString bitrateKey = QStringLiteral("mirror.bitrate");
+    static inline const QString maxFpsKey = QStringLiteral("mirror.maxFps");
+    static inline const QString audioOutputKey = QStringLiteral("mirror.audioOutput");
+    static inline const QString keepAwakeKey = QStringLiteral("mirror.keepAwake");
+    static inline const QString autoScreenOffKey = QStringLiteral("mirror.autoScreenOff");
+    static inline const QString scrollSpeedKey = QStringLiteral("mirror.scrollSpeed");
+    static inline const QString capsSwitchesKeyboardKey = QStringLiteral("mirror.capsSwitchesKeyboard");
+    static inline const QString clipboardSyncKey = QStringLiteral("mirror.clipboardSync");
+
+private:
+    void addVideo(QVBoxLayout* form);
+    void addAudio(QVBoxLayout* form);
+    void addPower(QVBoxLayout* form);
+    void addScrolling(QVBoxLayout* form);
+    void addKeyboard(QVBoxLayout* form);
+    void addClipboard(QVBoxLayout* form);
+    void addLockScreen(QVBoxLayout* form);
+    void rebuildPinRow();
+
+    UserDefaults& defaults_;
+    AutoUnlockPinRow* pinRow_;
+    QWidget* pinRowBox_ = nullptr;
+};
+
+} // namespace veltrane
