@@ -264,4 +264,21 @@ TEST(MirrorSettings, ThePinRowFollowsItsModel) {
     EXPECT_TRUE(p.pane->findChild<QPushButton*>(QStringLiteral("cancel")));
 }
 
+// Writes a picture of the pane for a person to look at, when asked to
+// (VELTRANE_SCREENSHOT_DIR); checks only that it could be drawn.
+TEST(MirrorSettings, DrawsForAPersonToLookAt) {
+    Pane p;
+    FakePinStore fake;
+    fake.pin = QStringLiteral("4321");
+    AutoUnlockPinRow row(fake.store());
+    runTask(row.load());
+    p.make(&row);
+    p.pane->resize(640, 1400);
+    QCoreApplication::processEvents();
+    const QImage picture = p.pane->grab().toImage();
+    EXPECT_FALSE(picture.isNull());
+    if (const QString dir = qEnvironmentVariable("VELTRANE_SCREENSHOT_DIR"); !dir.isEmpty())
+        picture.save(dir + QStringLiteral("/mirror-settings.png"));
+}
+
 } // namespace

@@ -1,12 +1,28 @@
 #include "Veltrane/ViewModels/AutoUnlockPinRow.h"
 
+#include "Veltrane/Platform/OwnerAuthenticator.h"
 #include "Veltrane/Services/AppLanguageManager.h"
+#include "Veltrane/Services/AutoUnlockPINStore.h"
 
 #include <QPointer>
 
 namespace veltrane {
 
 AutoUnlockPinRow::AutoUnlockPinRow(Store store, QObject* parent) : QObject(parent), store_(std::move(store)) {}
+
+AutoUnlockPinRow::Store AutoUnlockPinRow::standardStore() {
+    Store store;
+    store.hasPin = []() { return AutoUnlockPINStore::hasPin(); };
+    store.setPin = [](QString pin) { return AutoUnlockPINStore::setPin(std::move(pin)); };
+    store.deletePin = []() { return AutoUnlockPINStore::deletePin(); };
+    store.getPin = []() { return AutoUnlockPINStore::getPin(); };
+    store.canAuthenticate = []() { return OwnerAuthenticator::system().canEvaluate(); };
+    store.authenticate = [](QString reason) -> QCoro::Task<OwnerCheck> {
+        const OwnerAuthenticator::Reply reply = co_await OwnerAuthenticator::system().authenticate(reason);
+        co_return OwnerCheck{reply.success, reply.error};
+    };
+    return store;
+}
 
 AutoUnlockPinRow::State AutoUnlockPinRow::state() const {
     if (!hasSavedPin_) return State::noPin;

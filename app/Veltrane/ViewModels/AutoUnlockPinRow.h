@@ -35,6 +35,8 @@ public:
         QStringLiteral("Authenticate with Touch ID to view your Auto-Unlock PIN");
 
     explicit AutoUnlockPinRow(Store store, QObject* parent = nullptr);
+    // The user's keyring through AutoUnlockPINStore, the owner through polkit.
+    static Store standardStore();
 
     // Reads whether a PIN is stored (once, when the pane is made).
     QCoro::Task<void> load();

@@ -11,6 +11,7 @@
 #include "Veltrane/Scenes/MenuBar/MenuBarIcon.h"
 #include "Veltrane/Scenes/MenuBar/MenuBarPanel.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
+#include "Veltrane/Scenes/Settings/MirrorSettings.h"
 #include "Veltrane/Scenes/Settings/SettingsView.h"
 #include "Veltrane/Scenes/WaitingMirrorWindow.h"
 #include "Veltrane/Services/AppLanguageManager.h"
@@ -355,6 +356,7 @@ int runProgram(int argc, char** argv) {
     // Call notifications and the companion's call messages go to the call manager.
     NotificationBridge::shared().setCallHandler(&CallManager::shared());
     MirrorWindowController::installMaker(WindowFactory::shared());
+    MirrorSettings::install();
     WaitingMirrorWindowController::install(WindowFactory::shared());
 
     // The adb executable: the program's own is reset at start, a system one is shared.

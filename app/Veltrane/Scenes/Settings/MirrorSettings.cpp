@@ -1,5 +1,6 @@
 #include "Veltrane/Scenes/Settings/MirrorSettings.h"
 
+#include "Veltrane/Scenes/Settings/SettingsView.h"
 #include "Veltrane/Scenes/Shortcuts/HotkeyRecorder.h"
 #include "Veltrane/Services/AppLanguageManager.h"
 #include "Veltrane/Services/Shortcuts/HotkeyStore.h"
@@ -14,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -39,7 +41,9 @@ QLabel* caption(const QString& text, QWidget* parent) {
 }
 
 QVBoxLayout* section(QVBoxLayout* form, const QString& title, QWidget* parent) {
-    auto* group = new QGroupBox(title, parent);
+    // "&" would otherwise mark a keyboard mnemonic in a group's title.
+    QString shown = title;
+    auto* group = new QGroupBox(shown.replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
     auto* column = new QVBoxLayout(group);
     column->setSpacing(6);
     form->addWidget(group);
@@ -69,6 +73,19 @@ QComboBox* picker(UserDefaults& defaults, const QString& key, const QString& fal
 }
 
 } // namespace
+
+void MirrorSettings::install() {
+    SettingsPanes::setMaker(QStringLiteral("Mirror"), [] {
+        auto* row = new AutoUnlockPinRow(AutoUnlockPinRow::standardStore());
+        auto* pane = new MirrorSettings(UserDefaults::standard(), row);
+        row->setParent(pane);
+        // The row reads the keyring once; until then it offers the entry form.
+        [](QPointer<AutoUnlockPinRow> row) -> QCoro::Task<void> {
+            if (row) co_await row->load();
+        }(row);
+        return pane;
+    });
+}
 
 QString MirrorSettings::scrollSpeedText(double factor) {
     char text[32];
@@ -308,8 +325,9 @@ void MirrorSettings::addLockScreen(QVBoxLayout* form) {
     shield->setPixmap(SymbolIcon::icon(QStringLiteral("lock.shield.fill")).pixmap(14, 14));
     where->addWidget(shield);
     // The PIN lives in the login keyring here; there is no Keychain or Touch ID.
-    where->addWidget(caption(L10n(QStringLiteral("Stored in your login keyring (Secret Service)")), box));
-    where->addStretch(1);
+    QLabel* keyring = caption(L10n(QStringLiteral("Stored in your login keyring (Secret Service)")), box);
+    keyring->setWordWrap(false);
+    where->addWidget(keyring, 1);
     column->addLayout(where);
     column->addWidget(caption(
         L10n(QStringLiteral("Double-clicking inside the phone window (or pressing Ctrl+U) wakes your phone. If you set your "

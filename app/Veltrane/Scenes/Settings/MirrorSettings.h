@@ -21,6 +21,10 @@ public:
     // is left out.
     explicit MirrorSettings(UserDefaults& defaults, AutoUnlockPinRow* pinRow = nullptr, QWidget* parent = nullptr);
 
+    // Lets the Settings window make the pane, over the user's settings and
+    // keyring.
+    static void install();
+
     // The scroll factor as the pane shows it: C's "%.2g" and "×".
     static QString scrollSpeedText(double factor);
     // A stored number shown within the control's range (the stored value is
