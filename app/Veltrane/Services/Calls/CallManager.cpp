@@ -5,6 +5,7 @@
 #include "Veltrane/Scenes/Calls/CallPillView.h"
 #include "Veltrane/Scenes/Calls/QuickDialerView.h"
 #include "Veltrane/Services/AppLanguageManager.h"
+#include "Veltrane/Services/Calls/CallAudioTunnel.h"
 #include "Veltrane/Services/Companion/NotificationBridge.h"
 #include "Veltrane/ViewModels/SessionCoordinator.h"
 
@@ -65,10 +66,8 @@ CallManager::Environment CallManager::defaultEnvironment() {
     };
     env.incomingCall = [](const QString& serial) { SessionCoordinator::shared().incomingCall(serial); };
     env.playSound = [](const QString& name) { qCDebug(callsLog) << "sound" << name; };
-    // No call audio tunnel in this build: the manager falls back to the
-    // phone's speakerphone, as it does when a tunnel cannot start.
-    env.startAudio = [](QString) -> QCoro::Task<bool> { co_return false; };
-    env.stopAudio = []() -> QCoro::Task<void> { co_return; };
+    env.startAudio = [](QString serial) { return CallAudioTunnel::shared().start(std::move(serial)); };
+    env.stopAudio = [] { return CallAudioTunnel::shared().stop(); };
     env.handsFree = []() -> CallHandsFree* { return nullptr; };
     env.makePanel = [](CallModel& model) -> QWidget* { return CallPillView::makePanel(model); };
     env.makeDialer = [](std::function<void()> onDismiss) -> QWidget* { return new QuickDialerView(std::move(onDismiss)); };

@@ -1,0 +1,204 @@
+#include "SharedModels/Clock.h"
+#include "Support/FakeAdbServer.h"
+#include "Support/LogCapture.h"
+#include "Support/RunTask.h"
+#include "Veltrane/Services/Calls/CallAudioTunnel.h"
+
+#include <QTcpSocket>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace veltrane;
+using namespace veltrane::test;
+
+namespace {
+
+QByteArray be64(quint64 v) {
+    QByteArray b(8, 0);
+    qToBigEndian(v, b.data());
+    return b;
+}
+QByteArray be32(quint32 v) {
+    QByteArray b(4, 0);
+    qToBigEndian(v, b.data());
+    return b;
+}
+
+// The phone side: the adb executable's answers, the adb server's shell and
+// the audio server that connects back through the reverse tunnel.
+struct TunnelRig {
+    ManualClock clock;
+    FakeAdbServer server;
+    QStringList adbRuns;
+    QStringList ids{QStringLiteral("1000000a"), QStringLiteral("1000000b"), QStringLiteral("1000000c"),
+                    QStringLiteral("1000000d")};
+    int nextId = 0;
+    QString jarOnPhone = QStringLiteral("1");
+    // The audio sources whose server connects back.
+    QStringList connectingSources{QStringLiteral("voice-call-downlink")};
+    QString lastSource;
+    std::vector<std::unique_ptr<QTcpSocket>> phoneSockets;
+    std::unique_ptr<CallAudioTunnel> tunnel;
+
+    TunnelRig() {
+        server.setMatchByFirstRequest(false);
+        CallAudioTunnel::Environment env;
+        env.clock = &clock;
+        env.adbHost = server.host();
+        env.adbPort = server.port();
+        env.serverJar = [] { return QStringLiteral("/opt/veltrane/scrcpy-server"); };
+        env.sessionId = [this] { return ids.at(nextId++); };
+        env.adb = [this](QStringList args, double timeout) -> QCoro::Task<AdbProcess::Result> {
+            EXPECT_EQ(timeout, 30);
+            adbRuns << args.join(QLatin1Char(' '));
+            AdbProcess::Result result{0, {}, {}, false};
+            if (args.size() > 3 && args.at(2) == QLatin1String("shell") && args.at(3).startsWith(QLatin1String("[ -f")))
+                result.stdout = jarOnPhone;
+            co_return result;
+        };
+        tunnel = std::make_unique<CallAudioTunnel>(std::move(env));
+    }
+
+    // One attempt's shell on the adb server; the server connects back when its source is wanted.
+    void expectAttempt(const QString& serial, const QString& id, const QString& source) {
+        server.addScript(FakeAdbServer::Script::transport(serial)
+                             .expectRequest(QStringLiteral("shell:") + CallAudioTunnel::serverCommand(id, source))
+                             .okay()
+                             .send("server log line\n")
+                             .hold());
+    }
+
+    // Connects to the port of the last reverse tunnel as the phone's server would.
+    void connectBack(const QByteArray& name, int packets) {
+        const QString reverse = adbRuns.filter(QStringLiteral(" reverse localabstract:")).last();
+        const quint16 port = reverse.section(QStringLiteral("tcp:"), 1).toUShort();
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+        QByteArray bytes = name.leftJustified(64, '\0', true);
+        bytes += "raw ";
+        for (int i = 0; i < packets; ++i) {
+            const QByteArray payload(960, char(i));
+            bytes += be64(quint64(i) * 5000) + be32(quint32(payload.size())) + payload;
+        }
+        socket->write(bytes);
+        phoneSockets.push_back(std::move(socket));
+    }
+};
+
+} // namespace
+
+TEST(CallAudioTunnel, TheServerCommandCarriesExactlyTheCallOptions) {
+    EXPECT_EQ(CallAudioTunnel::serverCommand(QStringLiteral("1234abcd"), QStringLiteral("voice-call")),
+              QStringLiteral("CLASSPATH=/data/local/tmp/lumrick-call.jar app_process / com.genymobile.scrcpy.Server 3.3.4 "
+                             "scid=1234abcd video=false audio=true audio_codec=raw audio_source=voice-call "
+                             "control=false tunnel_forward=false cleanup=false"));
+    for (int i = 0; i < 200; ++i) {
+        const QString id = CallAudioTunnel::newSessionId();
+        ASSERT_EQ(id.size(), 8) << id.toStdString();
+        bool ok = false;
+        const quint32 value = id.toUInt(&ok, 16);
+        ASSERT_TRUE(ok);
+        EXPECT_GE(value, 0x10000000u);
+        EXPECT_LE(value, 0x7FFFFFFEu);
+        EXPECT_EQ(id, id.toLower());
+    }
+}
+
+TEST(CallAudioTunnel, TheFirstSourceThatConnectsPlaysAndStopUndoesEverything) {
+    LogCapture log("com.sarnolt.app.call-audio");
+    TunnelRig rig;
+    rig.jarOnPhone = QStringLiteral("0");
+    rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000a"), QStringLiteral("voice-call-downlink"));
+    auto started = std::make_shared<std::optional<bool>>();
+    [](CallAudioTunnel& tunnel, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
+        *out = co_await tunnel.start(QStringLiteral("phone-1"));
+    }(*rig.tunnel, started);
+    ASSERT_TRUE(processEventsUntil([&] { return !rig.adbRuns.filter(QStringLiteral("reverse localabstract")).isEmpty(); }));
+    EXPECT_TRUE(rig.tunnel->isActive());
+    ASSERT_TRUE(processEventsUntil([&] { return rig.server.connectionCount() == 1 && rig.clock.pendingTimers() > 0; }));
+    rig.connectBack("Galaxy S24", 3);
+    ASSERT_TRUE(processEventsUntil([&] { return started->has_value(); }));
+    EXPECT_TRUE(**started);
+    ASSERT_TRUE(processEventsUntil([&] { return rig.tunnel->packetsPlayed() == 3; }));
+    EXPECT_EQ(rig.adbRuns.mid(0, 4),
+              (QStringList{QStringLiteral("-s phone-1 shell [ -f /data/local/tmp/lumrick-call.jar ] && echo 1 || echo 0"),
+                           QStringLiteral("-s phone-1 push /opt/veltrane/scrcpy-server /data/local/tmp/lumrick-call.jar"),
+                           QStringLiteral("-s phone-1 shell chmod 644 /data/local/tmp/lumrick-call.jar"),
+                           QStringLiteral("-s phone-1 reverse localabstract:scrcpy_1000000a tcp:") +
+                               rig.adbRuns.at(3).section(QStringLiteral("tcp:"), 1)}));
+    EXPECT_TRUE(rig.server.mismatches().isEmpty()) << rig.server.mismatches().join('\n').toStdString();
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("info: call audio connected from Galaxy S24")));
+
+    // The same phone again: nothing new.
+    const int runs = rig.adbRuns.size();
+    EXPECT_TRUE(runTask(rig.tunnel->start(QStringLiteral("phone-1"))));
+    EXPECT_EQ(rig.adbRuns.size(), runs);
+
+    runTask(rig.tunnel->stop());
+    EXPECT_FALSE(rig.tunnel->isActive());
+    EXPECT_EQ(rig.adbRuns.mid(runs), (QStringList{QStringLiteral("-s phone-1 reverse --remove localabstract:scrcpy_1000000a"),
+                                                  QStringLiteral("-s phone-1 shell pkill -f scid=1000000a")}));
+    EXPECT_TRUE(processEventsUntil([&] { return rig.server.clientClosed(0); }));
+    runTask(rig.tunnel->stop()); // nothing to stop
+    EXPECT_EQ(rig.adbRuns.size(), runs + 2);
+}
+
+TEST(CallAudioTunnel, ASourceThatNeverConnectsIsCleanedUpAndTheNextOneTried) {
+    TunnelRig rig;
+    rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000a"), QStringLiteral("voice-call-downlink"));
+    rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000b"), QStringLiteral("voice-call"));
+    auto started = std::make_shared<std::optional<bool>>();
+    [](CallAudioTunnel& tunnel, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
+        *out = co_await tunnel.start(QStringLiteral("phone-1"));
+    }(*rig.tunnel, started);
+    ASSERT_TRUE(processEventsUntil([&] { return rig.server.connectionCount() == 1 && rig.clock.pendingTimers() > 0; }));
+    rig.clock.advance(std::chrono::milliseconds(4000)); // the 4 s wait runs out
+    ASSERT_TRUE(processEventsUntil([&] { return rig.server.connectionCount() == 2 && rig.clock.pendingTimers() > 0; }));
+    EXPECT_TRUE(rig.adbRuns.contains(QStringLiteral("-s phone-1 reverse --remove localabstract:scrcpy_1000000a")));
+    EXPECT_TRUE(rig.adbRuns.contains(QStringLiteral("-s phone-1 shell pkill -f scid=1000000a")));
+    EXPECT_TRUE(processEventsUntil([&] { return rig.server.clientClosed(0); }));
+    rig.connectBack("Pixel", 1);
+    ASSERT_TRUE(processEventsUntil([&] { return started->has_value(); }));
+    EXPECT_TRUE(**started);
+    EXPECT_TRUE(rig.server.mismatches().isEmpty()) << rig.server.mismatches().join('\n').toStdString();
+    runTask(rig.tunnel->stop());
+}
+
+TEST(CallAudioTunnel, NoSourceConnectingFailsTheStartAndLeavesNothingRunning) {
+    LogCapture log("com.sarnolt.app.call-audio");
+    TunnelRig rig;
+    rig.clock.setAutoAdvance(true);
+    rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000a"), QStringLiteral("voice-call-downlink"));
+    rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000b"), QStringLiteral("voice-call"));
+    EXPECT_FALSE(runTask(rig.tunnel->start(QStringLiteral("phone-1"))));
+    EXPECT_FALSE(rig.tunnel->isActive());
+    EXPECT_EQ(rig.tunnel->currentSerial(), std::nullopt);
+    EXPECT_EQ(log.lines(QStringLiteral("critical")).filter(QStringLiteral("trying fallback")).size(), 2);
+    EXPECT_EQ(log.lines(QStringLiteral("critical")).filter(QStringLiteral("failed to start call audio tunnel")).size(), 1);
+    EXPECT_TRUE(log.lines(QStringLiteral("critical")).last().contains(QStringLiteral("audio socket connection timed out for all sources")));
+}
+
+TEST(CallAudioTunnel, StartsAndStopsRunOneAtATimeInCallOrder) {
+    TunnelRig rig;
+    rig.clock.setAutoAdvance(true);
+    // phone-1 fails (no server connects); the stop and phone-2's start wait their turns.
+    for (const char* id : {"1000000a", "1000000b"})
+        rig.expectAttempt(QStringLiteral("phone-1"), QString::fromLatin1(id),
+                          QString::fromLatin1(id) == QLatin1String("1000000a") ? QStringLiteral("voice-call-downlink")
+                                                                              : QStringLiteral("voice-call"));
+    QStringList order;
+    [](CallAudioTunnel& t, QStringList& order) -> QCoro::Task<void> {
+        const bool ok = co_await t.start(QStringLiteral("phone-1"));
+        order << QStringLiteral("start phone-1 %1").arg(ok);
+    }(*rig.tunnel, order);
+    [](CallAudioTunnel& t, QStringList& order) -> QCoro::Task<void> {
+        co_await t.stop();
+        order << QStringLiteral("stop");
+    }(*rig.tunnel, order);
+    ASSERT_TRUE(processEventsUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("start phone-1 0"), QStringLiteral("stop")}));
+}
