@@ -75,6 +75,8 @@ QAction* MenuCommands::add(QList<QAction*>& into, const QString& title, const QS
     return action;
 }
 
+MenuCommands::~MenuCommands() { delete menu_; }
+
 MenuCommands::MenuCommands(Host& host, QObject* parent) : QObject(parent), host_(host) {
     auto onKey = [this](const char* command) {
         return [this, command] {

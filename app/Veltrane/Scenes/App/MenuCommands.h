@@ -88,6 +88,8 @@ public:
     static inline const QString supportAddress = QStringLiteral("support@lumrick.example");
 
     explicit MenuCommands(Host& host, QObject* parent = nullptr);
+    // The tray's menu is a top-level widget, which no QObject parent can own.
+    ~MenuCommands() override;
 
     QAction* action(const QString& title) const;
     const QList<QAction*>& phoneCommands() const { return phone_; }
