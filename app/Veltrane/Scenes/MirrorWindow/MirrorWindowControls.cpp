@@ -1,9 +1,12 @@
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
 
+#include "ADBKit/ADBClient.h"
 #include "ScrcpyClient/ControlMessage.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
 #include "Veltrane/Scenes/MirrorWindow/RecordingBadgeView.h"
 #include "Veltrane/Scenes/MirrorWindow/ToastView.h"
+#include "Veltrane/Scenes/MirrorWindow/UnlockKeypadView.h"
+#include "Veltrane/Services/AutoUnlockPINStore.h"
 #include "Veltrane/Services/ResourceLocator.h"
 
 #include <QEvent>
@@ -18,15 +21,25 @@ MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Clock
     toast_ = new ToastView(&window, clock);
     connect(&window, &MirrorWindowController::toastRequested, this, &MirrorWindowControls::showToast);
     connect(&window, &MirrorWindowController::recordingChanged, this, &MirrorWindowControls::setRecording);
-    window.controlSteps.startPhysicalInputWatcher = [this] { startPhysicalInputWatcher(); };
-    window.controlSteps.stopPhysicalInputWatcher = [this] { stopPhysicalInputWatcher(); };
+    // The steps outlive the controls when the window goes first (the
+    // controls are its child), so they reach them only while they live.
+    QPointer<MirrorWindowControls> self(this);
+    window.controlSteps.startPhysicalInputWatcher = [self] {
+        if (self) self->startPhysicalInputWatcher();
+    };
+    window.controlSteps.stopPhysicalInputWatcher = [self] {
+        if (self) self->stopPhysicalInputWatcher();
+    };
+    adb_ = std::make_unique<ADBClient>();
+    pinAccess_.read = [] { return AutoUnlockPINStore::getPin(); };
+    pinAccess_.store = [](QString pin) { return AutoUnlockPINStore::setPin(std::move(pin)); };
+    connect(&window, &MirrorWindowController::wakeRequested, this, [this](bool force) { wakeAndUnlock(force); });
+    connect(&window, &MirrorWindowController::doubleClicked, this, [this] { wakeAndUnlock(false); });
 }
 
-MirrorWindowControls::~MirrorWindowControls() {
-    stopPhysicalInputWatcher();
-    window_.controlSteps.startPhysicalInputWatcher = nullptr;
-    window_.controlSteps.stopPhysicalInputWatcher = nullptr;
-}
+// The window may be half gone here (the controls are its child): only our own
+// things are touched.
+MirrorWindowControls::~MirrorWindowControls() { stopPhysicalInputWatcher(); }
 
 MirrorWindowControls* MirrorWindowControls::attach(MirrorWindowController& window, Clock& clock) {
     return new MirrorWindowControls(window, clock);

@@ -4,6 +4,7 @@
 #include "Veltrane/Scenes/MirrorWindow/PhysicalInputWatcher.h"
 #include "Veltrane/Scenes/MirrorWindow/RecordingBadgeView.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 
@@ -13,8 +14,10 @@
 
 namespace veltrane {
 
+class ADBClient;
 class MirrorWindowController;
 class ToastView;
+class UnlockKeypadView;
 
 // The controls a mirror window carries besides its picture: the notice, the
 // recording badge and the physical-input watcher with its reaction. Made as a
@@ -40,6 +43,37 @@ public:
 
     static constexpr Clock::Duration screenOffGuard{1500};
 
+    // Wake and unlock. The stored PIN comes from, and a remembered one goes
+    // to, the unlock PIN store unless a test says otherwise.
+    struct PinAccess {
+        std::function<QCoro::Task<std::optional<QString>>()> read;
+        std::function<QCoro::Task<bool>(QString)> store;
+    };
+    void setPinAccess(PinAccess access) { pinAccess_ = std::move(access); }
+    void setAdbClient(std::unique_ptr<ADBClient> adb);
+
+    // The whole sequence: screen on, keyguard dismissed, the stored PIN typed
+    // while (and only while) the lock screen is up, then the keypad when the
+    // phone is still locked. One sequence at a time: a second start while
+    // one runs does nothing.
+    QCoro::Task<void> wakeAndUnlockAsync(bool force);
+    void wakeAndUnlock(bool force);
+    // Whether the lock screen is up; none when the phone could not be asked.
+    QCoro::Task<std::optional<bool>> queryDeviceLocked(QString serial);
+    // Whether the phone's panel is off ("mWakefulness=" not followed by
+    // "Awake"); the window's own state when the phone does not say.
+    QCoro::Task<bool> queryDeviceScreenOff(QString serial);
+    void showUnlockKeypad();
+    void hideUnlockKeypad();
+    QCoro::Task<void> handleKeypadUnlock(QString pin, bool remember);
+    UnlockKeypadView* unlockKeypad() const;
+    bool isWaking() const { return isWaking_; }
+
+    // "input text '<pin>' && input keyevent 66", the PIN quoted for the shell.
+    static QString typePinCommand(const QString& pin);
+    static std::optional<bool> lockedFromTrust(const QString& dumpsysTrust);
+    static std::optional<bool> screenOffFromPower(const QString& dumpsysPower);
+
 private:
     void showToast(const QString& text);
     void setRecording(bool recording);
@@ -51,6 +85,10 @@ private:
     ToastView* toast_ = nullptr;
     QPointer<RecordingBadgeView> badge_;
     std::unique_ptr<PhysicalInputWatcher> watcher_;
+    std::unique_ptr<ADBClient> adb_;
+    PinAccess pinAccess_;
+    QPointer<QWidget> keypad_;
+    bool isWaking_ = false;
 };
 
 } // namespace veltrane
