@@ -5,6 +5,7 @@
 #include "FusionEngine/AppCatalog.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
+#include "Veltrane/Platform/CrashReporter.h"
 #include "Veltrane/Platform/SingleInstance.h"
 #include "Veltrane/Scenes/App/MenuCommands.h"
 #include "Veltrane/Scenes/MenuBar/MenuBarBackend.h"
@@ -339,6 +340,9 @@ int runProgram(int argc, char** argv) {
         return 0;
     }
     instance.listen();
+
+    // Only the instance that stays: a second launch must not touch the session marker.
+    CrashReporter::start();
 
     AppLanguageManager::shared();
 
