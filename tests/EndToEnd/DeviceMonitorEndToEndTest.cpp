@@ -87,6 +87,8 @@ TEST(DeviceMonitorEndToEnd, APhoneWhoseShellNeverAnswersDoesNotFreezeTracking) {
     monitor.start();
     ASSERT_TRUE(processEventsUntil([&] { return listed(monitor, silent.endpoint()).has_value(); }, 20s));
     EXPECT_EQ(listed(monitor, silent.endpoint())->androidSDK, 0);
+    // The phone is listed before its question reaches it.
+    ASSERT_TRUE(processEventsUntil([&] { return propsQuestions(silent) >= 1; }, 20s));
 
     // A second phone still shows up, enriched, although the first holds its
     // question; the first is not asked again with the new list.

@@ -100,12 +100,13 @@ TEST_F(MirrorStreamEndToEnd, LaunchStreamsTheHeaderParameterSetsAndDecodablePict
         EXPECT_TRUE(first.isKeyframe);
         EXPECT_EQ(first.pts, 0u);
         // A later picture of the 60 a second: the next one, unless the phone,
-        // slowed down, skipped ahead as a phone's encoder does.
+        // slowed down, skipped ahead as a phone's encoder does. It is a key
+        // frame only when it lies a second or more after the first one.
         const VideoFrame second = runTask(video.nextFrame());
-        EXPECT_FALSE(second.isKeyframe);
         const quint64 index = (second.pts * 60 + 500'000) / 1'000'000;
         EXPECT_GE(index, 1u);
         EXPECT_EQ(second.pts, index * 1'000'000u / 60);
+        EXPECT_EQ(second.isKeyframe, index >= 60) << "picture " << index;
 
         // Real pictures: they decode to the size of the header and show the
         // phone's colour bars where they should be.
