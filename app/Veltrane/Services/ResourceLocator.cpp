@@ -3,6 +3,7 @@
 #include "ScrcpyClient/ScrcpyServerVersion.h"
 #include "SharedModels/AppPaths.h"
 #include "SharedModels/SarnoltError.h"
+#include "SharedModels/UserDefaults.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,7 +22,14 @@ QString bundledAdb(const QString& resourcesFolder) { return QDir(resourcesFolder
 } // namespace
 
 QString ResourceLocator::adbBinaryURL() {
+    // The user's own adb from the Advanced settings, when it names one.
+    const QString custom = UserDefaults::standard().string(customAdbPathKey).value_or(QString()).trimmed();
+    if (isUsableAdbPath(custom)) return custom;
     return adbBinaryURL(AppPaths::resources(), QString::fromLocal8Bit(qgetenv("PATH")), systemAdb);
+}
+
+bool ResourceLocator::isUsableAdbPath(const QString& path) {
+    return !path.isEmpty() && QDir::isAbsolutePath(path) && isExecutableFile(path);
 }
 
 QString ResourceLocator::adbBinaryURL(const QString& resourcesFolder, const QString& searchPath,

@@ -19,6 +19,10 @@ struct ResourceLocator {
     // they name the working folder, which may be anyone's.
     static QString adbBinaryURL(const QString& resourcesFolder, const QString& searchPath, const QString& systemAdb);
     static inline const QString systemAdb = QStringLiteral("/usr/bin/adb");
+    // "adb.path" of the Advanced settings: honoured when it names an
+    // executable file (and, not being the program's own, never reset at launch).
+    static inline const QString customAdbPathKey = QStringLiteral("adb.path");
+    static bool isUsableAdbPath(const QString& path);
 
     // Whether `path` is the adb of the resources folder: only that adb's
     // server is the program's own to kill at launch; a system adb's server

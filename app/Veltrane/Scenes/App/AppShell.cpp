@@ -12,6 +12,7 @@
 #include "Veltrane/Scenes/MenuBar/MenuBarIcon.h"
 #include "Veltrane/Scenes/MenuBar/MenuBarPanel.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
+#include "Veltrane/Scenes/Settings/AdvancedSettings.h"
 #include "Veltrane/Scenes/Settings/MirrorSettings.h"
 #include "Veltrane/Scenes/Settings/SettingsView.h"
 #include "Veltrane/Scenes/WaitingMirrorWindow.h"
@@ -370,6 +371,7 @@ int runProgram(int argc, char** argv) {
                                : DeviceMonitor::ServerOwnership::shared;
     DeviceMonitor monitor(ADBClient(ADBClient::Config::local()),
                           adbBinary.isEmpty() ? std::nullopt : std::optional<QString>(adbBinary), ownership);
+    AdvancedSettings::install([&monitor] { return Diagnostics::copyToClipboard(monitor); });
 
     AppDelegate* delegatePtr = nullptr;
     QPointer<QWidget> settings;

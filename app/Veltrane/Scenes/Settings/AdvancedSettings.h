@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace veltrane {
+
+class Clock;
+class UserDefaults;
+
+// The Settings window's "Advanced" tab: a custom adb path, restarting the adb
+// server, removing old mirror-server archives from the phones, and copying
+// the support report. Each button shows its outcome in a line under it.
+class AdvancedSettings : public QWidget {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<QCoro::Task<void>()> restartAdbServer;
+        std::function<QCoro::Task<void>()> cleanupScrcpyServers;
+        // Empty: no support report in this build (the button says so).
+        std::function<QCoro::Task<void>()> copyDiagnostics;
+    };
+
+    static inline const QString adbPathKey = QStringLiteral("adb.path");
+
+    AdvancedSettings(UserDefaults& defaults, Actions actions, Clock& clock, QWidget* parent = nullptr);
+
+    // The coordinator's operations and the given report copy, for the
+    // Settings window.
+    static void install(std::function<QCoro::Task<void>()> copyDiagnostics);
+
+    bool isRestarting() const { return restarting_; }
+    bool isCleaning() const { return cleaning_; }
+    bool isCopied() const { return copied_; }
+
+private:
+    QCoro::Task<void> restart();
+    QCoro::Task<void> cleanUp();
+    void copy();
+    void showAdbPathNote(const QString& path);
+    void refresh();
+    static void showResult(QLabel* line, const QString& text);
+
+    UserDefaults& defaults_;
+    Actions actions_;
+    Clock& clock_;
+    bool restarting_ = false;
+    bool cleaning_ = false;
+    bool copied_ = false;
+    int copyPresses_ = 0;
+    QPushButton* restartButton_ = nullptr;
+    QPushButton* cleanButton_ = nullptr;
+    QPushButton* copyButton_ = nullptr;
+    QLabel* restartResult_ = nullptr;
+    QLabel* cleanResult_ = nullptr;
+    QLabel* adbPathNote_ = nullptr;
+};
+
+} // namespace veltrane
