@@ -69,7 +69,7 @@ RecordingBadgeView::RecordingBadgeView(std::function<void()> onStop, Clock& cloc
     animation->start();
 
     QFont labelFont = timeLabel_->font();
-    labelFont.setPointSizeF(12);
+    labelFont.setPixelSize(12);
     labelFont.setWeight(QFont::DemiBold);
     labelFont.setStyleHint(QFont::Monospace);
     labelFont.setFamily(QStringLiteral("monospace"));
@@ -93,7 +93,7 @@ RecordingBadgeView::RecordingBadgeView(std::function<void()> onStop, Clock& cloc
     }
 
     QFont stopFont = stop_->font();
-    stopFont.setPointSizeF(11);
+    stopFont.setPixelSize(11);
     stopFont.setBold(true);
     stop_->setFont(stopFont);
     stop_->setCursor(Qt::PointingHandCursor);

@@ -14,7 +14,7 @@ ToastView::ToastView(QWidget* window, Clock& clock)
     setTextInteractionFlags(Qt::NoTextInteraction);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont font = this->font();
-    font.setPointSizeF(12);
+    font.setPixelSize(12);
     font.setWeight(QFont::DemiBold);
     setFont(font);
     setStyleSheet(QStringLiteral("QLabel#toast { background: rgba(26, 26, 26, 235); color: white;"

@@ -46,6 +46,17 @@ private:
     const UnlockKeypadView& keypad_;
 };
 
+// A symbol drawn in white, as it stands on the keypad's dark card.
+QIcon whiteSymbol(const QString& name, int size) {
+    QPixmap pixmap = SymbolIcon::icon(name).pixmap(size, size);
+    if (pixmap.isNull()) return {};
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), Qt::white);
+    painter.end();
+    return QIcon(pixmap);
+}
+
 // The first character of typed text, a surrogate pair kept whole.
 QString firstCharacter(const QString& text) {
     if (text.isEmpty()) return {};
@@ -78,7 +89,10 @@ UnlockKeypadView::UnlockKeypadView(OnUnlock onUnlock, std::function<void()> onCa
         " color: white; }"
         "QPushButton[keypadKey=\"true\"]:disabled { color: rgba(255, 255, 255, 100); }"
         "QPushButton#okKey { background: palette(highlight); }"
-        "QCheckBox { color: rgba(255, 255, 255, 217); background: transparent; }"
+        "QCheckBox { color: rgba(255, 255, 255, 217); background: transparent; spacing: 6px; }"
+        "QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid rgba(255, 255, 255, 160);"
+        " border-radius: 3px; background: rgba(255, 255, 255, 30); }"
+        "QCheckBox::indicator:checked { background: palette(highlight); border-color: palette(highlight); }"
         "QPushButton#cancel { color: rgba(255, 255, 255, 153); background: transparent; border: none; }"));
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setColor(QColor(0, 0, 0, 153));
@@ -94,17 +108,17 @@ UnlockKeypadView::UnlockKeypadView(OnUnlock onUnlock, std::function<void()> onCa
     header->setSpacing(6);
     header->setContentsMargins(0, 4, 0, 0);
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(SymbolIcon::icon(QStringLiteral("lock.shield.fill")).pixmap(32, 32));
+    symbol->setPixmap(whiteSymbol(QStringLiteral("lock.shield.fill"), 32).pixmap(32, 32));
     symbol->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(tr("Enter Passcode"), this);
     QFont titleFont = title->font();
-    titleFont.setPointSizeF(16);
+    titleFont.setPixelSize(16);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
     auto* subtitle = new QLabel(tr("Unlock Galaxy Z Fold"), this);
     QFont subtitleFont = subtitle->font();
-    subtitleFont.setPointSizeF(12);
+    subtitleFont.setPixelSize(12);
     subtitle->setFont(subtitleFont);
     subtitle->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 179);"));
     subtitle->setAlignment(Qt::AlignCenter);
@@ -131,14 +145,14 @@ UnlockKeypadView::UnlockKeypadView(OnUnlock onUnlock, std::function<void()> onCa
             button->setCursor(Qt::PointingHandCursor);
             if (text == deleteKey || text == okKey) {
                 if (text == okKey) button->setObjectName(QStringLiteral("okKey"));
-                button->setIcon(SymbolIcon::icon(text == okKey ? QStringLiteral("checkmark")
-                                                               : QStringLiteral("delete.backward")));
+                button->setIcon(whiteSymbol(text == okKey ? QStringLiteral("checkmark")
+                                                          : QStringLiteral("delete.backward"), 22));
                 button->setIconSize(QSize(22, 22));
                 button->setAccessibleName(text == okKey ? tr("OK") : tr("Delete"));
             } else {
                 button->setText(text);
                 QFont digitFont = button->font();
-                digitFont.setPointSizeF(24);
+                digitFont.setPixelSize(24);
                 digitFont.setWeight(QFont::Medium);
                 button->setFont(digitFont);
             }
@@ -156,7 +170,7 @@ UnlockKeypadView::UnlockKeypadView(OnUnlock onUnlock, std::function<void()> onCa
     footer->setContentsMargins(0, 2, 0, 0);
     remember_ = new QCheckBox(tr("Save PIN for 1-click auto-unlock"), this);
     QFont smallFont = remember_->font();
-    smallFont.setPointSizeF(11);
+    smallFont.setPixelSize(11);
     remember_->setFont(smallFont);
     remember_->setFocusPolicy(Qt::NoFocus);
     cancel_ = new QPushButton(tr("Cancel"), this);
