@@ -1,10 +1,9 @@
 #include "Veltrane/Services/Updates/AutoUpdateManager.h"
 
+#include "Support/HttpTestServer.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -17,48 +16,25 @@ namespace {
 
 // A feed server on loopback: answers each method with a set status (0: never
 // answers) and the feed as the GET body; records "METHOD path" of every request.
-class FeedServer : public QObject {
-public:
+struct FeedServer {
     std::map<QByteArray, int> status{{"HEAD", 204}, {"GET", 200}};
     QByteArray feed;
-    QStringList requests;
+    test::HttpTestServer http;
 
     FeedServer() {
-        server_.listen(QHostAddress::LocalHost);
-        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                socket->setParent(this);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
-            }
-        });
+        http.respond = [this](const test::HttpTestServer::Request& request) {
+            const int code = status.count(request.method) ? status[request.method] : 405;
+            return std::pair<int, QByteArray>{code, code == 200 ? feed : QByteArray()};
+        };
+    }
+    QStringList requests() const {
+        QStringList all;
+        for (const auto& request : http.requests) all << QString::fromLatin1(request.method + ' ' + request.path);
+        return all;
     }
     QString address(const char* path = "/appcast.xml") const {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(QString::fromLatin1(path));
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(http.port()).arg(QString::fromLatin1(path));
     }
-
-private:
-    void answer(QTcpSocket* socket) {
-        QByteArray& buffer = buffers_[socket];
-        buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0) return;
-        const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
-        buffer.remove(0, end + 4);
-        const QByteArray method = requestLine.value(0);
-        requests << QString::fromLatin1(method + ' ' + requestLine.value(1));
-        const int code = status.count(method) ? status[method] : 405;
-        if (code == 0) return;
-        const QByteArray body = method == "GET" && code == 200 ? feed : QByteArray();
-        QByteArray response = "HTTP/1.1 " + QByteArray::number(code) + " Status\r\nContent-Type: application/rss+xml\r\n";
-        if (code != 204) response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-        response += "Connection: close\r\n\r\n";
-        if (method != "HEAD") response += body;
-        socket->write(response);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer server_;
-    std::map<QTcpSocket*, QByteArray> buffers_;
 };
 
 QByteArray rss(std::initializer_list<std::pair<const char*, const char*>> items) {
@@ -105,7 +81,7 @@ TEST(AutoUpdateManager, ReachableFeedWithANewerItemOffersItsLink) {
                              {"1.2.1", "https://example.org/1.2.1"}});
     EXPECT_EQ(check.run(), AutoUpdateManager::Outcome::newer);
     EXPECT_EQ(check.said(), QStringLiteral("Lumrick Mirror 1.10.0 is available | You have v1.2.0 (build 7). | https://example.org/1.10"));
-    EXPECT_EQ(check.server.requests, (QStringList{QStringLiteral("HEAD /appcast.xml"), QStringLiteral("GET /appcast.xml")}));
+    EXPECT_EQ(check.server.requests(), (QStringList{QStringLiteral("HEAD /appcast.xml"), QStringLiteral("GET /appcast.xml")}));
     EXPECT_TRUE(check.manager->canCheckForUpdates());
 }
 
@@ -135,7 +111,7 @@ TEST(AutoUpdateManager, UnreachableServersNeverSayUpToDate) {
         check.server.feed = rss({{"9.0", "https://example.org/9"}});
         EXPECT_EQ(check.run(), AutoUpdateManager::Outcome::unreachable) << c.name;
         EXPECT_EQ(check.said(), unreachable) << c.name;
-        EXPECT_EQ(check.server.requests, c.requests) << c.name;
+        EXPECT_EQ(check.server.requests(), c.requests) << c.name;
     }
 }
 
@@ -146,7 +122,7 @@ TEST(AutoUpdateManager, HeadRefusedFallsBackToGet) {
         check.server.feed = rss({{"1.3.0", "http://example.org/1.3"}});
         EXPECT_EQ(check.run(), AutoUpdateManager::Outcome::newer) << refusal;
         EXPECT_EQ(check.said(), QStringLiteral("Lumrick Mirror 1.3.0 is available | You have v1.2.0 (build 7). | http://example.org/1.3"));
-        EXPECT_EQ(check.server.requests, (QStringList{QStringLiteral("HEAD /appcast.xml"), QStringLiteral("GET /appcast.xml"),
+        EXPECT_EQ(check.server.requests(), (QStringList{QStringLiteral("HEAD /appcast.xml"), QStringLiteral("GET /appcast.xml"),
                                                       QStringLiteral("GET /appcast.xml")}));
     }
 }
@@ -196,7 +172,7 @@ TEST(AutoUpdateManager, NoUsableFeedAddressAsksNobody) {
         Check check(QStringLiteral("1.2.0"), QStringLiteral("7"), feed);
         EXPECT_EQ(check.run(), AutoUpdateManager::Outcome::unreachable) << feed.toStdString();
         EXPECT_EQ(check.said(), unreachable) << feed.toStdString();
-        EXPECT_TRUE(check.server.requests.isEmpty());
+        EXPECT_TRUE(check.server.requests().isEmpty());
     }
 }
 

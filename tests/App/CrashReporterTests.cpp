@@ -1,5 +1,6 @@
 #include "Veltrane/Platform/CrashReporter.h"
 
+#include "Support/HttpTestServer.h"
 #include "Support/LogCapture.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
@@ -10,59 +11,31 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <map>
 
 using namespace veltrane;
 
 namespace {
 
 // Takes crash records by POST and answers with a set status.
-class RecordServer : public QObject {
-public:
+struct RecordServer {
     int status = 200;
-    QList<QByteArray> bodies;
-    QList<QByteArray> keys;
+    test::HttpTestServer http;
 
     RecordServer() {
-        server_.listen(QHostAddress::LocalHost);
-        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                socket->setParent(this);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { take(socket); });
-            }
-        });
+        http.respond = [this](const test::HttpTestServer::Request&) { return std::pair<int, QByteArray>{status, {}}; };
     }
-    QString endpoint() const { return QStringLiteral("http://0123456789abcdef0123456789abcdef@127.0.0.1:%1/42").arg(server_.serverPort()); }
-
-private:
-    void take(QTcpSocket* socket) {
-        QByteArray& buffer = buffers_[socket];
-        buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0) return;
-        qsizetype length = 0;
-        QByteArray key;
-        for (const QByteArray& line : buffer.left(end).split('\n')) {
-            const QByteArray lower = line.trimmed().toLower();
-            if (lower.startsWith("content-length:")) length = lower.mid(15).trimmed().toLongLong();
-            if (lower.startsWith("x-crash-key:")) key = line.trimmed().mid(12).trimmed();
-        }
-        if (buffer.size() < end + 4 + length) return;
-        bodies << buffer.mid(end + 4, length);
-        keys << key;
-        buffer.clear();
-        socket->write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->disconnectFromHost();
+    QList<QByteArray> bodies() const {
+        QList<QByteArray> all;
+        for (const auto& request : http.requests) all << request.body;
+        return all;
     }
-
-    QTcpServer server_;
-    std::map<QTcpSocket*, QByteArray> buffers_;
+    QString endpoint() const {
+        return QStringLiteral("http://0123456789abcdef0123456789abcdef@127.0.0.1:%1/42").arg(http.port());
+    }
 };
 
 QStringList records(const QString& folder) { return QDir(folder).entryList({QStringLiteral("*.crash")}, QDir::Files); }
@@ -104,9 +77,11 @@ TEST(CrashReporter, ACrashLeavesARecordThatTheNextStartSends) {
     config.endpoint = server.endpoint();
     config.folder = folder;
     EXPECT_EQ(test::runTask(CrashReporter::uploadPending(config)), 1);
-    ASSERT_EQ(server.bodies.size(), 1);
-    EXPECT_EQ(server.keys.value(0), QByteArray("0123456789abcdef0123456789abcdef"));
-    const QJsonObject event = QJsonDocument::fromJson(server.bodies[0]).object();
+    ASSERT_EQ(server.bodies().size(), 1);
+    EXPECT_EQ(server.http.requests[0].method, QByteArray("POST"));
+    EXPECT_EQ(server.http.requests[0].path, QByteArray("/42"));
+    EXPECT_EQ(server.http.requests[0].headers.value("x-crash-key"), QByteArray("0123456789abcdef0123456789abcdef"));
+    const QJsonObject event = QJsonDocument::fromJson(server.bodies()[0]).object();
     EXPECT_EQ(event.value(QStringLiteral("release")).toString(), QStringLiteral("lumrick-mirror@2.0.0+5"));
     EXPECT_EQ(event.value(QStringLiteral("environment")).toString(), QStringLiteral("production"));
     EXPECT_EQ(event.value(QStringLiteral("signal")).toInt(), 11);
@@ -114,9 +89,9 @@ TEST(CrashReporter, ACrashLeavesARecordThatTheNextStartSends) {
     ASSERT_FALSE(frames.isEmpty());
     bool helperFrame = false;
     for (const auto& frame : frames) helperFrame |= frame.toString().startsWith(QStringLiteral("CrashHelper"));
-    EXPECT_TRUE(helperFrame) << server.bodies[0].toStdString();
-    EXPECT_FALSE(server.bodies[0].contains('/')) << server.bodies[0].toStdString();
-    EXPECT_FALSE(server.bodies[0].contains(QDir::homePath().toUtf8()));
+    EXPECT_TRUE(helperFrame) << server.bodies()[0].toStdString();
+    EXPECT_FALSE(server.bodies()[0].contains('/')) << server.bodies()[0].toStdString();
+    EXPECT_FALSE(server.bodies()[0].contains(QDir::homePath().toUtf8()));
     EXPECT_TRUE(records(folder).isEmpty());
 }
 
@@ -137,9 +112,9 @@ TEST(CrashReporter, RefusedRecordsStayAndGarbageIsMovedAsideUnsent) {
     config.endpoint = server.endpoint();
     config.folder = dir.path();
     EXPECT_EQ(test::runTask(CrashReporter::uploadPending(config)), 0);
-    ASSERT_EQ(server.bodies.size(), 1);
-    EXPECT_FALSE(server.bodies[0].contains("hunter2"));
-    const QJsonObject event = QJsonDocument::fromJson(server.bodies[0]).object();
+    ASSERT_EQ(server.bodies().size(), 1);
+    EXPECT_FALSE(server.bodies()[0].contains("hunter2"));
+    const QJsonObject event = QJsonDocument::fromJson(server.bodies()[0]).object();
     EXPECT_FALSE(event.contains(QStringLiteral("release"))); // no version known: no release of our own
     EXPECT_EQ(event.value(QStringLiteral("frames")).toArray(), QJsonArray{QStringLiteral("libc.so.6(abort+0x1) [0x2]")});
     EXPECT_EQ(records(dir.path()), QStringList{QStringLiteral("crash-1-2.crash")});
