@@ -98,7 +98,7 @@ public:
         case Service::updates: return true;
         case Service::setup: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.setup"));
         case Service::pairing: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.pairing"));
-        default: return false; // calls, updates, diagnostics and the phone tools come with their own features
+        default: return false; // calls and the phone tools come with their own features
         }
     }
     QList<Device> devices() const override { return monitor_.devices(); }
