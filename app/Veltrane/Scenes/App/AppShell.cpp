@@ -8,6 +8,7 @@
 #include "Veltrane/Platform/CrashReporter.h"
 #include "Veltrane/Platform/SingleInstance.h"
 #include "Veltrane/Scenes/App/MenuCommands.h"
+#include "Veltrane/Scenes/Calls/CallsPaneBackend.h"
 #include "Veltrane/Scenes/MenuBar/MenuBarBackend.h"
 #include "Veltrane/Scenes/MenuBar/MenuBarIcon.h"
 #include "Veltrane/Scenes/MenuBar/MenuBarPanel.h"
@@ -360,6 +361,14 @@ int runProgram(int argc, char** argv) {
     CoordinatorServices::install(std::make_unique<CompanionServices>());
     // Call notifications and the companion's call messages go to the call manager.
     NotificationBridge::shared().setCallHandler(&CallManager::shared());
+    SettingsPanes::setMaker(QStringLiteral("Calls"), []() -> QWidget* {
+        auto* backend = new CallsPaneBackend(CallManager::shared(), [] {
+            return !SessionCoordinator::shared().knownOnlineDevices().isEmpty();
+        });
+        auto* pane = new CallsSettings(UserDefaults::standard(), backend);
+        backend->setParent(pane); // goes with its pane
+        return pane;
+    });
     MirrorWindowController::installMaker(WindowFactory::shared());
     MirrorSettings::install();
     WaitingMirrorWindowController::install(WindowFactory::shared());

@@ -1,0 +1,54 @@
+#include "CallFakes.h"
+
+#include "SharedModels/UserDefaults.h"
+#include "Veltrane/Scenes/Calls/CallsPaneBackend.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+using namespace veltrane::test;
+
+TEST(CallsPane, TheCallsPaneDialsAndSimulatesThroughTheCallManagerAndSaysTheLinkIsMissing) {
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    defaults.set(CallsSettings::speakerKey, false);
+    CallRig rig;
+    bool online = true;
+    CallsPaneBackend backend(*rig.manager, [&online] { return online; });
+    CallsSettings pane(defaults, &backend);
+    pane.show();
+
+    auto* status = pane.findChild<QLabel*>(QStringLiteral("handsFreeText"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), CallsPaneBackend::handsFreeMissing);
+
+    auto* incoming = pane.findChild<QPushButton*>(QStringLiteral("simulateIncoming"));
+    ASSERT_NE(incoming, nullptr);
+    ASSERT_TRUE(incoming->isEnabled());
+    QTest::mouseClick(incoming, Qt::LeftButton);
+    EXPECT_TRUE(rig.manager->isSimulated());
+    EXPECT_EQ(rig.model().name(), CallsSettings::sampleCaller);
+    EXPECT_EQ(rig.model().phase(), CallModel::Phase::ringing);
+    ASSERT_NE(rig.manager->panel(), nullptr);
+    rig.take();
+
+    auto* number = pane.findChild<QLineEdit*>(QStringLiteral("number"));
+    auto* call = pane.findChild<QPushButton*>(QStringLiteral("call"));
+    ASSERT_NE(number, nullptr);
+    ASSERT_NE(call, nullptr);
+    QTest::keyClicks(number, QStringLiteral("0800 12"));
+    QTest::mouseClick(call, Qt::LeftButton);
+    EXPECT_FALSE(rig.manager->isSimulated());
+    EXPECT_EQ(rig.take(), (QStringList{QStringLiteral("adb -s phone-1 shell am start -a android.intent.action.CALL -d 'tel:080012'"),
+                                       QStringLiteral("audio start phone-1")}));
+
+    online = false;
+    CallsSettings offline(defaults, &backend);
+    EXPECT_EQ(offline.findChild<QLineEdit*>(QStringLiteral("number")), nullptr); // no phone, no dial row
+}
