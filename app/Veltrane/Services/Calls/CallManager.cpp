@@ -2,6 +2,7 @@
 
 #include "SharedModels/Clock.h"
 #include "SharedModels/ShellQuote.h"
+#include "Veltrane/Platform/SystemSound.h"
 #include "Veltrane/Scenes/Calls/CallPillView.h"
 #include "Veltrane/Scenes/Calls/QuickDialerView.h"
 #include "Veltrane/Services/AppLanguageManager.h"
@@ -65,7 +66,7 @@ CallManager::Environment CallManager::defaultEnvironment() {
         return keys.first();
     };
     env.incomingCall = [](const QString& serial) { SessionCoordinator::shared().incomingCall(serial); };
-    env.playSound = [](const QString& name) { qCDebug(callsLog) << "sound" << name; };
+    env.playSound = [](const QString& name) { SystemSound::play(name); };
     env.startAudio = [](QString serial) { return CallAudioTunnel::shared().start(std::move(serial)); };
     env.stopAudio = [] { return CallAudioTunnel::shared().stop(); };
     env.handsFree = []() -> CallHandsFree* { return nullptr; };
