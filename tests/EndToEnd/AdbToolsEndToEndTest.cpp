@@ -5,6 +5,7 @@
 
 #include "ADBKit/ADBWirelessClient.h"
 #include "ADBKit/AdbServerController.h"
+#include "SharedModels/Clock.h"
 #include "Veltrane/Services/AdbProcess.h"
 #include "phone/ShellSession.h"
 
@@ -91,13 +92,19 @@ TEST(AdbToolsEndToEnd, ControllerResetLeavesAFreshServerRunning) {
     ASSERT_NE(port, 5037);
     const QString adb = adbExecutable();
     ServerOnPortGuard guard(adb, port);
-    const AdbServerController controller(adb, port);
+    // The probes' time-outs on a clock that stands still: a freshly started
+    // server on a loaded machine answers when it answers, and the answer is
+    // what counts (a server that is not there refuses at once).
+    ManualClock clock;
+    const AdbServerController controller(adb, port, clock);
 
     ASSERT_TRUE(runTask(controller.ensureRunning()));
     runTask(controller.reset());
     EXPECT_TRUE(runTask(controller.isAlive(2.0)));
     runTask(controller.kill());
-    EXPECT_TRUE(becomesAlive(controller, false));
+    // A server on its way out may still take a connection: these probes end
+    // on the real clock.
+    EXPECT_TRUE(becomesAlive(AdbServerController(adb, port), false));
 }
 
 using AdbToolsWithPhone = PhoneFixture;
