@@ -35,6 +35,7 @@ MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Clock
     pinAccess_.store = [](QString pin) { return AutoUnlockPINStore::setPin(std::move(pin)); };
     connect(&window, &MirrorWindowController::wakeRequested, this, [this](bool force) { wakeAndUnlock(force); });
     connect(&window, &MirrorWindowController::doubleClicked, this, [this] { wakeAndUnlock(false); });
+    connect(&window, &MirrorWindowController::filesDropped, this, &MirrorWindowControls::handleFileDrop);
 }
 
 // The window may be half gone here (the controls are its child): only our own

@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -73,6 +74,25 @@ public:
     static QString typePinCommand(const QString& pin);
     static std::optional<bool> lockedFromTrust(const QString& dumpsysTrust);
     static std::optional<bool> screenOffFromPower(const QString& dumpsysPower);
+
+    // File drops: packages (apk, xapk) are installed, every other file is
+    // pushed to the phone's Download folder under a name no file there has
+    // yet, announced to the media scanner and, when it came alone, shared
+    // into the app in front on the phone.
+    void handleFileDrop(const QList<QUrl>& urls);
+    QCoro::Task<void> handleFileDropAsync(QList<QUrl> urls);
+    QCoro::Task<void> shareAsAttachment(QString name, QString ext, QString serial);
+    static constexpr double pushTimeout = 600;
+
+    // "photo (2).jpg": the n-th free name for a file.
+    static QString numberedName(const QString& name, int n);
+    static QString mimeTypeForExtension(const QString& ext);
+    static QString mediaScanCommand(const QString& name);
+    static QString mediaStoreLookupCommand(const QString& storePath);
+    static QString shareCommand(const QString& mime, const QString& address, const std::optional<QString>& package);
+    // The package in front from "dumpsys window | grep mCurrentFocus"; none
+    // for launchers, the system interface, the shell and our own apps.
+    static std::optional<QString> sharePackage(const QString& focusOutput);
 
 private:
     void showToast(const QString& text);
