@@ -1,5 +1,7 @@
 #include "Veltrane/Scenes/Settings/AdvancedSettings.h"
 
+#include "Veltrane/Scenes/Settings/FormParts.h"
+
 #include "Veltrane/Scenes/Settings/SettingsView.h"
 #include "Veltrane/Services/AppLanguageManager.h"
 #include "Veltrane/Services/ResourceLocator.h"
@@ -26,25 +28,6 @@ namespace veltrane {
 using namespace std::chrono_literals;
 
 namespace {
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: palette(mid);"));
-    return label;
-}
-
-QVBoxLayout* section(QVBoxLayout* form, const QString& title, QWidget* parent, int spacing) {
-    QString shown = title;
-    auto* group = new QGroupBox(shown.replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
-    auto* column = new QVBoxLayout(group);
-    column->setSpacing(spacing);
-    form->addWidget(group);
-    return column;
-}
 
 QLabel* resultLine(QWidget* parent, const char* name) {
     auto* line = new QLabel(parent);
@@ -87,7 +70,7 @@ AdvancedSettings::AdvancedSettings(UserDefaults& defaults, Actions actions, Cloc
     form->setContentsMargins(16, 12, 16, 12);
     form->setSpacing(12);
 
-    QVBoxLayout* custom = section(form, L10n(QStringLiteral("Custom ADB")), this, 6);
+    QVBoxLayout* custom = settingsSection(form, L10n(QStringLiteral("Custom ADB")), this, 6);
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(L10n(QStringLiteral("Custom adb path")), this));
     auto* path = new QLineEdit(this);
@@ -96,7 +79,7 @@ AdvancedSettings::AdvancedSettings(UserDefaults& defaults, Actions actions, Cloc
     path->setText(defaults_.string(adbPathKey).value_or(QString()));
     row->addWidget(path, 1);
     custom->addLayout(row);
-    adbPathNote_ = caption(QString(), this);
+    adbPathNote_ = settingsCaption(QString(), this);
     adbPathNote_->setObjectName(QStringLiteral("adbPathNote"));
     custom->addWidget(adbPathNote_);
     connect(path, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -105,18 +88,18 @@ AdvancedSettings::AdvancedSettings(UserDefaults& defaults, Actions actions, Cloc
     });
     showAdbPathNote(path->text());
 
-    QVBoxLayout* server = section(form, L10n(QStringLiteral("ADB Server Management")), this, 6);
+    QVBoxLayout* server = settingsSection(form, L10n(QStringLiteral("ADB Server Management")), this, 6);
     restartButton_ = new QPushButton(this);
     restartButton_->setObjectName(QStringLiteral("restart"));
     server->addWidget(restartButton_, 0, Qt::AlignLeft);
     restartResult_ = resultLine(this, "restartResult");
     server->addWidget(restartResult_);
-    server->addWidget(caption(L10n(QStringLiteral("Kills conflicting background ADB daemons (e.g. from Android Studio or VS "
+    server->addWidget(settingsCaption(L10n(QStringLiteral("Kills conflicting background ADB daemons (e.g. from Android Studio or VS "
                                                   "Code) and launches Lumrick Mirror's bundled daemon.")),
                               this));
     connect(restartButton_, &QPushButton::clicked, this, [this] { detach(restart()); });
 
-    QVBoxLayout* tools = section(form, L10n(QStringLiteral("Troubleshooting & Diagnostics")), this, 10);
+    QVBoxLayout* tools = settingsSection(form, L10n(QStringLiteral("Troubleshooting & Diagnostics")), this, 10);
     cleanButton_ = new QPushButton(this);
     cleanButton_->setObjectName(QStringLiteral("clean"));
     tools->addWidget(cleanButton_, 0, Qt::AlignLeft);
@@ -130,7 +113,7 @@ AdvancedSettings::AdvancedSettings(UserDefaults& defaults, Actions actions, Cloc
     copyButton_ = new QPushButton(this);
     copyButton_->setObjectName(QStringLiteral("copy"));
     tools->addWidget(copyButton_, 0, Qt::AlignLeft);
-    tools->addWidget(caption(L10n(QStringLiteral("Creates a privacy-sanitized diagnostic snapshot of connection states, "
+    tools->addWidget(settingsCaption(L10n(QStringLiteral("Creates a privacy-sanitized diagnostic snapshot of connection states, "
                                                  "display dimensions, and ADB logs ready to paste into support tickets.")),
                              this));
     connect(copyButton_, &QPushButton::clicked, this, &AdvancedSettings::copy);

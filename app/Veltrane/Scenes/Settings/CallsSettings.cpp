@@ -1,5 +1,7 @@
 #include "Veltrane/Scenes/Settings/CallsSettings.h"
 
+#include "Veltrane/Scenes/Settings/FormParts.h"
+
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Services/AppLanguageManager.h"
 
@@ -27,18 +29,6 @@ QString HandsFreeState::display() const {
     return {};
 }
 
-namespace {
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: palette(mid);"));
-    return label;
-}
-} // namespace
-
 CallsSettings::CallsSettings(UserDefaults& defaults, CallsBackend* backend, QWidget* parent)
     : QWidget(parent), defaults_(defaults), backend_(backend) {
     auto* outer = new QVBoxLayout(this);
@@ -52,7 +42,7 @@ CallsSettings::CallsSettings(UserDefaults& defaults, CallsBackend* backend, QWid
     enabled->setObjectName(enabledKey);
     enabled->setChecked(defaults_.boolValue(enabledKey).value_or(true));
     column->addWidget(enabled);
-    column->addWidget(caption(
+    column->addWidget(settingsCaption(
         L10n(QStringLiteral("Answer, decline, mute, and dial phone calls right from your computer's floating pill. Call audio plays "
                             "over your phone's speakerphone or Bluetooth earbuds (e.g. Galaxy Buds) because macOS restricts "
                             "Bluetooth cellular audio exclusively to iPhones.")),
@@ -98,7 +88,7 @@ void CallsSettings::rebuild() {
     speaker->setChecked(defaults_.boolValue(speakerKey).value_or(true));
     connect(speaker, &QCheckBox::toggled, this, [this](bool on) { defaults_.set(speakerKey, on); });
     below_->addWidget(speaker);
-    below_->addWidget(caption(L10n(QStringLiteral("Engages the phone's speakerphone automatically so you can talk hands-free "
+    below_->addWidget(settingsCaption(L10n(QStringLiteral("Engages the phone's speakerphone automatically so you can talk hands-free "
                                                   "at your desk without reaching for your phone.")),
                               belowBox_));
 

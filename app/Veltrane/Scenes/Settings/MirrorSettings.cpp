@@ -1,5 +1,7 @@
 #include "Veltrane/Scenes/Settings/MirrorSettings.h"
 
+#include "Veltrane/Scenes/Settings/FormParts.h"
+
 #include "Veltrane/Scenes/Settings/SettingsView.h"
 #include "Veltrane/Scenes/Shortcuts/HotkeyRecorder.h"
 #include "Veltrane/Services/AppLanguageManager.h"
@@ -29,26 +31,6 @@
 namespace veltrane {
 
 namespace {
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: palette(mid);"));
-    return label;
-}
-
-QVBoxLayout* section(QVBoxLayout* form, const QString& title, QWidget* parent) {
-    // "&" would otherwise mark a keyboard mnemonic in a group's title.
-    QString shown = title;
-    auto* group = new QGroupBox(shown.replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
-    auto* column = new QVBoxLayout(group);
-    column->setSpacing(6);
-    form->addWidget(group);
-    return column;
-}
 
 QCheckBox* toggle(UserDefaults& defaults, const QString& key, bool fallback, const QString& title, QWidget* parent) {
     auto* box = new QCheckBox(title, parent);
@@ -124,7 +106,7 @@ MirrorSettings::MirrorSettings(UserDefaults& defaults, AutoUnlockPinRow* pinRow,
 
 void MirrorSettings::addVideo(QVBoxLayout* form) {
     QWidget* parent = form->parentWidget();
-    QVBoxLayout* column = section(form, L10n(QStringLiteral("Video")), parent);
+    QVBoxLayout* column = settingsSection(form, L10n(QStringLiteral("Video")), parent);
     QWidget* box = column->parentWidget();
 
     auto* codecRow = new QHBoxLayout;
@@ -164,13 +146,13 @@ void MirrorSettings::addVideo(QVBoxLayout* form) {
     };
     stepper(bitrateKey, QStringLiteral("Bitrate"), QStringLiteral(" Mbps"), 4, 1, 50, 1);
     stepper(maxFpsKey, QStringLiteral("Max FPS"), QString(), 60, 15, 120, 5);
-    column->addWidget(caption(L10n(QStringLiteral("Lower bitrate / FPS = less heat. For 90/120Hz devices, increase FPS for "
+    column->addWidget(settingsCaption(L10n(QStringLiteral("Lower bitrate / FPS = less heat. For 90/120Hz devices, increase FPS for "
                                                   "smoother motion. Defaults (4 Mbps / 60 fps) are tuned for thermals.")),
                               box));
 }
 
 void MirrorSettings::addAudio(QVBoxLayout* form) {
-    QVBoxLayout* column = section(form, L10n(QStringLiteral("Audio")), form->parentWidget());
+    QVBoxLayout* column = settingsSection(form, L10n(QStringLiteral("Audio")), form->parentWidget());
     QWidget* box = column->parentWidget();
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(L10n(QStringLiteral("Audio output")), box));
@@ -181,7 +163,7 @@ void MirrorSettings::addAudio(QVBoxLayout* form) {
                            {L10n(QStringLiteral("Mute")), QStringLiteral("none")}},
                           box));
     column->addLayout(row);
-    column->addWidget(caption(QStringLiteral("\u2022 ") + L10n(QStringLiteral("Computer")) + QStringLiteral(": ") +
+    column->addWidget(settingsCaption(QStringLiteral("\u2022 ") + L10n(QStringLiteral("Computer")) + QStringLiteral(": ") +
                                   L10n(QStringLiteral("play audio through your computer")) + QStringLiteral("\n\u2022 ") +
                                   L10n(QStringLiteral("Phone")) + QStringLiteral(": ") +
                                   L10n(QStringLiteral("audio stays on the device (use with BT speaker)")) +
@@ -191,15 +173,15 @@ void MirrorSettings::addAudio(QVBoxLayout* form) {
 }
 
 void MirrorSettings::addPower(QVBoxLayout* form) {
-    QVBoxLayout* column = section(form, L10n(QStringLiteral("Power & Display")), form->parentWidget());
+    QVBoxLayout* column = settingsSection(form, L10n(QStringLiteral("Power & Display")), form->parentWidget());
     QWidget* box = column->parentWidget();
     column->addWidget(toggle(defaults_, keepAwakeKey, true, L10n(QStringLiteral("Keep phone awake while mirroring")), box));
-    column->addWidget(caption(L10n(QStringLiteral("Holds an active wake lock so your phone display and mirror stream will "
+    column->addWidget(settingsCaption(L10n(QStringLiteral("Holds an active wake lock so your phone display and mirror stream will "
                                                   "not sleep or lock while Lumrick Mirror is open.")),
                               box));
     column->addWidget(toggle(defaults_, autoScreenOffKey, false,
                              L10n(QStringLiteral("Keep the phone screen off while mirroring")), box));
-    column->addWidget(caption(
+    column->addWidget(settingsCaption(
         L10n(QStringLiteral("The phone's display stays dark while you use the computer app \u2014 clicks, typing, Back, "
                             "Keep Awake and auto-unlock won't light it. Use the screen button (or Ctrl+L) to turn it on, "
                             "and again to hide it.")),
@@ -207,7 +189,7 @@ void MirrorSettings::addPower(QVBoxLayout* form) {
 }
 
 void MirrorSettings::addScrolling(QVBoxLayout* form) {
-    QVBoxLayout* column = section(form, L10n(QStringLiteral("Scrolling")), form->parentWidget());
+    QVBoxLayout* column = settingsSection(form, L10n(QStringLiteral("Scrolling")), form->parentWidget());
     QWidget* box = column->parentWidget();
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(L10n(QStringLiteral("Scroll speed")), box));
@@ -234,14 +216,14 @@ void MirrorSettings::addScrolling(QVBoxLayout* form) {
     row->addWidget(slider, 1);
     row->addWidget(value);
     column->addLayout(row);
-    column->addWidget(caption(L10n(QStringLiteral("How far the phone scrolls per trackpad swipe or mouse-wheel notch. "
+    column->addWidget(settingsCaption(L10n(QStringLiteral("How far the phone scrolls per trackpad swipe or mouse-wheel notch. "
                                                   "Hold Alt while scrolling for fine control.")),
                               box));
 }
 
 void MirrorSettings::addKeyboard(QVBoxLayout* form) {
     QVBoxLayout* column =
-        section(form, L10n(QStringLiteral("Keyboard & Language Switch (\ud55c/\uc601 \u00b7 \U0001F310)")), form->parentWidget());
+        settingsSection(form, L10n(QStringLiteral("Keyboard & Language Switch (\ud55c/\uc601 \u00b7 \U0001F310)")), form->parentWidget());
     QWidget* box = column->parentWidget();
     QCheckBox* enabled = toggle(defaults_, capsSwitchesKeyboardKey, true,
                                 L10n(QStringLiteral("Enable keyboard language switch shortcut")), box);
@@ -260,7 +242,7 @@ void MirrorSettings::addKeyboard(QVBoxLayout* form) {
 
     auto* presetRow = new QHBoxLayout;
     presetRow->setSpacing(6);
-    presetRow->addWidget(caption(L10n(QStringLiteral("Presets:")), rows));
+    presetRow->addWidget(settingsCaption(L10n(QStringLiteral("Presets:")), rows));
     struct Preset {
         const char* title;
         quint16 keyCode;
@@ -296,7 +278,7 @@ void MirrorSettings::addKeyboard(QVBoxLayout* form) {
     rows->setVisible(enabled->isChecked());
     connect(enabled, &QCheckBox::toggled, rows, &QWidget::setVisible);
 
-    column->addWidget(caption(
+    column->addWidget(settingsCaption(
         L10n(QStringLiteral("Switches the phone's keyboard between its languages (e.g. Korean \u2194 English). Click the "
                             "shortcut button to record any key (Caps Lock, Right \u2318, Right \u2325, F-keys, or any "
                             "\u2318/\u2303/\u2325/\u21e7 combo), or pick a preset above.")),
@@ -304,14 +286,14 @@ void MirrorSettings::addKeyboard(QVBoxLayout* form) {
 }
 
 void MirrorSettings::addClipboard(QVBoxLayout* form) {
-    QVBoxLayout* column = section(form, L10n(QStringLiteral("Clipboard")), form->parentWidget());
+    QVBoxLayout* column = settingsSection(form, L10n(QStringLiteral("Clipboard")), form->parentWidget());
     QWidget* box = column->parentWidget();
     column->addWidget(toggle(defaults_, clipboardSyncKey, true, L10n(QStringLiteral("Sync clipboard with device")), box));
-    column->addWidget(caption(L10n(QStringLiteral("Two-way sync between the computer's clipboard and the Android clipboard.")), box));
+    column->addWidget(settingsCaption(L10n(QStringLiteral("Two-way sync between the computer's clipboard and the Android clipboard.")), box));
 }
 
 void MirrorSettings::addLockScreen(QVBoxLayout* form) {
-    QVBoxLayout* column = section(form, L10n(QStringLiteral("Lock Screen & Auto-Unlock")), form->parentWidget());
+    QVBoxLayout* column = settingsSection(form, L10n(QStringLiteral("Lock Screen & Auto-Unlock")), form->parentWidget());
     QWidget* box = column->parentWidget();
     pinRowBox_ = new QWidget(box);
     pinRowBox_->setObjectName(QStringLiteral("pinRow"));
@@ -325,11 +307,11 @@ void MirrorSettings::addLockScreen(QVBoxLayout* form) {
     shield->setPixmap(SymbolIcon::icon(QStringLiteral("lock.shield.fill")).pixmap(14, 14));
     where->addWidget(shield);
     // The PIN lives in the login keyring here; there is no Keychain or Touch ID.
-    QLabel* keyring = caption(L10n(QStringLiteral("Stored in your login keyring (Secret Service)")), box);
+    QLabel* keyring = settingsCaption(L10n(QStringLiteral("Stored in your login keyring (Secret Service)")), box);
     keyring->setWordWrap(false);
     where->addWidget(keyring, 1);
     column->addLayout(where);
-    column->addWidget(caption(
+    column->addWidget(settingsCaption(
         L10n(QStringLiteral("Double-clicking inside the phone window (or pressing Ctrl+U) wakes your phone. If you set your "
                             "PIN here, it automatically unlocks straight to your home screen; otherwise, the on-screen "
                             "passcode keypad opens so you can click the numbers or type.")),
@@ -385,7 +367,7 @@ void MirrorSettings::rebuildPinRow() {
             connect(button(QStringLiteral("Cancel"), "cancel"), &QPushButton::clicked, pinRow_, &AutoUnlockPinRow::cancel);
     }
     if (const auto why = pinRow_->message()) {
-        auto* line = caption(*why, pinRowBox_);
+        auto* line = settingsCaption(*why, pinRowBox_);
         line->setObjectName(QStringLiteral("pinMessage"));
         row->addWidget(line);
     }

@@ -1,5 +1,7 @@
 #include "Veltrane/Scenes/Settings/NotificationsSettings.h"
 
+#include "Veltrane/Scenes/Settings/FormParts.h"
+
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Services/AppLanguageManager.h"
 
@@ -24,16 +26,6 @@ NotificationsBackend::~NotificationsBackend() = default;
 namespace {
 
 void detachTask(QCoro::Task<void> task) { (void)task; }
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: palette(mid);"));
-    return label;
-}
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -125,7 +117,7 @@ NotificationsSettings::NotificationsSettings(UserDefaults& defaults, Notificatio
         rebuild();
     });
     column->addWidget(enabled);
-    column->addWidget(caption(L10n(QStringLiteral("Needs the small Companion app on the phone. Notifications travel only over "
+    column->addWidget(settingsCaption(L10n(QStringLiteral("Needs the small Companion app on the phone. Notifications travel only over "
                                                   "your USB / Wi-Fi debugging connection, and you can reply from the banner.")),
                               group));
     belowBox_ = new QWidget(group);
@@ -153,7 +145,7 @@ void NotificationsSettings::rebuild() {
     // Phone rows, by serial.
     const auto statuses = bridge_.statuses();
     if (statuses.isEmpty()) {
-        auto* none = caption(L10n(QStringLiteral("Connect a phone to set it up.")), box);
+        auto* none = settingsCaption(L10n(QStringLiteral("Connect a phone to set it up.")), box);
         none->setObjectName(QStringLiteral("noPhones"));
         below_->addWidget(none);
     }
@@ -179,7 +171,7 @@ void NotificationsSettings::rebuild() {
         auto* name = new QLabel(names.value(serial, serial), row);
         name->setObjectName(QStringLiteral("name"));
         lines->addWidget(name);
-        auto* text = caption(status.text(), row);
+        auto* text = settingsCaption(status.text(), row);
         text->setObjectName(QStringLiteral("status"));
         lines->addWidget(text);
         layout->addLayout(lines, 1);
@@ -200,7 +192,7 @@ void NotificationsSettings::rebuild() {
         below_->addWidget(row);
     }
     if (message_) {
-        auto* message = caption(*message_, box);
+        auto* message = settingsCaption(*message_, box);
         message->setObjectName(QStringLiteral("message"));
         message->setStyleSheet(QStringLiteral("color: #c93400;"));
         below_->addWidget(message);
@@ -221,7 +213,7 @@ void NotificationsSettings::rebuild() {
     QFont medium = muteAll->font();
     medium.setWeight(QFont::Medium);
     muteAll->setFont(medium);
-    below_->addWidget(caption(L10n(QStringLiteral("Silences all phone notifications on your computer except incoming calls, "
+    below_->addWidget(settingsCaption(L10n(QStringLiteral("Silences all phone notifications on your computer except incoming calls, "
                                                   "messages/chat apps, and your chosen apps below.")),
                               box));
     toggle(QStringLiteral("Phone calls"), QStringLiteral("allowCalls"), bridge_.allowCalls(),
@@ -282,7 +274,7 @@ void NotificationsSettings::rebuild() {
     flat(QStringLiteral("Mute All"), QStringLiteral("muteAll"), [this] { bridge_.muteAllApps(); });
     buttons->addStretch(1);
     appColumn->addLayout(buttons);
-    if (known.isEmpty()) appColumn->addWidget(caption(L10n(QStringLiteral("Apps appear here once they send a notification.")), apps));
+    if (known.isEmpty()) appColumn->addWidget(settingsCaption(L10n(QStringLiteral("Apps appear here once they send a notification.")), apps));
     for (const QString& package : appOrder(known)) {
         auto* b = new QCheckBox(QString(known.value(package)).replace(QLatin1Char('&'), QStringLiteral("&&")), apps);
         b->setObjectName(QStringLiteral("app:") + package);
@@ -290,7 +282,7 @@ void NotificationsSettings::rebuild() {
         connect(b, &QCheckBox::toggled, this, [this, package](bool on) { bridge_.setAppAllowed(package, on); });
         appColumn->addWidget(b);
     }
-    appColumn->addWidget(caption(
+    appColumn->addWidget(settingsCaption(
         bridge_.filterMode() == QLatin1String("selected")
             ? L10n(QStringLiteral("Only phone calls, messages, and your chosen apps show banners on the computer (all other apps are muted)."))
             : L10n(QStringLiteral("Muted apps never show banners on the computer (the phone still gets them). You can also use "

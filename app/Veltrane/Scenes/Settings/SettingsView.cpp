@@ -1,5 +1,7 @@
 #include "Veltrane/Scenes/Settings/SettingsView.h"
 
+#include "Veltrane/Scenes/Settings/FormParts.h"
+
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Scenes/Settings/CallsSettings.h"
 #include "Veltrane/Scenes/Settings/NotificationsSettings.h"
@@ -30,16 +32,6 @@ namespace {
 QHash<QString, SettingsPanes::Maker>& makers() {
     static QHash<QString, SettingsPanes::Maker> table;
     return table;
-}
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: palette(mid);"));
-    return label;
 }
 
 QString desktopQuote(const QString& path) {
@@ -163,17 +155,17 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, Hooks hooks, QWidget* p
 
     QVBoxLayout* behaviour = section(QStringLiteral("Connection Behavior"));
     toggle(behaviour, QStringLiteral("Open Mirror automatically when a device connects"), table[2]);
-    behaviour->addWidget(caption(L10n(QStringLiteral("The phone picker is skipped: the mirror window opens straight away for "
+    behaviour->addWidget(settingsCaption(L10n(QStringLiteral("The phone picker is skipped: the mirror window opens straight away for "
                                                      "the first phone that comes online in each run of the program.")),
                                  this));
 
     QVBoxLayout* alerts = section(QStringLiteral("Alerts & Standby"));
     toggle(alerts, QStringLiteral("Standby mode"), table[3]);
-    alerts->addWidget(caption(L10n(QStringLiteral("Don't open the mirror when the phone connects. It stays closed until "
+    alerts->addWidget(settingsCaption(L10n(QStringLiteral("Don't open the mirror when the phone connects. It stays closed until "
                                                   "something needs you \u2014 an incoming call always opens it.")),
                               this));
     toggle(alerts, QStringLiteral("Open the mirror when a notification arrives"), table[4]);
-    alerts->addWidget(caption(
+    alerts->addWidget(settingsCaption(
         L10n(QStringLiteral("Off: you get a desktop banner and the mirror opens when you click it. On: the mirror also opens by "
                             "itself (without taking keyboard focus). The app must be running and the phone connected.")),
         this));
@@ -206,13 +198,13 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, Hooks hooks, QWidget* p
     auto* check = new QLabel(appliedRow_);
     check->setPixmap(SymbolIcon::icon(QStringLiteral("checkmark.circle.fill")).pixmap(14, 14));
     applied->addWidget(check);
-    auto* appliedText = caption(L10n(QStringLiteral("Language applied. Click 'Relaunch Now' to completely apply to all "
+    auto* appliedText = settingsCaption(L10n(QStringLiteral("Language applied. Click 'Relaunch Now' to completely apply to all "
                                                     "system menus and open windows.")),
                                 appliedRow_);
     appliedText->setStyleSheet(QStringLiteral("color: #248a3d;"));
     applied->addWidget(appliedText, 1);
     language->addWidget(appliedRow_);
-    languageLine_ = caption(L10n(QStringLiteral("Select the display language for menus, toolbars, and settings. Click "
+    languageLine_ = settingsCaption(L10n(QStringLiteral("Select the display language for menus, toolbars, and settings. Click "
                                                 "'Relaunch Now' to refresh all open windows.")),
                             this);
     languageLine_->setObjectName(QStringLiteral("languageHint"));
@@ -230,7 +222,7 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, Hooks hooks, QWidget* p
     auto* updateText = new QVBoxLayout;
     updateText->setSpacing(2);
     updateText->addWidget(new QLabel(L10n(QStringLiteral("Automatic Updates via")) + QStringLiteral(" Debian packages"), this));
-    updateText->addWidget(caption(L10n(QStringLiteral("Checks for new releases and updates automatically.")), this));
+    updateText->addWidget(settingsCaption(L10n(QStringLiteral("Checks for new releases and updates automatically.")), this));
     updateRow->addLayout(updateText, 1);
     auto* check4 = new QPushButton(L10n(QStringLiteral("Check for Updates\u2026")), this);
     check4->setObjectName(QStringLiteral("checkForUpdates"));

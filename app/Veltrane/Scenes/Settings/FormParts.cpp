@@ -1,0 +1,28 @@
+#include "Veltrane/Scenes/Settings/FormParts.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace veltrane {
+
+QLabel* settingsCaption(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    return label;
+}
+
+QVBoxLayout* settingsSection(QVBoxLayout* form, const QString& title, QWidget* parent, int spacing) {
+    QString shown = title;
+    auto* group = new QGroupBox(shown.replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
+    auto* column = new QVBoxLayout(group);
+    column->setSpacing(spacing);
+    form->addWidget(group);
+    return column;
+}
+
+} // namespace veltrane
