@@ -8,6 +8,8 @@
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -142,6 +144,22 @@ TEST_F(Sharing, ADropWithoutAPhoneSaysSo) {
     QObject::connect(&unbound, &MirrorWindowController::toastRequested, [&](const QString& t) { said << t; });
     runTask(other->handleFileDropAsync({QUrl::fromLocalFile(QStringLiteral("/tmp/a.jpg"))}));
     EXPECT_EQ(said, QStringList{QStringLiteral("⚠️ Device not connected")});
+}
+
+TEST_F(Sharing, APackageInCapitalsIsInstalledAndItsFailureSaid) {
+    QTemporaryDir local;
+    const QString path = local.filePath(QStringLiteral("Game.APK"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("PK");
+    file.close();
+    // The adb executable is missing here: the installer fails and says why.
+    runTask(controls->handleFileDropAsync({QUrl::fromLocalFile(path)}));
+    ASSERT_EQ(toasts.size(), 2);
+    EXPECT_EQ(toasts[0], QStringLiteral("📦 Installing Game.APK..."));
+    EXPECT_TRUE(toasts[1].startsWith(QStringLiteral("❌ Install failed: "))) << toasts[1].toStdString();
+    EXPECT_GT(toasts[1].size(), QStringLiteral("❌ Install failed: ").size());
+    EXPECT_EQ(server.connectionCount(), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "ADBKit/ADBConnection.h"
 #include "ADBKit/ADBInstaller.h"
 #include "ADBKit/SyncSession.h"
+#include "SharedModels/SarnoltError.h"
 #include "SharedModels/ShellQuote.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
@@ -118,6 +119,9 @@ QCoro::Task<void> MirrorWindowControls::handleFileDropAsync(QList<QUrl> urls) {
                 const auto package = co_await installer.install(localPath, serial, true);
                 if (!self) co_return;
                 window_.showToast(QStringLiteral("✅ Installed ") + package.value_or(name));
+            } catch (const SarnoltError& error) {
+                if (!self) co_return;
+                window_.showToast(QStringLiteral("❌ Install failed: ") + error.description());
             } catch (const std::exception& error) {
                 if (!self) co_return;
                 window_.showToast(QStringLiteral("❌ Install failed: ") + QString::fromUtf8(error.what()));
