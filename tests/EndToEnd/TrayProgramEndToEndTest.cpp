@@ -61,6 +61,11 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        // In the sanitizer build the program itself is not checked for leaks:
+        // it quits (SIGTERM, a crash) with requests to the phone and the adb
+        // server still waiting, which a quitting program leaves behind.
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->start(QStringLiteral(VELTRANE_EXECUTABLE), arguments);
