@@ -32,6 +32,7 @@ struct CompanionApp::State {
     Battery battery;
     std::optional<QByteArray> batteryOutput;
     QList<QJsonObject> commands;
+    QStringList telephony; // the call commands the phone's shell ran
     QList<QPointer<PhoneStream>> streams;
     int accepted = 0;
     bool muted = false;
@@ -201,6 +202,20 @@ CompanionApp::CompanionApp(TestPhone& phone, bool installed) : state_(std::make_
                           }));
     phone.onShellMatching(exact(QStringLiteral("cmd telecom add-or-remove-call-companion-app com\\.veltrane\\.companion 1")),
                           ShellResponse{});
+    // The call commands: answered with status 0 and kept in order; a switch
+    // makes "end-call" fail as a phone without the permission does.
+    const auto telephony = [weak](const QString& command, const Match&) -> ShellResponse {
+        auto s = weak.lock();
+        if (!s) return ShellResponse::failure("/system/bin/sh: not found\n", 127);
+        QMutexLocker lock(&s->mutex);
+        s->telephony << command.trimmed();
+        if (command.contains(QLatin1String("end-call")) && s->switches.failEndCall)
+            return ShellResponse::failure("Security exception: end-call not allowed\n", 255);
+        return ShellResponse{};
+    };
+    phone.onShellMatching(exact(QStringLiteral("cmd telecom (accept-call|end-call)")), telephony);
+    phone.onShellMatching(exact(QStringLiteral("cmd audio set-preferred-output-device (BUILTIN_SPEAKER|AUTO)")), telephony);
+    phone.onShellMatching(exact(QStringLiteral("am start -a android\\.intent\\.action\\.CALL -d 'tel:[0-9*+,%]+'")), telephony);
     phone.onShellMatching(
         exact(QStringLiteral("cmd notification allow_listener com\\.veltrane\\.companion/com\\.veltrane\\.companion\\.BridgeService")),
         installedOnly([](State& s) {
@@ -329,6 +344,11 @@ void CompanionApp::closeConnections() {
         if (!s) continue;
         QMetaObject::invokeMethod(s, [s] { s->close(); }, Qt::QueuedConnection);
     }
+}
+
+QStringList CompanionApp::telephony() const {
+    QMutexLocker lock(&state_->mutex);
+    return state_->telephony;
 }
 
 QList<QJsonObject> CompanionApp::commands() const {

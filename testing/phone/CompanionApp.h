@@ -45,6 +45,7 @@ public:
         bool noHello = false;            // no "hello" on connecting
         bool refuseConnections = false;  // connections to the socket are refused
         bool refuseSecureSettingsGrant = false; // "pm grant … WRITE_SECURE_SETTINGS" fails
+        bool failEndCall = false;        // "cmd telecom end-call" fails
     };
 
     struct Battery {
@@ -88,6 +89,8 @@ public:
     void closeConnections();
 
     QList<QJsonObject> commands() const;
+    // The call commands the shell ran (telecom, the CALL intent, the audio output), in order.
+    QStringList telephony() const;
     int connectionsAccepted() const;
     int openConnections() const;
 

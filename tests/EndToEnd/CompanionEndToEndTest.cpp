@@ -10,6 +10,7 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Platform/FreedesktopNotifications.h"
+#include "Veltrane/Services/Calls/CallManager.h"
 #include "Veltrane/Services/Companion/NotificationBridge.h"
 #include "Veltrane/Services/Companion/NotificationManager.h"
 #include "Veltrane/Services/Companion/PhoneBatteryMonitor.h"
@@ -343,6 +344,74 @@ TEST_F(CompanionEndToEnd, LowBatteryWithoutChargingAlertsOnce) {
     EXPECT_EQ(runTask(monitor.refresh(serial)), std::nullopt) << "an empty report is no reading";
     EXPECT_TRUE(monitor.batteries().value(serial).isCharging);
     monitor.sync({});
+}
+
+// A call from the companion app through the bridge to the call manager and
+// back: ringing, answer, mute, the speakerphone fallback, end; the phone's
+// shell gets the telecom commands and keys as well.
+TEST_F(CompanionEndToEnd, ACallRingsIsAnsweredMutedAndEndedOnEveryRoute) {
+    CallManager::Environment env = CallManager::defaultEnvironment();
+    env.clock = &clock;
+    env.send = [this](const QJsonObject& command, const QString& to) { bridge->send(command, to); };
+    env.triggerAction = [this](const QString& to, const QString& key, int index) { bridge->triggerAction(to, key, index); };
+    env.firstOnlinePhone = [this]() -> std::optional<QString> { return serial; };
+    QStringList incoming;
+    env.incomingCall = [&incoming](const QString& from) { incoming << from; };
+    env.playSound = [](const QString&) {};
+    // No audio-only server on the emulated phone: the manager falls back to the speakerphone.
+    env.startAudio = [](QString) -> QCoro::Task<bool> { co_return false; };
+    env.stopAudio = []() -> QCoro::Task<void> { co_return; };
+    env.placementArea = [] { return QRect(0, 0, 1280, 800); };
+    CallManager calls(std::move(env));
+    bridge->setCallHandler(&calls);
+
+    bridge->sync({device()});
+    ASSERT_TRUE(waitForStatus(Kind::connected)) << status().toStdString();
+
+    app->send(QJsonObject{{"type", "call_event"}, {"state", "ringing"}, {"number", "+15550100"}, {"name", "Test Caller"}});
+    ASSERT_TRUE(processEventsUntil([&] { return calls.model().name() == "Test Caller"; }));
+    EXPECT_EQ(calls.model().phase(), CallModel::Phase::ringing);
+    EXPECT_EQ(incoming, QStringList{serial});
+    ASSERT_NE(calls.panel(), nullptr);
+
+    calls.model().onAccept();
+    EXPECT_EQ(calls.model().phase(), CallModel::Phase::active);
+    // call_answer, then the fallback's speaker on (again when the phone reports the call active)
+    ASSERT_TRUE(processEventsUntil([&] {
+        return app->commands().contains(QJsonObject{{"cmd", "speaker"}, {"on", true}});
+    }));
+    EXPECT_EQ(app->commands()[0], (QJsonObject{{"cmd", "call_answer"}}));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return app->telephony().contains("cmd telecom accept-call") &&
+               app->telephony().contains("cmd audio set-preferred-output-device BUILTIN_SPEAKER");
+    }, std::chrono::seconds(20))) << app->telephony().join('\n').toStdString();
+    EXPECT_EQ(calls.model().audioRoute(), "speaker");
+
+    calls.model().onMute();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return app->commands().contains(QJsonObject{{"cmd", "call_mute"}, {"muted", true}});
+    }));
+    ASSERT_TRUE(processEventsUntil([&] { return calls.model().muted(); })); // and the phone's call_audio agrees
+
+    // The phone refuses "end-call": the call still ends here, and the other routes went out.
+    CompanionApp::Switches refusing;
+    refusing.failEndCall = true;
+    app->setSwitches(refusing);
+    calls.model().onEnd();
+    EXPECT_EQ(calls.model().phase(), CallModel::Phase::ended);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return app->commands().contains(QJsonObject{{"cmd", "call_end"}}) &&
+               app->telephony().contains("cmd telecom end-call");
+    }, std::chrono::seconds(20))) << app->telephony().join('\n').toStdString();
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(calls.panel(), nullptr);
+
+    // Dialling: the CALL intent with "#" escaped, quoted for the phone's shell.
+    calls.dial("+1 (555) 0100#", true);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return app->telephony().contains("am start -a android.intent.action.CALL -d 'tel:+15550100%23'");
+    }, std::chrono::seconds(20))) << app->telephony().join('\n').toStdString();
+    bridge->setCallHandler(nullptr);
 }
 
 } // namespace
