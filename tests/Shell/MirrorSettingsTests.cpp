@@ -282,3 +282,139 @@ TEST(MirrorSettings, DrawsForAPersonToLookAt) {
 }
 
 } // namespace
+
+#include "Veltrane/Scenes/Settings/ServicePanes.h"
+#include "Veltrane/ViewModels/SettingsServices.h"
+
+namespace {
+
+class FakePrivacy : public PrivacyLockService {
+public:
+    bool enabled = false, autoUnlock = true, requireOwner = false, locked = false, inFront = false;
+    std::optional<int> rssi;
+    QStringList calls;
+    bool walkAwayLockEnabled() const override { return enabled; }
+    void setWalkAwayLockEnabled(bool on) override {
+        enabled = on;
+        calls << QStringLiteral("evaluate");
+        emit changed();
+    }
+    bool autoUnlockOnReturn() const override { return autoUnlock; }
+    void setAutoUnlockOnReturn(bool on) override { autoUnlock = on; }
+    bool requireOwnerForUnlock() const override { return requireOwner; }
+    void setRequireOwnerForUnlock(bool on) override { requireOwner = on; }
+    std::optional<int> smoothedRSSI() const override { return rssi; }
+    bool isPhoneInFrontOfComputer() const override { return inFront; }
+    bool isPrivacyLocked() const override { return locked; }
+    void engagePrivacyLock(const QString& reason, bool manual) override {
+        calls << QStringLiteral("lock %1 %2").arg(reason).arg(manual);
+        locked = true;
+        emit changed();
+    }
+    void requestUnlock() override {
+        calls << QStringLiteral("unlock");
+        locked = false;
+        emit changed();
+    }
+};
+
+TEST(ServicePanes, TheWalkAwayStatusRow) {
+    const struct {
+        std::optional<int> rssi;
+        bool inFront;
+        const char* colour;
+        const char* text;
+    } rows[] = {
+        {std::nullopt, false, "grey", "Scanning for phone Bluetooth LE signal\u2026"},
+        {-70, false, "orange", "Phone BLE Signal: -70 dBm"},
+        {-55, true, "green", "In Front of Computer (-55 dBm)"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(WalkAwayPrivacySettingsView::dotColour(r.rssi, r.inFront), QString::fromLatin1(r.colour));
+        EXPECT_EQ(WalkAwayPrivacySettingsView::statusText(r.rssi, r.inFront), QString::fromUtf8(r.text));
+    }
+
+    FakePrivacy mgr;
+    WalkAwayPrivacySettingsView view(mgr);
+    view.show();
+    auto* more = view.findChild<QWidget*>(QStringLiteral("walkAwayMore"));
+    ASSERT_TRUE(more);
+    EXPECT_FALSE(more->isVisible()) << "off: only the switch and the explanation";
+    view.findChild<QCheckBox*>(QStringLiteral("walkAwayLockEnabled"))->setChecked(true);
+    EXPECT_TRUE(more->isVisible());
+    EXPECT_EQ(mgr.calls, QStringList{QStringLiteral("evaluate")});
+
+    mgr.rssi = -55;
+    mgr.inFront = true;
+    emit mgr.changed();
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("signalDot"))->property("colour").toString(), QStringLiteral("green"));
+    auto* button = view.findChild<QPushButton*>(QStringLiteral("privacyLockButton"));
+    EXPECT_EQ(button->text(), QStringLiteral("Test Privacy Lock"));
+    button->click();
+    EXPECT_EQ(mgr.calls.last(), QStringLiteral("lock Locked manually 1"));
+    EXPECT_EQ(button->text(), QStringLiteral("Unlock Now"));
+    button->click();
+    EXPECT_EQ(mgr.calls.last(), QStringLiteral("unlock"));
+}
+
+class FakePhotoDrop : public PhotoDropService {
+public:
+    bool enabled = true, clipboard = true, thumbnail = true;
+    std::optional<QString> last;
+    bool isEnabled() const override { return enabled; }
+    void setEnabled(bool on) override {
+        enabled = on;
+        emit changed();
+    }
+    bool copyToClipboard() const override { return clipboard; }
+    void setCopyToClipboard(bool on) override { clipboard = on; }
+    bool showFloatingThumbnail() const override { return thumbnail; }
+    void setShowFloatingThumbnail(bool on) override { thumbnail = on; }
+    std::optional<QString> lastDroppedName() const override { return last; }
+    void openPhotoStreamFolder() override {}
+};
+
+class FakeExport : public AppExportService {
+public:
+    QSet<QString> packages;
+    QSet<QString> exportedPackages() const override { return packages; }
+    void openAppsFolder() override {}
+};
+
+TEST(ServicePanes, PhotoDropAndAppExportFollowTheirServices) {
+    FakePhotoDrop drop;
+    InstantPhotoDropSettingsView view(drop);
+    view.show();
+    auto* latest = view.findChild<QLabel*>(QStringLiteral("latestPhoto"));
+    EXPECT_EQ(latest->text(), QStringLiteral("Waiting for new photos or screenshots on phone\u2026"));
+    drop.last = QStringLiteral("Screenshot_1.png");
+    emit drop.changed();
+    EXPECT_EQ(latest->text(), QStringLiteral("Latest: Screenshot_1.png"));
+    view.findChild<QCheckBox*>(QStringLiteral("photoDropEnabled"))->setChecked(false);
+    EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("photoDropMore"))->isVisible());
+    EXPECT_TRUE(drop.clipboard) << "hiding the rows changes no setting";
+
+    FakeExport exporter;
+    SpotlightExportSettingsView exportView(exporter);
+    auto* count = exportView.findChild<QLabel*>(QStringLiteral("exportedCount"));
+    EXPECT_TRUE(count->text().startsWith(QStringLiteral("0 ")));
+    exporter.packages = {QStringLiteral("com.a"), QStringLiteral("com.b")};
+    emit exporter.changed();
+    EXPECT_TRUE(count->text().startsWith(QStringLiteral("2 ")));
+}
+
+TEST(ServicePanes, TheMirrorPaneHostsOnlyTheServicesItIsGiven) {
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
+    MirrorSettings plain(defaults);
+    EXPECT_FALSE(plain.findChild<WalkAwayPrivacySettingsView*>());
+    FakePrivacy mgr;
+    FakePhotoDrop drop;
+    FakeExport exporter;
+    MirrorSettings full(defaults, nullptr, MirrorSettings::Services{&drop, &mgr, &exporter});
+    EXPECT_TRUE(full.findChild<WalkAwayPrivacySettingsView*>());
+    EXPECT_TRUE(full.findChild<InstantPhotoDropSettingsView*>());
+    EXPECT_TRUE(full.findChild<SpotlightExportSettingsView*>());
+}
+
+} // namespace

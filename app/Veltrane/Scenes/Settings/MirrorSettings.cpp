@@ -2,6 +2,7 @@
 
 #include "Veltrane/Scenes/Settings/FormParts.h"
 
+#include "Veltrane/Scenes/Settings/ServicePanes.h"
 #include "Veltrane/Scenes/Settings/SettingsView.h"
 #include "Veltrane/Scenes/Shortcuts/HotkeyRecorder.h"
 #include "Veltrane/Services/AppLanguageManager.h"
@@ -81,6 +82,9 @@ int MirrorSettings::clampedInt(const UserDefaults& defaults, const QString& key,
 }
 
 MirrorSettings::MirrorSettings(UserDefaults& defaults, AutoUnlockPinRow* pinRow, QWidget* parent)
+    : MirrorSettings(defaults, pinRow, Services{}, parent) {}
+
+MirrorSettings::MirrorSettings(UserDefaults& defaults, AutoUnlockPinRow* pinRow, Services services, QWidget* parent)
     : QWidget(parent), defaults_(defaults), pinRow_(pinRow) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -100,7 +104,18 @@ MirrorSettings::MirrorSettings(UserDefaults& defaults, AutoUnlockPinRow* pinRow,
     addScrolling(form);
     addKeyboard(form);
     addClipboard(form);
+    auto host = [&](const QString& title, QWidget* view) {
+        settingsSection(form, title, content)->addWidget(view);
+    };
+    if (services.photoDrop)
+        host(L10n(QStringLiteral("Instant Camera Roll & Screenshot Drop")),
+             new InstantPhotoDropSettingsView(*services.photoDrop, content));
     if (pinRow_) addLockScreen(form);
+    if (services.privacy)
+        host(L10n(QStringLiteral("Walk-Away Privacy Lock & Find My Phone")),
+             new WalkAwayPrivacySettingsView(*services.privacy, content));
+    if (services.appExport)
+        host(L10n(QStringLiteral("Desktop App Menu & Dock Apps")), new SpotlightExportSettingsView(*services.appExport, content));
     form->addStretch(1);
 }
 

@@ -8,7 +8,10 @@ class QVBoxLayout;
 
 namespace veltrane {
 
+class AppExportService;
 class AutoUnlockPinRow;
+class PhotoDropService;
+class PrivacyLockService;
 class UserDefaults;
 
 // The Settings window's "Mirror" tab: how a phone is mirrored. Every control
@@ -19,7 +22,16 @@ class MirrorSettings : public QWidget {
 public:
     // `pinRow` drives the auto-unlock PIN section; without one the section
     // is left out.
+    // The services behind three hosted sections; a section whose service
+    // this build does not have is left out.
+    struct Services {
+        PhotoDropService* photoDrop = nullptr;
+        PrivacyLockService* privacy = nullptr;
+        AppExportService* appExport = nullptr;
+    };
+
     explicit MirrorSettings(UserDefaults& defaults, AutoUnlockPinRow* pinRow = nullptr, QWidget* parent = nullptr);
+    MirrorSettings(UserDefaults& defaults, AutoUnlockPinRow* pinRow, Services services, QWidget* parent = nullptr);
 
     // Lets the Settings window make the pane, over the user's settings and
     // keyring.
