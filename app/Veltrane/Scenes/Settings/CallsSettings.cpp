@@ -71,14 +71,7 @@ CallsSettings::CallsSettings(UserDefaults& defaults, CallsBackend* backend, QWid
 }
 
 void CallsSettings::rebuild() {
-    while (QLayoutItem* item = below_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearSettingsLayout(below_);
     const bool enabled = defaults_.boolValue(enabledKey).value_or(true);
     belowBox_->setVisible(enabled);
     if (!enabled) return;

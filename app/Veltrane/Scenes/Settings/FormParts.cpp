@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QVBoxLayout>
 
 namespace veltrane {
@@ -23,6 +24,17 @@ QVBoxLayout* settingsSection(QVBoxLayout* form, const QString& title, QWidget* p
     column->setSpacing(spacing);
     form->addWidget(group);
     return column;
+}
+
+void clearSettingsLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
 }
 
 } // namespace veltrane

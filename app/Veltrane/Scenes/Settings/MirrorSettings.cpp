@@ -337,10 +337,7 @@ void MirrorSettings::addLockScreen(QVBoxLayout* form) {
 
 void MirrorSettings::rebuildPinRow() {
     auto* row = static_cast<QHBoxLayout*>(pinRowBox_->layout());
-    while (QLayoutItem* item = row->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    clearSettingsLayout(row);
     auto button = [&](const QString& title, const char* name) {
         auto* b = new QPushButton(L10n(title), pinRowBox_);
         b->setObjectName(QString::fromLatin1(name));

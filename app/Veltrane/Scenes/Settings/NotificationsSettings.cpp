@@ -129,14 +129,7 @@ NotificationsSettings::NotificationsSettings(UserDefaults& defaults, Notificatio
 }
 
 void NotificationsSettings::rebuild() {
-    while (QLayoutItem* item = below_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearSettingsLayout(below_);
     const bool enabled = defaults_.boolValue(enabledKey).value_or(true);
     belowBox_->setVisible(enabled);
     if (!enabled) return;
