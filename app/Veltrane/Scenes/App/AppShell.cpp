@@ -19,6 +19,7 @@
 #include "Veltrane/Scenes/WaitingMirrorWindow.h"
 #include "Veltrane/Services/AppLanguageManager.h"
 #include "Veltrane/Services/Calls/CallManager.h"
+#include "Veltrane/Services/Calls/HFPController.h"
 #include "Veltrane/Services/Companion/CompanionServices.h"
 #include "Veltrane/Services/Companion/NotificationBridge.h"
 #include "Veltrane/Services/Companion/NotificationManager.h"
@@ -362,9 +363,9 @@ int runProgram(int argc, char** argv) {
     // Call notifications and the companion's call messages go to the call manager.
     NotificationBridge::shared().setCallHandler(&CallManager::shared());
     SettingsPanes::setMaker(QStringLiteral("Calls"), []() -> QWidget* {
-        auto* backend = new CallsPaneBackend(CallManager::shared(), [] {
-            return !SessionCoordinator::shared().knownOnlineDevices().isEmpty();
-        });
+        auto* backend = new CallsPaneBackend(
+            CallManager::shared(), [] { return !SessionCoordinator::shared().knownOnlineDevices().isEmpty(); },
+            &HFPController::shared(), [] { SessionCoordinator::shared().refreshBluetoothCalls(); });
         auto* pane = new CallsSettings(UserDefaults::standard(), backend);
         backend->setParent(pane); // goes with its pane
         return pane;

@@ -1,29 +1,54 @@
 #include "Veltrane/Scenes/Calls/CallsPaneBackend.h"
 
 #include "Veltrane/Services/Calls/CallManager.h"
+#include "Veltrane/Services/Calls/HFPController.h"
 
 #include <QLoggingCategory>
 
 namespace veltrane {
 
-Q_LOGGING_CATEGORY(hfpLog, "com.sarnolt.app.hfp")
+namespace {
+Q_LOGGING_CATEGORY(paneHfpLog, "com.sarnolt.app.hfp")
+}
 
 CallsPaneBackend::CallsPaneBackend(CallManager& manager, std::function<bool()> onlinePhone, QObject* parent)
     : CallsBackend(parent), manager_(manager), onlinePhone_(std::move(onlinePhone)) {}
 
+CallsPaneBackend::CallsPaneBackend(CallManager& manager, std::function<bool()> onlinePhone, HFPController* handsFree,
+                                   std::function<void()> refreshCalls, QObject* parent)
+    : CallsBackend(parent), manager_(manager), onlinePhone_(std::move(onlinePhone)), handsFree_(handsFree),
+      refreshCalls_(std::move(refreshCalls)) {
+    if (handsFree_) QObject::connect(handsFree_, &HFPController::stateChanged, this, &CallsBackend::stateChanged);
+}
+
 HandsFreeState CallsPaneBackend::state() const {
+    if (handsFree_) return handsFree_->state();
     return HandsFreeState{HandsFreeState::Kind::failed, handsFreeMissing};
 }
 
-void CallsPaneBackend::connectHandsFree() { qCInfo(hfpLog) << "no hands-free link in this build; nothing to connect"; }
+void CallsPaneBackend::connectHandsFree() {
+    if (handsFree_) {
+        handsFree_->connect();
+        return;
+    }
+    qCInfo(paneHfpLog) << "no hands-free link in this build; nothing to connect";
+}
 
-void CallsPaneBackend::disconnectHandsFree() {}
+void CallsPaneBackend::disconnectHandsFree() {
+    if (handsFree_) handsFree_->disconnect();
+}
 
-void CallsPaneBackend::refresh(const QStringList&) {}
+void CallsPaneBackend::refresh(const QStringList& phoneNames) {
+    if (handsFree_) handsFree_->refresh(phoneNames);
+}
 
-void CallsPaneBackend::refreshBluetoothCalls() {}
+void CallsPaneBackend::refreshBluetoothCalls() {
+    if (refreshCalls_) refreshCalls_();
+}
 
-void CallsPaneBackend::requestMicrophoneAccess() {}
+void CallsPaneBackend::requestMicrophoneAccess() {
+    if (handsFree_) handsFree_->requestMicrophoneAccess();
+}
 
 void CallsPaneBackend::openBluetoothSettings() {}
 

@@ -7,10 +7,12 @@
 namespace veltrane {
 
 class CallManager;
+class HFPController;
 
-// What the Calls settings pane drives in this build: dialling and the two
-// made-up calls go to the call manager. The Bluetooth hands-free link is not
-// part of this build, so its state says so and its commands only log.
+// What the Calls settings pane drives: dialling and the two made-up calls go
+// to the call manager, the hands-free status and buttons to the hands-free
+// controller, the Bluetooth refresh to `refreshCalls`. Without a controller
+// the status says the link is missing and its commands only log.
 class CallsPaneBackend : public CallsBackend {
     Q_OBJECT
 public:
@@ -19,6 +21,9 @@ public:
 
     // `onlinePhone` tells whether any phone is online (the session coordinator's list).
     CallsPaneBackend(CallManager& manager, std::function<bool()> onlinePhone, QObject* parent = nullptr);
+    // With the hands-free controller and the coordinator's Bluetooth-calls refresh.
+    CallsPaneBackend(CallManager& manager, std::function<bool()> onlinePhone, HFPController* handsFree,
+                     std::function<void()> refreshCalls, QObject* parent = nullptr);
 
     HandsFreeState state() const override;
     void connectHandsFree() override;
@@ -34,6 +39,8 @@ public:
 private:
     CallManager& manager_;
     std::function<bool()> onlinePhone_;
+    HFPController* handsFree_ = nullptr;
+    std::function<void()> refreshCalls_;
 };
 
 } // namespace veltrane

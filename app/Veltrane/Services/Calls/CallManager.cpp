@@ -1,4 +1,5 @@
 #include "Veltrane/Services/Calls/CallManager.h"
+#include "Veltrane/Services/Calls/HFPController.h"
 
 #include "SharedModels/Clock.h"
 #include "SharedModels/ShellQuote.h"
@@ -69,7 +70,7 @@ CallManager::Environment CallManager::defaultEnvironment() {
     env.playSound = [](const QString& name) { SystemSound::play(name); };
     env.startAudio = [](QString serial) { return CallAudioTunnel::shared().start(std::move(serial)); };
     env.stopAudio = [] { return CallAudioTunnel::shared().stop(); };
-    env.handsFree = []() -> CallHandsFree* { return nullptr; };
+    env.handsFree = []() -> CallHandsFree* { return &HFPController::shared(); };
     env.makePanel = [](CallModel& model) -> QWidget* { return CallPillView::makePanel(model); };
     env.makeDialer = [](std::function<void()> onDismiss) -> QWidget* { return new QuickDialerView(std::move(onDismiss)); };
     env.placementArea = []() -> QRect {

@@ -3,6 +3,7 @@
 #include "Veltrane/Services/Companion/NotificationBridge.h"
 #include "Veltrane/Services/Companion/PhoneBatteryMonitor.h"
 #include "Veltrane/Services/Companion/PhoneProvisioner.h"
+#include "Veltrane/Services/Calls/HFPController.h"
 
 namespace veltrane {
 
@@ -21,6 +22,8 @@ void CompanionServices::provisionCheckOnConnect(const QString& serial) { guard_.
 void CompanionServices::provisionDeviceDidDisconnect(const QString& serial) { guard_.deviceDidDisconnect(serial); }
 
 bool CompanionServices::notificationBridgeIsConnected(const QString& serial) { return bridge_.isConnected(serial); }
+
+void CompanionServices::handsFreeRefresh(const QStringList& phoneNames) { HFPController::shared().refresh(phoneNames); }
 
 void CompanionServices::notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
                                                            const std::optional<QString>& package) {

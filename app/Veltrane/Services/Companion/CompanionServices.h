@@ -22,6 +22,8 @@ public:
     void provisionCheckOnConnect(const QString& serial) override;
     void provisionDeviceDidDisconnect(const QString& serial) override;
     bool notificationBridgeIsConnected(const QString& serial) override;
+    // HFPController::shared().refresh(phoneNames).
+    void handsFreeRefresh(const QStringList& phoneNames) override;
     void notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
                                             const std::optional<QString>& package) override;
 
