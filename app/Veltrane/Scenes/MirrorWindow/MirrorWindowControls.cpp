@@ -2,10 +2,13 @@
 
 #include "ADBKit/ADBClient.h"
 #include "ScrcpyClient/ControlMessage.h"
+#include "Veltrane/Scenes/MirrorWindow/MirrorOverlayBar.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
 #include "Veltrane/Scenes/MirrorWindow/RecordingBadgeView.h"
 #include "Veltrane/Scenes/MirrorWindow/ToastView.h"
 #include "Veltrane/Scenes/MirrorWindow/UnlockKeypadView.h"
+#include "Veltrane/Scenes/Shortcuts/HUDShortcutCustomizerView.h"
+#include "Veltrane/Services/AppLanguageManager.h"
 #include "Veltrane/Services/AutoUnlockPINStore.h"
 #include "Veltrane/Services/ResourceLocator.h"
 
@@ -36,6 +39,43 @@ MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Clock
     connect(&window, &MirrorWindowController::wakeRequested, this, [this](bool force) { wakeAndUnlock(force); });
     connect(&window, &MirrorWindowController::doubleClicked, this, [this] { wakeAndUnlock(false); });
     connect(&window, &MirrorWindowController::filesDropped, this, &MirrorWindowControls::handleFileDrop);
+    makeQuickBar();
+}
+
+MirrorOverlayBar* MirrorWindowControls::quickBar() const { return static_cast<MirrorOverlayBar*>(bar_.data()); }
+
+// The Quick Bar's buttons reach the window weakly; those whose window action
+// does not exist yet stay unset, and the bar shows them disabled.
+void MirrorWindowControls::makeQuickBar() {
+    QPointer<MirrorWindowController> window(&window_);
+    MirrorOverlayBar::Handlers handlers;
+    handlers.onScreenshot = [window] {
+        if (window) window->takeScreenshot();
+    };
+    handlers.onRecord = [window] {
+        if (window) window->toggleRecord();
+    };
+    handlers.onCustomize = [window] {
+        if (!window) return;
+        auto* customizer = new HUDShortcutCustomizerView;
+        window->presentPanel(QStringLiteral("customize"),
+                             AppLanguageManager::shared().localized(QStringLiteral("Customize Quick Bar")),
+                             customizer->sizeHint(), customizer);
+    };
+    auto* bar = new MirrorOverlayBar(std::move(handlers), &window_);
+    bar_ = bar;
+    bar->updateRecording(window_.isRecording());
+    bar->updateScreenOff(window_.isScreenOff());
+    connect(&window_, &MirrorWindowController::recordingChanged, bar, &MirrorOverlayBar::updateRecording);
+    connect(&window_, &MirrorWindowController::screenOffChanged, bar, &MirrorOverlayBar::updateScreenOff);
+    // The window docks the bar at once on a change of the list; the bar
+    // rebuilds a moment later and is docked again with its new size.
+    connect(bar, &MirrorOverlayBar::rebuilt, &window_, [window] {
+        if (window) window->updateOverlayLayout();
+    });
+    window_.overlayBar = bar;
+    bar->show();
+    window_.updateOverlayLayout();
 }
 
 // The window may be half gone here (the controls are its child): only our own

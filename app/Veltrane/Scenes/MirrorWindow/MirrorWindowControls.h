@@ -16,6 +16,7 @@
 namespace veltrane {
 
 class ADBClient;
+class MirrorOverlayBar;
 class MirrorWindowController;
 class ToastView;
 class UnlockKeypadView;
@@ -34,6 +35,8 @@ public:
     static MirrorWindowControls* attach(MirrorWindowController& window, Clock& clock = Clock::system());
 
     ToastView* toast() const { return toast_; }
+    // The window's Quick Bar (also its `overlayBar`).
+    MirrorOverlayBar* quickBar() const;
     RecordingBadgeView* recordingBadge() const { return badge_; }
     PhysicalInputWatcher* physicalWatcher() const { return watcher_.get(); }
 
@@ -96,6 +99,7 @@ public:
 
 private:
     void showToast(const QString& text);
+    void makeQuickBar();
     void setRecording(bool recording);
     void placeBadge();
 
@@ -104,6 +108,7 @@ private:
     std::function<QString()> adbBinary_;
     ToastView* toast_ = nullptr;
     QPointer<RecordingBadgeView> badge_;
+    QPointer<QWidget> bar_;
     std::unique_ptr<PhysicalInputWatcher> watcher_;
     std::unique_ptr<ADBClient> adb_;
     PinAccess pinAccess_;
