@@ -8,6 +8,10 @@
 #include "Veltrane/Services/Calls/HFPController.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVirtualObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -350,4 +354,172 @@ TEST(HandsFree, TheLinuxStackNamesTheMissingServiceOnABusWithoutThem) {
     ASSERT_TRUE(why.has_value());
     EXPECT_TRUE(why->contains(QStringLiteral("BlueZ"))) << why->toStdString();
     EXPECT_TRUE(stack.pairedDevices().empty());
+}
+
+namespace {
+
+using InterfaceMap = QMap<QString, QVariantMap>;
+using ManagedObjects = QMap<QDBusObjectPath, InterfaceMap>;
+struct ModemEntry {
+    QDBusObjectPath path;
+    QVariantMap properties;
+};
+using ModemList = QList<ModemEntry>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(ModemEntry)
+
+namespace {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const ModemEntry& value) {
+    argument.beginStructure();
+    argument << value.path << value.properties;
+    argument.endStructure();
+    return argument;
+}
+const QDBusArgument& operator>>(const QDBusArgument& argument, ModemEntry& value) {
+    argument.beginStructure();
+    argument >> value.path >> value.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QString modemPath = QStringLiteral("/hfp/org/bluez/hci0/dev_11_22_33_44_55_66");
+
+// BlueZ and oFono as far as the hands-free stack uses them: one paired phone,
+// its hands-free modem, and the calls the test adds.
+class FakeBluetoothServices : public QDBusVirtualObject {
+public:
+    QStringList calls;
+    QDBusConnection bus;
+
+    explicit FakeBluetoothServices(QDBusConnection connection) : bus(std::move(connection)) {
+        qDBusRegisterMetaType<InterfaceMap>();
+        qDBusRegisterMetaType<ManagedObjects>();
+        qDBusRegisterMetaType<ModemEntry>();
+        qDBusRegisterMetaType<ModemList>();
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        const QString member = message.member();
+        calls << message.interface() + QLatin1Char('.') + member + QLatin1Char(' ') + message.path() +
+                     (message.arguments().isEmpty() ? QString() : QLatin1Char(' ') + argumentsText(message));
+        QDBusMessage reply = message.createReply();
+        if (member == QLatin1String("GetManagedObjects")) {
+            ManagedObjects objects;
+            objects.insert(QDBusObjectPath(QStringLiteral("/org/bluez/hci0/dev_11_22_33_44_55_66")),
+                           InterfaceMap{{QStringLiteral("org.bluez.Device1"),
+                                         QVariantMap{{QStringLiteral("Name"), QStringLiteral("Pixel Phone")},
+                                                     {QStringLiteral("Address"), QStringLiteral("11:22:33:44:55:66")},
+                                                     {QStringLiteral("Class"), quint32(0x5a020c)},
+                                                     {QStringLiteral("Paired"), true},
+                                                     {QStringLiteral("Connected"), false}}}});
+            objects.insert(QDBusObjectPath(QStringLiteral("/org/bluez/hci0/dev_AA")),
+                           InterfaceMap{{QStringLiteral("org.bluez.Device1"),
+                                         QVariantMap{{QStringLiteral("Name"), QStringLiteral("Unpaired")},
+                                                     {QStringLiteral("Paired"), false}}}});
+            reply << QVariant::fromValue(objects);
+        } else if (member == QLatin1String("GetModems")) {
+            reply << QVariant::fromValue(ModemList{{QDBusObjectPath(modemPath),
+                                                    QVariantMap{{QStringLiteral("Type"), QStringLiteral("hfp")},
+                                                                {QStringLiteral("Serial"), QStringLiteral("11:22:33:44:55:66")}}}});
+        }
+        connection.send(reply);
+        return true;
+    }
+
+    void signal(const QString& path, const QString& interface, const QString& name, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createSignal(path, interface, name);
+        message.setArguments(arguments);
+        bus.send(message);
+    }
+
+private:
+    static QString argumentsText(const QDBusMessage& message) {
+        QStringList parts;
+        for (const QVariant& argument : message.arguments()) {
+            const QVariant plain = argument.canConvert<QDBusVariant>() ? argument.value<QDBusVariant>().variant() : argument;
+            parts << plain.toString();
+        }
+        return parts.join(QLatin1Char(' '));
+    }
+};
+
+// Waits for the bus traffic that makes the condition true.
+template <typename Condition>
+bool waitFor(Condition condition) {
+    return QTest::qWaitFor(condition, 20000);
+}
+
+} // namespace
+
+TEST(HandsFree, TheLinuxStackConnectsThroughOfonoAndReportsItsCalls) {
+    PrivateDbus bus;
+    ASSERT_TRUE(bus.isRunning()) << bus.error().toStdString();
+    QDBusConnection service = bus.connect(QStringLiteral("hfp-services"));
+    FakeBluetoothServices fake(service);
+    ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/"), &fake, QDBusConnection::SubPath));
+
+    CallRig calls;
+    HFPController::Environment env;
+    env.stack = std::make_unique<BluezHandsFreeStack>(bus.connect(QStringLiteral("hfp-stack")));
+    env.clock = &calls.clock;
+    env.enabled = [] { return true; };
+    env.callManager = [&calls] { return calls.manager.get(); };
+    env.firstOnlinePhone = [&calls] { return calls.onlinePhone; };
+    env.incomingCall = [&calls](const QString& serial) { calls.incomingCalls << serial; };
+    HFPController hfp(std::move(env));
+
+    // Before BlueZ and oFono run: failed, naming the missing one, with no retry.
+    hfp.refresh({QStringLiteral("pixel")});
+    EXPECT_EQ(hfp.state().kind, Kind::failed);
+    EXPECT_TRUE(hfp.state().text.contains(QStringLiteral("BlueZ"))) << hfp.state().text.toStdString();
+    EXPECT_EQ(calls.clock.pendingTimers(), 0u);
+
+    // They appear: the watcher refreshes with the same hints and the link connects.
+    ASSERT_TRUE(service.registerService(BluezHandsFreeStack::ofonoService));
+    ASSERT_TRUE(service.registerService(BluezHandsFreeStack::bluezService));
+    ASSERT_TRUE(waitFor([&] { return hfp.state().kind == Kind::connected; })) << hfp.state().display().toStdString();
+    EXPECT_EQ(hfp.state().text, QStringLiteral("Pixel Phone"));
+    EXPECT_EQ(hfp.phone()->majorClass, 2);
+    EXPECT_TRUE(fake.calls.contains(QStringLiteral("org.bluez.Device1.Connect /org/bluez/hci0/dev_11_22_33_44_55_66")));
+    EXPECT_TRUE(fake.calls.contains(QStringLiteral("org.ofono.Modem.SetProperty ") + modemPath + QStringLiteral(" Powered true")));
+    EXPECT_TRUE(fake.calls.contains(QStringLiteral("org.ofono.Modem.SetProperty ") + modemPath + QStringLiteral(" Online true")));
+
+    const QString callPath = modemPath + QStringLiteral("/voicecall01");
+    fake.signal(modemPath, QStringLiteral("org.ofono.VoiceCallManager"), QStringLiteral("CallAdded"),
+                {QVariant::fromValue(QDBusObjectPath(callPath)),
+                 QVariantMap{{QStringLiteral("State"), QStringLiteral("incoming")},
+                             {QStringLiteral("LineIdentification"), QStringLiteral("+15550100")}}});
+    ASSERT_TRUE(waitFor([&] { return calls.model().phase() == CallModel::Phase::ringing; }));
+    ASSERT_TRUE(waitFor([&] { return calls.model().name() == QStringLiteral("+15550100"); }));
+    EXPECT_EQ(hfp.callSetup(), 1);
+
+    fake.calls.clear();
+    hfp.acceptCall();
+    hfp.setInputMuted(true);
+    ASSERT_TRUE(waitFor([&] { return fake.calls.size() >= 2; }));
+    EXPECT_EQ(fake.calls, (QStringList{QStringLiteral("org.ofono.VoiceCall.Answer ") + callPath,
+                                       QStringLiteral("org.ofono.CallVolume.SetProperty ") + modemPath + QStringLiteral(" Muted true")}));
+
+    fake.signal(callPath, QStringLiteral("org.ofono.VoiceCall"), QStringLiteral("PropertyChanged"),
+                {QStringLiteral("State"), QVariant::fromValue(QDBusVariant(QStringLiteral("active")))});
+    ASSERT_TRUE(waitFor([&] { return hfp.callActive(); }));
+    EXPECT_EQ(calls.model().phase(), CallModel::Phase::active);
+
+    fake.signal(modemPath, QStringLiteral("org.ofono.VoiceCallManager"), QStringLiteral("CallRemoved"),
+                {QVariant::fromValue(QDBusObjectPath(callPath))});
+    ASSERT_TRUE(waitFor([&] { return !hfp.callActive(); }));
+    EXPECT_EQ(calls.model().phase(), CallModel::Phase::ended);
+
+    fake.calls.clear();
+    hfp.dial(QStringLiteral("0800 123"));
+    hfp.endCall();
+    ASSERT_TRUE(waitFor([&] { return fake.calls.size() >= 2; }));
+    EXPECT_EQ(fake.calls, (QStringList{QStringLiteral("org.ofono.VoiceCallManager.Dial ") + modemPath + QStringLiteral(" 0800123 "),
+                                       QStringLiteral("org.ofono.VoiceCallManager.HangupAll ") + modemPath}));
+    service.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
 }
