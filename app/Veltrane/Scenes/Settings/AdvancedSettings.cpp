@@ -201,7 +201,6 @@ QCoro::Task<void> AdvancedSettings::cleanUp() {
 
 void AdvancedSettings::copy() {
     copied_ = true;
-    ++copyPresses_;
     refresh();
     if (actions_.copyDiagnostics) detach(actions_.copyDiagnostics());
     // Each press turns the label back 3.0 s after itself.

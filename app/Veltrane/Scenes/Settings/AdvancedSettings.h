@@ -53,7 +53,6 @@ private:
     bool restarting_ = false;
     bool cleaning_ = false;
     bool copied_ = false;
-    int copyPresses_ = 0;
     QPushButton* restartButton_ = nullptr;
     QPushButton* cleanButton_ = nullptr;
     QPushButton* copyButton_ = nullptr;

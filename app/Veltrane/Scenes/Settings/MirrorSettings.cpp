@@ -18,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -63,9 +62,8 @@ void MirrorSettings::install() {
         auto* pane = new MirrorSettings(UserDefaults::standard(), row);
         row->setParent(pane);
         // The row reads the keyring once; until then it offers the entry form.
-        [](QPointer<AutoUnlockPinRow> row) -> QCoro::Task<void> {
-            if (row) co_await row->load();
-        }(row);
+        // It runs on by itself and checks that the row is still there.
+        (void)row->load();
         return pane;
     });
 }
