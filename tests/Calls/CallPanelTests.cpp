@@ -1,4 +1,5 @@
 #include "CallFakes.h"
+#include "Veltrane/Platform/AllDesktops.h"
 
 #include <QLabel>
 #include <QTest>
@@ -61,6 +62,9 @@ TEST(CallPanel, ThePanelIsAFramelessToolOnTopThatNeverTakesFocusPlacedTopCentre)
     EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_EQ(panel->geometry(), QRect(960 - 190, 30 + 12, 380, 96));
+    // Without X11 (here: offscreen) "on every desktop" is not asked and nothing breaks.
+    EXPECT_FALSE(AllDesktops::keep(panel));
+    EXPECT_TRUE(panel->isVisible());
 
     CallPillView* pill = pillOf(*rig.manager);
     ASSERT_NE(pill, nullptr);

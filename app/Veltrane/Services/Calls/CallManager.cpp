@@ -7,6 +7,7 @@
 #include "Veltrane/Scenes/Calls/CallPillView.h"
 #include "Veltrane/Scenes/Calls/QuickDialerView.h"
 #include "Veltrane/Services/AppLanguageManager.h"
+#include "Veltrane/Platform/AllDesktops.h"
 #include "Veltrane/Services/Calls/CallAudioTunnel.h"
 #include "Veltrane/Services/Companion/NotificationBridge.h"
 #include "Veltrane/ViewModels/SessionCoordinator.h"
@@ -650,8 +651,13 @@ void CallManager::showPanel() {
         }
     }
     if (panel_) {
+        // On every desktop: hinted before the window is mapped, and asked
+        // again once it is (a window manager that dropped the hint adds it).
+        const bool mapped = panel_->isVisible();
+        if (!mapped) AllDesktops::keep(panel_);
         panel_->show();
         panel_->raise();
+        if (!mapped) AllDesktops::keep(panel_);
     }
 }
 
