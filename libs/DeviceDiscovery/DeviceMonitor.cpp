@@ -2,6 +2,7 @@
 
 #include "ADBKit/ADBConnection.h"
 #include "DeviceDiscovery/CancellableWait.h"
+#include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
@@ -78,7 +79,7 @@ void DeviceMonitor::stop() {
 void DeviceMonitor::restartServer() {
     setServerHealth(ServerHealth::restarting());
     // Not kept: the loop notices the broken connection by itself.
-    [[maybe_unused]] auto reset = controller_.reset();
+    detach(controller_.reset());
 }
 
 QCoro::Task<void> DeviceMonitor::sweepStaleScrcpyServers() {

@@ -1,6 +1,7 @@
 #include "Veltrane/ViewModels/AppDelegate.h"
 
 #include "SharedModels/Clock.h"
+#include "SharedModels/DetachedTask.h"
 
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -11,7 +12,6 @@ namespace veltrane {
 namespace {
 Q_LOGGING_CATEGORY(lcApp, "com.sarnolt.app.delegate")
 
-void detachTask(QCoro::Task<void> task) { (void)task; }
 } // namespace
 
 AppDelegate::Services::~Services() = default;
@@ -31,7 +31,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     services_.startWirelessDiscovery();
     services_.startGameControllers();
     services_.startPrivacyMonitoring();
-    detachTask(sweepTask(this));
+    detach(sweepTask(this));
     // Steps 10 and 11 are the program's connections of the monitor's signals
     // to serverHealthPublished and devicesPublished, made right after this.
 }
@@ -79,7 +79,7 @@ void AppDelegate::reopen(bool hasVisibleWindows) {
     for (const Device& device : services_.devices()) {
         if (device.state != Device::State::online) continue;
         QMetaObject::invokeMethod(
-            this, [this, device] { detachTask(services_.startMirror(device, true)); }, Qt::QueuedConnection);
+            this, [this, device] { detach(services_.startMirror(device, true)); }, Qt::QueuedConnection);
         return;
     }
     services_.activateApplication();
@@ -99,7 +99,7 @@ void AppDelegate::applicationShouldTerminate(std::function<void()> terminate) {
         qCWarning(lcApp) << "sessions did not stop within" << quitBound.count() << "ms; quitting anyway";
         answer();
     });
-    detachTask([](Services& services, std::shared_ptr<bool> alive, std::function<void()> answer) -> QCoro::Task<void> {
+    detach([](Services& services, std::shared_ptr<bool> alive, std::function<void()> answer) -> QCoro::Task<void> {
         try {
             co_await services.shutdownEverything();
         } catch (const std::exception& e) {

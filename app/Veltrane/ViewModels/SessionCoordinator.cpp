@@ -16,6 +16,7 @@
 #include "DeviceDiscovery/WirelessBrowser.h"
 #include "MirrorEngine/MirrorSession.h"
 #include "SharedModels/Clock.h"
+#include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/SarnoltError.h"
 #include "SharedModels/UserDefaults.h"
@@ -35,7 +36,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(coordinatorLog, "com.sarnolt.app.coordinator")
 
-using coordinator::detach;
 using coordinator::hidden;
 
 // What the retries of a failed start look at: the error's type for the two

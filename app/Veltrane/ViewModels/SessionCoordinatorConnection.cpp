@@ -18,6 +18,7 @@
 #include "DeviceDiscovery/BLEProximityWatcher.h"
 #include "DeviceDiscovery/WirelessBrowser.h"
 #include "SharedModels/Clock.h"
+#include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/SarnoltError.h"
 #include "SharedModels/UserDefaults.h"
@@ -32,7 +33,6 @@
 namespace veltrane {
 
 using namespace std::chrono_literals;
-using coordinator::detach;
 using coordinator::hidden;
 
 // One hand-over in flight; a second request for the same serial waits for
@@ -169,7 +169,6 @@ std::optional<QString> SessionCoordinator::parseRouteIPv4(const QString& output)
     }
     return std::nullopt;
 }
-
 
 // ---- Wireless reconnection ----
 

@@ -12,6 +12,7 @@
 
 #include "ADBKit/PhoneLedger.h"
 #include "MirrorEngine/PixelBuffer.h"
+#include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/SarnoltError.h"
 #include "SharedModels/ShellQuote.h"
@@ -25,8 +26,6 @@
 #include <QWidget>
 
 namespace veltrane {
-
-using coordinator::detach;
 
 namespace {
 

@@ -2,6 +2,7 @@
 // leftover phone settings.
 #include "Veltrane/ViewModels/SessionCoordinator.h"
 
+#include "SharedModels/DetachedTask.h"
 #include "Veltrane/ViewModels/CoordinatorLog.h"
 #include "Veltrane/ViewModels/CoordinatorServices.h"
 
@@ -15,8 +16,6 @@ namespace veltrane {
 namespace {
 
 Q_LOGGING_CATEGORY(statusLog, "com.sarnolt.app.coordinator")
-
-using coordinator::detach;
 
 bool isHostOrOnHost(const QString& serial, const QString& host) {
     return serial == host || serial.startsWith(host + QLatin1Char(':'));

@@ -3,13 +3,13 @@
 #include "Veltrane/ViewModels/SessionCoordinator.h"
 
 #include "Veltrane/Services/AdbProcess.h"
-#include "Veltrane/ViewModels/CoordinatorLog.h"
 #include "Veltrane/ViewModels/CoordinatorServices.h"
 #include "Veltrane/ViewModels/MirrorWindow.h"
 #include "Veltrane/ViewModels/ToolWindows.h"
 #include "Veltrane/ViewModels/WindowFactory.h"
 
 #include "SharedModels/Clock.h"
+#include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/UserDefaults.h"
 
@@ -23,7 +23,6 @@
 namespace veltrane {
 
 using namespace std::chrono_literals;
-using coordinator::detach;
 
 namespace {
 

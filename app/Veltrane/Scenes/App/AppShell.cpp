@@ -4,6 +4,7 @@
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "FusionEngine/AppCatalog.h"
 #include "SharedModels/Clock.h"
+#include "SharedModels/DetachedTask.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Platform/CrashReporter.h"
 #include "Veltrane/Platform/SingleInstance.h"
@@ -66,8 +67,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcShell, "com.sarnolt.app")
 
-void detachTask(QCoro::Task<void> task) { (void)task; }
-
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int) {
@@ -128,7 +127,7 @@ public:
     void showDialer() override { CallManager::shared().showDialer(); }
     void checkForUpdates() override { AutoUpdateManager::shared().checkForUpdates(); }
     void clearAllNotifications() override { NotificationManager::shared().clearAll(); }
-    void copyDiagnostics() override { detachTask(Diagnostics::copyToClipboard(monitor_)); }
+    void copyDiagnostics() override { detach(Diagnostics::copyToClipboard(monitor_)); }
     void openWindow(const QString& id) override {
         if (!WindowRegistry::shared().open(id)) qCInfo(lcShell) << "no window" << id << "in this build";
     }
@@ -198,7 +197,7 @@ public:
     }
     void launch(const QString& mode, const Device& device, const InstalledApp& app) override {
         if (mode == QLatin1String("mirror")) {
-            detachTask([](InstalledApp app, QString serial) -> QCoro::Task<void> {
+            detach([](InstalledApp app, QString serial) -> QCoro::Task<void> {
                 try {
                     co_await AppCatalog(SessionCoordinator::shared().adb()).launch(std::move(app), std::move(serial));
                 } catch (...) {
@@ -207,7 +206,7 @@ public:
             }(app, device.id));
             return;
         }
-        detachTask(SessionCoordinator::shared().launchFusionApp(device, app, QSize(2560, 1440), std::nullopt, false));
+        detach(SessionCoordinator::shared().launchFusionApp(device, app, QSize(2560, 1440), std::nullopt, false));
     }
     void sendFiles(const QUrl& url) override {
         if (url.scheme() == QLatin1String("veltrane") && UrlRouter::rawHost(url.toString()) == QLatin1String("send"))
@@ -240,10 +239,10 @@ public:
         return window.controller && QMetaObject::invokeMethod(window.controller.data(), command);
     }
     void refreshActiveDisplay(const Device& device) override {
-        detachTask(SessionCoordinator::shared().refreshActiveDisplay(device));
+        detach(SessionCoordinator::shared().refreshActiveDisplay(device));
     }
     void disconnectPhones(const QList<Device>& devices) override {
-        detachTask([](QList<Device> devices) -> QCoro::Task<void> {
+        detach([](QList<Device> devices) -> QCoro::Task<void> {
             for (const Device& device : devices) {
                 const Device bare = CommandTargets::record(device.id, {});
                 co_await SessionCoordinator::shared().stopMirror(bare);

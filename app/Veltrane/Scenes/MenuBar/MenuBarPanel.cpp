@@ -1,5 +1,6 @@
 #include "Veltrane/Scenes/MenuBar/MenuBarPanel.h"
 
+#include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
 #include "Veltrane/Scenes/MenuBar/MenuBarBackend.h"
 #include "Veltrane/Services/AppLanguageManager.h"
@@ -20,8 +21,6 @@
 namespace veltrane {
 
 namespace {
-
-void detachTask(QCoro::Task<void> task) { (void)task; }
 
 QString missingTooltip() { return QObject::tr("Not available in this build"); }
 
@@ -182,7 +181,7 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
         if (hotspotRunning().contains(device_.id)) return;
         hotspotRunning().insert(device_.id);
         hotspot->setEnabled(false);
-        detachTask([](MenuBarBackend* backend, QString serial) -> QCoro::Task<void> {
+        detach([](MenuBarBackend* backend, QString serial) -> QCoro::Task<void> {
             QPointer<MenuBarBackend> guard(backend);
             try {
                 co_await backend->toggleHotspot(serial);
@@ -230,7 +229,7 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
         tile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         tile->setStyleSheet(QStringLiteral("QToolButton { background: rgba(128,128,128,0.10); border-radius: 8px; padding: 6px 0; font-size: 11px; }"
                                            "QToolButton:hover { background: rgba(128,128,128,0.22); }"));
-        connect(tile, &QToolButton::clicked, this, [this, call = mode.call] { detachTask(call(backend_, device_)); });
+        connect(tile, &QToolButton::clicked, this, [this, call = mode.call] { detach(call(backend_, device_)); });
         modes->addWidget(tile, 1);
     }
     column->addLayout(modes);
@@ -247,7 +246,7 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
     camera->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
     camera->setAutoRaise(true);
     camera->setStyleSheet(fill);
-    connect(camera, &QToolButton::clicked, this, [this] { detachTask(backend_.openCamera(device_)); });
+    connect(camera, &QToolButton::clicked, this, [this] { detach(backend_.openCamera(device_)); });
     actions->addWidget(camera, 1);
     auto* files = new QToolButton(this);
     files->setObjectName(QStringLiteral("filesButton"));
@@ -285,7 +284,7 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
     wifi->setAutoRaise(true);
     wifi->setStyleSheet(fill);
     connect(wifi, &QToolButton::clicked, this, [this, toWireless] {
-        detachTask(toWireless ? backend_.switchToWireless(device_) : backend_.disconnectWirelessDevice(device_));
+        detach(toWireless ? backend_.switchToWireless(device_) : backend_.disconnectWirelessDevice(device_));
     });
     actions->addWidget(wifi);
     column->addLayout(actions);
@@ -487,7 +486,7 @@ QWidget* MenuBarPanel::actionList() {
     add(QStringLiteral("arrow.triangle.2.circlepath"), L10n(QStringLiteral("Check for Updates\u2026")), QStringLiteral("updates"),
         S::updates, [this] { backend_.checkForUpdates(); });
     add(QStringLiteral("arrow.clockwise"), tr("Restart ADB Server & Clean Ports"), QStringLiteral("restartAdb"), std::nullopt, [this] {
-        detachTask([](QPointer<MenuBarPanel> panel, MenuBarBackend* backend) -> QCoro::Task<void> {
+        detach([](QPointer<MenuBarPanel> panel, MenuBarBackend* backend) -> QCoro::Task<void> {
             QString error;
             try {
                 co_await backend->restartAdbServer();

@@ -9,6 +9,7 @@
 #include "Veltrane/ViewModels/SessionCoordinator.h"
 
 #include "SharedModels/Clock.h"
+#include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/UserDefaults.h"
 
@@ -41,9 +42,6 @@ QLabel* resultLine(QWidget* parent, const char* name) {
     line->hide();
     return line;
 }
-
-// Runs a started coroutine on by itself.
-void detach(QCoro::Task<void> task) { (void)task; }
 
 } // namespace
 

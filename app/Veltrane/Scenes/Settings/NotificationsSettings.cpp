@@ -2,6 +2,7 @@
 
 #include "Veltrane/Scenes/Settings/FormParts.h"
 
+#include "SharedModels/DetachedTask.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Services/AppLanguageManager.h"
 
@@ -24,8 +25,6 @@ namespace veltrane {
 NotificationsBackend::~NotificationsBackend() = default;
 
 namespace {
-
-void detachTask(QCoro::Task<void> task) { (void)task; }
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -171,7 +170,7 @@ void NotificationsSettings::rebuild() {
         if (status.kind == NotificationBridge::Status::Kind::needsAccess) {
             auto* open = new QPushButton(L10n(QStringLiteral("Open Notification Access")), row);
             open->setObjectName(QStringLiteral("openAccess"));
-            connect(open, &QPushButton::clicked, this, [this, serial] { detachTask(bridge_.openAccessSettings(serial)); });
+            connect(open, &QPushButton::clicked, this, [this, serial] { detach(bridge_.openAccessSettings(serial)); });
             layout->addWidget(open);
         } else if (status.kind == NotificationBridge::Status::Kind::notInstalled) {
             auto* installButton = new QPushButton(installing_ == serial ? L10n(QStringLiteral("Installing\u2026"))
@@ -293,7 +292,7 @@ void NotificationsSettings::install(const QString& serial) {
     installing_ = serial;
     message_.reset();
     rebuild();
-    detachTask([](QPointer<NotificationsSettings> self, NotificationsBackend* bridge, QString serial) -> QCoro::Task<void> {
+    detach([](QPointer<NotificationsSettings> self, NotificationsBackend* bridge, QString serial) -> QCoro::Task<void> {
         std::optional<QString> error;
         try {
             error = co_await bridge->installCompanion(serial);

@@ -4,6 +4,7 @@
 #include "ADBKit/ADBConnection.h"
 #include "MirrorEngine/AudioRenderer.h"
 #include "SharedModels/Clock.h"
+#include "SharedModels/DetachedTask.h"
 #include "SharedModels/SarnoltError.h"
 #include "ScrcpyClient/AudioStream.h"
 #include "ScrcpyClient/ScrcpyServerVersion.h"
@@ -21,8 +22,6 @@ namespace veltrane {
 Q_LOGGING_CATEGORY(callAudioLog, "com.sarnolt.app.call-audio")
 
 namespace {
-
-void detachTask(QCoro::Task<void> task) { (void)task; }
 
 QString describe(const std::exception& error) {
     if (const auto* sarnolt = dynamic_cast<const SarnoltError*>(&error)) return sarnolt->description();
@@ -192,7 +191,7 @@ QCoro::Task<bool> CallAudioTunnel::startInTurn(QString serial) {
         loopCancelled_ = std::make_shared<bool>(false);
         packets_ = std::make_shared<qint64>(0);
         QPointer<CallAudioTunnel> self(this);
-        detachTask(playLoop(audioStream_, audioRenderer_, loopCancelled_, packets_, self,
+        detach(playLoop(audioStream_, audioRenderer_, loopCancelled_, packets_, self,
                             [self] { if (self) emit self->packetPlayed(); }));
         co_return true;
     } catch (const std::exception& error) {
@@ -237,7 +236,7 @@ QCoro::Task<void> CallAudioTunnel::ensureServerJar(const QString& serial) {
 }
 
 void CallAudioTunnel::drainShellOutput(std::shared_ptr<ADBConnection> connection) {
-    detachTask([](std::shared_ptr<ADBConnection> connection) -> QCoro::Task<void> {
+    detach([](std::shared_ptr<ADBConnection> connection) -> QCoro::Task<void> {
         while (true) {
             QByteArray chunk;
             try {

@@ -2,6 +2,7 @@
 #include "Veltrane/Services/Calls/HFPController.h"
 
 #include "SharedModels/Clock.h"
+#include "SharedModels/DetachedTask.h"
 #include "SharedModels/ShellQuote.h"
 #include "Veltrane/Platform/SystemSound.h"
 #include "Veltrane/Scenes/Calls/CallPillView.h"
@@ -28,9 +29,6 @@ Q_LOGGING_CATEGORY(callsLog, "com.sarnolt.app.calls")
 namespace {
 
 QString text(const char* english) { return QCoreApplication::translate("Calls", english); }
-
-// Started and left to run; the coroutine frame frees itself when done.
-void detachTask(QCoro::Task<void> task) { (void)task; }
 
 std::optional<long long> integerField(const QJsonObject& message, const QString& key) {
     const QJsonValue value = message.value(key);
@@ -182,7 +180,7 @@ void CallManager::runAdb(QStringList shellWords) {
     QStringList args{QStringLiteral("-s"), *phone, QStringLiteral("shell")};
     args += shellWords;
     AdbRunner adb = env_.adb;
-    detachTask([](AdbRunner adb, QStringList args) -> QCoro::Task<void> {
+    detach([](AdbRunner adb, QStringList args) -> QCoro::Task<void> {
         co_await adb(std::move(args), 30);
     }(std::move(adb), std::move(args)));
 }
@@ -193,7 +191,7 @@ void CallManager::runAdbPair(QStringList first, QStringList second) {
     const std::optional<QString> phone = callPhone();
     if (!phone || !env_.adb) return;
     const QStringList prefix{QStringLiteral("-s"), *phone, QStringLiteral("shell")};
-    detachTask([](AdbRunner adb, QStringList first, QStringList second) -> QCoro::Task<void> {
+    detach([](AdbRunner adb, QStringList first, QStringList second) -> QCoro::Task<void> {
         co_await adb(std::move(first), 30);
         co_await adb(std::move(second), 30);
     }(env_.adb, prefix + first, prefix + second));
@@ -329,7 +327,7 @@ void CallManager::startCallAudio(const std::optional<QString>& serial) {
     model_.setSpeakerphone(false);
     if (!serial || !env_.startAudio) return;
     // The task holds the manager until the tunnel answers (the shared one lives for the run).
-    detachTask([](CallManager* self, std::function<QCoro::Task<bool>(QString)> start,
+    detach([](CallManager* self, std::function<QCoro::Task<bool>(QString)> start,
                   QString serial) -> QCoro::Task<void> {
         const QPointer<CallManager> guard(self);
         const bool playing = co_await start(serial);
@@ -343,7 +341,7 @@ void CallManager::startCallAudio(const std::optional<QString>& serial) {
 void CallManager::stopCallAudio() {
     model_.setOnMacAudio(false);
     if (!env_.stopAudio) return;
-    detachTask([](std::function<QCoro::Task<void>()> stop) -> QCoro::Task<void> {
+    detach([](std::function<QCoro::Task<void>()> stop) -> QCoro::Task<void> {
         co_await stop();
     }(env_.stopAudio));
 }
