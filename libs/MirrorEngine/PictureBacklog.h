@@ -10,14 +10,26 @@
 
 namespace veltrane {
 
-// The pictures that wait for a decoder, bounded by the pictures' own times: a
-// mirror has to stay current rather than play everything. When the newest
-// picture is more than `maxLag` (presentation time) ahead of the oldest one
-// still waiting, or more than `maxPictures` wait, the decoder is behind; the
-// waiting pictures up to the newest random-access one are skipped, and when
-// none of them is one, the new ones are skipped too until a random-access
-// picture arrives. Such a run of skips is one episode. Not thread-safe: the
-// owner guards it.
+// The pictures that wait for a decoder, bounded by how long they have waited:
+// a mirror has to stay current rather than play everything.
+//
+// The wait is judged by arrival times on a monotonic clock, not by the
+// pictures' own times: those jump whenever the phone skips pictures or its
+// screen stands still, and a jump is no sign that the decoder is behind.
+// When the oldest waiting picture arrived more than `maxLag` before the new
+// one, or more than `maxPictures` wait, the decoder is behind and an episode
+// of skipping begins:
+// - everything before the newest random-access picture goes (it decodes
+//   without them), and what follows it stays when it still is within the
+//   bounds;
+// - when what follows it is not, that random-access picture stays alone and
+//   the new pictures are skipped until the next random-access one, which then
+//   replaces it: the newest random-access picture is never dropped, so every
+//   skip ends with a picture to show;
+// - when no random-access picture waits (the decoder has taken it already),
+//   everything waiting goes and new pictures are skipped until the next one.
+// Every waiting picture but a lone random-access one thus arrived within
+// `maxLag` of the newest. Not thread-safe: the owner guards it.
 template <typename Item>
 class PictureBacklog {
 public:
@@ -31,39 +43,62 @@ public:
     };
 
     explicit PictureBacklog(qint64 maxLagMicros = 500'000, std::size_t maxPictures = 120)
-        : maxLag_(maxLagMicros), maxPictures_(maxPictures) {}
+        : maxLag_(maxLagMicros), maxPictures_(std::max<std::size_t>(maxPictures, 1)) {}
 
-    Offer offer(Item item, qint64 pts, bool randomAccess) {
+    // `arrival`: when the picture came, in microseconds of a monotonic clock.
+    Offer offer(Item item, qint64 arrival, bool randomAccess) {
         Offer result;
-        if (!skipping_ && !waiting_.empty()) {
-            const qint64 lag = pts - waiting_.front().pts;
+        if (skipping_) {
+            if (!randomAccess) {
+                result.dropped.push_back(std::move(item));
+                ++skipped_;
+                return result;
+            }
+            // The skip ends here: this random-access picture replaces the one
+            // that may still wait from the start of the episode.
+            skipping_ = false;
+            dropFront(waiting_.size(), result);
+        } else if (!waiting_.empty()) {
+            const qint64 lag = arrival - waiting_.front().arrival;
             if (lag > maxLag_ || waiting_.size() + 1 > maxPictures_) {
                 result.episodeBegan = true;
                 result.lag = std::max<qint64>(lag, 0);
                 ++episodes_;
-                // Keep what follows the newest random-access picture, which
-                // decodes without what comes before it, when that is recent
-                // enough; otherwise everything waiting goes.
-                std::size_t keepFrom = waiting_.size();
-                if (!randomAccess)
+                if (randomAccess) {
+                    dropFront(waiting_.size(), result);
+                } else {
+                    std::size_t newest = waiting_.size();
                     for (std::size_t i = waiting_.size(); i-- > 0;)
                         if (waiting_[i].randomAccess) {
-                            if (pts - waiting_[i].pts <= maxLag_ && waiting_.size() - i < maxPictures_) keepFrom = i;
+                            newest = i;
                             break;
                         }
-                for (std::size_t i = 0; i < keepFrom; ++i) result.dropped.push_back(std::move(waiting_[i].item));
-                waiting_.erase(waiting_.begin(), waiting_.begin() + std::ptrdiff_t(keepFrom));
-                skipped_ += keepFrom;
-                skipping_ = waiting_.empty() && !randomAccess;
+                    if (newest < waiting_.size()) {
+                        dropFront(newest, result);
+                        const bool followersFit =
+                            arrival - waiting_.front().arrival <= maxLag_ && waiting_.size() + 1 <= maxPictures_;
+                        if (!followersFit) {
+                            // It decodes on its own; what follows it cannot
+                            // without the pictures in between.
+                            for (std::size_t i = 1; i < waiting_.size(); ++i)
+                                result.dropped.push_back(std::move(waiting_[i].item));
+                            skipped_ += waiting_.size() - 1;
+                            waiting_.erase(waiting_.begin() + 1, waiting_.end());
+                            skipping_ = true;
+                        }
+                    } else {
+                        dropFront(waiting_.size(), result);
+                        skipping_ = true;
+                    }
+                    if (skipping_) {
+                        result.dropped.push_back(std::move(item));
+                        ++skipped_;
+                        return result;
+                    }
+                }
             }
         }
-        if (skipping_ && randomAccess) skipping_ = false;
-        if (skipping_) {
-            result.dropped.push_back(std::move(item));
-            ++skipped_;
-            return result;
-        }
-        waiting_.push_back(Entry{std::move(item), pts, randomAccess});
+        waiting_.push_back(Entry{std::move(item), arrival, randomAccess});
         result.queued = true;
         return result;
     }
@@ -96,9 +131,16 @@ public:
 private:
     struct Entry {
         Item item;
-        qint64 pts;
+        qint64 arrival;
         bool randomAccess;
     };
+
+    void dropFront(std::size_t count, Offer& result) {
+        for (std::size_t i = 0; i < count; ++i) result.dropped.push_back(std::move(waiting_[i].item));
+        waiting_.erase(waiting_.begin(), waiting_.begin() + std::ptrdiff_t(count));
+        skipped_ += count;
+    }
+
     qint64 maxLag_;
     std::size_t maxPictures_;
     std::deque<Entry> waiting_;

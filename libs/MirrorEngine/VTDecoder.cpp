@@ -15,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -204,13 +205,14 @@ public:
         for (Job& job : queue_.clear()) av_packet_free(&job.packet);
     }
 
-    // Queues a picture unless decoding is so far behind that it is skipped;
-    // a fall behind begins an episode, logged once.
-    void post(std::shared_ptr<Session> session, AVPacket* packet, bool randomAccess) {
+    // Queues a picture that arrived at `arrival` (microseconds) unless
+    // decoding is so far behind that it is skipped; a fall behind begins an
+    // episode, logged once.
+    void post(std::shared_ptr<Session> session, AVPacket* packet, bool randomAccess, qint64 arrival) {
         PictureBacklog<Job>::Offer offer;
         {
             std::lock_guard lock(mutex_);
-            offer = queue_.offer(Job{std::move(session), packet}, packet->pts, randomAccess);
+            offer = queue_.offer(Job{std::move(session), packet}, arrival, randomAccess);
         }
         if (offer.queued) wake_.notify_all();
         for (Job& job : offer.dropped) av_packet_free(&job.packet);
@@ -328,8 +330,15 @@ private:
     std::thread thread_;
 };
 
-VTDecoder::VTDecoder(Codec codec, FrameCallback onFrame)
-    : codec_(codec), onFrame_(std::move(onFrame)), worker_(std::make_unique<Worker>(onFrame_)) {}
+VTDecoder::VTDecoder(Codec codec, FrameCallback onFrame, TimeSource now)
+    : codec_(codec), onFrame_(std::move(onFrame)), now_(std::move(now)), worker_(std::make_unique<Worker>(onFrame_)) {
+    if (!now_)
+        now_ = [] {
+            return std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+}
 
 VTDecoder::~VTDecoder() {
     if (session_) session_->cancelled = true;
@@ -374,7 +383,7 @@ void VTDecoder::feed(const QByteArray& packet, MediaTime pts, bool isConfig) {
     sample->pts = av_rescale_q(pts.value, AVRational{1, pts.timescale > 0 ? pts.timescale : 1'000'000},
                                AVRational{1, 1'000'000});
     sample->dts = AV_NOPTS_VALUE;
-    worker_->post(session_, sample, randomAccess);
+    worker_->post(session_, sample, randomAccess, now_());
 }
 
 QList<QByteArray> VTDecoder::splitUnits(const QByteArray& packet) const {

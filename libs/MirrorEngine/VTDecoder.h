@@ -19,8 +19,9 @@ namespace veltrane {
 // decoded once all sets of the codec are known, by a session built from
 // exactly those sets. Decoding runs on a thread of the decoder's own, so
 // `feed` returns at once and pictures reach `onFrame` on that thread. Pictures
-// that wait for that thread are bounded by their times: when more than half a
-// second of them waits, the decoder skips to the next random-access picture.
+// that wait for that thread are bounded by how long they have waited: when the
+// oldest has waited more than half a second, the decoder skips to the newest
+// random-access picture (PictureBacklog).
 class VTDecoder final {
 public:
     enum class Codec { h264, h265, av1 };
@@ -33,8 +34,11 @@ public:
         bool operator==(const Threading&) const = default;
     };
     using FrameCallback = std::function<void(const PixelBuffer& frame, MediaTime pts)>;
+    // Now on a monotonic clock, in microseconds: when a packet arrived.
+    using TimeSource = std::function<qint64()>;
 
-    VTDecoder(Codec codec, FrameCallback onFrame);
+    // Without a time source, the machine's monotonic clock.
+    VTDecoder(Codec codec, FrameCallback onFrame, TimeSource now = {});
     ~VTDecoder();
     VTDecoder(const VTDecoder&) = delete;
     VTDecoder& operator=(const VTDecoder&) = delete;
@@ -64,7 +68,7 @@ public:
     quint64 skippedPictures() const;
     quint64 fallBehindEpisodes() const;
 
-    // How long pictures may wait for the decoding thread, in their own time.
+    // How long pictures may wait for the decoding thread.
     static constexpr qint64 kMaxLagMicros = 500'000;
 
 private:
@@ -98,6 +102,7 @@ private:
 
     Codec codec_;
     FrameCallback onFrame_;
+    TimeSource now_;
     std::unique_ptr<Format> formatDescription_;
     std::shared_ptr<Session> session_;
     std::optional<QByteArray> vps_;

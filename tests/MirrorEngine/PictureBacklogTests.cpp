@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -117,22 +119,158 @@ TEST(PictureBacklogTests, WithoutAKeyFrameWaitingNewPicturesAreSkippedUntilOne) 
     EXPECT_EQ(backlog.skippedPictures(), 4u);
     EXPECT_EQ(backlog.episodes(), 1u);
 
-    // A new session starts afresh: nothing counted, no skipping.
-    backlog.offer(5, 400, false);
+    // The key frame 4 still waits when 5 comes too late: 4 stays, alone, and
+    // 5 is skipped.
+    offer = backlog.offer(5, 400, false);
+    EXPECT_TRUE(offer.episodeBegan);
+    EXPECT_EQ(offer.dropped, (std::vector<int>{5}));
     EXPECT_TRUE(backlog.skipping());
-    EXPECT_EQ(backlog.clear().size(), 0u);
+    EXPECT_EQ(backlog.size(), 1u);
+
+    // A new session starts afresh: nothing counted, no skipping.
+    EXPECT_EQ(backlog.clear(), (std::vector<int>{4}));
     EXPECT_FALSE(backlog.skipping());
     EXPECT_TRUE(backlog.offer(6, 410, false).queued);
 }
 
-// Times that stand still (no timestamps) still bound the wait by count.
-TEST(PictureBacklogTests, CountBoundsTheWaitWhenTimesStandStill) {
+// Pictures that arrive all at once still have their wait bounded by count;
+// the key frame among them stays, what cannot follow it goes.
+TEST(PictureBacklogTests, CountBoundsTheWaitWhenArrivalsStandStill) {
     PictureBacklog<int> backlog(500'000, 4);
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(backlog.offer(i, 0, i == 0).queued);
-    const auto offer = backlog.offer(4, 0, false);
+    auto offer = backlog.offer(4, 0, false);
     EXPECT_TRUE(offer.episodeBegan);
-    EXPECT_EQ(offer.dropped.size(), 5u);
-    EXPECT_TRUE(backlog.empty());
+    EXPECT_EQ(offer.dropped, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(backlog.size(), 1u);
+    EXPECT_TRUE(backlog.skipping());
+    // The next key frame replaces it; what follows that one is kept again.
+    offer = backlog.offer(5, 0, true);
+    EXPECT_TRUE(offer.queued);
+    EXPECT_FALSE(offer.episodeBegan);
+    EXPECT_EQ(offer.dropped, (std::vector<int>{0}));
+    for (int i = 6; i < 9; ++i) EXPECT_TRUE(backlog.offer(i, 0, false).queued);
+    EXPECT_EQ(backlog.take(), 5);
+    EXPECT_EQ(backlog.skippedPictures(), 5u);
+    EXPECT_EQ(backlog.episodes(), 1u);
+}
+
+// The newest key frame is never dropped for being old: it stays, alone, and
+// the decoder shows it after the skip.
+TEST(PictureBacklogTests, KeyFrameWaitingPastTheBoundStaysAloneUntilTheNextOne) {
+    PictureBacklog<int> backlog(100, 1000);
+    EXPECT_TRUE(backlog.offer(0, 0, true).queued);
+    EXPECT_TRUE(backlog.offer(1, 60, false).queued);
+    // 2 comes 150 after the key frame 0, which still waits: 0 stays alone.
+    auto offer = backlog.offer(2, 150, false);
+    EXPECT_FALSE(offer.queued);
+    EXPECT_TRUE(offer.episodeBegan);
+    EXPECT_EQ(offer.lag, 150);
+    EXPECT_EQ(offer.dropped, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(backlog.skipping());
+    EXPECT_EQ(backlog.take(), 0) << "the key frame is what the decoder shows next";
+    EXPECT_FALSE(backlog.offer(3, 160, false).queued);
+    // The next key frame ends the skip.
+    EXPECT_TRUE(backlog.offer(4, 170, true).queued);
+    EXPECT_FALSE(backlog.skipping());
+    EXPECT_EQ(backlog.skippedPictures(), 3u);
+    EXPECT_EQ(backlog.episodes(), 1u);
+}
+
+// A decoder starved for longer than the bound each time, with key frames that
+// arrive just after it ran: every key frame waits past the bound. Each one is
+// still decoded, so the picture moves on once a key frame interval.
+TEST(PictureBacklogTests, StarvedDecoderStillShowsEveryKeyFrame) {
+    PictureBacklog<Picture> backlog;
+    FakeDecoder decoder;
+    std::vector<int> keys;
+    for (int i = 1; i <= 800; ++i) {
+        const bool key = (i - 1) % 80 == 0; // right after a run of the decoder
+        if (key) keys.push_back(i);
+        backlog.offer(Picture{i, key}, i * kFrame, key);
+        // 40 pictures (667 ms) without the decoder, then it takes everything.
+        if (i % 40 == 0)
+            while (!backlog.empty()) decoder.decode(backlog.take());
+    }
+    EXPECT_EQ(decoder.decoded, keys);
+    EXPECT_EQ(decoder.brokenReferences, 0);
+    EXPECT_EQ(backlog.skippedPictures(), 800u - keys.size());
+}
+
+// Whatever the decoder's pace: every waiting picture but a lone key frame
+// arrived within the bound of the newest and the count bound holds; a key
+// frame is dropped only when a newer one has come; every decoded picture has
+// its reference; every picture is decoded or counted as skipped; and the
+// stream's last key frame is shown.
+TEST(PictureBacklogTests, BoundsAndKeyFramesHoldAtEveryPaceOfTheDecoder) {
+    constexpr qint64 maxLag = 500'000;
+    constexpr std::size_t maxPictures = 40;
+    struct Pace {
+        int keyInterval;
+        int longestStall; // pictures that may arrive while the decoder does not run
+        int longestRun;   // pictures it then decodes at most (0: all that wait)
+        bool burstyArrival; // several pictures may arrive at one instant
+    };
+    const Pace paces[] = {
+        {60, 10, 0, false},  {60, 45, 0, false}, {60, 90, 2, false}, {600, 40, 1, false},
+        {10, 70, 3, false},  {1, 50, 0, false},  {60, 60, 0, true},  {300, 120, 0, true},
+    };
+    for (const Pace& pace : paces) {
+        SCOPED_TRACE(testing::Message() << "keys every " << pace.keyInterval << ", stalls up to "
+                                        << pace.longestStall << ", runs of " << pace.longestRun
+                                        << (pace.burstyArrival ? ", bursts" : ""));
+        std::mt19937 random(7);
+        PictureBacklog<Picture> backlog(maxLag, maxPictures);
+        FakeDecoder decoder;
+        struct Waiting {
+            int index;
+            qint64 arrival;
+            bool key;
+        };
+        std::deque<Waiting> waiting; // what the backlog should hold
+        std::size_t dropped = 0;
+        int newestKey = -1;
+        int lastKey = -1;
+        qint64 arrival = 0;
+        int untilRun = 0;
+        constexpr int pictures = 3000;
+        for (int i = 0; i < pictures; ++i) {
+            const bool key = i % pace.keyInterval == 0;
+            if (!pace.burstyArrival || random() % 4 == 0) arrival += kFrame * (1 + qint64(random() % 3));
+            if (key) newestKey = lastKey = i;
+            const auto offer = backlog.offer(Picture{i, key}, arrival, key);
+            if (offer.queued) waiting.push_back(Waiting{i, arrival, key});
+            for (const Picture& p : offer.dropped) {
+                ++dropped;
+                if (p.key) {
+                    EXPECT_GT(newestKey, p.index) << "key frame " << p.index << " dropped while the newest";
+                }
+                std::erase_if(waiting, [&](const Waiting& w) { return w.index == p.index; });
+            }
+            ASSERT_EQ(waiting.size(), backlog.size());
+            if (waiting.size() > 1) {
+                EXPECT_LE(arrival - waiting.front().arrival, maxLag) << "at picture " << i;
+                EXPECT_LE(waiting.size(), maxPictures);
+            } else if (waiting.size() == 1 && arrival - waiting.front().arrival > maxLag) {
+                EXPECT_TRUE(waiting.front().key) << "only a key frame may wait past the bound";
+            }
+            if (--untilRun <= 0) {
+                for (int n = 0; !backlog.empty() && (pace.longestRun == 0 || n < pace.longestRun); ++n) {
+                    const Picture p = backlog.take();
+                    ASSERT_EQ(p.index, waiting.front().index);
+                    waiting.pop_front();
+                    decoder.decode(p);
+                }
+                untilRun = 1 + int(random() % unsigned(pace.longestStall + 1));
+            }
+        }
+        while (!backlog.empty()) decoder.decode(backlog.take());
+        EXPECT_EQ(decoder.brokenReferences, 0);
+        EXPECT_EQ(decoder.decoded.size() + backlog.skippedPictures(), std::size_t(pictures));
+        EXPECT_EQ(dropped, backlog.skippedPictures());
+        EXPECT_TRUE(std::find(decoder.decoded.begin(), decoder.decoded.end(), lastKey) != decoder.decoded.end())
+            << "the last key frame " << lastKey << " was never shown";
+        EXPECT_TRUE(std::is_sorted(decoder.decoded.begin(), decoder.decoded.end()));
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "MirrorEngine/NALU.h"
 #include "MirrorEngine/OBU.h"
 #include "FrameLog.h"
+#include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
 #include "Support/Caught.h"
 #include "Support/LogCapture.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -276,11 +279,11 @@ TEST(VTDecoderTests, ParameterSetsAndSupplementalInformationNeverReachTheDecoder
     }
 }
 
-// A decoder more than half a second behind (in the pictures' own times)
-// drops what waits and starts again at the next random-access picture, rather
-// than letting the delay grow; it counts what it skipped and logs each fall
-// once.
-TEST(VTDecoderTests, FallingBehindSkipsToTheNextRandomAccessPicture) {
+// A decoder whose oldest waiting picture came more than half a second ago
+// skips to the newest random-access picture rather than letting the delay
+// grow; that picture is shown even when it waited too long itself, so every
+// skip ends with a picture. It counts what it skipped and logs each fall once.
+TEST(VTDecoderTests, FallingBehindSkipsToTheNewestRandomAccessPicture) {
     test::LogCapture logs("com.sarnolt.app.decoder");
     ClipEncoder encoder(ClipEncoder::Codec::h264, 160, 120);
     const auto packets = encoder.clip(130); // random access at pictures 0, 60 and 120
@@ -289,36 +292,83 @@ TEST(VTDecoderTests, FallingBehindSkipsToTheNextRandomAccessPicture) {
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
     FrameLog log;
-    VTDecoder decoder(VTDecoder::Codec::h264, [&](const PixelBuffer& frame, MediaTime pts) {
-        if (log.count() == 0) { // the decoding thread stalls on the first picture
-            entered.set_value();
-            released.wait();
-        }
-        log.add(frame, pts);
-    });
+    std::atomic<qint64> now = 0; // each packet arrives at its picture's time
+    VTDecoder decoder(
+        VTDecoder::Codec::h264,
+        [&](const PixelBuffer& frame, MediaTime pts) {
+            if (log.count() == 0) { // the decoding thread stalls on the first picture
+                entered.set_value();
+                released.wait();
+            }
+            log.add(frame, pts);
+        },
+        [&] { return now.load(); });
     const auto feed = [&](const ClipEncoder::Packet& p) {
+        now = p.ptsUs;
         decoder.feed(p.data, MediaTime::microseconds(p.ptsUs), p.isConfig);
     };
     feed(packets[0]);
     feed(packets[1]);
     entered.get_future().wait();
-    for (int i = 2; i < packets.size(); ++i) feed(packets[i]);
+    for (int i = 2; i <= 101; ++i) feed(packets[i]);
     release.set_value();
     decoder.waitForAsynchronousFrames();
+    for (int i = 102; i < packets.size(); ++i) feed(packets[i]);
+    decoder.waitForAsynchronousFrames();
 
-    // Picture 0 stalls; 1 to 31 wait until picture 32 is more than 0.5 s
-    // ahead of them, so they, 32 and the pictures up to the key frame 60 go;
-    // 60 to 90 wait likewise until 91, and everything up to the key frame 120
-    // goes.
+    // Picture 0 stalls; 1 to 31 wait until picture 32 comes more than 0.5 s
+    // after them, so they, 32 and the pictures up to the key frame 60 go. 60
+    // to 90 wait likewise until 91: the key frame 60 stays, alone, and is
+    // shown once the decoder runs again; the pictures after it go until the
+    // key frame 120.
     const auto frames = log.entries();
-    ASSERT_EQ(frames.size(), 11u);
+    ASSERT_EQ(frames.size(), 12u);
     EXPECT_EQ(frames[0].pts, MediaTime::microseconds(0));
-    for (int i = 1; i < 11; ++i) EXPECT_EQ(frames[i].pts, MediaTime::microseconds((119 + i) * 1'000'000LL / 60));
-    EXPECT_EQ(decoder.skippedPictures(), 119u);
+    EXPECT_EQ(frames[1].pts, MediaTime::microseconds(60 * 1'000'000LL / 60));
+    for (int i = 2; i < 12; ++i) EXPECT_EQ(frames[i].pts, MediaTime::microseconds((118 + i) * 1'000'000LL / 60));
+    EXPECT_EQ(decoder.skippedPictures(), 118u);
     EXPECT_EQ(decoder.fallBehindEpisodes(), 2u);
     EXPECT_EQ(logs.lines(QStringLiteral("warning")),
               (QStringList{QStringLiteral("decoding fell 516 ms behind: skipping 32 pictures to the next key frame"),
-                           QStringLiteral("decoding fell 516 ms behind: skipping 32 pictures to the next key frame")}));
+                           QStringLiteral("decoding fell 516 ms behind: skipping 31 pictures to the next key frame")}));
+}
+
+// The pictures' own times jump when the phone skips pictures or its screen
+// stands still; pictures that arrive together are no sign of a decoder
+// behind, however far apart their times are.
+TEST(VTDecoderTests, JumpsInThePicturesTimesSkipNothing) {
+    ClipEncoder encoder(ClipEncoder::Codec::h264, 160, 120);
+    const auto packets = encoder.clip(30);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    FrameLog log;
+    ManualClock clock;
+    VTDecoder decoder(
+        VTDecoder::Codec::h264,
+        [&](const PixelBuffer& frame, MediaTime pts) {
+            if (log.count() == 0) {
+                entered.set_value();
+                released.wait();
+            }
+            log.add(frame, pts);
+        },
+        [&] { return qint64(std::chrono::duration_cast<std::chrono::microseconds>(clock.now().time_since_epoch()).count()); });
+    const auto timeOf = [](int i) { return i * 1'000'000LL / 60 + (i >= 10 ? 5'000'000 : 0); };
+    decoder.feed(packets[0].data, MediaTime::microseconds(0), true);
+    decoder.feed(packets[1].data, MediaTime::microseconds(timeOf(0)), false);
+    entered.get_future().wait();
+    for (int i = 1; i < 30; ++i) {
+        clock.advance(std::chrono::milliseconds(1));
+        decoder.feed(packets[i + 1].data, MediaTime::microseconds(timeOf(i)), false);
+    }
+    release.set_value();
+    decoder.waitForAsynchronousFrames();
+
+    const auto frames = log.entries();
+    ASSERT_EQ(frames.size(), 30u);
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(frames[i].pts, MediaTime::microseconds(timeOf(i)));
+    EXPECT_EQ(decoder.skippedPictures(), 0u);
+    EXPECT_EQ(decoder.fallBehindEpisodes(), 0u);
 }
 
 TEST(VTDecoderTests, NoPictureArrivesAfterReset) {
