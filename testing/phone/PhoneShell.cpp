@@ -206,13 +206,66 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
     if (name == QLatin1String("cmd") && !args.isEmpty()) {
         if (args == QStringList{QStringLiteral("device_state"), QStringLiteral("print-state")})
             return printed(foldState().toUtf8() + '\n');
-        // Ends a forced fold state; the phone prints nothing.
-        if (args == QStringList{QStringLiteral("device_state"), QStringLiteral("state"), QStringLiteral("reset")})
-            return {};
+        if (args.size() == 3 && args[0] == QLatin1String("device_state") && args[1] == QLatin1String("state"))
+            return runDeviceState(args.mid(2));
+        if (args.first() == QLatin1String("statusbar")) return runStatusBar(args.mid(1));
         if (args.first() == QLatin1String("media_session")) return runMediaSession(args.mid(1));
         return {{}, "cmd: Can't find service: " + args.first().toUtf8() + '\n', 20};
     }
     return {{}, "/system/bin/sh: " + name.toUtf8() + ": not found\n", 127};
+}
+
+PhoneShell::Result PhoneShell::runDeviceState(const QStringList& args) {
+    // Forcing and resetting print nothing, as on a phone.
+    QMutexLocker lock(&mutex_);
+    if (args.first() == QLatin1String("reset")) {
+        if (forcedState_) {
+            displays_ = physicalDisplays_;
+            foldState_ = physicalFoldState_;
+            forcedState_.reset();
+        }
+        return {};
+    }
+    bool ok = false;
+    const int state = args.first().toInt(&ok);
+    if (!ok || state < 0) return {{}, "Error: Invalid device state: " + args.first().toUtf8() + '\n', 1};
+    if (!forcedState_) {
+        physicalDisplays_ = displays_;
+        physicalFoldState_ = foldState_;
+    }
+    forcedState_ = state;
+    if (state == 3 && !displays_.isEmpty()) {
+        // Unfolded: the inner (largest) display is the one that is on.
+        qsizetype inner = 0;
+        for (qsizetype i = 1; i < displays_.size(); ++i)
+            if (qint64(displays_[i].width) * displays_[i].height > qint64(displays_[inner].width) * displays_[inner].height)
+                inner = i;
+        for (qsizetype i = 0; i < displays_.size(); ++i)
+            displays_[i].state = i == inner ? QStringLiteral("ON") : QStringLiteral("OFF");
+        foldState_ = QStringLiteral("OPENED");
+    }
+    return {};
+}
+
+PhoneShell::Result PhoneShell::runStatusBar(const QStringList& args) {
+    static const QMap<QString, QString> panels{{QStringLiteral("expand-notifications"), QStringLiteral("notifications")},
+                                               {QStringLiteral("expand-settings"), QStringLiteral("settings")},
+                                               {QStringLiteral("collapse"), QString()}};
+    if (args.size() != 1 || !panels.contains(args.first()))
+        return {{}, "Error: unknown command: " + args.join(QLatin1Char(' ')).toUtf8() + '\n', 1};
+    QMutexLocker lock(&mutex_);
+    statusBarPanel_ = panels.value(args.first());
+    return {};
+}
+
+std::optional<int> PhoneShell::forcedDeviceState() const {
+    QMutexLocker lock(&mutex_);
+    return forcedState_;
+}
+
+QString PhoneShell::statusBarPanel() const {
+    QMutexLocker lock(&mutex_);
+    return statusBarPanel_;
 }
 
 PhoneShell::Result PhoneShell::runSvc(const QStringList& args) {

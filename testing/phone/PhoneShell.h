@@ -58,6 +58,13 @@ public:
     QList<PhoneProfile::Display> displays() const;
     void setFoldState(const QString& state);
     QString foldState() const;
+    // "cmd device_state state N" forces a device state over the physical
+    // one; 3 is the unfolded state (the largest display on, the others off).
+    // "… state reset" gives the physical state and displays back.
+    std::optional<int> forcedDeviceState() const;
+    // The status-bar panel "cmd statusbar expand-notifications|expand-settings"
+    // opened ("notifications", "settings"), empty after "collapse" or none.
+    QString statusBarPanel() const;
 
     // The folder that stands for the phone's "/" for file commands ("rm").
     void setFilesRoot(const QString& root);
@@ -92,6 +99,8 @@ private:
     Result runSvc(const QStringList& args);
     Result runMediaSession(const QStringList& args);
     Result runRm(const QStringList& args) const;
+    Result runDeviceState(const QStringList& args);
+    Result runStatusBar(const QStringList& args);
 
     mutable QMutex mutex_;
     std::vector<Entry> entries_;
@@ -99,6 +108,10 @@ private:
     QMap<QString, QString> properties_;
     QList<PhoneProfile::Display> displays_;
     QString foldState_;
+    std::optional<int> forcedState_;
+    QList<PhoneProfile::Display> physicalDisplays_;
+    QString physicalFoldState_;
+    QString statusBarPanel_;
     QString filesRoot_;
 };
 

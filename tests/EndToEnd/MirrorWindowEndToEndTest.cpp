@@ -152,8 +152,9 @@ TEST_F(MirrorWindowEndToEnd, TheControlsStepsRunInTheirPlaces) {
             co_return;
         };
         w.controlSteps.stopPhysicalInputWatcher = [&] { steps << QStringLiteral("watcher stopped"); };
-        w.controlSteps.resetForcedOpen = [&] {
+        w.controlSteps.resetForcedOpen = [&]() -> QCoro::Task<void> {
             steps << QStringLiteral("forced open reset (keyboard %1)").arg(w.uhidKeyboard() ? "still there" : "gone");
+            co_return;
         };
     });
     EXPECT_EQ(steps, (QStringList{"watcher (keyboard not yet)", "audio phone"}));

@@ -439,11 +439,11 @@ TEST_F(QuickBar, TheWindowsControlsAttachTheBarAndKeepItsStatesInStep) {
     EXPECT_EQ(window.overlayBar.data(), bar);
     EXPECT_EQ(bar->parentWidget(), &window);
 
-    store({A::rotate, A::audioOutput, A::screenshot, A::record, A::hideScreen, A::back});
+    store({A::rotate, A::audioOutput, A::screenshot, A::record, A::hideScreen, A::back, A::ringPhone});
     // What the window can do is wired; the rest waits for its actions.
-    EXPECT_TRUE(find(*bar, A::screenshot)->isEnabled());
-    EXPECT_TRUE(find(*bar, A::record)->isEnabled());
-    EXPECT_FALSE(find(*bar, A::back)->isEnabled());
+    for (A action : {A::screenshot, A::record, A::rotate, A::audioOutput, A::hideScreen, A::back})
+        EXPECT_TRUE(find(*bar, action)->isEnabled()) << HUDShortcutActions::rawValue(action).toStdString();
+    EXPECT_FALSE(find(*bar, A::ringPhone)->isEnabled());
 
     window.setScreenOff(true);
     EXPECT_TRUE(bar->isScreenOffCurrent());

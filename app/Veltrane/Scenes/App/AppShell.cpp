@@ -236,7 +236,7 @@ public:
         return list;
     }
     bool invoke(const CommandWindow& window, const char* command) override {
-        return window.controller && QMetaObject::invokeMethod(window.controller.data(), command);
+        return CommandTargets::invoke(window.controller.data(), command);
     }
     void refreshActiveDisplay(const Device& device) override {
         detach(SessionCoordinator::shared().refreshActiveDisplay(device));

@@ -51,6 +51,16 @@ Device CommandTargets::record(const QString& serial, const QString& model) {
     return device;
 }
 
+bool CommandTargets::invoke(QObject* controller, const char* command) {
+    if (!controller) return false;
+    const QByteArray signature = QMetaObject::normalizedSignature(QByteArray(command).append("()").constData());
+    const auto has = [&](const QObject* object) { return object->metaObject()->indexOfMethod(signature.constData()) >= 0; };
+    if (has(controller)) return QMetaObject::invokeMethod(controller, command);
+    for (QObject* child : controller->children())
+        if (has(child)) return QMetaObject::invokeMethod(child, command);
+    return false;
+}
+
 std::optional<Device> CommandTargets::firstOnline(const QList<Device>& devices) {
     for (const Device& device : devices)
         if (device.state == Device::State::online) return device;

@@ -40,6 +40,10 @@ struct CommandTargets {
     static Device record(const QString& serial, const QString& model);
     // The first online phone of the list.
     static std::optional<Device> firstOnline(const QList<Device>& devices);
+    // Calls a window command by name (no arguments) on the window's
+    // controller or, when it has no such method, on the first of its
+    // children that has (the mirror window's controls). False when none has.
+    static bool invoke(QObject* controller, const char* command);
 };
 
 // The program's commands as one set of actions, shown in the tray's menu

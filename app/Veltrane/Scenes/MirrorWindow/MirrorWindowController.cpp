@@ -339,8 +339,10 @@ namespace {
 
 // The closing work that waits on the phone; it owns what it needs, so the
 // window may go while it runs.
-QCoro::Task<void> finishClosing(std::shared_ptr<ScreenRecorder> recorder, MirrorSession* session,
+QCoro::Task<void> finishClosing(std::optional<QCoro::Task<void>> forcedOpenReset,
+                                std::shared_ptr<ScreenRecorder> recorder, MirrorSession* session,
                                 std::optional<QString> serial, std::shared_ptr<QPromise<void>> done) {
+    if (forcedOpenReset) co_await std::move(*forcedOpenReset);
     if (recorder->isRecording()) {
         auto stopped = std::make_shared<QPromise<void>>();
         QFuture<void> finished = stopped->future();
@@ -373,7 +375,8 @@ void MirrorWindowController::close() {
     for (const QPointer<QWidget>& panel : std::as_const(panelWindows_))
         if (panel) panel->deleteLater();
     panelWindows_.clear();
-    if (controlSteps.resetForcedOpen) controlSteps.resetForcedOpen();
+    std::optional<QCoro::Task<void>> forcedOpenReset;
+    if (controlSteps.resetForcedOpen) forcedOpenReset.emplace(controlSteps.resetForcedOpen());
     if (uhidKeyboard_) uhidKeyboard_->destroy();
     uhidKeyboard_.reset();
     eventView_->uhidKeyboard.reset();
@@ -396,7 +399,7 @@ void MirrorWindowController::close() {
     auto done = std::make_shared<QPromise<void>>();
     closing_ = done->future();
     done->start();
-    finishClosing(recorder_, session, deviceSerial_, done);
+    finishClosing(std::move(forcedOpenReset), recorder_, session, deviceSerial_, done);
     mirrorActivityToken_.reset();
     saveWindowFrame();
     hide();
@@ -716,6 +719,11 @@ bool MirrorWindowController::eventFilter(QObject* watched, QEvent* event) {
 // MARK: captures
 
 void MirrorWindowController::showToast(const QString& text) { emit toastRequested(text); }
+
+void MirrorWindowController::setClipboardSyncing(bool on) {
+    isClipboardSyncing_ = on;
+    if (clipboardBridge_) clipboardBridge_->setEnabled(on);
+}
 
 void MirrorWindowController::setScreenOff(bool isOff) {
     isScreenOff_ = isOff;

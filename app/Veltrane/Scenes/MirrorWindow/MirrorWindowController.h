@@ -114,12 +114,13 @@ public:
     // in their places: the physical-input watcher (started at every binding,
     // stopped at close), the audio output (applied at a binding that is not
     // a restart, with the stored mode) and the forced-open inner display
-    // (reset at close). Unset steps are skipped.
+    // (reset at close: started in its place, awaited first by the closing
+    // work). Unset steps are skipped.
     struct ControlSteps {
         std::function<void()> startPhysicalInputWatcher;
         std::function<void()> stopPhysicalInputWatcher;
         std::function<QCoro::Task<void>(const QString& mode)> applyAudioOutput;
-        std::function<void()> resetForcedOpen;
+        std::function<QCoro::Task<void>()> resetForcedOpen;
     };
     ControlSteps controlSteps;
 
@@ -128,6 +129,9 @@ public:
     bool isPinned() const { return isPinned_; }
     bool isRecording() const { return isRecording_; }
     bool isClipboardSyncing() const { return isClipboardSyncing_; }
+    // Clipboard sync on or off for this window (the bridge follows; the
+    // setting is not written).
+    void setClipboardSyncing(bool on);
     bool isScreenOff() const { return isScreenOff_; }
     QDateTime lastScreenOffToggleTime() const { return lastScreenOffToggleTime_; }
     // Changes the screen-off state as the controls saw it change (stamps the

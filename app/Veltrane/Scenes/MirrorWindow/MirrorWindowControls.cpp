@@ -4,6 +4,7 @@
 #include "ScrcpyClient/ControlMessage.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorOverlayBar.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
+#include "Veltrane/Scenes/MirrorWindow/MirrorWindowKeys.h"
 #include "Veltrane/Scenes/MirrorWindow/RecordingBadgeView.h"
 #include "Veltrane/Scenes/MirrorWindow/ToastView.h"
 #include "Veltrane/Scenes/MirrorWindow/UnlockKeypadView.h"
@@ -39,6 +40,7 @@ MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Clock
     connect(&window, &MirrorWindowController::wakeRequested, this, [this](bool force) { wakeAndUnlock(force); });
     connect(&window, &MirrorWindowController::doubleClicked, this, [this] { wakeAndUnlock(false); });
     connect(&window, &MirrorWindowController::filesDropped, this, &MirrorWindowControls::handleFileDrop);
+    installKeySteps(*this, window);
     makeQuickBar();
 }
 
@@ -62,6 +64,7 @@ void MirrorWindowControls::makeQuickBar() {
                              AppLanguageManager::shared().localized(QStringLiteral("Customize Quick Bar")),
                              customizer->sizeHint(), customizer);
     };
+    installKeyHandlers(*this, handlers);
     auto* bar = new MirrorOverlayBar(std::move(handlers), &window_);
     bar_ = bar;
     bar->updateRecording(window_.isRecording());

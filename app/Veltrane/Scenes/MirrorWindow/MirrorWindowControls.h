@@ -16,7 +16,10 @@
 namespace veltrane {
 
 class ADBClient;
+class GameKeymapOverlayView;
+class GameKeymapStore;
 class MirrorOverlayBar;
+struct Device;
 class MirrorWindowController;
 class ToastView;
 class UnlockKeypadView;
@@ -97,6 +100,58 @@ public:
     // for launchers, the system interface, the shell and our own apps.
     static std::optional<QString> sharePackage(const QString& focusOutput);
 
+
+    // ---- keys: the phone's keys, rotation, clipboard sync, the game keymapper,
+    // the audio output, the phone's panel, its status-bar panels, the folding
+    // phone's inner display and the dialer. The tray's menu and the More panel
+    // reach the invokable ones by name.
+    Q_INVOKABLE void sendBack();
+    Q_INVOKABLE void sendHome();
+    Q_INVOKABLE void sendRecents();
+    // Quarter-turns the picture on this side only; the phone is not told.
+    Q_INVOKABLE void rotateDevice();
+    Q_INVOKABLE void toggleClipboardSync();
+    // Off → setup (the editor over the picture) → playing → off.
+    Q_INVOKABLE void toggleGameKeymapper();
+    // "mac" → "phone" → "none" → "mac"; stores it and restarts the session.
+    Q_INVOKABLE void cycleAudioOutput();
+    // The session's sound here or not, and the phone's media volume muted
+    // (the old level kept in the phone-state ledger) or given back.
+    QCoro::Task<void> applyAudioOutput(QString mode);
+    Q_INVOKABLE void toggleScreenOff();
+    Q_INVOKABLE void expandNotifications();
+    Q_INVOKABLE void expandSettings();
+    // Forces a folding phone onto its inner display, or lets it go again.
+    Q_INVOKABLE void toggleFoldDisplay();
+    // Lets a forced inner display go (at the window's close); ends when the
+    // phone has answered, or after forcedOpenResetTimeout seconds.
+    QCoro::Task<void> resetForcedOpen();
+    Q_INVOKABLE void showQuickDialer(QWidget* anchor = nullptr);
+
+    bool isForcedOpen() const { return isForcedOpen_; }
+    std::optional<qint64> savedDeviceVolume() const { return savedDeviceVolume_; }
+    GameKeymapOverlayView* keymapOverlay() const;
+    // The keymap store the keymapper switches (the shared one unless given).
+    void setKeymapStore(GameKeymapStore& store) { keymapStore_ = &store; }
+    // How the session is restarted and the active display refreshed (the
+    // coordinator's operations unless given).
+    struct SessionActions {
+        std::function<QCoro::Task<void>(QString serial)> restartMirror;
+        std::function<QCoro::Task<void>(Device device)> refreshActiveDisplay;
+    };
+    void setSessionActions(SessionActions actions) { sessionActions_ = std::move(actions); }
+    // The fold switch's work on the phone; toggleFoldDisplay() starts it.
+    QCoro::Task<void> switchFold(QString serial, bool open);
+    // The next audio output after `mode`.
+    static QString nextAudioOutput(const QString& mode);
+    static QString audioOutputNotice(const QString& mode);
+
+    static constexpr Clock::Duration foldRefreshDelay{800};
+    static constexpr Clock::Duration foldHomeDelay{900};
+    static constexpr Clock::Duration foldSecondHomeDelay{1600};
+    static constexpr double forcedOpenResetTimeout = 5;
+    // ---- end of keys
+
 private:
     void showToast(const QString& text);
     void makeQuickBar();
@@ -114,6 +169,16 @@ private:
     PinAccess pinAccess_;
     QPointer<QWidget> keypad_;
     bool isWaking_ = false;
+    // keys
+    void sendKey(int action, qint32 code);
+    GameKeymapStore& keymapStore();
+    void setKeymapActive(bool active, const QString& notice);
+    void removeKeymapOverlay();
+    GameKeymapStore* keymapStore_ = nullptr;
+    QPointer<QWidget> keymapOverlay_;
+    SessionActions sessionActions_;
+    bool isForcedOpen_ = false;
+    std::optional<qint64> savedDeviceVolume_;
 };
 
 } // namespace veltrane
