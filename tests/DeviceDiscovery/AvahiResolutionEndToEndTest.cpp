@@ -6,7 +6,7 @@
 #include "DeviceDiscovery/ServiceResolver.h"
 #include "DeviceDiscovery/WirelessBrowser.h"
 #include "SharedModels/Clock.h"
-#include "PrivateSystemBus.h"
+#include "Support/PrivateDbus.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
@@ -33,6 +33,10 @@ using veltrane::test::PrivateDbus;
 using veltrane::test::processEventsUntil;
 
 namespace {
+
+// This process's Avahi clients reach the private daemon through the process's
+// private system bus.
+[[maybe_unused]] const bool systemBusTaken = veltrane::test::takePrivateSystemBus();
 
 // avahi-daemon in a network and mount namespace of its own (the latter for
 // its fixed pid file and socket folder), attached to the given bus.
@@ -146,7 +150,7 @@ bool avahiAnswers() {
 class AvahiResolutionEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        PrivateDbus& bus = veltrane::test::privateSystemBus();
+        PrivateDbus& bus = PrivateDbus::system();
         if (!bus.isRunning()) {
             unavailable = new QString(QStringLiteral("no private bus: ") + bus.error());
             return;

@@ -4,7 +4,7 @@
 
 #include "FakeDnsServiceDiscovery.h"
 #include "SharedModels/Clock.h"
-#include "PrivateSystemBus.h"
+#include "Support/PrivateDbus.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
@@ -21,6 +21,9 @@ using veltrane::test::FakeDnsServiceDiscovery;
 using veltrane::test::processEventsUntil;
 
 namespace {
+
+// The system bus of these tests has no Avahi daemon.
+[[maybe_unused]] const bool systemBusTaken = veltrane::test::takePrivateSystemBus();
 
 struct Outcome {
     std::optional<QString> host;
@@ -183,7 +186,7 @@ TEST(ServiceResolver, AnAddressThatComesWithTheReplyIsDeliveredWithoutALookup) {
 // Avahi's client library on a bus where no Avahi daemon runs: the resolution
 // cannot start, and the resolver completes with no host.
 TEST(ServiceResolver, WithoutAnAvahiDaemonTheResolutionEndsWithNoHost) {
-    veltrane::test::PrivateDbus& bus = veltrane::test::privateSystemBus();
+    veltrane::test::PrivateDbus& bus = veltrane::test::PrivateDbus::system();
     if (!bus.isRunning()) GTEST_SKIP() << "no private bus: " << bus.error().toStdString();
     AvahiServiceDiscovery dnsSd;
     const DnsServiceDiscovery::Service service{QStringLiteral("Pixel"), QStringLiteral("_adb-tls-connect._tcp"),

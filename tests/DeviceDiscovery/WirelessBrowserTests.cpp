@@ -2,8 +2,8 @@
 
 #include "DeviceDiscovery/AvahiServiceDiscovery.h"
 #include "FakeDnsServiceDiscovery.h"
-#include "PrivateSystemBus.h" // the system bus of these tests has no Avahi daemon
 #include "SharedModels/Clock.h"
+#include "Support/PrivateDbus.h"
 #include "Support/QtPrinters.h"
 #include "Support/RunTask.h"
 
@@ -28,6 +28,9 @@ void PrintTo(const WirelessEndpoint& e, std::ostream* os) {
 } // namespace veltrane
 
 namespace {
+
+// The system bus of these tests has no Avahi daemon.
+[[maybe_unused]] const bool systemBusTaken = veltrane::test::takePrivateSystemBus();
 
 const QString adbType = QStringLiteral("_adb._tcp");
 const QString connectType = QStringLiteral("_adb-tls-connect._tcp");

@@ -2,7 +2,6 @@
 // device monitor, opens a real mirror window for the emulated phone; a click
 // in it reaches the phone, and unplugging the phone closes it and undoes what
 // it changed.
-#include "DeviceDiscovery/PrivateSystemBus.h"
 #include "MirrorPhoneFixture.h"
 #include "ServerLedgerShell.h"
 
@@ -12,6 +11,7 @@
 #include "MirrorEngine/MirrorSession.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
+#include "Support/PrivateDbus.h"
 #include "Support/RunTask.h"
 #include "Support/TestEnvironment.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorEventView.h"
@@ -28,6 +28,10 @@
 
 namespace veltrane::test {
 namespace {
+
+// The coordinator may start its own wireless browser, which asks Avahi over
+// the system bus: this process's is a private one with no Avahi daemon.
+[[maybe_unused]] const bool systemBusTaken = test::takePrivateSystemBus();
 
 using namespace std::chrono_literals;
 

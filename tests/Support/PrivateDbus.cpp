@@ -1,6 +1,9 @@
 #include "Support/PrivateDbus.h"
 
 #include <QDeadlineTimer>
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
 
 namespace veltrane::test {
 
@@ -40,6 +43,32 @@ PrivateDbus::~PrivateDbus() {
 QDBusConnection PrivateDbus::connect(const QString& name) {
     connectionNames_ << name;
     return QDBusConnection::connectToBus(address_, name);
+}
+
+PrivateDbus& PrivateDbus::system() {
+    static const std::unique_ptr<PrivateDbus> bus = [] {
+        auto made = std::make_unique<PrivateDbus>();
+        if (made->isRunning()) qputenv("DBUS_SYSTEM_BUS_ADDRESS", made->address().toUtf8());
+        return made;
+    }();
+    return *bus;
+}
+
+namespace {
+
+class PrivateSystemBusEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { PrivateDbus::system(); }
+};
+
+} // namespace
+
+bool takePrivateSystemBus() {
+    static const bool taken = [] {
+        ::testing::AddGlobalTestEnvironment(new PrivateSystemBusEnvironment);
+        return true;
+    }();
+    return taken;
 }
 
 } // namespace veltrane::test

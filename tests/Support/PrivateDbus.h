@@ -27,11 +27,24 @@ public:
     // under test and the fake peer each take their own).
     QDBusConnection connect(const QString& name);
 
+    // One bus for the whole process, taken as its system bus, so that
+    // libraries that reach for the system bus themselves (Avahi's) never reach
+    // the machine's own. libdbus reads the system bus's address once per
+    // process and keeps it, so a process that needs this bus makes it before
+    // its first test: see takePrivateSystemBus. Ends with the process.
+    static PrivateDbus& system();
+
 private:
     std::unique_ptr<QProcess> daemon_;
     QString address_;
     QString error_;
     QStringList connectionNames_;
 };
+
+// Has PrivateDbus::system() made before the first test of this process runs.
+// A test file whose process needs that bus calls it once at start-up:
+//   [[maybe_unused]] const bool systemBusTaken = takePrivateSystemBus();
+// Calls after the first add nothing.
+bool takePrivateSystemBus();
 
 } // namespace veltrane::test
