@@ -28,6 +28,7 @@
 #include "Veltrane/Services/GameInput/GameControllerBridge.h"
 #include "Veltrane/Services/Media/MediaRemoteBridge.h"
 #include "Veltrane/Services/NotificationCenter.h"
+#include "Veltrane/Services/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Services/ResourceLocator.h"
 #include "Veltrane/Services/SymbolIcon.h"
 #include "Veltrane/Services/Support/Diagnostics.h"
@@ -89,6 +90,8 @@ public:
         QObject::connect(&coordinator, &SessionCoordinator::connectionStatusChanged, this, &MenuBarBackend::changed);
         QObject::connect(&PhoneBatteryMonitor::shared(), &PhoneBatteryMonitor::batteriesChanged, this,
                          &MenuBarBackend::changed);
+        QObject::connect(&ProximityPrivacyManager::shared(), &ProximityPrivacyManager::changed, this,
+                         &MenuBarBackend::changed);
     }
 
     // ---- MenuBarBackend ----
@@ -96,6 +99,7 @@ public:
         switch (service) {
         case Service::notifications: return true;
         case Service::diagnostics: return true;
+        case Service::privacyLock: return true;
         case Service::updates: return true;
         case Service::setup: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.setup"));
         case Service::pairing: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.pairing"));
@@ -114,7 +118,7 @@ public:
     }
     bool isRinging(const QString&) const override { return false; }
     bool isHotspotActive(const QString&) const override { return false; }
-    bool isPrivacyLocked() const override { return false; }
+    bool isPrivacyLocked() const override { return ProximityPrivacyManager::shared().isPrivacyLocked(); }
     void reconnectNow() override { SessionCoordinator::shared().reconnectNow(); }
     void restartServer() override { monitor_.restartServer(); }
     QCoro::Task<void> restartAdbServer() override { return SessionCoordinator::shared().restartAdbServer(); }
@@ -135,8 +139,10 @@ public:
     void quit() override { quit_(); }
     void toggleRing(const QString&, const QString&) override {}
     QCoro::Task<void> toggleHotspot(QString) override { co_return; }
-    void engagePrivacyLock(const QString&, bool) override {}
-    void requestUnlock() override {}
+    void engagePrivacyLock(const QString& reason, bool manual) override {
+        ProximityPrivacyManager::shared().engagePrivacyLock(reason, manual);
+    }
+    void requestUnlock() override { ProximityPrivacyManager::shared().requestUnlock(); }
     QCoro::Task<void> startMirror(Device device, bool userInitiated) override {
         return SessionCoordinator::shared().startMirror(std::move(device), userInitiated);
     }
@@ -251,7 +257,7 @@ public:
         }(devices));
     }
     bool hasCalls() const override { return false; }
-    bool hasPrivacyLock() const override { return false; }
+    bool hasPrivacyLock() const override { return true; }
     bool hasFindMyPhone() const override { return false; }
     bool hasDiagnostics() const override { return true; }
     bool hasUpdates() const override { return true; }

@@ -41,6 +41,7 @@ MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Clock
     connect(&window, &MirrorWindowController::doubleClicked, this, [this] { wakeAndUnlock(false); });
     connect(&window, &MirrorWindowController::filesDropped, this, &MirrorWindowControls::handleFileDrop);
     installKeySteps(*this, window);
+    connectPrivacyLock();
     makeQuickBar();
 }
 
@@ -65,6 +66,10 @@ void MirrorWindowControls::makeQuickBar() {
                              customizer->sizeHint(), customizer);
     };
     installKeyHandlers(*this, handlers);
+    QPointer<MirrorWindowControls> self(this);
+    handlers.onPrivacyLock = [self] {
+        if (self) self->togglePrivacyLock();
+    };
     auto* bar = new MirrorOverlayBar(std::move(handlers), &window_);
     bar_ = bar;
     bar->updateRecording(window_.isRecording());

@@ -21,6 +21,7 @@ class GameKeymapStore;
 class MirrorOverlayBar;
 struct Device;
 class MirrorWindowController;
+class PrivacyLockOverlayView;
 class ToastView;
 class UnlockKeypadView;
 
@@ -151,6 +152,32 @@ public:
     static constexpr Clock::Duration foldSecondHomeDelay{1600};
     static constexpr double forcedOpenResetTimeout = 5;
     // ---- end of keys
+
+    // ---- curtain: the privacy curtain, laid over the mirror (sound paused) and taken
+    // away (sound resumed when it plays here, "🔓 Privacy Lock unlocked") as
+    // the privacy lock engages and lifts; at most one, none while the input
+    // view has no parent. While it is up the window's keys, typing, hotkeys
+    // (but the privacy lock's), Quick Bar clicks (but the privacy button's)
+    // and every wake are held back.
+    void applyPrivacyLockOverlay(bool locked);
+    PrivacyLockOverlayView* privacyLockOverlay() const;
+    // The privacy toggle of the Quick Bar, the More panel and the shortcut:
+    // asks to unlock while locked, else locks by hand with the notice
+    // "🔒 Privacy Shield engaged".
+    void togglePrivacyLock();
+    // The sound paused under the curtain: the session's unless a test says.
+    struct CurtainAudio {
+        std::function<void()> pause;
+        std::function<void()> resume;
+    };
+    void setCurtainAudio(CurtainAudio audio);
+
+private:
+    class CurtainGuard;
+    void connectPrivacyLock();
+    QPointer<QWidget> privacyLockHosting_;
+    CurtainGuard* curtainGuard_ = nullptr;
+    // ---- end of curtain
 
 private:
     void showToast(const QString& text);

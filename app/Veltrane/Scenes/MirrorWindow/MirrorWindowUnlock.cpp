@@ -76,7 +76,8 @@ void MirrorWindowControls::wakeAndUnlock(bool force) { wakeAndUnlockAsync(force)
 
 QCoro::Task<void> MirrorWindowControls::wakeAndUnlockAsync(bool force) {
     const auto serialValue = window_.deviceSerial();
-    if (!serialValue || isWaking_) co_return;
+    // Nothing wakes or unlocks the phone under the privacy curtain.
+    if (!serialValue || isWaking_ || privacyLockHosting_) co_return;
     const QString serial = *serialValue;
     QPointer<MirrorWindowControls> self(this);
     // Overlapping sequences would each type the PIN: one at a time.
