@@ -1,5 +1,6 @@
 #include "Veltrane/Services/Privacy/ProximityPrivacyManager.h"
 
+#include "SharedModels/DetachedTask.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Platform/OwnerAuthenticator.h"
 
@@ -11,8 +12,6 @@ namespace veltrane {
 namespace {
 
 Q_LOGGING_CATEGORY(privacyLog, "com.veltrane.app.proximity-privacy")
-
-void detach(QCoro::Task<void> task) { (void)task; }
 
 } // namespace
 
