@@ -1,5 +1,6 @@
 #include "MirrorEngine/ScreenRecorder.h"
 
+#include "MirrorEngine/AudioLevelMeter.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
 
@@ -429,6 +430,7 @@ struct ScreenRecorder::Shared {
     std::optional<QString> outputURL;
     bool includesAudio = false;
     LevelCallback onAudioLevel;
+    std::shared_ptr<AudioLevelMeter> levelMeter;
     std::shared_ptr<Recording> recording;
     std::optional<qint64> startUs;
     // Recordings whose files are still being finished.
@@ -479,6 +481,11 @@ void ScreenRecorder::setOnAudioLevel(LevelCallback callback) {
     shared_->onAudioLevel = std::move(callback);
 }
 
+void ScreenRecorder::setLevelMeter(std::shared_ptr<AudioLevelMeter> meter) {
+    std::lock_guard lock(shared_->lock);
+    shared_->levelMeter = std::move(meter);
+}
+
 void ScreenRecorder::start(const QString& outputURL, QSizeF size, bool includeAudio) {
     std::lock_guard lock(shared_->lock);
     if (shared_->isRecording) return;
@@ -524,6 +531,7 @@ void ScreenRecorder::append(const std::vector<float>& pcmInterleaved, double, Me
     if (!shared_->isRecording || !shared_->recording || !shared_->recording->hasAudio() || pcmInterleaved.empty())
         return;
     if (shared_->onAudioLevel) shared_->onAudioLevel(level(pcmInterleaved));
+    if (shared_->levelMeter) shared_->levelMeter->add(pcmInterleaved);
     const qint64 us = sinceStart(shared_->startUs, microsecondsNow(clock_));
     shared_->recording->push(Recording::AudioItem{pcmInterleaved, us});
 }
@@ -565,6 +573,8 @@ void ScreenRecorder::stop(OutcomeCompletion completion) {
                 shared->startUs.reset();
             }
             if (shared->onAudioLevel) shared->onAudioLevel(0.0f);
+            // A recording started meanwhile keeps its meter going.
+            if (shared->levelMeter && !shared->isRecording) shared->levelMeter->finish();
         }
         if (completion) completion(outcome);
     });

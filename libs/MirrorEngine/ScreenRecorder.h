@@ -15,6 +15,7 @@
 
 namespace veltrane {
 
+class AudioLevelMeter;
 class Clock;
 
 // Writes the mirrored picture, and optionally the phone's sound, to an MPEG-4
@@ -64,6 +65,9 @@ public:
     // Level of each appended sound block, and 0 when a recording ends; called
     // with the recorder's lock held, so it must not call back into the recorder.
     void setOnAudioLevel(LevelCallback callback);
+    // The meter a person watches: given every recorded sound block, and
+    // finished when a recording ends (AudioLevelMeter).
+    void setLevelMeter(std::shared_ptr<AudioLevelMeter> meter);
 
     // Opens a new recording; does nothing while one is open. Throws
     // SarnoltError when the file or the video encoder cannot be set up.

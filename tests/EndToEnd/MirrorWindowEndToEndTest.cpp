@@ -5,6 +5,7 @@
 
 #include "MirrorEngine/FrameRenderer.h"
 #include "MirrorEngine/MirrorSession.h"
+#include "MirrorEngine/ScreenRecorder.h"
 #include "ScrcpyClient/MirrorOptions.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
@@ -17,6 +18,8 @@
 #include "Veltrane/Scenes/MirrorWindow/HIDKeyboard.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorEventView.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
+#include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
+#include "Veltrane/Scenes/MirrorWindow/RecordingBadgeView.h"
 #include "Veltrane/Scenes/MirrorWindow/UHIDKeyboardManager.h"
 #include "phone/MirrorServer.h"
 
@@ -425,6 +428,35 @@ TEST_F(MirrorWindowEndToEnd, ClosingWhileRecordingFinishesTheFileThenUndoesAndSt
     EXPECT_EQ(bytes.mid(4, 4), QByteArray("ftyp"));
     EXPECT_TRUE(bytes.contains("moov")) << "the index is written: the file plays";
     window.reset();
+}
+
+// The phone's tone (440 Hz at a quarter of full scale: level 0.6) reaches the
+// recording badge's meter through the recorder while a recording runs.
+TEST_F(MirrorWindowEndToEnd, ARecordingWithSoundLightsTheBadgesMeter) {
+    MirrorWindowControls* controls = nullptr;
+    open(QStringLiteral("Loud Phone"), [&](MirrorWindowController& w) {
+        controls = new MirrorWindowControls(w, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return !window->renderer().lastPixelBuffer().isNull(); }));
+    ASSERT_TRUE(window->session().audioEnabled());
+    window->toggleRecord();
+    ASSERT_TRUE(window->isRecording());
+    EXPECT_TRUE(window->recorder().includesAudio());
+    QPointer<RecordingBadgeView> badge = controls->recordingBadge();
+    ASSERT_TRUE(badge);
+    const auto lit = [&] {
+        int n = 0;
+        for (const auto& bar : badge->bars()) n += bar.opacity == 1.0;
+        return n;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return lit() > 0; }));
+    EXPECT_EQ(lit(), 2);
+    EXPECT_EQ(badge->bars()[0].opacity, 1.0);
+    EXPECT_EQ(badge->bars()[1].opacity, 1.0);
+
+    window->toggleRecord();
+    ASSERT_TRUE(processEventsUntil([&] { return !window->isRecording(); }, 30s));
+    EXPECT_FALSE(badge) << "the badge goes with the recording";
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "MirrorEngine/ScreenRecorder.h"
 
+#include "MirrorEngine/AudioLevelMeter.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
 #include "Support/LogCapture.h"
 #include "Support/QtPrinters.h"
 #include "media/ClipEncoder.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 extern "C" {
@@ -264,6 +266,46 @@ TEST(ScreenRecorderTests, LevelsOfSoundBlocks) {
     recorder.stop(finished.callback());
     finished.wait();
     EXPECT_EQ(levels.back(), 0.0f);
+}
+
+// The meter hears the sound that is recorded, nothing else, and falls to 0
+// when the recording ends.
+TEST(ScreenRecorderTests, TheLevelMeterHearsTheRecordedSoundOnly) {
+    QTemporaryDir dir;
+    QObject receiver;
+    std::vector<float> levels;
+    const auto heard = [&] {
+        QCoreApplication::processEvents();
+        return levels;
+    };
+    ScreenRecorder recorder;
+    recorder.setLevelMeter(std::make_shared<AudioLevelMeter>(&receiver, [&](float l) { levels.push_back(l); }, 960));
+    const std::vector<float> block(1920, 0.1f);
+    recorder.append(block, 48000, MediaTime::microseconds(0));
+    EXPECT_TRUE(heard().empty()) << "nothing is recording";
+
+    recorder.start(dir.filePath(QStringLiteral("video.mp4")), QSizeF(64, 64), false);
+    recorder.append(block, 48000, MediaTime::microseconds(0));
+    EXPECT_TRUE(heard().empty()) << "a recording without sound";
+    Finished silent;
+    recorder.stop(silent.callback());
+    silent.wait();
+    EXPECT_EQ(heard(), std::vector<float>{0.0f});
+
+    levels.clear();
+    recorder.start(dir.filePath(QStringLiteral("sound.mp4")), QSizeF(64, 64), true);
+    recorder.append(block, 48000, MediaTime::microseconds(0));
+    ASSERT_EQ(heard().size(), 1u);
+    EXPECT_NEAR(levels[0], 0.35f, 1e-5);
+    recorder.append(std::vector<float>(1920, 0.2f), 48000, MediaTime::microseconds(20'000));
+    ASSERT_EQ(heard().size(), 2u);
+    EXPECT_NEAR(levels[1], 0.7f, 1e-5);
+    Finished finished;
+    recorder.stop(finished.callback());
+    finished.wait();
+    recorder.append(block, 48000, MediaTime::microseconds(40'000));
+    ASSERT_EQ(heard().size(), 3u);
+    EXPECT_EQ(levels[2], 0.0f) << "the end of the recording, and nothing after it";
 }
 
 TEST(ScreenRecorderTests, StopWithNothingOpenCompletesAtOnceWithoutAFile) {

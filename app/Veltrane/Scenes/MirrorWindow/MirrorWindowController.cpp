@@ -1,6 +1,7 @@
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
 
+#include "MirrorEngine/AudioLevelMeter.h"
 #include "MirrorEngine/FrameRenderer.h"
 #include "MirrorEngine/MirrorSession.h"
 #include "MirrorEngine/ScreenRecorder.h"
@@ -17,6 +18,7 @@
 #include "Veltrane/Scenes/MirrorWindow/MirrorCaptures.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorEventView.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowGeometry.h"
+#include "Veltrane/Scenes/MirrorWindow/RecordingBadgeView.h"
 #include "Veltrane/Scenes/MirrorWindow/UHIDKeyboardManager.h"
 #include "Veltrane/Scenes/MirrorWindow/WindowButton.h"
 #include "Veltrane/Services/AlertPresenter.h"
@@ -200,6 +202,12 @@ void MirrorWindowController::build() {
     session_->setOnAudioPCM([recorder = recorder_](const std::vector<float>& samples, MediaTime time) {
         recorder->append(samples, 48000, time);
     });
+    // The recording badge's meter: the recorded sound's level, about 15 times
+    // a second, on this thread. The badge is the controls' child of the window.
+    recorder_->setLevelMeter(std::make_shared<AudioLevelMeter>(this, [this](float level) {
+        if (auto* badge = findChild<RecordingBadgeView*>(QString(), Qt::FindDirectChildrenOnly))
+            badge->updateAudioLevel(level);
+    }));
 
     // The chrome starts shown; this hides only the buttons when the bar is
     // always visible.
