@@ -28,7 +28,11 @@ const QMap<QString, QString>& optionPatterns() {
         {QStringLiteral("video_codec"), QStringLiteral("h264|h265|av1")},
         {QStringLiteral("video_bit_rate"), integer},
         {QStringLiteral("max_fps"), integer},
+        {QStringLiteral("video"), boolean},
         {QStringLiteral("audio"), boolean},
+        {QStringLiteral("audio_source"),
+         QStringLiteral("output|playback|mic|mic-unprocessed|mic-camcorder|mic-voice-recognition|"
+                        "mic-voice-communication|voice-call|voice-call-uplink|voice-call-downlink|voice-performance")},
         {QStringLiteral("audio_codec"), QStringLiteral("raw|opus|aac|flac")},
         {QStringLiteral("control"), boolean},
         {QStringLiteral("tunnel_forward"), boolean},
@@ -105,6 +109,7 @@ bool serve(const StatePtr& state, ShellSession& session) {
     }
     run.scid = run.options.value(QStringLiteral("scid"));
     const QMap<QString, QString>& o = run.options;
+    const bool video = o.value(QStringLiteral("video"), QStringLiteral("true")) == QLatin1String("true");
     const bool camera = o.value(QStringLiteral("video_source")) == QLatin1String("camera");
     const bool audio = o.value(QStringLiteral("audio"), QStringLiteral("true")) == QLatin1String("true") && !camera;
     const bool control = o.value(QStringLiteral("control"), QStringLiteral("true")) == QLatin1String("true") && !camera;
@@ -120,9 +125,10 @@ bool serve(const StatePtr& state, ShellSession& session) {
         error = QStringLiteral("The emulated phone connects through reverse tunnels only");
     if (error.isEmpty() && audio && audioCodec != QLatin1String("raw") && audioCodec != QLatin1String("opus"))
         error = QStringLiteral("No %1 encoder on this phone").arg(audioCodec);
+    if (error.isEmpty() && !video && !audio && !control) error = QStringLiteral("No video, no audio, no control");
 
-    std::optional<std::pair<int, int>> size;
-    if (error.isEmpty()) size = sourceSize(phone, o, error);
+    std::optional<std::pair<int, int>> size = std::pair{0, 0};
+    if (error.isEmpty() && video) size = sourceSize(phone, o, error);
     std::optional<QString> target;
     if (error.isEmpty()) {
         const QString socket = QStringLiteral("localabstract:scrcpy_") + run.scid;
@@ -153,7 +159,9 @@ bool serve(const StatePtr& state, ShellSession& session) {
     config.height = height;
     config.fps = maxFps > 0 && maxFps < 60 ? maxFps : 60;
     config.bitRate = o.value(QStringLiteral("video_bit_rate"), QStringLiteral("8000000")).toLongLong();
+    config.video = video;
     config.audio = audio;
+    config.audioSource = o.value(QStringLiteral("audio_source"), QStringLiteral("output"));
     config.audioCodec = audioCodec;
     config.control = control;
     config.tunnelTarget = *target;
@@ -173,7 +181,7 @@ bool serve(const StatePtr& state, ShellSession& session) {
     return true;
 }
 
-// "pkill -f '<pattern>'": ends every server whose command line matches;
+// "pkill -f '<pattern>'" (or an unquoted pattern): ends every server whose command line matches;
 // exits 1 when none did, as pkill does.
 ShellResponse kill(const StatePtr& state, const QString& pattern) {
     const QRegularExpression expression(pattern);
@@ -214,11 +222,11 @@ MirrorServer::MirrorServer(TestPhone& phone) : state_(std::make_shared<State>())
         const StatePtr state = weak.lock();
         return state && serve(state, session);
     });
-    phone.onShellMatching(QRegularExpression(QStringLiteral("^pkill -f '([^']*)'$")),
+    phone.onShellMatching(QRegularExpression(QStringLiteral("^pkill -f (?:'([^']*)'|([^' ]+))$")),
                           [weak](const QString&, const QRegularExpressionMatch& match) {
                               const StatePtr state = weak.lock();
                               if (!state) return ShellResponse::output({}, 1);
-                              return kill(state, match.captured(1));
+                              return kill(state, match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
                           });
 }
 

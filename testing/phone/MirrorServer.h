@@ -29,7 +29,8 @@ class TestPhone;
 // (the phone's model, codec id, size), a config packet with the parameter sets
 // and H.264 or H.265 pictures of SyntheticPicture encoded by FFmpeg at the
 // requested size; the audio socket its codec id and raw s16le or Opus packets
-// of PhoneAudioSource. Every control message is decoded and logged; clipboard
+// of PhoneAudioSource. With video=false the audio socket connects first and
+// opens with the 64-byte device name (the call-audio server's run). Every control message is decoded and logged; clipboard
 // requests are answered and clipboard sets acknowledged. "pkill -f '<pattern>'"
 // ends the servers whose command line matches, closing their sockets.
 //
@@ -41,6 +42,14 @@ public:
         bool noAudioSocket = false;       // the audio socket (and all after it) never connects
         bool endVideoMidPacket = false;   // after the first picture, half a packet, then the end
         bool unknownDeviceMessage = false; // clipboard requests get a message of type 7
+        // Audio-only runs (video=false), as the call-audio server is started:
+        // the device name opens the audio socket, then the codec id.
+        QStringList silentAudioSources = {}; // a server capturing one of these never connects a socket
+        bool headInPieces = false;      // the name and codec id leave in three pieces, a moment apart
+        bool shortHead = false;         // 20 bytes of the name, then the server ends
+        bool invalidUtf8Name = false;   // the name's bytes are not UTF-8
+        bool silentSocket = false;      // the audio socket connects and never sends a byte
+        int audioPacketLimit = 0;       // after this many sound packets the stream ends (0: never)
     };
 
     // One server started on the phone, as it stands.

@@ -79,10 +79,11 @@ void MirrorServerRun::record(const std::function<void(MirrorServer::Run&)>& chan
 }
 
 void MirrorServerRun::start() {
-    toConnect_ << QStringLiteral("video");
-    // A phone whose audio capture hangs never connects its audio socket,
-    // nor anything after it.
-    if (config_.audio && config_.switches.noAudioSocket) {
+    if (config_.video) toConnect_ << QStringLiteral("video");
+    // A phone whose audio capture hangs (or cannot capture the source asked
+    // for) never connects its audio socket, nor anything after it.
+    if (config_.audio && (config_.switches.noAudioSocket ||
+                          config_.switches.silentAudioSources.contains(config_.audioSource))) {
         connectNext();
         return;
     }
@@ -122,13 +123,8 @@ void MirrorServerRun::onOpened(const QString& kind, PhoneStream* stream) {
             videoTimer_->start(1000 / config_.fps);
             sendPicture();
         } else if (kind == QLatin1String("audio")) {
-            audio_ = std::make_unique<PhoneAudioSource>(config_.audioCodec);
-            stream->write(audio_->codecHeader());
-            if (const QByteArray config = audio_->config(); !config.isEmpty()) stream->write(packet(configFlag, config));
-            audioTimer_ = new QTimer(this);
-            audioTimer_->setTimerType(Qt::PreciseTimer);
-            connect(audioTimer_, &QTimer::timeout, this, &MirrorServerRun::sendSound);
-            audioTimer_->start(PhoneAudioSource::blockSamples * 1000 / PhoneAudioSource::sampleRate);
+            startAudio(stream);
+            if (!running_) return;
         } else {
             connect(stream, &PhoneStream::dataReceived, this, &MirrorServerRun::onControlData);
         }
@@ -148,18 +144,64 @@ void MirrorServerRun::onStreamClosed(const QString& kind) {
         end(QStringLiteral("cannot connect the %1 socket").arg(kind));
     else if (kind == QLatin1String("video") && !videoCut_)
         end(QStringLiteral("video socket closed"));
+    else if (kind == QLatin1String("audio") && !config_.video)
+        end(QStringLiteral("audio socket closed"));
+}
+
+QByteArray MirrorServerRun::nameField() const {
+    if (config_.switches.invalidUtf8Name) return QByteArray("\xC3\x28 Phone \xFF").leftJustified(64, '\0');
+    // At most 63 bytes and a zero, cut before a character rather than inside
+    // one: a split character makes the whole field invalid UTF-8.
+    QByteArray name = config_.deviceName.toUtf8();
+    if (name.size() > 63) {
+        qsizetype end = 63;
+        while (end > 0 && (static_cast<quint8>(name[end]) & 0xC0) == 0x80) --end;
+        name.truncate(end);
+    }
+    return name.leftJustified(64, '\0');
+}
+
+void MirrorServerRun::startAudio(PhoneStream* stream) {
+    // Connected, and then nothing: a capture that never delivers.
+    if (config_.switches.silentSocket) return;
+    audio_ = std::make_unique<PhoneAudioSource>(config_.audioCodec);
+    // Without a video socket, the audio socket is the first and carries the name.
+    const QByteArray name = config_.video ? QByteArray() : nameField();
+    if (config_.switches.shortHead && !name.isEmpty()) {
+        stream->write(name.left(20));
+        streams_.remove(QStringLiteral("audio"));
+        stream->close();
+        end(QStringLiteral("short head"));
+        return;
+    }
+    QByteArray head = name + audio_->codecHeader();
+    if (const QByteArray config = audio_->config(); !config.isEmpty()) head += packet(configFlag, config);
+    if (!config_.switches.headInPieces) {
+        stream->write(head);
+        startSound();
+        return;
+    }
+    // Three writes a moment apart: the computer sees them arrive one by one.
+    const QList<QByteArray> pieces{head.left(10), head.mid(10, 30), head.mid(40)};
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        QTimer::singleShot(std::chrono::milliseconds(40 * i), this, [this, piece = pieces[i], last = i + 1 == pieces.size()] {
+            PhoneStream* audio = streams_.value(QStringLiteral("audio"));
+            if (!running_ || !audio) return;
+            audio->write(piece);
+            if (last) startSound();
+        });
+    }
+}
+
+void MirrorServerRun::startSound() {
+    audioTimer_ = new QTimer(this);
+    audioTimer_->setTimerType(Qt::PreciseTimer);
+    connect(audioTimer_, &QTimer::timeout, this, &MirrorServerRun::sendSound);
+    audioTimer_->start(PhoneAudioSource::blockSamples * 1000 / PhoneAudioSource::sampleRate);
 }
 
 void MirrorServerRun::sendVideoHeader() {
-    // At most 63 bytes and a zero, cut before a character rather than inside
-    // one: a split character makes the whole field invalid UTF-8.
-    QByteArray header = config_.deviceName.toUtf8();
-    if (header.size() > 63) {
-        qsizetype end = 63;
-        while (end > 0 && (static_cast<quint8>(header[end]) & 0xC0) == 0x80) --end;
-        header.truncate(end);
-    }
-    header = header.leftJustified(64, '\0');
+    QByteArray header = nameField();
     header += bigEndian<std::uint32_t>(videoCodecId(config_.videoCodec));
     header += bigEndian<std::uint32_t>(static_cast<std::uint32_t>(config_.width));
     header += bigEndian<std::uint32_t>(static_cast<std::uint32_t>(config_.height));
@@ -209,6 +251,13 @@ void MirrorServerRun::sendSound() {
     for (const PhoneAudioSource::Packet& sound : audio_->next()) {
         stream->write(packet(static_cast<std::uint64_t>(sound.ptsMicros), sound.data));
         record([](MirrorServer::Run& run) { ++run.audioPackets; });
+        ++soundPackets_;
+    }
+    if (config_.switches.audioPacketLimit > 0 && soundPackets_ >= config_.switches.audioPacketLimit) {
+        // The capture ends: what was written still leaves, then the socket closes.
+        streams_.remove(QStringLiteral("audio"));
+        stream->close();
+        end(QStringLiteral("audio stream ended"));
     }
 }
 

@@ -40,8 +40,10 @@ public:
         int height = 0;
         int fps = 60;
         std::int64_t bitRate = 0;
+        bool video = true;
         bool audio = false;
         QString audioCodec;
+        QString audioSource;
         bool control = false;
         QString tunnelTarget; // "tcp:<port>" on the computer
         MirrorServer::Switches switches;
@@ -65,6 +67,10 @@ private:
     void onOpened(const QString& kind, PhoneStream* stream);
     void onStreamClosed(const QString& kind);
     void sendVideoHeader();
+    // The device name as the first socket carries it: 64 bytes, NUL-padded.
+    QByteArray nameField() const;
+    void startAudio(PhoneStream* stream);
+    void startSound();
     void sendPicture();
     void sendSound();
     void onControlData(const QByteArray& bytes);
@@ -91,6 +97,7 @@ private:
     // Time and size of the pictures written that may not have left yet.
     std::deque<std::pair<std::int64_t, qsizetype>> unsent_;
     int pictures_ = 0;
+    int soundPackets_ = 0;
     bool running_ = true;
 };
 

@@ -198,6 +198,9 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
     }
     if (name == QLatin1String("wm") && args == QStringList{QStringLiteral("dismiss-keyguard")}) return {};
     if (name == QLatin1String("rm")) return runRm(args);
+    if (name == QLatin1String("[")) return runFileTest(args);
+    if (name == QLatin1String("stat")) return runStat(args);
+    if (name == QLatin1String("chmod")) return runChmod(args);
     if (name == QLatin1String("am") && !args.isEmpty() && args.first() == QLatin1String("broadcast")) {
         // The media scanner's announcement and the like: Android's own answer.
         return printed("Broadcasting: Intent { " + args.mid(1).join(QLatin1Char(' ')).toUtf8()
@@ -514,6 +517,57 @@ PhoneShell::Result PhoneShell::runRm(const QStringList& args) const {
                 result.exitCode = 1;
             }
         }
+    }
+    return result;
+}
+
+std::optional<QString> PhoneShell::localPath(const QString& path) const {
+    QString root;
+    {
+        QMutexLocker lock(&mutex_);
+        root = filesRoot_;
+    }
+    const QString clean = QDir::cleanPath(path);
+    if (root.isEmpty() || !clean.startsWith(QLatin1Char('/'))) return std::nullopt;
+    return root + clean;
+}
+
+PhoneShell::Result PhoneShell::runFileTest(const QStringList& args) const {
+    if (args.size() != 3 || args[0] != QLatin1String("-f") || args[2] != QLatin1String("]"))
+        return {{}, "/system/bin/sh: [: unsupported test\n", 2};
+    const std::optional<QString> local = localPath(args[1]);
+    return {{}, {}, local && QFileInfo(*local).isFile() ? 0 : 1};
+}
+
+PhoneShell::Result PhoneShell::runStat(const QStringList& args) const {
+    if (args.size() != 3 || args[0] != QLatin1String("-c") || args[1] != QLatin1String("%s"))
+        return {{}, "usage: stat [-c FORMAT] FILE...\n", 1};
+    const std::optional<QString> local = localPath(args[2]);
+    if (!local || !QFileInfo::exists(*local))
+        return {{}, "stat: '" + args[2].toUtf8() + "': No such file or directory\n", 1};
+    return printed(QByteArray::number(QFileInfo(*local).size()) + '\n');
+}
+
+PhoneShell::Result PhoneShell::runChmod(const QStringList& args) const {
+    bool octal = false;
+    const uint mode = args.isEmpty() ? 0 : args[0].toUInt(&octal, 8);
+    if (args.size() < 2 || !octal) return {{}, "usage: chmod MODE FILE...\n", 1};
+    Result result;
+    for (const QString& path : args.mid(1)) {
+        const std::optional<QString> local = localPath(path);
+        if (!local || !QFileInfo::exists(*local)) {
+            result.err += "chmod: " + path.toUtf8() + ": No such file or directory\n";
+            result.exitCode = 1;
+            continue;
+        }
+        QFileDevice::Permissions permissions;
+        const QFileDevice::Permission bits[] = {QFileDevice::ExeOther,  QFileDevice::WriteOther, QFileDevice::ReadOther,
+                                                QFileDevice::ExeGroup,  QFileDevice::WriteGroup, QFileDevice::ReadGroup,
+                                                QFileDevice::ExeOwner,  QFileDevice::WriteOwner, QFileDevice::ReadOwner};
+        for (int i = 0; i < 9; ++i)
+            if (mode & (1u << i)) permissions |= bits[i];
+        // The owner keeps what the test needs to clean up.
+        QFile::setPermissions(*local, permissions | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     return result;
 }

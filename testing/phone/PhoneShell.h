@@ -101,6 +101,12 @@ private:
     Result runRm(const QStringList& args) const;
     Result runDeviceState(const QStringList& args);
     Result runStatusBar(const QStringList& args);
+    // "[ -f PATH ]", "stat -c %s PATH" and "chmod MODE PATH…" on the phone's files.
+    Result runFileTest(const QStringList& args) const;
+    Result runStat(const QStringList& args) const;
+    Result runChmod(const QStringList& args) const;
+    // PATH on this computer, or nothing when it is not an absolute path under the files root.
+    std::optional<QString> localPath(const QString& path) const;
 
     mutable QMutex mutex_;
     std::vector<Entry> entries_;

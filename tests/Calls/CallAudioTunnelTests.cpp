@@ -5,6 +5,7 @@
 #include "Veltrane/Services/Calls/CallAudioTunnel.h"
 
 #include <QTcpSocket>
+#include <QTemporaryFile>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -37,7 +38,9 @@ struct TunnelRig {
     QStringList ids{QStringLiteral("1000000a"), QStringLiteral("1000000b"), QStringLiteral("1000000c"),
                     QStringLiteral("1000000d")};
     int nextId = 0;
-    QString jarOnPhone = QStringLiteral("1");
+    // The archive on this computer, 1234 bytes, and what the phone's size check prints.
+    QTemporaryFile jar;
+    QString jarOnPhone = QStringLiteral("1234");
     // The audio sources whose server connects back.
     QStringList connectingSources{QStringLiteral("voice-call-downlink")};
     QString lastSource;
@@ -46,17 +49,21 @@ struct TunnelRig {
 
     TunnelRig() {
         server.setMatchByFirstRequest(false);
+        if (jar.open()) {
+            jar.write(QByteArray(1234, 'j'));
+            jar.flush();
+        }
         CallAudioTunnel::Environment env;
         env.clock = &clock;
         env.adbHost = server.host();
         env.adbPort = server.port();
-        env.serverJar = [] { return QStringLiteral("/opt/veltrane/scrcpy-server"); };
+        env.serverJar = [this] { return jar.fileName(); };
         env.sessionId = [this] { return ids.at(nextId++); };
         env.adb = [this](QStringList args, double timeout) -> QCoro::Task<AdbProcess::Result> {
             EXPECT_EQ(timeout, 30);
             adbRuns << args.join(QLatin1Char(' '));
             AdbProcess::Result result{0, {}, {}, false};
-            if (args.size() > 3 && args.at(2) == QLatin1String("shell") && args.at(3).startsWith(QLatin1String("[ -f")))
+            if (args.size() > 3 && args.at(2) == QLatin1String("shell") && args.at(3) == CallAudioTunnel::archiveCheckCommand())
                 result.stdout = jarOnPhone;
             co_return result;
         };
@@ -125,8 +132,9 @@ TEST(CallAudioTunnel, TheFirstSourceThatConnectsPlaysAndStopUndoesEverything) {
     EXPECT_TRUE(**started);
     ASSERT_TRUE(processEventsUntil([&] { return rig.tunnel->packetsPlayed() == 3; }));
     EXPECT_EQ(rig.adbRuns.mid(0, 4),
-              (QStringList{QStringLiteral("-s phone-1 shell [ -f /data/local/tmp/lumrick-call.jar ] && echo 1 || echo 0"),
-                           QStringLiteral("-s phone-1 push /opt/veltrane/scrcpy-server /data/local/tmp/lumrick-call.jar"),
+              (QStringList{QStringLiteral("-s phone-1 shell [ -f /data/local/tmp/lumrick-call.jar ] && stat -c %s "
+                                          "/data/local/tmp/lumrick-call.jar || echo 0"),
+                           QStringLiteral("-s phone-1 push ") + rig.jar.fileName() + QStringLiteral(" /data/local/tmp/lumrick-call.jar"),
                            QStringLiteral("-s phone-1 shell chmod 644 /data/local/tmp/lumrick-call.jar"),
                            QStringLiteral("-s phone-1 reverse localabstract:scrcpy_1000000a tcp:") +
                                rig.adbRuns.at(3).section(QStringLiteral("tcp:"), 1)}));
@@ -201,4 +209,24 @@ TEST(CallAudioTunnel, StartsAndStopsRunOneAtATimeInCallOrder) {
     }(*rig.tunnel, order);
     ASSERT_TRUE(processEventsUntil([&] { return order.size() == 2; }));
     EXPECT_EQ(order, (QStringList{QStringLiteral("start phone-1 0"), QStringLiteral("stop")}));
+}
+
+// The archive on the phone is used only when it has the size of ours; another
+// size (an older server), none, or a failed check leads to a push and a chmod.
+TEST(CallAudioTunnel, TheArchiveIsPushedUnlessThePhoneHoldsOneOfTheSameSize) {
+    const struct {
+        const char* printed;
+        bool pushed;
+    } cases[] = {{"1234", false}, {"1234\n", false}, {"0", true}, {"999", true}, {"", true}, {"1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printed);
+        TunnelRig rig;
+        rig.clock.setAutoAdvance(true);
+        rig.jarOnPhone = QString::fromLatin1(c.printed);
+        rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000a"), QStringLiteral("voice-call-downlink"));
+        rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000b"), QStringLiteral("voice-call"));
+        EXPECT_FALSE(runTask(rig.tunnel->start(QStringLiteral("phone-1"))));
+        EXPECT_EQ(rig.adbRuns.filter(QStringLiteral(" push ")).size(), c.pushed ? 1 : 0);
+        EXPECT_EQ(rig.adbRuns.contains(QStringLiteral("-s phone-1 shell chmod 644 /data/local/tmp/lumrick-call.jar")), c.pushed);
+    }
 }

@@ -3,6 +3,11 @@
 
 #include "Support/QtPrinters.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace veltrane::test {
@@ -93,6 +98,42 @@ TEST(PhoneShellInterpreter, CommandListsFollowExitStatuses) {
     const auto exited = shell.run(QStringLiteral("echo before; exit 9; echo after"));
     EXPECT_EQ(exited.out, QByteArray("before\n"));
     EXPECT_EQ(exited.exitCode, 9);
+}
+
+// The file test, size and mode commands work on the phone's files only.
+TEST(PhoneShellInterpreter, FileTestStatAndChmodSeeThePhonesFiles) {
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("data/local/tmp")));
+    QFile file(root.path() + QStringLiteral("/data/local/tmp/a.jar"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("12345");
+    file.close();
+    PhoneShell shell = makeShell();
+    shell.setFilesRoot(root.path());
+    const QString sizeOrZero = QStringLiteral("[ -f %1 ] && stat -c %s %1 || echo 0");
+    const struct {
+        QString command;
+        QByteArray out;
+        int status;
+    } cases[] = {
+        {sizeOrZero.arg(QStringLiteral("/data/local/tmp/a.jar")), "5\n", 0},
+        {sizeOrZero.arg(QStringLiteral("/data/local/tmp/none.jar")), "0\n", 0},
+        {sizeOrZero.arg(QStringLiteral("/data/local/tmp")), "0\n", 0}, // a folder is not a file
+        {sizeOrZero.arg(QStringLiteral("relative.jar")), "0\n", 0},
+        {QStringLiteral("stat -c %s /data/local/tmp/none.jar"), "", 1},
+        {QStringLiteral("chmod 644 /data/local/tmp/a.jar"), "", 0},
+        {QStringLiteral("chmod 644 /data/local/tmp/none.jar"), "", 1},
+        {QStringLiteral("chmod rw /data/local/tmp/a.jar"), "", 1},
+    };
+    for (const auto& c : cases) {
+        const PhoneShell::Result result = shell.run(c.command);
+        EXPECT_EQ(result.out, c.out) << c.command.toStdString();
+        EXPECT_EQ(result.exitCode, c.status) << c.command.toStdString();
+    }
+    shell.run(QStringLiteral("chmod 600 /data/local/tmp/a.jar"));
+    EXPECT_FALSE(QFileInfo(file.fileName()).permissions().testFlag(QFileDevice::ReadOther));
+    shell.run(QStringLiteral("chmod 644 /data/local/tmp/a.jar"));
+    EXPECT_TRUE(QFileInfo(file.fileName()).permissions().testFlag(QFileDevice::ReadOther));
 }
 
 TEST(PhoneShellInterpreter, DisplaysAndFoldStateCanChange) {

@@ -12,6 +12,7 @@
 #include "Veltrane/Services/ResourceLocator.h"
 
 #include <QCoroSignal>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -39,10 +40,11 @@ QCoro::Task<QByteArray> readExact(ScrcpySocket connection, qint64 count) {
     co_return held;
 }
 
-// Reads packets and plays each at once until cancelled or the stream fails.
+// Reads packets and plays each at once until cancelled or the stream fails;
+// `onEnd` runs when it ended by itself.
 QCoro::Task<void> playLoop(std::shared_ptr<AudioStream> stream, std::shared_ptr<AudioRenderer> renderer,
                            std::shared_ptr<bool> cancelled, std::shared_ptr<qint64> packets, QPointer<CallAudioTunnel> owner,
-                           std::function<void()> onPacket) {
+                           std::function<void()> onPacket, std::function<void()> onEnd) {
     qint64 received = 0;
     while (!*cancelled) {
         try {
@@ -57,6 +59,7 @@ QCoro::Task<void> playLoop(std::shared_ptr<AudioStream> stream, std::shared_ptr<
         }
     }
     qCInfo(callAudioLog) << "call audio stream loop finished after" << received << "frames";
+    if (!*cancelled && owner && onEnd) onEnd();
 }
 
 } // namespace
@@ -75,6 +78,7 @@ CallAudioTunnel::Environment CallAudioTunnel::defaultEnvironment() {
     env.adbPort = local.serverPort;
     env.serverJar = [] { return ResourceLocator::scrcpyResources().serverJar; };
     env.sessionId = &CallAudioTunnel::newSessionId;
+    env.makeRenderer = [](AudioCodec codec) { return std::make_shared<AudioRenderer>(codec); };
     return env;
 }
 
@@ -91,7 +95,9 @@ QString CallAudioTunnel::serverCommand(const QString& sessionId, const QString& 
 }
 
 CallAudioTunnel::CallAudioTunnel(Environment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)) {}
+    : QObject(parent), env_(std::move(environment)) {
+    if (!env_.makeRenderer) env_.makeRenderer = [](AudioCodec codec) { return std::make_shared<AudioRenderer>(codec); };
+}
 
 CallAudioTunnel::~CallAudioTunnel() {
     if (loopCancelled_) *loopCancelled_ = true;
@@ -136,6 +142,9 @@ QCoro::Task<bool> CallAudioTunnel::startInTurn(QString serial) {
             co_return true;
         }
         co_await stopInTurn();
+    } else if (currentSerial_) {
+        // The last stream ended by itself: its tunnel and server go first.
+        co_await stopInTurn();
     }
     qCInfo(callAudioLog).noquote() << QStringLiteral("starting call audio tunnel for %1...").arg(serial);
     currentSerial_ = serial;
@@ -176,23 +185,42 @@ QCoro::Task<bool> CallAudioTunnel::startInTurn(QString serial) {
                     throw SarnoltError::scrcpyProtocol(QStringLiteral("audio socket connection timed out for all sources"));
             }
         }
-        const QByteArray head = co_await readExact(*connection, 64);
-        auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString name = decoder.decode(head);
-        if (decoder.hasError()) name = QStringLiteral("phone");
-        while (!name.isEmpty() && name.front().category() == QChar::Other_Control) name.remove(0, 1);
-        while (!name.isEmpty() && name.back().category() == QChar::Other_Control) name.chop(1);
-        qCInfo(callAudioLog).noquote() << "call audio connected from" << name;
-        audioStream_ = std::make_shared<AudioStream>(*connection);
-        const AudioCodec codec = co_await audioStream_->readCodecHeader();
-        qCInfo(callAudioLog).noquote() << "call audio codec:" << codec.debugName();
-        audioRenderer_ = std::make_shared<AudioRenderer>(codec);
+        // A server that connects and then sends nothing would hold the start
+        // (and every start and stop after it) for good: the name and the codec
+        // id get 4 s, then the connection is dropped.
+        auto headTimer = std::make_unique<QObject>();
+        auto timedOut = std::make_shared<bool>(false);
+        env_.clock->singleShot(headWait, headTimer.get(), [conn = *connection, timedOut]() mutable {
+            *timedOut = true;
+            conn.close();
+        });
+        QByteArray head;
+        std::optional<AudioCodec> codec;
+        try {
+            head = co_await readExact(*connection, 64);
+            auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            QString name = decoder.decode(head);
+            if (decoder.hasError()) name = QStringLiteral("phone");
+            while (!name.isEmpty() && name.front().category() == QChar::Other_Control) name.remove(0, 1);
+            while (!name.isEmpty() && name.back().category() == QChar::Other_Control) name.chop(1);
+            qCInfo(callAudioLog).noquote() << "call audio connected from" << name;
+            audioStream_ = std::make_shared<AudioStream>(*connection);
+            codec = co_await audioStream_->readCodecHeader();
+        } catch (const std::exception&) {
+            if (*timedOut)
+                throw SarnoltError::scrcpyProtocol(QStringLiteral("no audio stream head within %1 s").arg(headWait.count() / 1000));
+            throw;
+        }
+        headTimer.reset();
+        qCInfo(callAudioLog).noquote() << "call audio codec:" << codec->debugName();
+        audioRenderer_ = env_.makeRenderer(*codec);
         audioRenderer_->start();
         loopCancelled_ = std::make_shared<bool>(false);
         packets_ = std::make_shared<qint64>(0);
         QPointer<CallAudioTunnel> self(this);
         detach(playLoop(audioStream_, audioRenderer_, loopCancelled_, packets_, self,
-                            [self] { if (self) emit self->packetPlayed(); }));
+                        [self] { if (self) emit self->packetPlayed(); },
+                        [self, loop = loopCancelled_] { if (self) self->playLoopEnded(loop); }));
         co_return true;
     } catch (const std::exception& error) {
         qCCritical(callAudioLog).noquote() << "failed to start call audio tunnel:" << describe(error);
@@ -225,11 +253,26 @@ QCoro::Task<void> CallAudioTunnel::stopInTurn() {
     isRunning_ = false;
 }
 
+void CallAudioTunnel::playLoopEnded(const std::shared_ptr<bool>& loop) {
+    // Only the current loop counts; one that a stop or a new start replaced does not.
+    if (loop != loopCancelled_ || !isRunning_) return;
+    qCInfo(callAudioLog) << "call audio stream ended; the next start starts the server again";
+    isRunning_ = false;
+    emit streamEnded();
+}
+
+QString CallAudioTunnel::archiveCheckCommand() {
+    return QStringLiteral("[ -f %1 ] && stat -c %s %1 || echo 0").arg(phoneJar);
+}
+
 QCoro::Task<void> CallAudioTunnel::ensureServerJar(const QString& serial) {
     const QString local = env_.serverJar();
-    const AdbProcess::Result check = co_await adb(
-        serial, QStringList() << QStringLiteral("shell") << QStringLiteral("[ -f %1 ] && echo 1 || echo 0").arg(phoneJar));
-    if (check.stdout.trimmed() == QLatin1String("1")) co_return;
+    // The archive on the phone is used when it has the size of ours: another
+    // size is another (older) server, which would not take our options.
+    const qint64 size = QFileInfo(local).size();
+    const AdbProcess::Result check =
+        co_await adb(serial, QStringList() << QStringLiteral("shell") << archiveCheckCommand());
+    if (size > 0 && check.status == 0 && check.stdout.trimmed() == QString::number(size)) co_return;
     qCInfo(callAudioLog).noquote() << QStringLiteral("pushing lumrick-call.jar to %1...").arg(serial);
     co_await adb(serial, QStringList() << QStringLiteral("push") << local << phoneJar);
     co_await adb(serial, QStringList() << QStringLiteral("shell") << QStringLiteral("chmod") << QStringLiteral("644") << phoneJar);

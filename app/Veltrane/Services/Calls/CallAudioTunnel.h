@@ -1,11 +1,13 @@
 #pragma once
 
+#include "ScrcpyClient/AudioCodec.h"
 #include "Veltrane/Services/AdbProcess.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,21 +39,29 @@ public:
         std::function<QString()> serverJar;
         // Draws a session id (eight lower-case hex digits, first one 1 to 7).
         std::function<QString()> sessionId;
+        // Makes the player for the stream's codec (an AudioRenderer on the
+        // sound output unless replaced); throws when it cannot.
+        std::function<std::shared_ptr<AudioRenderer>(AudioCodec)> makeRenderer;
     };
 
     static inline const QString phoneJar = QStringLiteral("/data/local/tmp/lumrick-call.jar");
     static inline const QStringList audioSources{QStringLiteral("voice-call-downlink"), QStringLiteral("voice-call")};
     static constexpr double connectionWait = 4.0;
+    // The longest wait for the device name and codec id once connected.
+    static constexpr std::chrono::milliseconds headWait{4000};
 
     static CallAudioTunnel& shared();
     static Environment defaultEnvironment();
     static QString newSessionId();
     // The server's command line for one attempt.
     static QString serverCommand(const QString& sessionId, const QString& source);
+    // Prints the size of the archive on the phone, or 0 when there is none.
+    static QString archiveCheckCommand();
 
     explicit CallAudioTunnel(Environment environment, QObject* parent = nullptr);
     ~CallAudioTunnel() override;
 
+    // False again once the phone's stream has ended by itself.
     bool isActive() const { return isRunning_; }
     // True when the call audio plays (or already did for this phone).
     QCoro::Task<bool> start(QString serial);
@@ -64,6 +74,9 @@ public:
 signals:
     void turnEnded();
     void packetPlayed();
+    // The phone's stream ended (or a packet could not be played) while the
+    // tunnel was meant to play: the next start starts afresh.
+    void streamEnded();
 
 private:
     QCoro::Task<void> waitTurn();
@@ -73,6 +86,7 @@ private:
     QCoro::Task<void> ensureServerJar(const QString& serial);
     QCoro::Task<AdbProcess::Result> adb(const QString& serial, QStringList args);
     void drainShellOutput(std::shared_ptr<ADBConnection> connection);
+    void playLoopEnded(const std::shared_ptr<bool>& loop);
 
     Environment env_;
     std::optional<QString> currentSerial_;
