@@ -146,6 +146,56 @@ TEST(PhoneShellInterpreter, DisplaysAndFoldStateCanChange) {
     EXPECT_EQ(shell.run(QStringLiteral("cmd device_state print-state")).out, QByteArray("CLOSED\n"));
 }
 
+TEST(PhoneShellInterpreter, AForcedDeviceStateTurnsTheDisplaysUntilReset) {
+    PhoneShell shell = makeShell();
+    shell.setDisplays({{0, QStringLiteral("ON"), 904, 2316, 0}, {1, QStringLiteral("OFF"), 1812, 2176, 0}});
+    shell.setFoldState(QStringLiteral("CLOSED"));
+    // A reset with nothing forced changes nothing.
+    EXPECT_EQ(shell.run(QStringLiteral("cmd device_state state reset")).exitCode, 0);
+    EXPECT_EQ(shell.run(QStringLiteral("cmd device_state print-state")).out, QByteArray("CLOSED\n"));
+
+    const auto forced = shell.run(QStringLiteral("cmd device_state state 3"));
+    EXPECT_EQ(forced.exitCode, 0);
+    EXPECT_TRUE(forced.out.isEmpty());
+    EXPECT_EQ(shell.forcedDeviceState(), 3);
+    QByteArray dump = shell.run(QStringLiteral("dumpsys window")).out;
+    EXPECT_TRUE(dump.contains("Display{#0 state=OFF")) << dump.toStdString();
+    EXPECT_TRUE(dump.contains("Display{#1 state=ON")) << dump.toStdString();
+    EXPECT_EQ(shell.run(QStringLiteral("cmd device_state print-state")).out, QByteArray("OPENED\n"));
+    // Forcing twice keeps the physical state to go back to.
+    shell.run(QStringLiteral("cmd device_state state 3"));
+
+    shell.run(QStringLiteral("cmd device_state state reset"));
+    EXPECT_EQ(shell.forcedDeviceState(), std::nullopt);
+    dump = shell.run(QStringLiteral("dumpsys window")).out;
+    EXPECT_TRUE(dump.contains("Display{#0 state=ON")) << dump.toStdString();
+    EXPECT_TRUE(dump.contains("Display{#1 state=OFF")) << dump.toStdString();
+    EXPECT_EQ(shell.run(QStringLiteral("cmd device_state print-state")).out, QByteArray("CLOSED\n"));
+
+    for (const char* bad : {"cmd device_state state open", "cmd device_state state -1"}) {
+        EXPECT_EQ(shell.run(QString::fromLatin1(bad)).exitCode, 1) << bad;
+        EXPECT_EQ(shell.forcedDeviceState(), std::nullopt) << bad;
+    }
+}
+
+TEST(PhoneShellInterpreter, TheStatusBarPanelsOpenAndCollapse) {
+    PhoneShell shell = makeShell();
+    EXPECT_EQ(shell.statusBarPanel(), QString());
+    const std::pair<const char*, const char*> cases[] = {{"expand-notifications", "notifications"},
+                                                         {"expand-settings", "settings"},
+                                                         {"collapse", ""}};
+    for (const auto& [verb, panel] : cases) {
+        const auto result = shell.run(QStringLiteral("cmd statusbar ") + QLatin1String(verb));
+        EXPECT_EQ(result.exitCode, 0) << verb;
+        EXPECT_TRUE(result.out.isEmpty()) << verb;
+        EXPECT_EQ(shell.statusBarPanel(), QLatin1String(panel)) << verb;
+    }
+    shell.run(QStringLiteral("cmd statusbar expand-settings"));
+    EXPECT_EQ(shell.run(QStringLiteral("cmd statusbar expand-everything")).exitCode, 1);
+    EXPECT_EQ(shell.run(QStringLiteral("cmd statusbar")).exitCode, 1);
+    EXPECT_EQ(shell.statusBarPanel(), QStringLiteral("settings"));
+}
+
 TEST(PhoneShellInterpreter, StayOnWritesTheSettingAsAndroidDoes) {
     struct Case {
         const char* word;

@@ -1,6 +1,13 @@
 #include "Veltrane/Scenes/App/MenuCommands.h"
 
+#include "MirrorEngine/FrameRenderer.h"
+#include "SharedModels/Clock.h"
+#include "Veltrane/Platform/ActivityToken.h"
+#include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
+#include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
+
 #include <QAction>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -170,4 +177,45 @@ TEST(MenuCommands, LockKeepsItsTitleAndMissingServicesAreDisabled) {
         EXPECT_EQ(limited.action(title)->toolTip(), QStringLiteral("Not available in this build")) << title.toStdString();
     }
     EXPECT_TRUE(limited.action(QStringLiteral("Disconnect Phone"))->isEnabled());
+}
+
+// A window command by name: the controller's own method first, else the
+// first child that has it (the mirror window's controls), else nothing.
+TEST(CommandTargets, InvokeFallsBackToTheChildThatHasTheCommand) {
+    QTimer parent;
+    QObject plain;
+    auto* child = new QTimer(&plain);
+    auto* second = new QTimer(&plain);
+    EXPECT_TRUE(CommandTargets::invoke(&plain, "start"));
+    EXPECT_TRUE(child->isActive());
+    EXPECT_FALSE(second->isActive());
+    // The controller's own method wins over a child's.
+    auto* own = new QTimer(&parent);
+    EXPECT_TRUE(CommandTargets::invoke(&parent, "start"));
+    EXPECT_TRUE(parent.isActive());
+    EXPECT_FALSE(own->isActive());
+    EXPECT_FALSE(CommandTargets::invoke(&plain, "rotateDevice"));
+    EXPECT_FALSE(CommandTargets::invoke(nullptr, "start"));
+}
+
+TEST(CommandTargets, TheTraysMirrorCommandsReachTheWindowsControls) {
+    veltrane::ManualClock clock;
+    struct NoActivities final : ActivityInhibitor {
+        std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
+    } activities;
+    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
+    auto* controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    EXPECT_TRUE(CommandTargets::invoke(&window, "rotateDevice"));
+    EXPECT_EQ(window.renderer().clientRotation(), 1);
+    EXPECT_TRUE(CommandTargets::invoke(&window, "toggleScreenOff"));
+    EXPECT_TRUE(window.isScreenOff());
+    // Needs a serial: found, run, and does nothing.
+    EXPECT_TRUE(CommandTargets::invoke(&window, "toggleFoldDisplay"));
+    EXPECT_FALSE(controls->isForcedOpen());
+    for (const char* name : {"sendBack", "sendHome", "sendRecents", "rotateDevice", "toggleClipboardSync",
+                             "toggleGameKeymapper", "cycleAudioOutput", "toggleScreenOff", "expandNotifications",
+                             "expandSettings", "toggleFoldDisplay"}) {
+        const QByteArray signature = QByteArray(name) + "()";
+        EXPECT_GE(controls->metaObject()->indexOfMethod(signature.constData()), 0) << name;
+    }
 }

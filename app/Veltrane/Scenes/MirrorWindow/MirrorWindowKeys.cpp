@@ -9,6 +9,7 @@
 #include "MirrorEngine/FrameRenderer.h"
 #include "MirrorEngine/MirrorSession.h"
 #include "ScrcpyClient/ControlMessage.h"
+#include "SharedModels/DetachedTask.h"
 #include "SharedModels/Device.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorEventView.h"
@@ -208,16 +209,16 @@ void MirrorWindowControls::cycleAudioOutput() {
     const QString next = nextAudioOutput(defaults.string(audioKey).value_or(QStringLiteral("mac")));
     defaults.set(audioKey, next);
     if (MirrorOverlayBar* bar = quickBar()) bar->updateAudioOutput(next);
-    applyAudioOutput(next);
+    detach(applyAudioOutput(next));
     window_.showToast(localized(audioOutputNotice(next)));
     const auto serial = window_.deviceSerial();
     if (!serial) return;
     // The new session captures the phone's sound or not by the new mode.
     window_.setIsRestarting(true);
     if (sessionActions_.restartMirror)
-        sessionActions_.restartMirror(*serial);
+        detach(sessionActions_.restartMirror(*serial));
     else
-        SessionCoordinator::shared().restartMirror(*serial);
+        detach(SessionCoordinator::shared().restartMirror(*serial));
 }
 
 QCoro::Task<void> MirrorWindowControls::applyAudioOutput(QString mode) {
@@ -266,12 +267,12 @@ void MirrorWindowControls::toggleScreenOff() {
 
 void MirrorWindowControls::expandNotifications() {
     const auto serial = window_.deviceSerial();
-    if (serial) shellDropping(*adb_, QStringLiteral("cmd statusbar expand-notifications"), *serial);
+    if (serial) detach(shellDropping(*adb_, QStringLiteral("cmd statusbar expand-notifications"), *serial));
 }
 
 void MirrorWindowControls::expandSettings() {
     const auto serial = window_.deviceSerial();
-    if (serial) shellDropping(*adb_, QStringLiteral("cmd statusbar expand-settings"), *serial);
+    if (serial) detach(shellDropping(*adb_, QStringLiteral("cmd statusbar expand-settings"), *serial));
 }
 
 // MARK: fold switching
@@ -283,7 +284,7 @@ void MirrorWindowControls::toggleFoldDisplay() {
     if (MirrorOverlayBar* bar = quickBar()) bar->updateOpenMode(isForcedOpen_);
     window_.showToast(localized(isForcedOpen_ ? QStringLiteral("📖 Unfolded — Inner display")
                                               : QStringLiteral("📱 Folded — Cover display")));
-    switchFold(*serial, isForcedOpen_);
+    detach(switchFold(*serial, isForcedOpen_));
 }
 
 QCoro::Task<void> MirrorWindowControls::switchFold(QString serial, bool open) {
