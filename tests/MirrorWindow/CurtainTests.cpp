@@ -86,7 +86,13 @@ struct Curtain : ::testing::Test {
         lock.setBackends(ProximityPrivacyManager::Backends::standard());
         for (const char* key : {"privacy.requireTouchID", "mirror.audioOutput"}) defaults.remove(QString::fromLatin1(key));
     }
-    static QString rawValue(HUDShortcutAction action) { return HUDShortcutActions::rawValue(action); }
+    // The bar's button of `action` as laid out now (a rebuilt bar's old
+    // buttons linger until the event loop deletes them).
+    static QToolButton* barButton(MirrorOverlayBar& bar, HUDShortcutAction action) {
+        for (QToolButton* button : bar.buttons())
+            if (button->objectName() == HUDShortcutActions::rawValue(action)) return button;
+        return nullptr;
+    }
 };
 
 TEST_F(Curtain, LockingTwiceLaysOneCurtainOverTheMirrorAndUnlockingTakesItAwayOnce) {
@@ -289,8 +295,8 @@ TEST_F(Curtain, TheQuickBarTakesOnlyItsPrivacyButtonUnderTheCurtain) {
     w.window.show();
     MirrorOverlayBar* bar = w.controls->quickBar();
     ASSERT_NE(bar, nullptr);
-    auto* screenshot = bar->findChild<QToolButton*>(rawValue(HUDShortcutAction::screenshot));
-    auto* privacy = bar->findChild<QToolButton*>(rawValue(HUDShortcutAction::privacyLock));
+    QToolButton* screenshot = barButton(*bar, HUDShortcutAction::screenshot);
+    QToolButton* privacy = barButton(*bar, HUDShortcutAction::privacyLock);
     ASSERT_NE(screenshot, nullptr);
     ASSERT_NE(privacy, nullptr);
     ASSERT_TRUE(privacy->isEnabled()) << "the window wires its privacy toggle";
@@ -305,19 +311,34 @@ TEST_F(Curtain, TheQuickBarTakesOnlyItsPrivacyButtonUnderTheCurtain) {
     EXPECT_EQ(w.toasts, QStringList{QStringLiteral("🔒 Privacy Shield engaged")});
     ASSERT_NE(w.controls->privacyLockOverlay(), nullptr);
 
+    EXPECT_FALSE(screenshot->isEnabled()) << "held buttons look it";
+    EXPECT_TRUE(privacy->isEnabled());
+    // Even a button that is on: clicks on the bar stop before it.
+    screenshot->setEnabled(true);
     QTest::mouseClick(screenshot, Qt::LeftButton);
     QTest::mouseDClick(screenshot, Qt::LeftButton);
+    bar->moreButton()->setEnabled(true);
     QTest::mousePress(bar->moreButton(), Qt::LeftButton);
     QTest::mouseRelease(bar->moreButton(), Qt::LeftButton);
     EXPECT_EQ(shots.count(), 0);
     EXPECT_EQ(more.count(), 0);
+    // A rebuilt bar is held the same way.
+    bar->rebuildButtons();
+    screenshot = barButton(*bar, HUDShortcutAction::screenshot);
+    privacy = barButton(*bar, HUDShortcutAction::privacyLock);
+    ASSERT_NE(screenshot, nullptr);
+    ASSERT_NE(privacy, nullptr);
+    EXPECT_FALSE(screenshot->isEnabled());
+    EXPECT_TRUE(privacy->isEnabled());
+    QSignalSpy laterShots(screenshot, &QToolButton::clicked);
 
     // Pressed again it asks to unlock (no owner check here): no second "engaged".
     QTest::mouseClick(privacy, Qt::LeftButton);
     EXPECT_FALSE(lock.isPrivacyLocked());
     EXPECT_EQ(w.toasts, (QStringList{QStringLiteral("🔒 Privacy Shield engaged"), QStringLiteral("🔓 Privacy Lock unlocked")}));
+    EXPECT_TRUE(screenshot->isEnabled());
     QTest::mouseClick(screenshot, Qt::LeftButton);
-    EXPECT_EQ(shots.count(), 1);
+    EXPECT_EQ(laterShots.count(), 1);
     UserDefaults::standard().remove(HUDShortcutManager::defaultsKey);
 }
 

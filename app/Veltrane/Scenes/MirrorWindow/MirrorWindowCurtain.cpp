@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace veltrane {
 
@@ -40,7 +41,8 @@ bool within(const QWidget* widget, const QWidget* area) {
 // key monitor, so it sees every event first): the window's keys and typing
 // stop here, hotkeys included, except the privacy lock's own shortcut, which
 // goes on to the window's hotkey dispatch (and so asks to unlock); the Quick
-// Bar takes no click but on its privacy button. The curtain itself covers
+// Bar takes no click but on its privacy button, and its other buttons show
+// as disabled meanwhile. The curtain itself covers
 // the mirror, so clicks, wheel turns and drops never reach the input view.
 class MirrorWindowControls::CurtainGuard final : public QObject {
 public:
@@ -53,11 +55,20 @@ public:
         if (installed_) return;
         qApp->installEventFilter(this);
         installed_ = true;
+        // The bar's held buttons look it, also after a rebuild.
+        if (MirrorOverlayBar* bar = controls_.quickBar()) {
+            dimBar(*bar);
+            rebuilds_ = connect(bar, &MirrorOverlayBar::rebuilt, this, [this, bar] { dimBar(*bar); });
+        }
     }
     void release() {
         if (!installed_) return;
         qApp->removeEventFilter(this);
         installed_ = false;
+        disconnect(rebuilds_);
+        for (const QPointer<QToolButton>& button : std::as_const(dimmed_))
+            if (button) button->setEnabled(true);
+        dimmed_.clear();
     }
     ~CurtainGuard() override { release(); }
 
@@ -84,8 +95,19 @@ protected:
     }
 
 private:
+    void dimBar(MirrorOverlayBar& bar) {
+        const QString privacy = HUDShortcutActions::rawValue(HUDShortcutAction::privacyLock);
+        for (QToolButton* button : bar.findChildren<QToolButton*>()) {
+            if (button->objectName() == privacy || !button->isEnabled()) continue;
+            button->setEnabled(false);
+            dimmed_.append(button);
+        }
+    }
+
     MirrorWindowControls& controls_;
     bool installed_ = false;
+    QMetaObject::Connection rebuilds_;
+    QList<QPointer<QToolButton>> dimmed_;
 };
 
 void MirrorWindowControls::connectPrivacyLock() {
