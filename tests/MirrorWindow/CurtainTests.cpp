@@ -279,8 +279,12 @@ TEST_F(Curtain, KeysTypingAndHotkeysStopAtTheCurtainButThePrivacyShortcut) {
     ASSERT_EQ(hotkeys.size(), 1u);
     EXPECT_EQ(hotkeys[0], privacy);
     EXPECT_TRUE(w.sent.isEmpty());
+    // The window's dispatch asks to unlock; without the owner check it lifts.
+    EXPECT_FALSE(lock.isPrivacyLocked());
 
     // Keys aimed at the curtain's own button still work it.
+    lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
+    ASSERT_TRUE(processEventsUntil([&] { return w.controls->privacyLockOverlay() != nullptr; }));
     QTest::keyClick(w.controls->privacyLockOverlay()->unlockButton(), Qt::Key_Space);
     EXPECT_FALSE(lock.isPrivacyLocked());
 

@@ -351,8 +351,8 @@ TEST_F(QuickBar, OptionsMenuItemsChecksAndWhatTheyStore) {
     EXPECT_EQ(menu->title(), QStringLiteral("Quick Bar Options"));
     EXPECT_EQ(menuTexts(*menu),
               (QStringList{"Dock at Top (Horizontal)", "Dock on Left Side (Vertical)", "Dock on Right Side (Vertical)",
-                           "-", "Always Keep Bar Visible", "-", "⚡ Load Power-User Bar (14 Tools)",
-                           "✏️ Customize Quick Bar…", "Reset to Default Quick Bar (10 Tools)", "-",
+                           "-", "Always Keep Bar Visible", "-", "⚡ Load Power-User Bar (15 Tools)",
+                           "✏️ Customize Quick Bar…", "Reset to Default Quick Bar (11 Tools)", "-",
                            "More Phone Options… (⋯)"}));
 
     // Exactly one dock item is checked, the current one; each writes and

@@ -357,8 +357,8 @@ QMenu* MirrorOverlayBar::makeOptionsMenu() {
     menu->setTitle(QStringLiteral("Quick Bar Options"));
     const HUDDockPosition position = HUDShortcutManager::dockPosition();
     QPointer<MirrorOverlayBar> self(this);
-    auto add = [&](const char* title, void (MirrorOverlayBar::*handler)(), std::optional<bool> checked) {
-        QAction* item = menu->addAction(localized(title));
+    auto add = [&](const QString& title, void (MirrorOverlayBar::*handler)(), std::optional<bool> checked) {
+        QAction* item = menu->addAction(title);
         if (checked) {
             item->setCheckable(true);
             item->setChecked(*checked);
@@ -367,17 +367,20 @@ QMenu* MirrorOverlayBar::makeOptionsMenu() {
             if (self) (self.data()->*handler)();
         });
     };
-    add("Dock at Top (Horizontal)", &MirrorOverlayBar::handleDockTop, position == HUDDockPosition::top);
-    add("Dock on Left Side (Vertical)", &MirrorOverlayBar::handleDockLeft, position == HUDDockPosition::left);
-    add("Dock on Right Side (Vertical)", &MirrorOverlayBar::handleDockRight, position == HUDDockPosition::right);
+    add(localized("Dock at Top (Horizontal)"), &MirrorOverlayBar::handleDockTop, position == HUDDockPosition::top);
+    add(localized("Dock on Left Side (Vertical)"), &MirrorOverlayBar::handleDockLeft, position == HUDDockPosition::left);
+    add(localized("Dock on Right Side (Vertical)"), &MirrorOverlayBar::handleDockRight, position == HUDDockPosition::right);
     menu->addSeparator();
-    add("Always Keep Bar Visible", &MirrorOverlayBar::handleToggleAlwaysVisible, HUDShortcutManager::alwaysVisible());
+    add(localized("Always Keep Bar Visible"), &MirrorOverlayBar::handleToggleAlwaysVisible, HUDShortcutManager::alwaysVisible());
     menu->addSeparator();
-    add("⚡ Load Power-User Bar (14 Tools)", &MirrorOverlayBar::handleLoadPowerUser, std::nullopt);
-    add("✏️ Customize Quick Bar…", &MirrorOverlayBar::handleCustomizeContext, std::nullopt);
-    add("Reset to Default Quick Bar (10 Tools)", &MirrorOverlayBar::handleResetContext, std::nullopt);
+    // The counts are those of the lists the items load.
+    add(localized("⚡ Load Power-User Bar (%1 Tools)").arg(HUDShortcutManager::powerUserActions().size()),
+        &MirrorOverlayBar::handleLoadPowerUser, std::nullopt);
+    add(localized("✏️ Customize Quick Bar…"), &MirrorOverlayBar::handleCustomizeContext, std::nullopt);
+    add(localized("Reset to Default Quick Bar (%1 Tools)").arg(HUDShortcutManager::defaultActions().size()),
+        &MirrorOverlayBar::handleResetContext, std::nullopt);
     menu->addSeparator();
-    add("More Phone Options… (⋯)", &MirrorOverlayBar::handleMoreContext, std::nullopt);
+    add(localized("More Phone Options… (⋯)"), &MirrorOverlayBar::handleMoreContext, std::nullopt);
     const QList<QAction*> items = menu->actions();
     if (!handlers_.onCustomize) items.at(7)->setEnabled(false);
     if (!handlers_.onMore) items.at(10)->setEnabled(false);

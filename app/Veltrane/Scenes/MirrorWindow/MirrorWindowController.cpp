@@ -449,24 +449,49 @@ QCoro::Task<void> MirrorWindowController::wakeAndUnlockAsync(bool force) {
 }
 
 void MirrorWindowController::presentPanel(const QString& id, const QString& title, QSize size, QWidget* content) {
-    QPointer<QWidget> panel = panelWindows_.value(id);
-    if (!panel) {
-        panel = new QWidget(this, Qt::Tool);
-        panel->setAttribute(Qt::WA_DeleteOnClose);
-        auto* layout = new QVBoxLayout(panel);
-        layout->setContentsMargins(0, 0, 0, 0);
-        panelWindows_.insert(id, panel);
+    const QPointer<QWidget> held = panelWindows_.value(id);
+    if (held && held->isVisible()) {
+        // The panel already shows its content; the new one is not needed.
+        delete content;
+        held->raise();
+        held->activateWindow();
+        return;
     }
-    // The panel shows the newest content.
-    if (QLayout* layout = panel->layout()) {
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
-            delete item;
-        }
-        if (content) layout->addWidget(content);
+    presentPanel(id, title, size, [content](const std::function<void()>&) { return content; });
+}
+
+void MirrorWindowController::presentPanel(const QString& id, const QString& title, QSize size,
+                                          const PanelContent& content) {
+    const QPointer<QWidget> held = panelWindows_.value(id);
+    if (held && held->isVisible()) {
+        held->raise();
+        held->activateWindow();
+        return;
     }
+    // A panel closed with its title-bar button is replaced.
+    if (held) held->deleteLater();
+    auto* panel = new QWidget(this, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                        | Qt::WindowCloseButtonHint);
+    panel->setObjectName(id);
     panel->setWindowTitle(title);
-    panel->resize(size);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const QPointer<QWidget> weakPanel(panel);
+    const QPointer<MirrorWindowController> self(this);
+    const std::function<void()> close = [weakPanel, self, id] {
+        if (weakPanel) weakPanel->close();
+        if (self && self->panelWindows_.value(id) == weakPanel) self->panelWindows_.remove(id);
+    };
+    if (QWidget* built = content ? content(close) : nullptr) layout->addWidget(built);
+    panel->setFixedSize(size);
+    // Centred on the screen the mirror window is on.
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        panel->move(area.center().x() - panel->frameGeometry().width() / 2,
+                    area.center().y() - panel->frameGeometry().height() / 2);
+    }
+    panelWindows_.insert(id, panel);
     panel->show();
     panel->raise();
     panel->activateWindow();

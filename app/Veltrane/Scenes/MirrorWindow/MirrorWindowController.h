@@ -88,6 +88,11 @@ public:
     void showToast(const QString& text) override;
     QCoro::Task<void> wakeAndUnlockAsync(bool force) override;
     void presentPanel(const QString& id, const QString& title, QSize size, QWidget* content) override;
+    // One panel window per id, centred on the window's screen: a visible one
+    // is brought forward, else a new one is made around the content, which is
+    // handed the action that closes the panel and forgets it.
+    using PanelContent = std::function<QWidget*(const std::function<void()>& close)>;
+    void presentPanel(const QString& id, const QString& title, QSize size, const PanelContent& content);
     // The input view's phone size and control sink (the game-controller bridge's way in).
     QSizeF deviceDimensions() const override;
     std::function<void(const ControlMessage&)> controlSink() const override;

@@ -8,8 +8,6 @@
 #include "Veltrane/Scenes/MirrorWindow/RecordingBadgeView.h"
 #include "Veltrane/Scenes/MirrorWindow/ToastView.h"
 #include "Veltrane/Scenes/MirrorWindow/UnlockKeypadView.h"
-#include "Veltrane/Scenes/Shortcuts/HUDShortcutCustomizerView.h"
-#include "Veltrane/Services/AppLanguageManager.h"
 #include "Veltrane/Services/AutoUnlockPINStore.h"
 #include "Veltrane/Services/ResourceLocator.h"
 
@@ -42,6 +40,8 @@ MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Clock
     connect(&window, &MirrorWindowController::filesDropped, this, &MirrorWindowControls::handleFileDrop);
     installKeySteps(*this, window);
     connectPrivacyLock();
+    wireMoreTargets();
+    connect(&window, &MirrorWindowController::hotkeyPressed, this, &MirrorWindowControls::perform);
     makeQuickBar();
 }
 
@@ -58,15 +58,14 @@ void MirrorWindowControls::makeQuickBar() {
     handlers.onRecord = [window] {
         if (window) window->toggleRecord();
     };
-    handlers.onCustomize = [window] {
-        if (!window) return;
-        auto* customizer = new HUDShortcutCustomizerView;
-        window->presentPanel(QStringLiteral("customize"),
-                             AppLanguageManager::shared().localized(QStringLiteral("Customize Quick Bar")),
-                             customizer->sizeHint(), customizer);
+    QPointer<MirrorWindowControls> self(this);
+    handlers.onCustomize = [self] {
+        if (self) self->presentCustomizer();
+    };
+    handlers.onMore = [self](QWidget* anchor) {
+        if (self) self->showMoreMenu(anchor);
     };
     installKeyHandlers(*this, handlers);
-    QPointer<MirrorWindowControls> self(this);
     handlers.onPrivacyLock = [self] {
         if (self) self->togglePrivacyLock();
     };

@@ -18,6 +18,8 @@ namespace veltrane {
 class ADBClient;
 class GameKeymapOverlayView;
 class GameKeymapStore;
+struct HotkeyAction;
+class MoreActionsPanel;
 class MirrorOverlayBar;
 struct Device;
 class MirrorWindowController;
@@ -101,7 +103,6 @@ public:
     // for launchers, the system interface, the shell and our own apps.
     static std::optional<QString> sharePackage(const QString& focusOutput);
 
-
     // ---- keys: the phone's keys, rotation, clipboard sync, the game keymapper,
     // the audio output, the phone's panel, its status-bar panels, the folding
     // phone's inner display and the dialer. The tray's menu and the More panel
@@ -152,6 +153,37 @@ public:
     static constexpr Clock::Duration foldSecondHomeDelay{1600};
     static constexpr double forcedOpenResetTimeout = 5;
     // ---- end of keys
+
+    // ---- The More popover, the window's hotkeys and its panels (MirrorWindowMore.cpp)
+
+    // The window actions the More panel's tiles and the hotkeys reach, made
+    // from the window's and these controls' methods. An unset one leaves its
+    // tile disabled and its hotkey doing nothing.
+    struct MoreTargets {
+        std::function<void()> sendBack, sendHome, sendRecents, openFiles, openDesktop, openCamera, takeScreenshot,
+            toggleRecord, rotateDevice, toggleClipboardSync, toggleScreenOff, toggleFoldDisplay, expandNotifications,
+            expandSettings, wake, togglePin, cycleAudioOutput, toggleStayOn, toggleGameKeymapper,
+            switchKeyboardLanguage, togglePrivacyLock, ringPhone, showDialer, openPhotoStream, popOutCurrentApp,
+            customize, openLauncher;
+        std::function<void(int fps)> changeFps;
+        std::function<void(QString package, QString label, std::optional<QString> component)> launchApp;
+    };
+    MoreTargets& moreTargets() { return moreTargets_; }
+    // Opens the More popover at the anchor, or closes it when it is open.
+    void showMoreMenu(QWidget* anchor);
+    QWidget* morePopover() const;
+    MoreActionsPanel* morePanel() const;
+    // Carries out a window hotkey, the virtual keyboard's keys released first.
+    void perform(const HotkeyAction& action);
+    QCoro::Task<void> launchAppAsync(QString package, QString label, std::optional<QString> component);
+    // The Quick Bar customiser and the app launcher in the window's panels.
+    void presentCustomizer();
+    void presentLauncher();
+    // What makes the app launcher's view: the window factory's unless
+    // replaced; it throws when the program has no launcher.
+    using AppLauncherMaker = std::function<QWidget*(const QString& serial, const QString& deviceName)>;
+    void setAppLauncherMaker(AppLauncherMaker maker);
+    bool hasAppLauncher();
 
     // ---- curtain: the privacy curtain, laid over the mirror (sound paused) and taken
     // away (sound resumed when it plays here, "🔓 Privacy Lock unlocked") as
@@ -206,6 +238,12 @@ private:
     SessionActions sessionActions_;
     bool isForcedOpen_ = false;
     std::optional<qint64> savedDeviceVolume_;
+    // The More popover.
+    void wireMoreTargets();
+    MoreTargets moreTargets_;
+    QPointer<QWidget> morePopover_;
+    AppLauncherMaker makeAppLauncher_;
+    std::optional<bool> hasAppLauncher_;
 };
 
 } // namespace veltrane
