@@ -34,6 +34,8 @@ struct CallRig {
     FakeHandsFree handsFree;
     std::optional<QString> onlinePhone = QStringLiteral("phone-1");
     bool audioStarts = true;
+    bool companion = true; // the phone's companion app has a link
+    QStringList failingShell; // shell commands that end with status 1
     QStringList events;   // "send <serial> <json>", "action <serial> <key> <index>", "adb <args>", …
     QStringList sounds;
     QStringList incomingCalls;
@@ -50,9 +52,11 @@ struct CallRig {
         env.triggerAction = [this](const QString& serial, const QString& key, int index) {
             events << QStringLiteral("action %1 %2 %3").arg(serial, key).arg(index);
         };
+        env.companionConnected = [this](const QString&) { return companion; };
         env.adb = [this](QStringList args, double timeout) -> QCoro::Task<AdbProcess::Result> {
             events << QStringLiteral("adb ") + args.join(QLatin1Char(' ')) + (timeout == 30 ? QString() : QStringLiteral(" (timeout?)"));
-            co_return AdbProcess::Result{0, {}, {}, false};
+            const bool fails = args.size() > 3 && failingShell.contains(args.mid(3).join(QLatin1Char(' ')));
+            co_return AdbProcess::Result{fails ? 1 : 0, {}, {}, false};
         };
         env.firstOnlinePhone = [this] { return onlinePhone; };
         env.incomingCall = [this](const QString& serial) { incomingCalls << serial; };

@@ -28,9 +28,9 @@ TEST(CallManagerActions, AcceptSendsEveryRouteInOrderAndStartsTheAudio) {
     ASSERT_EQ(rig.model().phase(), Phase::ringing);
     rig.take();
     rig.model().onAccept();
+    // No answer button was found in the notification: none is pressed.
     EXPECT_EQ(rig.take(), (QStringList{
                               R"(send phone-7 {"cmd":"call_answer"})",
-                              QStringLiteral("action phone-7 call-key 0"),
                               QStringLiteral("adb -s phone-7 shell cmd telecom accept-call"),
                               QStringLiteral("adb -s phone-7 shell input keyevent 5"),
                               QStringLiteral("audio start phone-7"),
@@ -67,22 +67,23 @@ TEST(CallManagerActions, AcceptOverALinkWithoutItsDeviceUsesNeitherHandsFreeNorA
     rig.manager->handlePosted(posted({{QStringLiteral("callType"), 1}}), QStringLiteral("phone-1"));
     rig.take();
     rig.model().onAccept();
-    EXPECT_EQ(rig.take(), (QStringList{R"(send phone-1 {"cmd":"call_answer"})", QStringLiteral("action phone-1 call-key 0"),
-                                       QStringLiteral("audio start phone-1")}));
+    EXPECT_EQ(rig.take(), (QStringList{R"(send phone-1 {"cmd":"call_answer"})", QStringLiteral("audio start phone-1")}));
     EXPECT_TRUE(rig.handsFree.calls.isEmpty());
 }
 
 TEST(CallManagerActions, DeclineAndEndUseEveryRouteAndEndTheCall) {
     CallRig rig;
     rig.handsFree.connected = true;
-    rig.manager->handlePosted(posted({{QStringLiteral("callType"), 1}}), QStringLiteral("phone-1"));
+    rig.manager->handlePosted(posted({{QStringLiteral("callType"), 1},
+                                      {QStringLiteral("actions"), QJsonArray{QJsonObject{{"index", 2}, {"title", "Decline"}}}}}),
+                              QStringLiteral("phone-1"));
     rig.take();
     rig.model().onDecline();
+    // The end-call key only follows a telecom command that failed.
     EXPECT_EQ(rig.take(), (QStringList{
                               R"(send phone-1 {"cmd":"call_end"})",
-                              QStringLiteral("action phone-1 call-key 1"),
+                              QStringLiteral("action phone-1 call-key 2"),
                               QStringLiteral("adb -s phone-1 shell cmd telecom end-call"),
-                              QStringLiteral("adb -s phone-1 shell input keyevent 6"),
                               QStringLiteral("audio stop"),
                           }));
     EXPECT_EQ(rig.handsFree.calls, QStringList{QStringLiteral("end")});
@@ -97,6 +98,124 @@ TEST(CallManagerActions, DeclineAndEndUseEveryRouteAndEndTheCall) {
     EXPECT_EQ(ended.first(), QStringLiteral(R"(send phone-1 {"cmd":"call_end"})"));
     EXPECT_FALSE(ended.join('\n').contains(QStringLiteral("action")));
     EXPECT_TRUE(ended.contains(QStringLiteral("adb -s phone-1 shell cmd telecom end-call")));
+    EXPECT_FALSE(ended.contains(QStringLiteral("adb -s phone-1 shell input keyevent 6")));
+
+    // The phone refuses end-call: then the end-call key.
+    rig.failingShell << QStringLiteral("cmd telecom end-call");
+    rig.manager->handlePosted(posted({{QStringLiteral("callType"), 2}}), QStringLiteral("phone-1"));
+    rig.take();
+    rig.model().onEnd();
+    const QStringList refused = rig.take();
+    const qsizetype endCall = refused.indexOf(QStringLiteral("adb -s phone-1 shell cmd telecom end-call"));
+    ASSERT_GE(endCall, 0);
+    EXPECT_EQ(refused.value(endCall + 1), QStringLiteral("adb -s phone-1 shell input keyevent 6"));
+}
+
+// The answer and decline buttons are pressed only when this call's
+// notification showed them; a new call forgets the last call's buttons.
+TEST(CallManagerActions, OnlyButtonsFoundForThisCallArePressed) {
+    CallRig rig;
+    const QJsonArray buttons{QJsonObject{{"index", 1}, {"title", "Answer"}}, QJsonObject{{"index", 0}, {"title", "Decline"}}};
+    rig.manager->handlePosted(posted({{"callType", 1}, {"actions", buttons}}), QStringLiteral("phone-1"));
+    rig.take();
+    rig.model().onAccept();
+    EXPECT_TRUE(rig.take().contains(QStringLiteral("action phone-1 call-key 1")));
+    rig.model().onEnd();
+    rig.clock.advance(std::chrono::seconds(2)); // the panel goes, the call is over
+
+    // The next call's notification has no buttons: nothing is pressed, not the old indexes.
+    rig.manager->handlePosted(posted({{"callType", 1}}), QStringLiteral("phone-1"));
+    EXPECT_EQ(rig.manager->answerActionIndex(), std::nullopt);
+    EXPECT_EQ(rig.manager->declineActionIndex(), std::nullopt);
+    rig.take();
+    rig.model().onDecline();
+    EXPECT_FALSE(rig.take().join('\n').contains(QStringLiteral("action ")));
+
+    // A new call within the two seconds the ended panel stays is a new call too.
+    rig.manager->handlePosted(posted({{"callType", 1}, {"actions", buttons}}), QStringLiteral("phone-1"));
+    EXPECT_EQ(rig.manager->answerActionIndex(), 1);
+    rig.model().onDecline();
+    rig.manager->handlePosted(posted({{"callType", 1}}), QStringLiteral("phone-1"));
+    EXPECT_EQ(rig.manager->answerActionIndex(), std::nullopt);
+}
+
+// Mute, key tones and dialling go by one route each: the companion app when
+// it has a link, else the hands-free link, else adb; a made-up call sends no
+// adb keys.
+TEST(CallManagerActions, MuteKeyTonesAndDialTakeOneRouteEach) {
+    enum class Route { companion, handsFree, neither, simulated };
+    const struct {
+        const char* name;
+        Route route;
+        QStringList mute;      // events of the first mute
+        QStringList muteLink;  // the hands-free link's calls
+        QStringList tone;      // events of key tone "5"
+        QStringList toneLink;
+    } cases[] = {
+        {"companion", Route::companion, {R"(send phone-1 {"cmd":"call_mute","muted":true})"}, {},
+         {R"(send phone-1 {"cmd":"call_dtmf","digit":"5"})"}, {}},
+        {"hands-free", Route::handsFree, {}, {"inputMuted 1"}, {}, {"dtmf 5"}},
+        {"neither", Route::neither, {"adb -s phone-1 shell input keyevent 91"}, {},
+         {"adb -s phone-1 shell input keyevent 12"}, {}},
+        {"simulated", Route::simulated, {}, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallRig rig;
+        rig.companion = c.route == Route::companion;
+        rig.handsFree.connected = c.route == Route::handsFree;
+        if (c.route == Route::simulated) {
+            rig.companion = false;
+            rig.manager->simulate(QStringLiteral("Alex"), QString(), true);
+        } else {
+            rig.manager->handleCompanionCallEvent({{"state", "active"}}, QStringLiteral("phone-1"));
+        }
+        rig.take();
+        rig.model().onMute();
+        EXPECT_EQ(rig.take(), c.mute);
+        EXPECT_EQ(rig.handsFree.calls, c.muteLink);
+        EXPECT_TRUE(rig.model().muted());
+        rig.handsFree.calls.clear();
+        rig.model().onDigit(QStringLiteral("5"));
+        EXPECT_EQ(rig.take(), c.tone);
+        EXPECT_EQ(rig.handsFree.calls, c.toneLink);
+        EXPECT_EQ(rig.model().digits(), QStringLiteral("5"));
+    }
+
+    // Dialling: the link when connected, else the CALL intent; never both.
+    CallRig linked;
+    linked.handsFree.connected = true;
+    linked.manager->dial(QStringLiteral("+1 (555) 010-9999"), true);
+    EXPECT_EQ(linked.handsFree.calls, QStringList{QStringLiteral("dial +15550109999")});
+    EXPECT_EQ(linked.take(), QStringList{QStringLiteral("audio start phone-1")});
+    CallRig plain;
+    plain.manager->dial(QStringLiteral("+1 (555) 010-9999"), true);
+    EXPECT_EQ(plain.take(), (QStringList{QStringLiteral("adb -s phone-1 shell am start -a android.intent.action.CALL -d 'tel:+15550109999'"),
+                                         QStringLiteral("audio start phone-1")}));
+}
+
+// A call that starts in the active phase without ringing is a new call: the
+// last call's mute and key tones go; the phone's own mute report still counts.
+TEST(CallManagerActions, ACallStartingActiveForgetsTheLastCallsMuteAndKeyTones) {
+    CallRig rig;
+    rig.manager->handleCompanionCallEvent({{"state", "active"}}, QStringLiteral("phone-1"));
+    rig.model().onMute();
+    rig.model().onDigit(QStringLiteral("1"));
+    rig.model().onEnd();
+    ASSERT_TRUE(rig.model().muted());
+    rig.manager->dial(QStringLiteral("5550100"), false);
+    EXPECT_FALSE(rig.model().muted());
+    EXPECT_EQ(rig.model().digits(), QString());
+
+    rig.model().onEnd();
+    rig.manager->handleCompanionCallEvent({{"state", "active"}, {"muted", true}}, QStringLiteral("phone-1"));
+    EXPECT_TRUE(rig.model().muted()) << "the phone says the call is muted";
+
+    // Answering a ringing call keeps what was set while it rang.
+    rig.model().onEnd();
+    rig.manager->handleCompanionCallEvent({{"state", "ringing"}}, QStringLiteral("phone-1"));
+    rig.manager->handleCompanionCallEvent({{"state", "active"}, {"muted", true}}, QStringLiteral("phone-1"));
+    EXPECT_TRUE(rig.model().muted());
 }
 
 TEST(CallManagerActions, KeyTonesGoToTheCompanionThenTheLinkOrAdbKeyCodes) {
@@ -109,12 +228,16 @@ TEST(CallManagerActions, KeyTonesGoToTheCompanionThenTheLinkOrAdbKeyCodes) {
         rig.manager->handleCompanionCallEvent({{"state", "active"}}, QStringLiteral("phone-1"));
         rig.take();
         rig.model().onDigit(c.digit);
-        EXPECT_EQ(rig.take(), (QStringList{QStringLiteral(R"(send phone-1 {"cmd":"call_dtmf","digit":"%1"})").arg(c.digit),
-                                           QStringLiteral("adb -s phone-1 shell input keyevent %1").arg(c.keyCode)}))
+        EXPECT_EQ(rig.take(), QStringList{QStringLiteral(R"(send phone-1 {"cmd":"call_dtmf","digit":"%1"})").arg(c.digit)})
             << c.digit.toStdString();
-        EXPECT_EQ(rig.model().digits(), c.digit);
+        rig.companion = false;
+        rig.model().onDigit(c.digit);
+        EXPECT_EQ(rig.take(), QStringList{QStringLiteral("adb -s phone-1 shell input keyevent %1").arg(c.keyCode)})
+            << c.digit.toStdString();
+        EXPECT_EQ(rig.model().digits(), c.digit + c.digit);
     }
     CallRig linked;
+    linked.companion = false;
     linked.handsFree.connected = true;
     linked.model().onDigit(QStringLiteral("7"));
     linked.model().onDigit(QStringLiteral("#"));
@@ -128,12 +251,16 @@ TEST(CallManagerActions, MuteTogglesAndUsesTheLinkOrTheMuteKey) {
     rig.model().onMute();
     rig.model().onMute();
     EXPECT_EQ(rig.take(), (QStringList{R"(send phone-1 {"cmd":"call_mute","muted":true})",
-                                       QStringLiteral("adb -s phone-1 shell input keyevent 91"),
-                                       R"(send phone-1 {"cmd":"call_mute","muted":false})",
-                                       QStringLiteral("adb -s phone-1 shell input keyevent 91")}));
+                                       R"(send phone-1 {"cmd":"call_mute","muted":false})"}));
     EXPECT_FALSE(rig.model().muted());
+    rig.companion = false;
+    rig.model().onMute();
+    rig.model().onMute();
+    EXPECT_EQ(rig.take(), (QStringList{QStringLiteral("adb -s phone-1 shell input keyevent 91"),
+                                       QStringLiteral("adb -s phone-1 shell input keyevent 91")}));
 
     CallRig linked;
+    linked.companion = false;
     linked.handsFree.connected = true;
     linked.model().onMute();
     EXPECT_TRUE(linked.model().muted());
@@ -195,9 +322,7 @@ TEST(CallManagerSources, DialKeepsOnlyDialableCharactersAndSendsTheQuotedIntent)
     EXPECT_TRUE(rig.take().isEmpty());
     EXPECT_EQ(rig.manager->panel(), nullptr);
 
-    rig.handsFree.connected = true;
     rig.manager->dial(QStringLiteral("+49 (30) 123-45#"), true);
-    EXPECT_EQ(rig.handsFree.calls, QStringList{QStringLiteral("dial +493012345#")});
     EXPECT_EQ(rig.take(), (QStringList{QStringLiteral("adb -s phone-1 shell am start -a android.intent.action.CALL -d 'tel:+493012345%23'"),
                                        QStringLiteral("audio start phone-1")}));
     EXPECT_EQ(rig.manager->serial(), QStringLiteral("phone-1"));
@@ -208,6 +333,32 @@ TEST(CallManagerSources, DialKeepsOnlyDialableCharactersAndSendsTheQuotedIntent)
     EXPECT_TRUE(rig.manager->panel()->isVisible());
 
     EXPECT_EQ(CallManager::dialableNumber(QStringLiteral("1;rm -rf /'`$(x)*,")), QStringLiteral("1*,"));
+
+    // What the phone receives, or nothing.
+    const struct {
+        QString typed;
+        QString intent; // empty: nothing dialled
+    } cases[] = {
+        {"+1 (555) 010-9999", "'tel:+15550109999'"},
+        {"*31#123", "'tel:*31%23123'"},
+        {"0800-HELLO", "'tel:080043556'"},
+        {"1-800-flowers", "'tel:18003569377'"},
+        {"$(reboot)", ""},
+        {"abc", ""},
+        {"5550100; reboot", "'tel:5550100'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        CallRig dialer;
+        dialer.manager->dial(c.typed, true);
+        const QStringList sent = dialer.take();
+        if (c.intent.isEmpty()) {
+            EXPECT_TRUE(sent.isEmpty());
+            EXPECT_EQ(dialer.manager->panel(), nullptr);
+        } else {
+            EXPECT_EQ(sent.value(0), QStringLiteral("adb -s phone-1 shell am start -a android.intent.action.CALL -d ") + c.intent);
+        }
+    }
 }
 
 TEST(CallManagerSources, CallNotificationsDecideRingingOrActiveByTheFirstRuleThatApplies) {

@@ -6,10 +6,12 @@
 #include "Companion/CompanionFakes.h"
 #include "Companion/FakeNotificationServer.h"
 #include "phone/CompanionApp.h"
+#include "phone/MirrorServer.h"
 
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Platform/FreedesktopNotifications.h"
+#include "Veltrane/Services/Calls/CallAudioTunnel.h"
 #include "Veltrane/Services/Calls/CallManager.h"
 #include "Veltrane/Services/Companion/NotificationBridge.h"
 #include "Veltrane/Services/Companion/NotificationManager.h"
@@ -353,12 +355,13 @@ TEST_F(CompanionEndToEnd, ACallRingsIsAnsweredMutedAndEndedOnEveryRoute) {
     CallManager::Environment env = CallManager::defaultEnvironment();
     env.clock = &clock;
     env.send = [this](const QJsonObject& command, const QString& to) { bridge->send(command, to); };
+    env.companionConnected = [this](const QString& to) { return bridge->isConnected(to); };
     env.triggerAction = [this](const QString& to, const QString& key, int index) { bridge->triggerAction(to, key, index); };
     env.firstOnlinePhone = [this]() -> std::optional<QString> { return serial; };
     QStringList incoming;
     env.incomingCall = [&incoming](const QString& from) { incoming << from; };
     env.playSound = [](const QString&) {};
-    // No audio-only server on the emulated phone: the manager falls back to the speakerphone.
+    // Call audio that cannot start: the manager falls back to the speakerphone.
     env.startAudio = [](QString) -> QCoro::Task<bool> { co_return false; };
     env.stopAudio = []() -> QCoro::Task<void> { co_return; };
     env.placementArea = [] { return QRect(0, 0, 1280, 800); };
@@ -403,6 +406,9 @@ TEST_F(CompanionEndToEnd, ACallRingsIsAnsweredMutedAndEndedOnEveryRoute) {
         return app->commands().contains(QJsonObject{{"cmd", "call_end"}}) &&
                app->telephony().contains("cmd telecom end-call");
     }, std::chrono::seconds(20))) << app->telephony().join('\n').toStdString();
+    // The refused end-call is followed by the end-call key.
+    ASSERT_TRUE(processEventsUntil([&] { return phone->shellCommands().contains("input keyevent 6"); },
+                                   std::chrono::seconds(20)));
     clock.advance(std::chrono::seconds(2));
     EXPECT_EQ(calls.panel(), nullptr);
 
@@ -411,6 +417,65 @@ TEST_F(CompanionEndToEnd, ACallRingsIsAnsweredMutedAndEndedOnEveryRoute) {
     ASSERT_TRUE(processEventsUntil([&] {
         return app->telephony().contains("am start -a android.intent.action.CALL -d 'tel:+15550100%23'");
     }, std::chrono::seconds(20))) << app->telephony().join('\n').toStdString();
+    bridge->setCallHandler(nullptr);
+}
+
+// Answered on the computer, the call is heard here: "active" starts the
+// audio-only mirror server on the phone and its sound plays; the end of the
+// call stops it and the panel goes.
+TEST_F(CompanionEndToEnd, AnAnsweredCallPlaysThePhonesCallAudioHere) {
+    MirrorServer mirror(*phone);
+    QTemporaryDir folder;
+    const QString archive = folder.filePath(QStringLiteral("scrcpy-server.jar"));
+    {
+        QFile file(archive);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("PK\x03\x04 a stand-in server archive");
+    }
+    CallAudioTunnel::Environment audio = CallAudioTunnel::defaultEnvironment();
+    audio.clock = &clock;
+    audio.serverJar = [archive] { return archive; };
+    CallAudioTunnel tunnel(std::move(audio));
+
+    CallManager::Environment env = CallManager::defaultEnvironment();
+    env.clock = &clock;
+    env.send = [this](const QJsonObject& command, const QString& to) { bridge->send(command, to); };
+    env.companionConnected = [this](const QString& to) { return bridge->isConnected(to); };
+    env.triggerAction = [this](const QString& to, const QString& key, int index) { bridge->triggerAction(to, key, index); };
+    env.firstOnlinePhone = [this]() -> std::optional<QString> { return serial; };
+    env.incomingCall = [](const QString&) {};
+    env.playSound = [](const QString&) {};
+    env.startAudio = [&tunnel](QString phone) { return tunnel.start(std::move(phone)); };
+    env.stopAudio = [&tunnel] { return tunnel.stop(); };
+    env.placementArea = [] { return QRect(0, 0, 1280, 800); };
+    CallManager calls(std::move(env));
+    bridge->setCallHandler(&calls);
+    bridge->sync({device()});
+    ASSERT_TRUE(waitForStatus(Kind::connected)) << status().toStdString();
+
+    app->send(QJsonObject{{"type", "call_event"}, {"state", "ringing"}, {"number", "+15550100"}, {"name", "Test Caller"}});
+    ASSERT_TRUE(processEventsUntil([&] { return calls.model().name() == "Test Caller"; }));
+    EXPECT_TRUE(mirror.runs().isEmpty()) << "no call audio while it rings";
+
+    calls.model().onAccept();
+    ASSERT_TRUE(processEventsUntil([&] { return tunnel.packetsPlayed() >= 5; }, std::chrono::seconds(30)));
+    const QList<MirrorServer::Run> runs = mirror.runs();
+    ASSERT_EQ(runs.size(), 1) << "the phone's own \"active\" report reuses the running tunnel";
+    EXPECT_EQ(runs[0].options.value("video"), "false");
+    EXPECT_EQ(runs[0].options.value("audio_source"), "voice-call-downlink");
+    EXPECT_EQ(calls.model().audioRoute(), "mac");
+    EXPECT_TRUE(calls.model().onMacAudio());
+    EXPECT_FALSE(app->commands().contains(QJsonObject{{"cmd", "speaker"}, {"on", true}}));
+
+    calls.model().onEnd();
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto run = mirror.run(runs[0].scid);
+        return !tunnel.isActive() && run && !run->running;
+    }, std::chrono::seconds(20)));
+    EXPECT_TRUE(app->commands().contains(QJsonObject{{"cmd", "call_end"}}));
+    EXPECT_EQ(calls.model().statusLine(), "Call ended");
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(calls.panel(), nullptr);
     bridge->setCallHandler(nullptr);
 }
 

@@ -56,6 +56,7 @@ CallManager::Environment CallManager::defaultEnvironment() {
     env.send = [](const QJsonObject& command, const QString& serial) {
         NotificationBridge::shared().send(command, serial);
     };
+    env.companionConnected = [](const QString& serial) { return NotificationBridge::shared().isConnected(serial); };
     env.triggerAction = [](const QString& serial, const QString& key, int index) {
         NotificationBridge::shared().triggerAction(serial, key, index);
     };
@@ -158,6 +159,11 @@ std::optional<QString> CallManager::callPhone() const {
     return std::nullopt;
 }
 
+bool CallManager::companionConnected() const {
+    const std::optional<QString> phone = callPhone();
+    return phone && env_.companionConnected && env_.companionConnected(*phone);
+}
+
 bool CallManager::handsFreeConnected() const {
     CallHandsFree* link = env_.handsFree ? env_.handsFree() : nullptr;
     return link && link->isConnected();
@@ -185,16 +191,18 @@ void CallManager::runAdb(QStringList shellWords) {
     }(std::move(adb), std::move(args)));
 }
 
-// Runs two shell commands one after the other on the phone, results ignored.
-void CallManager::runAdbPair(QStringList first, QStringList second) {
+// Runs two shell commands one after the other on the phone; with
+// `onlyOnFailure` the second runs only when the first did not succeed.
+void CallManager::runAdbPair(QStringList first, QStringList second, bool onlyOnFailure) {
     if (simulated_) return;
     const std::optional<QString> phone = callPhone();
     if (!phone || !env_.adb) return;
     const QStringList prefix{QStringLiteral("-s"), *phone, QStringLiteral("shell")};
-    detach([](AdbRunner adb, QStringList first, QStringList second) -> QCoro::Task<void> {
-        co_await adb(std::move(first), 30);
+    detach([](AdbRunner adb, QStringList first, QStringList second, bool onlyOnFailure) -> QCoro::Task<void> {
+        const AdbProcess::Result result = co_await adb(std::move(first), 30);
+        if (onlyOnFailure && result.status == 0 && !result.timedOut) co_return;
         co_await adb(std::move(second), 30);
-    }(env_.adb, prefix + first, prefix + second));
+    }(env_.adb, prefix + first, prefix + second, onlyOnFailure));
 }
 
 void CallManager::telecomAccept() {
@@ -203,8 +211,10 @@ void CallManager::telecomAccept() {
 }
 
 void CallManager::telecomEnd() {
+    // The end-call key only when the telecom command failed: once the call
+    // has gone, the key would put the phone to sleep.
     runAdbPair({QStringLiteral("cmd"), QStringLiteral("telecom"), QStringLiteral("end-call")},
-               {QStringLiteral("input"), QStringLiteral("keyevent"), QStringLiteral("6")});
+               {QStringLiteral("input"), QStringLiteral("keyevent"), QStringLiteral("6")}, true);
 }
 
 void CallManager::press(int keyCode) {
@@ -218,9 +228,28 @@ void CallManager::sound(const QString& name) {
 
 QString CallManager::dialableNumber(const QString& typed) {
     static const QString allowed = QStringLiteral("0123456789*#+,");
+    // A number written with letters ("0800-HELLO"): each letter stands for its
+    // keypad digit. Only in a text that is a phone number, with a digit and
+    // nothing but phone characters; elsewhere letters are dropped.
+    static const QString keypad = QStringLiteral("22233344455566677778889999");
+    static const QString written = QStringLiteral(" ()-./");
+    bool hasDigit = false;
+    bool phoneText = true;
+    for (const QChar c : typed) {
+        hasDigit = hasDigit || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+        const QChar upper = c.toUpper();
+        const bool letter = upper >= QLatin1Char('A') && upper <= QLatin1Char('Z');
+        phoneText = phoneText && (letter || allowed.contains(c) || written.contains(c));
+    }
+    const bool mapLetters = hasDigit && phoneText;
     QString kept;
-    for (const QChar c : typed)
-        if (allowed.contains(c)) kept += c;
+    for (const QChar c : typed) {
+        const QChar upper = c.toUpper();
+        if (allowed.contains(c))
+            kept += c;
+        else if (mapLetters && upper >= QLatin1Char('A') && upper <= QLatin1Char('Z'))
+            kept += keypad.at(upper.unicode() - 'A');
+    }
     return kept;
 }
 
@@ -241,8 +270,9 @@ void CallManager::accept() {
         return;
     }
     sendCommand({{QStringLiteral("cmd"), QStringLiteral("call_answer")}});
-    if (activeNotificationKey_ && serial_ && env_.triggerAction)
-        env_.triggerAction(*serial_, *activeNotificationKey_, answerActionIndex_.value_or(0));
+    // Only a button found in this call's notification: a guessed index may be another button.
+    if (activeNotificationKey_ && serial_ && answerActionIndex_ && env_.triggerAction)
+        env_.triggerAction(*serial_, *activeNotificationKey_, *answerActionIndex_);
     if (handsFreeConnected()) {
         if (CallHandsFree* hf = handsFreeDevice()) hf->acceptCall();
     } else {
@@ -259,8 +289,8 @@ void CallManager::decline() {
         return;
     }
     sendCommand({{QStringLiteral("cmd"), QStringLiteral("call_end")}});
-    if (activeNotificationKey_ && serial_ && env_.triggerAction)
-        env_.triggerAction(*serial_, *activeNotificationKey_, declineActionIndex_.value_or(1));
+    if (activeNotificationKey_ && serial_ && declineActionIndex_ && env_.triggerAction)
+        env_.triggerAction(*serial_, *activeNotificationKey_, *declineActionIndex_);
     if (handsFreeConnected())
         if (CallHandsFree* hf = handsFreeDevice()) hf->endCall();
     telecomEnd();
@@ -283,8 +313,11 @@ void CallManager::end() {
 void CallManager::mute() {
     const bool muted = !model_.muted();
     model_.setMuted(muted);
-    sendCommand({{QStringLiteral("cmd"), QStringLiteral("call_mute")}, {QStringLiteral("muted"), muted}});
-    if (handsFreeConnected()) {
+    // One route: "call_mute" sets the state, while key 91 toggles it, so both
+    // together would undo each other.
+    if (companionConnected()) {
+        sendCommand({{QStringLiteral("cmd"), QStringLiteral("call_mute")}, {QStringLiteral("muted"), muted}});
+    } else if (handsFreeConnected()) {
         if (CallHandsFree* hf = handsFreeDevice()) hf->setInputMuted(muted);
     } else {
         press(91);
@@ -304,7 +337,11 @@ void CallManager::toggleSpeakerphone() {
 
 void CallManager::keyTone(const QString& digit) {
     model_.setDigits(model_.digits() + digit);
-    sendCommand({{QStringLiteral("cmd"), QStringLiteral("call_dtmf")}, {QStringLiteral("digit"), digit}});
+    // One route, so that the phone plays each tone once.
+    if (companionConnected()) {
+        sendCommand({{QStringLiteral("cmd"), QStringLiteral("call_dtmf")}, {QStringLiteral("digit"), digit}});
+        return;
+    }
     if (handsFreeConnected() && !digit.isEmpty()) {
         if (CallHandsFree* hf = handsFreeDevice()) hf->sendDTMF(digit.at(0));
         return;
@@ -379,14 +416,18 @@ void CallManager::dial(const QString& number, bool /*speakerphone: the dialling 
     model_.setPhoto(QImage());
     setPhase(CallModel::Phase::active);
     showPanel();
-    if (handsFreeConnected())
+    // One route: the hands-free link when it is connected, else the phone's CALL intent.
+    const bool handsFree = handsFreeConnected();
+    if (handsFree)
         if (CallHandsFree* link = env_.handsFree()) link->dial(kept);
     if (!serial_) return;
-    QString uri = QStringLiteral("tel:") + kept;
-    // "#" starts a URI's fragment: the phone must receive it escaped.
-    uri.replace(QLatin1Char('#'), QStringLiteral("%23"));
-    runAdb({QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-a"),
-            QStringLiteral("android.intent.action.CALL"), QStringLiteral("-d"), shellQuote(uri)});
+    if (!handsFree) {
+        QString uri = QStringLiteral("tel:") + kept;
+        // "#" starts a URI's fragment: the phone must receive it escaped.
+        uri.replace(QLatin1Char('#'), QStringLiteral("%23"));
+        runAdb({QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-a"),
+                QStringLiteral("android.intent.action.CALL"), QStringLiteral("-d"), shellQuote(uri)});
+    }
     startCallAudio(serial_);
 }
 
@@ -417,6 +458,11 @@ void CallManager::handlePosted(const QJsonObject& message, const QString& serial
         active = hadKeys;
     }
 
+    // A new call: the buttons found for the last one may not be this one's.
+    if (!hadKeys || model_.phase() == CallModel::Phase::ended) {
+        answerActionIndex_.reset();
+        declineActionIndex_.reset();
+    }
     serial_ = serial;
     activeNotificationKey_ = key;
     simulated_ = false;
@@ -501,10 +547,12 @@ void CallManager::handleCompanionCallEvent(const QJsonObject& message, const QSt
         if (model_.name().isEmpty()) model_.setName(text("Outgoing Call"));
         model_.setDetail(text("Calling…"));
         setPhase(CallModel::Phase::active);
+        model_.setMuted(muted); // the phone's own report
         showPanel();
         startCallAudio(serial_);
     } else if (state == QLatin1String("active")) {
         setPhase(CallModel::Phase::active);
+        model_.setMuted(muted);
         showPanel();
         startCallAudio(serial_);
     } else if (state == QLatin1String("disconnected")) {
@@ -596,6 +644,7 @@ void CallManager::scheduleTick() {
 
 void CallManager::setPhase(CallModel::Phase phase) {
     if (model_.phase() == phase && panel_) return;
+    const CallModel::Phase previous = model_.phase();
     model_.setPhase(phase);
     stopTimers();
     ++hideGeneration_;
@@ -609,6 +658,12 @@ void CallManager::setPhase(CallModel::Phase phase) {
         scheduleRing();
         break;
     case CallModel::Phase::active:
+        // A call that starts here without ringing (dialled, or answered on the
+        // phone) is a new call: the last call's mute and key tones are not its.
+        if (previous != CallModel::Phase::ringing) {
+            model_.setMuted(false);
+            model_.setDigits(QString());
+        }
         startedAt_ = env_.clock->now();
         model_.setElapsed(0);
         scheduleTick();

@@ -49,6 +49,9 @@ public:
         Clock* clock = nullptr;
         // A companion command to the phone; dropped when it has no link.
         std::function<void(const QJsonObject& command, const QString& serial)> send;
+        // Whether the companion app of that phone has a link now (mute and key
+        // tones then go to it alone); none means never.
+        std::function<bool(const QString& serial)> companionConnected;
         // Presses an action button of a phone notification.
         std::function<void(const QString& serial, const QString& key, int index)> triggerAction;
         AdbRunner adb;
@@ -142,10 +145,11 @@ private:
 
     std::optional<QString> callPhone() const;
     bool handsFreeConnected() const;
+    bool companionConnected() const;
     CallHandsFree* handsFreeDevice() const;
     void sendCommand(QJsonObject command);
     void runAdb(QStringList shellWords);
-    void runAdbPair(QStringList first, QStringList second);
+    void runAdbPair(QStringList first, QStringList second, bool onlyOnFailure = false);
     void telecomAccept();
     void telecomEnd();
     void press(int keyCode);
