@@ -4,16 +4,14 @@
 // picture ever fell, and the process's memory over a long stream, which must
 // stay flat. Each stream runs on a quiet machine and again with as many busy
 // threads as the machine has processors.
+#include "BenchPhone.h"
+
 #include "MirrorEngine/MirrorSession.h"
 #include "Support/RunTask.h"
-#include "phone/AdbTestServer.h"
-#include "phone/MirrorServer.h"
-#include "phone/TestPhone.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -67,17 +65,9 @@ private:
 // The emulated phone encodes on this machine's processors too, so at full
 // size its encoder competes with the decoder under measurement.
 void run(const char* codec, int maxSize, std::chrono::seconds length, int busyThreads) {
-    AdbTestServer server;
-    TestPhone& phone = server.addPhone();
-    MirrorServer mirror(phone);
-    QTemporaryDir folder;
-    const QString jar = folder.filePath(QStringLiteral("scrcpy-server.jar"));
-    QFile file(jar);
-    file.open(QIODevice::WriteOnly);
-    file.write("PK stand-in");
-    file.close();
-    auto launcher = std::make_shared<ScrcpyServerLauncher>(ADBClient(ADBClient::Config::local()), phone.endpoint(),
-                                                           ScrcpyServerLauncher::Resources{jar, server.adbPath()});
+    BenchPhone bench;
+    MirrorServer& mirror = bench.mirror;
+    const std::shared_ptr<ScrcpyServerLauncher> launcher = bench.launcher;
     const QString scid = launcher->sessionId();
 
     std::mutex mutex;
@@ -114,9 +104,7 @@ void run(const char* codec, int maxSize, std::chrono::seconds length, int busyTh
 
     std::lock_guard lock(mutex);
     std::sort(latencies.begin(), latencies.end());
-    const auto at = [&](double q) {
-        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, std::size_t(q * latencies.size()))];
-    };
+    const auto at = [&](double q) { return quantile(latencies, q); };
     // The picture on screen was at its oldest just before the next one came
     // (or at the end of the run).
     double worstLag = 0;

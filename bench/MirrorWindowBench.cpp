@@ -4,6 +4,8 @@
 //   bench_mirror_window: the phone's send of a picture to the window's paint
 //     of it (median, 99th percentile), on the platform it runs on (offscreen
 //     by default; scripts/bench runs it again under xvfb-run for OpenGL).
+#include "BenchPhone.h"
+
 #include "MirrorEngine/FrameRenderer.h"
 #include "MirrorEngine/MirrorSession.h"
 #include "SharedModels/Clock.h"
@@ -11,15 +13,10 @@
 #include "Veltrane/Platform/ActivityToken.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorEventView.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
-#include "phone/AdbTestServer.h"
-#include "phone/MirrorServer.h"
-#include "phone/TestPhone.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QMouseEvent>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -48,11 +45,8 @@ ScrcpyOptions options() {
 
 void report(const char* what, std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    const auto at = [&](double q) {
-        return values.empty() ? 0.0 : values[std::min(values.size() - 1, std::size_t(q * values.size()))];
-    };
     std::printf("%s (%s): %zu samples, median %.2f ms, p99 %.2f ms\n", what, qPrintable(QGuiApplication::platformName()),
-                values.size(), at(0.5), at(0.99));
+                values.size(), quantile(values, 0.5), quantile(values, 0.99));
 }
 
 // Records when the window's picture is painted, and which picture it was.
@@ -84,17 +78,10 @@ private:
 };
 
 int run() {
-    AdbTestServer server;
-    TestPhone& phone = server.addPhone();
-    MirrorServer mirror(phone);
-    QTemporaryDir folder;
-    const QString jar = folder.filePath(QStringLiteral("scrcpy-server.jar"));
-    QFile file(jar);
-    file.open(QIODevice::WriteOnly);
-    file.write("PK stand-in");
-    file.close();
-    auto launcher = std::make_shared<ScrcpyServerLauncher>(ADBClient(ADBClient::Config::local()), phone.endpoint(),
-                                                           ScrcpyServerLauncher::Resources{jar, server.adbPath()});
+    BenchPhone bench;
+    TestPhone& phone = bench.phone;
+    MirrorServer& mirror = bench.mirror;
+    const std::shared_ptr<ScrcpyServerLauncher> launcher = bench.launcher;
     const QString scid = launcher->sessionId();
     NoActivities activities;
     MirrorWindowController window(QStringLiteral("Bench Phone"), Clock::system(), activities);

@@ -36,6 +36,36 @@ public:
     void stop() override {}
 };
 
+// The coordinator's platform made of stand-ins: network-path and wake monitors
+// that only count their starts, and a Bluetooth proximity watcher on `clock`
+// whose scanner never finds anything. The monitors last made and the
+// watcher's handler stay here for the test to drive.
+struct StandInPlatform {
+    SessionCoordinator::WirelessPlatform make(Clock& clock) {
+        SessionCoordinator::WirelessPlatform platform;
+        platform.makePathMonitor = [this] {
+            auto monitor = std::make_unique<FakePathMonitor>();
+            path = monitor.get();
+            return monitor;
+        };
+        platform.makeWakeMonitor = [this] {
+            auto monitor = std::make_unique<FakeWakeMonitor>();
+            wake = monitor.get();
+            return monitor;
+        };
+        platform.makeBleWatcher = [this, &clock](std::function<void(const QString&, int)> handler) {
+            proximity = handler;
+            return std::make_unique<BLEProximityWatcher>(
+                std::nullopt, handler, [] { return std::make_unique<IdleScanner>(); }, clock);
+        };
+        return platform;
+    }
+
+    FakePathMonitor* path = nullptr;
+    FakeWakeMonitor* wake = nullptr;
+    std::function<void(const QString&, int)> proximity;
+};
+
 // A window that notes what it is asked and closes like a real one.
 class FakeToolWindow : public LogcatWindow {
 public:

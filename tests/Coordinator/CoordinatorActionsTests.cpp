@@ -29,31 +29,14 @@ const QString adbBody = QStringLiteral(
 struct Wireless {
     Harness h;
     StandInExecutable adb{adbBody};
-    FakePathMonitor* path = nullptr;
-    FakeWakeMonitor* wake = nullptr;
-    std::function<void(const QString&, int)> proximity;
+    StandInPlatform stand;
 
     Wireless() {
         // Process time-outs are on the clock too: it moves only when a test
         // moves it past a sleep the coordinator asked for.
         h.clock.setAutoAdvance(false);
-        SessionCoordinator::WirelessPlatform platform;
+        SessionCoordinator::WirelessPlatform platform = stand.make(h.clock);
         platform.adbBinary = adb.path();
-        platform.makePathMonitor = [this] {
-            auto monitor = std::make_unique<FakePathMonitor>();
-            path = monitor.get();
-            return monitor;
-        };
-        platform.makeWakeMonitor = [this] {
-            auto monitor = std::make_unique<FakeWakeMonitor>();
-            wake = monitor.get();
-            return monitor;
-        };
-        platform.makeBleWatcher = [this](std::function<void(const QString&, int)> handler) {
-            proximity = handler;
-            return std::make_unique<BLEProximityWatcher>(
-                std::nullopt, handler, [] { return std::make_unique<IdleScanner>(); }, h.clock);
-        };
         h.coordinator->setWirelessPlatform(platform);
     }
     SessionCoordinator& c() { return *h.coordinator; }
@@ -251,14 +234,14 @@ TEST(WirelessReconnection, TriggersServerHealthAndBluetoothNearness) {
     };
     w.c().startWirelessDiscovery();
     w.c().startFixedPortReconnect(); // a second installation does nothing
-    ASSERT_TRUE(w.path && w.wake);
-    EXPECT_EQ(w.path->starts, 1);
+    ASSERT_TRUE(w.stand.path && w.stand.wake);
+    EXPECT_EQ(w.stand.path->starts, 1);
     reconnected();
 
-    emit w.path->pathSatisfied();
+    emit w.stand.path->pathSatisfied();
     EXPECT_TRUE(reconnected());
 
-    emit w.wake->didWake();
+    emit w.stand.wake->didWake();
     EXPECT_FALSE(reconnected()) << "a wake reconnects only 3 s later";
     w.h.clock.advance(3s);
     EXPECT_TRUE(reconnected());
@@ -283,14 +266,14 @@ TEST(WirelessReconnection, TriggersServerHealthAndBluetoothNearness) {
 
     // Bluetooth nearness counts while only emulators are online. Its report
     // reaches the coordinator through the event loop.
-    ASSERT_TRUE(w.proximity);
+    ASSERT_TRUE(w.stand.proximity);
     w.c().autoMirrorIfNeeded({phone(QStringLiteral("emulator-5554"))});
-    w.proximity(QStringLiteral("Galaxy"), -50);
+    w.stand.proximity(QStringLiteral("Galaxy"), -50);
     EXPECT_TRUE(processEventsUntil([&] { return w.c().reconnector().activeCount() > 0; }));
     reconnected();
     w.listOnline({phone(QStringLiteral("R5CT1")), phone(QStringLiteral("emulator-5554"))});
     reconnected();
-    w.proximity(QStringLiteral("Galaxy"), -50);
+    w.stand.proximity(QStringLiteral("Galaxy"), -50);
     // A marker queued behind the report: once it ran, the report has too.
     bool markerRan = false;
     QMetaObject::invokeMethod(&w.c(), [&] { markerRan = true; }, Qt::QueuedConnection);

@@ -41,6 +41,7 @@ struct ActionsCoordinator {
                             }};
     ActionWindowFactory factory;
     ActionServices services;
+    StandInPlatform stand;
     std::shared_ptr<FakeDnsServiceDiscovery> dnsSd = std::make_shared<FakeDnsServiceDiscovery>();
     std::unique_ptr<SessionCoordinator> coordinator;
 
@@ -51,13 +52,7 @@ struct ActionsCoordinator {
         archive.close();
         coordinator = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local(), clock), defaults,
                                                            clock, ledger, factory, services);
-        SessionCoordinator::WirelessPlatform platform;
-        platform.makePathMonitor = [] { return std::make_unique<FakePathMonitor>(); };
-        platform.makeWakeMonitor = [] { return std::make_unique<FakeWakeMonitor>(); };
-        platform.makeBleWatcher = [](std::function<void(const QString&, int)> handler) {
-            return std::make_unique<BLEProximityWatcher>(
-                std::nullopt, handler, [] { return std::make_unique<IdleScanner>(); }, Clock::system());
-        };
+        SessionCoordinator::WirelessPlatform platform = stand.make(Clock::system());
         platform.makeBrowser = [this] { return std::make_unique<WirelessBrowser>(dnsSd, clock); };
         coordinator->setWirelessPlatform(platform);
         coordinator->setAlertPresenter([this](QMessageBox* alert) {

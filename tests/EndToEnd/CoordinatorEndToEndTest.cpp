@@ -1,6 +1,6 @@
 // The session coordinator against the real adb server and the emulated
 // phone: the device monitor's lists drive it, its windows stream for real.
-#include "MirrorPhoneFixture.h"
+#include "CoordinatorPhoneFixture.h"
 #include "ServerLedgerShell.h"
 
 #include "Veltrane/Services/PhoneChanges.h"
@@ -109,13 +109,10 @@ public:
     std::vector<std::shared_ptr<RecordingWaiting>> waiting;
 };
 
-class CoordinatorEndToEnd : public MirrorPhoneFixture {
+class CoordinatorEndToEnd : public CoordinatorPhoneFixture {
 protected:
     void SetUp() override {
-        MirrorPhoneFixture::SetUp();
-        resources_ = std::make_unique<ScopedEnvironmentVariable>("VELTRANE_RESOURCES", folder.path().toUtf8());
-        defaults = std::make_unique<UserDefaults>(folder.filePath(QStringLiteral("defaults.json")));
-        ledgerPath = folder.filePath(QStringLiteral("phone-state.json"));
+        CoordinatorPhoneFixture::SetUp();
         // The unfolded phone, at sizes a loaded test machine decodes without
         // falling behind: the cover display dark, the inner one lit.
         phone->shell().setDisplays({{0, QStringLiteral("OFF"), 320, 720, 0}, {1, QStringLiteral("ON"), 640, 768, 0}});
@@ -127,26 +124,12 @@ protected:
             if (w->stopping) runTask(std::move(*w->stopping));
             runTask(w->session().stop());
         }
-        coordinator.reset();
-        ledger.reset();
-        MirrorPhoneFixture::TearDown();
+        CoordinatorPhoneFixture::TearDown();
     }
 
-    // A coordinator over the private server, fed by a device monitor.
+    // A coordinator over the private server, fed by a started device monitor.
     void startCoordinator() {
-        ledger = std::make_unique<PhoneStateLedger>(ledgerPath, serverShell());
-        coordinator = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), *defaults, clock,
-                                                           *ledger, factory, services);
-        coordinator->setAlertPresenter([this](QMessageBox* alert) {
-            alerts << alert->informativeText();
-            delete alert;
-        });
-        monitor = std::make_unique<DeviceMonitor>(ADBClient(ADBClient::Config::local()), std::nullopt);
-        QObject::connect(monitor.get(), &DeviceMonitor::devicesChanged, coordinator.get(),
-                         [this](const QList<Device>& devices) {
-                             ++lists;
-                             coordinator->autoMirrorIfNeeded(devices);
-                         });
+        makeCoordinator(factory);
         monitor->start();
     }
 
@@ -161,17 +144,7 @@ protected:
         return w.frames.load() >= atLeast && w.session().state().kind == MirrorSession::State::Kind::streaming;
     }
 
-    std::unique_ptr<ScopedEnvironmentVariable> resources_;
-    std::unique_ptr<UserDefaults> defaults;
-    QString ledgerPath;
-    std::unique_ptr<PhoneStateLedger> ledger;
-    ManualClock clock;
     StreamWindows factory;
-    CoordinatorServices services;
-    std::unique_ptr<SessionCoordinator> coordinator;
-    std::unique_ptr<DeviceMonitor> monitor;
-    QStringList alerts;
-    int lists = 0;
 };
 
 TEST_F(CoordinatorEndToEnd, APhoneIsMirroredByItselfAndItsRemovalBringsTheWaitingWindow) {

@@ -2,8 +2,7 @@
 // device monitor, opens a real mirror window for the emulated phone; a click
 // in it reaches the phone, and unplugging the phone closes it and undoes what
 // it changed.
-#include "MirrorPhoneFixture.h"
-#include "ServerLedgerShell.h"
+#include "CoordinatorPhoneFixture.h"
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "DeviceDiscovery/DeviceMonitor.h"
@@ -58,24 +57,13 @@ public:
     std::vector<std::shared_ptr<MirrorWindowController>> made;
 };
 
-class MirrorWindowWithCoordinator : public MirrorPhoneFixture {
+class MirrorWindowWithCoordinator : public CoordinatorPhoneFixture {
 protected:
     void SetUp() override {
-        MirrorPhoneFixture::SetUp();
-        resources = std::make_unique<ScopedEnvironmentVariable>("VELTRANE_RESOURCES", folder.path().toUtf8());
-        defaults = std::make_unique<UserDefaults>(folder.filePath(QStringLiteral("defaults.json")));
+        CoordinatorPhoneFixture::SetUp();
         defaults->set(QStringLiteral("mirror.codec"), QStringLiteral("h264"));
         phone->shell().setDisplays({{0, QStringLiteral("ON"), 320, 720, 0}});
-        ledger = std::make_unique<PhoneStateLedger>(folder.filePath(QStringLiteral("phone-state.json")), serverShell());
-        coordinator = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), *defaults, clock,
-                                                           *ledger, windows, services);
-        coordinator->setAlertPresenter([this](QMessageBox* alert) {
-            alerts << alert->informativeText();
-            delete alert;
-        });
-        monitor = std::make_unique<DeviceMonitor>(ADBClient(ADBClient::Config::local()), std::nullopt);
-        QObject::connect(monitor.get(), &DeviceMonitor::devicesChanged, coordinator.get(),
-                         [this](const QList<Device>& devices) { coordinator->autoMirrorIfNeeded(devices); });
+        makeCoordinator(windows);
     }
     void TearDown() override {
         monitor.reset();
@@ -85,23 +73,14 @@ protected:
         }
         coordinator.reset();
         windows.made.clear();
-        ledger.reset();
-        MirrorPhoneFixture::TearDown();
+        CoordinatorPhoneFixture::TearDown();
     }
     QStringList control() const {
         const auto runs = mirror->runs();
         return runs.isEmpty() ? QStringList() : runs.last().control;
     }
 
-    std::unique_ptr<ScopedEnvironmentVariable> resources;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<PhoneStateLedger> ledger;
-    ManualClock clock;
     RealWindows windows;
-    CoordinatorServices services;
-    std::unique_ptr<SessionCoordinator> coordinator;
-    std::unique_ptr<DeviceMonitor> monitor;
-    QStringList alerts;
 };
 
 TEST_F(MirrorWindowWithCoordinator, APersonMirrorsAndDrivesThePhone) {
