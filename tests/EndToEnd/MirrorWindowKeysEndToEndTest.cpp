@@ -205,11 +205,17 @@ TEST_F(MirrorWindowKeysEndToEnd, AForcedOpenPhoneIsResetWhenTheWindowCloses) {
     phone->shell().setDisplays({{0, QStringLiteral("ON"), 904, 2316, 0}, {1, QStringLiteral("OFF"), 1812, 2176, 0}});
     controls->toggleFoldDisplay();
     ASSERT_TRUE(processEventsUntil([&] { return phone->shell().forcedDeviceState() == 3; }));
+    // The switch waits for the refresh now.
+    ASSERT_TRUE(processEventsUntil([&] { return !clock.requestedDelays().empty() && clock.requestedDelays().back() == 800ms; }));
     window->close();
     runTask(window->closed());
     EXPECT_EQ(phone->shell().forcedDeviceState(), std::nullopt);
     EXPECT_EQ(displayStates(), QStringLiteral("0:ON 1:OFF"));
     EXPECT_EQ(shell().filter(QStringLiteral("device_state")).last(), QStringLiteral("cmd device_state state reset"));
+    // The switch's own waits end without a refresh once the window is gone.
+    window.reset();
+    clock.advance(10s);
+    EXPECT_TRUE(refreshes.isEmpty());
 }
 
 TEST_F(MirrorWindowKeysEndToEnd, MutingKeepsTheVolumeInTheLedgerAndGivesItBackOnce) {

@@ -207,7 +207,6 @@ TEST_F(Keys, TheKeymapperGoesOffSetupPlayingOff) {
 }
 
 TEST_F(Keys, TheAudioOutputCyclesFromAnyTextAndRestartsTheSession) {
-    window.setDeviceSerial(QStringLiteral("R5CW70BX3QL"));
     const struct {
         const char* stored;
         const char* next;
@@ -226,19 +225,30 @@ TEST_F(Keys, TheAudioOutputCyclesFromAnyTextAndRestartsTheSession) {
         else
             UserDefaults::standard().remove(audioKey);
         toasts.clear();
-        restarts.clear();
-        window.setIsRestarting(false);
         controls->cycleAudioOutput();
         const QString next = QString::fromUtf8(c.next);
         EXPECT_EQ(UserDefaults::standard().string(audioKey), next) << c.next;
         EXPECT_EQ(controls->quickBar()->audioOutputCurrent(), next);
         EXPECT_EQ(toasts, QStringList{QString::fromUtf8(c.notice)});
-        EXPECT_EQ(restarts, QStringList{QStringLiteral("R5CW70BX3QL")});
-        EXPECT_TRUE(window.isRestarting());
     }
-    // A setting of another type reads as absent: "mac" comes next... after "mac".
+    // A setting of another type reads as absent, so "phone" comes next.
     UserDefaults::standard().set(audioKey, 7);
     controls->cycleAudioOutput();
+    EXPECT_EQ(UserDefaults::standard().string(audioKey), QStringLiteral("phone"));
+    // Without a serial no restart is asked for.
+    EXPECT_TRUE(restarts.isEmpty());
+    EXPECT_FALSE(window.isRestarting());
+
+    // With one, every step restarts the session, marked as the window's own.
+    window.setDeviceSerial(QStringLiteral("R5CW70BX3QL"));
+    UserDefaults::standard().set(audioKey, QStringLiteral("none"));
+    controls->cycleAudioOutput();
+    EXPECT_EQ(restarts, QStringList{QStringLiteral("R5CW70BX3QL")});
+    EXPECT_TRUE(window.isRestarting());
+    window.setIsRestarting(false);
+    controls->cycleAudioOutput();
+    EXPECT_EQ(restarts.size(), 2);
+    EXPECT_TRUE(window.isRestarting());
     EXPECT_EQ(UserDefaults::standard().string(audioKey), QStringLiteral("phone"));
 }
 
@@ -300,6 +310,15 @@ TEST_F(Keys, TheFoldSwitchTellsTheBarAndRefreshesOnTheClock) {
     EXPECT_FALSE(controls->isForcedOpen());
     EXPECT_FALSE(controls->quickBar()->isFoldOpenCurrent());
     EXPECT_EQ(toasts.last(), QStringLiteral("📱 Folded — Cover display"));
+    ASSERT_TRUE(processEventsUntil([&] { return clock.requestedDelays().back() == 800ms; }));
+    clock.advance(800ms);
+    EXPECT_EQ(refreshes, (QStringList{"SER", "SER"}));
+
+    // With the controls gone, the first switch's waits end without doing more.
+    delete controls;
+    controls = nullptr;
+    clock.advance(10s);
+    EXPECT_EQ(refreshes.size(), 2);
 }
 
 // The reset at close waits for adb at most five seconds, and the session
