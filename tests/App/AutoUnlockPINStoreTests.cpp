@@ -3,6 +3,7 @@
 #include "SharedModels/UserDefaults.h"
 #include "Support/LogCapture.h"
 #include "Support/RunTask.h"
+#include "Support/StandInOwnerAuthenticator.h"
 #include "Veltrane/Platform/OwnerAuthenticator.h"
 #include "Veltrane/Platform/SecretStore.h"
 
@@ -54,23 +55,11 @@ public:
     }
 };
 
-class FakeOwnerAuthenticator final : public OwnerAuthenticator {
-public:
-    bool evaluable = true;
-    Reply reply{true, std::nullopt};
-    QStringList reasons;
-    QCoro::Task<bool> canEvaluate() override { co_return evaluable; }
-    QCoro::Task<Reply> authenticate(QString reason) override {
-        reasons << reason;
-        co_return reply;
-    }
-};
-
 struct InMemoryKeyringStore : ::testing::Test {
     QTemporaryDir dir;
     UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
     InMemoryKeyring keyring;
-    FakeOwnerAuthenticator authenticator;
+    test::StandInOwnerAuthenticator authenticator;
     AutoUnlockPINStore::Backends backends{&keyring, &authenticator, &defaults};
 
     void storeRaw(const QByteArray& bytes) {

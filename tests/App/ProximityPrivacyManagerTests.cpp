@@ -3,7 +3,7 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "Support/RunTask.h"
-#include "Veltrane/Platform/OwnerAuthenticator.h"
+#include "Support/StandInOwnerAuthenticator.h"
 #include "Veltrane/Services/Privacy/ProximityPrivacyManager.h"
 
 #include <QSignalSpy>
@@ -17,26 +17,10 @@ namespace {
 using test::runTask;
 using namespace std::chrono_literals;
 
-class StandInAuthenticator final : public OwnerAuthenticator {
-public:
-    bool evaluable = true;
-    Reply reply{true, std::nullopt};
-    int evaluations = 0;
-    QStringList reasons;
-    QCoro::Task<bool> canEvaluate() override {
-        ++evaluations;
-        co_return evaluable;
-    }
-    QCoro::Task<Reply> authenticate(QString reason) override {
-        reasons << reason;
-        co_return reply;
-    }
-};
-
 struct PrivacyLock : ::testing::Test {
     QTemporaryDir dir;
     UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
-    StandInAuthenticator owner;
+    test::StandInOwnerAuthenticator owner;
     ManualClock clock;
     ProximityPrivacyManager manager{{&defaults, &owner, &clock}};
     QSignalSpy locked{&manager, &ProximityPrivacyManager::isPrivacyLockedChanged};

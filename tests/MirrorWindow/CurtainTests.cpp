@@ -8,8 +8,8 @@
 #include "SharedModels/UserDefaults.h"
 #include "Support/FakeAdbServer.h"
 #include "Support/RunTask.h"
+#include "Support/StandInOwnerAuthenticator.h"
 #include "Veltrane/Platform/ActivityToken.h"
-#include "Veltrane/Platform/OwnerAuthenticator.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorEventView.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorOverlayBar.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
@@ -38,18 +38,6 @@ public:
     std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
 };
 
-class StandInAuthenticator final : public OwnerAuthenticator {
-public:
-    bool evaluable = true;
-    bool succeeds = true;
-    int prompts = 0;
-    QCoro::Task<bool> canEvaluate() override { co_return evaluable; }
-    QCoro::Task<Reply> authenticate(QString) override {
-        ++prompts;
-        co_return Reply{succeeds, succeeds ? std::nullopt : std::optional(QStringLiteral("cancelled"))};
-    }
-};
-
 // One mirror window with its controls, its notices, the control messages
 // its input view hands on and the sound pauses of its curtain.
 struct CurtainWindow {
@@ -73,7 +61,7 @@ struct CurtainWindow {
 struct Curtain : ::testing::Test {
     ManualClock clock;
     NoActivities activities;
-    StandInAuthenticator owner;
+    StandInOwnerAuthenticator owner;
     ProximityPrivacyManager& lock = ProximityPrivacyManager::shared();
     UserDefaults& defaults = UserDefaults::standard();
 
@@ -208,16 +196,16 @@ TEST_F(Curtain, TheOwnerCheckShowsOnTheCurtainAndDecidesWhetherItGoes) {
     EXPECT_EQ(curtain->unlockButton()->text(), QStringLiteral("Unlock with Touch ID"));
     lock.setRequireTouchID(true);
 
-    owner.succeeds = false;
+    owner.reply = {false, QStringLiteral("cancelled")};
     QTest::mouseClick(curtain->unlockButton(), Qt::LeftButton);
-    EXPECT_EQ(owner.prompts, 1);
+    EXPECT_EQ(owner.reasons.size(), 1);
     EXPECT_TRUE(lock.isPrivacyLocked());
     EXPECT_EQ(w.controls->privacyLockOverlay(), curtain) << "a refused owner leaves the curtain";
     EXPECT_TRUE(w.toasts.isEmpty());
 
-    owner.succeeds = true;
+    owner.reply = {true, std::nullopt};
     QTest::mouseClick(curtain->unlockButton(), Qt::LeftButton);
-    EXPECT_EQ(owner.prompts, 2);
+    EXPECT_EQ(owner.reasons.size(), 2);
     EXPECT_FALSE(lock.isPrivacyLocked());
     EXPECT_EQ(w.controls->privacyLockOverlay(), nullptr);
     EXPECT_EQ(w.toasts, QStringList{QStringLiteral("🔓 Privacy Lock unlocked")});
@@ -229,7 +217,7 @@ TEST_F(Curtain, WithoutTheOwnerCheckTheButtonUnlocksAtOnce) {
     lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
     ASSERT_NE(w.controls->privacyLockOverlay(), nullptr);
     QTest::mouseClick(w.controls->privacyLockOverlay()->unlockButton(), Qt::LeftButton);
-    EXPECT_EQ(owner.prompts, 0);
+    EXPECT_TRUE(owner.reasons.isEmpty());
     EXPECT_FALSE(lock.isPrivacyLocked());
     EXPECT_EQ(w.controls->privacyLockOverlay(), nullptr);
 }
