@@ -16,6 +16,10 @@ namespace veltrane {
 // The wait is judged by arrival times on a monotonic clock, not by the
 // pictures' own times: those jump whenever the phone skips pictures or its
 // screen stands still, and a jump is no sign that the decoder is behind.
+// The pictures' own times serve one thing: pictures that came together (a
+// reader that was held up hands on a burst) and that are more than `maxLag`
+// older than a random-access picture behind them are dropped up to it, since
+// it shows a newer picture without them; that never costs the picture.
 // When the oldest waiting picture arrived more than `maxLag` before the new
 // one, or more than `maxPictures` wait, the decoder is behind and an episode
 // of skipping begins:
@@ -45,8 +49,9 @@ public:
     explicit PictureBacklog(qint64 maxLagMicros = 500'000, std::size_t maxPictures = 120)
         : maxLag_(maxLagMicros), maxPictures_(std::max<std::size_t>(maxPictures, 1)) {}
 
-    // `arrival`: when the picture came, in microseconds of a monotonic clock.
-    Offer offer(Item item, qint64 arrival, bool randomAccess) {
+    // `pts`: the picture's own time; `arrival`: when it came, on a monotonic
+    // clock; both in microseconds.
+    Offer offer(Item item, qint64 pts, qint64 arrival, bool randomAccess) {
         Offer result;
         if (skipping_) {
             if (!randomAccess) {
@@ -60,7 +65,23 @@ public:
             dropFront(waiting_.size(), result);
         } else if (!waiting_.empty()) {
             const qint64 lag = arrival - waiting_.front().arrival;
-            if (lag > maxLag_ || waiting_.size() + 1 > maxPictures_) {
+            const qint64 age = pts - waiting_.front().pts;
+            if (lag <= maxLag_ && waiting_.size() + 1 <= maxPictures_ && age > maxLag_) {
+                // Not behind, but what waits is old next to a random-access
+                // picture that is here: it goes.
+                std::size_t newest = randomAccess ? waiting_.size() : 0;
+                for (std::size_t i = waiting_.size(); !randomAccess && i-- > 1;)
+                    if (waiting_[i].randomAccess) {
+                        newest = i;
+                        break;
+                    }
+                if (newest > 0) {
+                    result.episodeBegan = true;
+                    result.lag = age;
+                    ++episodes_;
+                    dropFront(newest, result);
+                }
+            } else if (lag > maxLag_ || waiting_.size() + 1 > maxPictures_) {
                 result.episodeBegan = true;
                 result.lag = std::max<qint64>(lag, 0);
                 ++episodes_;
@@ -98,7 +119,7 @@ public:
                 }
             }
         }
-        waiting_.push_back(Entry{std::move(item), arrival, randomAccess});
+        waiting_.push_back(Entry{std::move(item), pts, arrival, randomAccess});
         result.queued = true;
         return result;
     }
@@ -131,6 +152,7 @@ public:
 private:
     struct Entry {
         Item item;
+        qint64 pts;
         qint64 arrival;
         bool randomAccess;
     };

@@ -212,7 +212,7 @@ public:
         PictureBacklog<Job>::Offer offer;
         {
             std::lock_guard lock(mutex_);
-            offer = queue_.offer(Job{std::move(session), packet}, arrival, randomAccess);
+            offer = queue_.offer(Job{std::move(session), packet}, packet->pts, arrival, randomAccess);
         }
         if (offer.queued) wake_.notify_all();
         for (Job& job : offer.dropped) av_packet_free(&job.packet);

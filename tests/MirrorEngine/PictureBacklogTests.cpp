@@ -43,7 +43,7 @@ Playback play(int pictures, int keyInterval, int arrivalsPerDecode) {
     PictureBacklog<Picture> backlog;
     Playback run;
     for (int i = 0; i < pictures; ++i) {
-        auto offer = backlog.offer(Picture{i, i % keyInterval == 0}, i * kFrame, i % keyInterval == 0);
+        auto offer = backlog.offer(Picture{i, i % keyInterval == 0}, i * kFrame, i * kFrame, i % keyInterval == 0);
         run.dropped += offer.dropped.size();
         if (!backlog.empty()) {
             // What still waits after the offer is within the bound.
@@ -86,9 +86,9 @@ TEST(PictureBacklogTests, KeepsTheNewestRecentKeyFrameAndWhatFollowsIt) {
     PictureBacklog<int> backlog(100, 1000);
     // Waiting: 0 (key, t=0), 1 (t=40), 2 (key, t=60), 3 (t=80).
     for (const auto& [item, pts, key] : {std::tuple{0, 0, true}, {1, 40, false}, {2, 60, true}, {3, 80, false}})
-        EXPECT_TRUE(backlog.offer(item, pts, key).queued);
+        EXPECT_TRUE(backlog.offer(item, pts, pts, key).queued);
     // 4 at t=120 is more than 100 ahead of 0: 0 and 1 go, the key frame 2 stays.
-    const auto offer = backlog.offer(4, 120, false);
+    const auto offer = backlog.offer(4, 120, 120, false);
     EXPECT_TRUE(offer.queued);
     EXPECT_TRUE(offer.episodeBegan);
     EXPECT_EQ(offer.lag, 120);
@@ -102,18 +102,18 @@ TEST(PictureBacklogTests, KeepsTheNewestRecentKeyFrameAndWhatFollowsIt) {
 
 TEST(PictureBacklogTests, WithoutAKeyFrameWaitingNewPicturesAreSkippedUntilOne) {
     PictureBacklog<int> backlog(100, 1000);
-    backlog.offer(0, 0, false);
-    backlog.offer(1, 50, false);
-    auto offer = backlog.offer(2, 150, false);
+    backlog.offer(0, 0, 0, false);
+    backlog.offer(1, 50, 50, false);
+    auto offer = backlog.offer(2, 150, 150, false);
     EXPECT_FALSE(offer.queued);
     EXPECT_TRUE(offer.episodeBegan);
     EXPECT_EQ(offer.dropped, (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(backlog.skipping());
-    offer = backlog.offer(3, 160, false);
+    offer = backlog.offer(3, 160, 160, false);
     EXPECT_FALSE(offer.queued);
     EXPECT_FALSE(offer.episodeBegan) << "one episode, one notice";
     EXPECT_EQ(offer.dropped, (std::vector<int>{3}));
-    offer = backlog.offer(4, 170, true);
+    offer = backlog.offer(4, 170, 170, true);
     EXPECT_TRUE(offer.queued);
     EXPECT_FALSE(backlog.skipping());
     EXPECT_EQ(backlog.skippedPictures(), 4u);
@@ -121,7 +121,7 @@ TEST(PictureBacklogTests, WithoutAKeyFrameWaitingNewPicturesAreSkippedUntilOne) 
 
     // The key frame 4 still waits when 5 comes too late: 4 stays, alone, and
     // 5 is skipped.
-    offer = backlog.offer(5, 400, false);
+    offer = backlog.offer(5, 400, 400, false);
     EXPECT_TRUE(offer.episodeBegan);
     EXPECT_EQ(offer.dropped, (std::vector<int>{5}));
     EXPECT_TRUE(backlog.skipping());
@@ -130,25 +130,25 @@ TEST(PictureBacklogTests, WithoutAKeyFrameWaitingNewPicturesAreSkippedUntilOne) 
     // A new session starts afresh: nothing counted, no skipping.
     EXPECT_EQ(backlog.clear(), (std::vector<int>{4}));
     EXPECT_FALSE(backlog.skipping());
-    EXPECT_TRUE(backlog.offer(6, 410, false).queued);
+    EXPECT_TRUE(backlog.offer(6, 410, 410, false).queued);
 }
 
 // Pictures that arrive all at once still have their wait bounded by count;
 // the key frame among them stays, what cannot follow it goes.
 TEST(PictureBacklogTests, CountBoundsTheWaitWhenArrivalsStandStill) {
     PictureBacklog<int> backlog(500'000, 4);
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(backlog.offer(i, 0, i == 0).queued);
-    auto offer = backlog.offer(4, 0, false);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(backlog.offer(i, 0, 0, i == 0).queued);
+    auto offer = backlog.offer(4, 0, 0, false);
     EXPECT_TRUE(offer.episodeBegan);
     EXPECT_EQ(offer.dropped, (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(backlog.size(), 1u);
     EXPECT_TRUE(backlog.skipping());
     // The next key frame replaces it; what follows that one is kept again.
-    offer = backlog.offer(5, 0, true);
+    offer = backlog.offer(5, 0, 0, true);
     EXPECT_TRUE(offer.queued);
     EXPECT_FALSE(offer.episodeBegan);
     EXPECT_EQ(offer.dropped, (std::vector<int>{0}));
-    for (int i = 6; i < 9; ++i) EXPECT_TRUE(backlog.offer(i, 0, false).queued);
+    for (int i = 6; i < 9; ++i) EXPECT_TRUE(backlog.offer(i, 0, 0, false).queued);
     EXPECT_EQ(backlog.take(), 5);
     EXPECT_EQ(backlog.skippedPictures(), 5u);
     EXPECT_EQ(backlog.episodes(), 1u);
@@ -158,22 +158,53 @@ TEST(PictureBacklogTests, CountBoundsTheWaitWhenArrivalsStandStill) {
 // the decoder shows it after the skip.
 TEST(PictureBacklogTests, KeyFrameWaitingPastTheBoundStaysAloneUntilTheNextOne) {
     PictureBacklog<int> backlog(100, 1000);
-    EXPECT_TRUE(backlog.offer(0, 0, true).queued);
-    EXPECT_TRUE(backlog.offer(1, 60, false).queued);
+    EXPECT_TRUE(backlog.offer(0, 0, 0, true).queued);
+    EXPECT_TRUE(backlog.offer(1, 60, 60, false).queued);
     // 2 comes 150 after the key frame 0, which still waits: 0 stays alone.
-    auto offer = backlog.offer(2, 150, false);
+    auto offer = backlog.offer(2, 150, 150, false);
     EXPECT_FALSE(offer.queued);
     EXPECT_TRUE(offer.episodeBegan);
     EXPECT_EQ(offer.lag, 150);
     EXPECT_EQ(offer.dropped, (std::vector<int>{1, 2}));
     EXPECT_TRUE(backlog.skipping());
     EXPECT_EQ(backlog.take(), 0) << "the key frame is what the decoder shows next";
-    EXPECT_FALSE(backlog.offer(3, 160, false).queued);
+    EXPECT_FALSE(backlog.offer(3, 160, 160, false).queued);
     // The next key frame ends the skip.
-    EXPECT_TRUE(backlog.offer(4, 170, true).queued);
+    EXPECT_TRUE(backlog.offer(4, 170, 170, true).queued);
     EXPECT_FALSE(backlog.skipping());
     EXPECT_EQ(backlog.skippedPictures(), 3u);
     EXPECT_EQ(backlog.episodes(), 1u);
+}
+
+// A reader that was held up hands on a burst of pictures at once: those more
+// than the bound older than a key frame among them go up to it (it shows a
+// newer picture), its followers stay; pictures far apart in time but without
+// a key frame behind them stay, since they came together.
+TEST(PictureBacklogTests, ABurstOfOldPicturesGoesUpToTheKeyFrameBehindIt) {
+    PictureBacklog<int> backlog;
+    const qint64 at = 5'000'000;
+    for (int i = 0; i < 40; ++i) EXPECT_TRUE(backlog.offer(i, i * kFrame, at, i == 0).queued);
+    auto offer = backlog.offer(40, 40 * kFrame, at, true);
+    EXPECT_TRUE(offer.queued);
+    EXPECT_TRUE(offer.episodeBegan);
+    EXPECT_EQ(offer.lag, 40 * kFrame);
+    EXPECT_EQ(offer.dropped.size(), 40u);
+    for (int i = 41; i < 50; ++i) EXPECT_TRUE(backlog.offer(i, i * kFrame, at, false).queued);
+    // A jump of two seconds in the pictures' times: no key frame behind
+    // them, nothing goes.
+    offer = backlog.offer(50, 50 * kFrame + 2'000'000, at, false);
+    EXPECT_TRUE(offer.queued);
+    EXPECT_TRUE(offer.dropped.empty());
+    EXPECT_FALSE(backlog.skipping());
+    EXPECT_EQ(backlog.size(), 11u);
+    EXPECT_EQ(backlog.take(), 40);
+    EXPECT_EQ(backlog.episodes(), 1u);
+
+    // Within the bound of each other, pictures before a key frame stay.
+    PictureBacklog<int> close;
+    for (int i = 0; i < 20; ++i) close.offer(i, i * kFrame, at, false);
+    EXPECT_TRUE(close.offer(20, 20 * kFrame, at, true).dropped.empty());
+    EXPECT_EQ(close.size(), 21u);
 }
 
 // A decoder starved for longer than the bound each time, with key frames that
@@ -186,7 +217,7 @@ TEST(PictureBacklogTests, StarvedDecoderStillShowsEveryKeyFrame) {
     for (int i = 1; i <= 800; ++i) {
         const bool key = (i - 1) % 80 == 0; // right after a run of the decoder
         if (key) keys.push_back(i);
-        backlog.offer(Picture{i, key}, i * kFrame, key);
+        backlog.offer(Picture{i, key}, i * kFrame, i * kFrame, key);
         // 40 pictures (667 ms) without the decoder, then it takes everything.
         if (i % 40 == 0)
             while (!backlog.empty()) decoder.decode(backlog.take());
@@ -231,13 +262,16 @@ TEST(PictureBacklogTests, BoundsAndKeyFramesHoldAtEveryPaceOfTheDecoder) {
         int newestKey = -1;
         int lastKey = -1;
         qint64 arrival = 0;
+        qint64 pts = 0;
         int untilRun = 0;
         constexpr int pictures = 3000;
         for (int i = 0; i < pictures; ++i) {
             const bool key = i % pace.keyInterval == 0;
             if (!pace.burstyArrival || random() % 4 == 0) arrival += kFrame * (1 + qint64(random() % 3));
+            // The phone skips pictures now and then, or its screen stands still.
+            pts += random() % 50 == 0 ? qint64(random() % 2'000'000) : kFrame;
             if (key) newestKey = lastKey = i;
-            const auto offer = backlog.offer(Picture{i, key}, arrival, key);
+            const auto offer = backlog.offer(Picture{i, key}, pts, arrival, key);
             if (offer.queued) waiting.push_back(Waiting{i, arrival, key});
             for (const Picture& p : offer.dropped) {
                 ++dropped;
