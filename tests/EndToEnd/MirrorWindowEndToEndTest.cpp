@@ -19,6 +19,8 @@
 #include "Veltrane/Scenes/MirrorWindow/MirrorEventView.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
+#include "Veltrane/Services/Shortcuts/HotkeyAction.h"
+#include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
 #include "Veltrane/Scenes/MirrorWindow/RecordingBadgeView.h"
 #include "Veltrane/Scenes/MirrorWindow/UHIDKeyboardManager.h"
 #include "phone/MirrorServer.h"
@@ -457,6 +459,26 @@ TEST_F(MirrorWindowEndToEnd, ARecordingWithSoundLightsTheBadgesMeter) {
     window->toggleRecord();
     ASSERT_TRUE(processEventsUntil([&] { return !window->isRecording(); }, 30s));
     EXPECT_FALSE(badge) << "the badge goes with the recording";
+}
+
+// A window hotkey lets go of every key held on the phone before its action
+// runs, so nothing stays down while, say, the phone goes home.
+TEST_F(MirrorWindowEndToEnd, AHotkeyLetsGoOfTheHeldKeysBeforeItActs) {
+    open(QStringLiteral("Pixel"));
+    ASSERT_TRUE(controlHas(uhidCreate));
+    new MirrorWindowControls(*window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(&window->eventView(), &a);
+    const QString held = QStringLiteral("uhid-input id=42 data=0000040000000000");
+    ASSERT_TRUE(controlHas(held));
+    emit window->hotkeyPressed(HotkeyAction::builtin(BuiltinHotkey::home));
+    const QString homeUp = QStringLiteral("key action=up keycode=3 repeat=0 meta=0");
+    ASSERT_TRUE(controlHas(homeUp));
+    const QStringList lines = control();
+    const qsizetype released = lines.indexOf(QStringLiteral("uhid-input id=42 data=0000000000000000"), lines.indexOf(held));
+    ASSERT_GE(released, 0) << "the held key is let go";
+    EXPECT_LT(released, lines.indexOf(QStringLiteral("key action=down keycode=3 repeat=0 meta=0")));
+    EXPECT_LT(lines.indexOf(QStringLiteral("key action=down keycode=3 repeat=0 meta=0")), lines.indexOf(homeUp));
 }
 
 } // namespace
