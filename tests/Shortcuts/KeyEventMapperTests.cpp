@@ -174,3 +174,27 @@ TEST(KeyEventMapperTest, NoKeyGivesTheFnCode) {
     for (int key : {Qt::Key_Hyper_L, Qt::Key_Hyper_R, Qt::Key_Super_L, Qt::Key_Super_R, Qt::Key_Meta, Qt::Key_Menu})
         EXPECT_NE(KeyEventMapper::keyCodeForQtKey(key), 63);
 }
+
+// The mirror window's modifier reports take a modifier key's bit from here too,
+// the Fn key's included.
+TEST(KeyEventMapperTest, EachModifierKeyStandsForItsOwnBit) {
+    const struct {
+        quint16 keyCode;
+        quint64 bit;
+    } cases[] = {
+        {KeyCode::command, cmd},      {KeyCode::rightCommand, cmd},
+        {KeyCode::shift, shift},      {KeyCode::rightShift, shift},
+        {KeyCode::option, opt},       {KeyCode::rightOption, opt},
+        {KeyCode::control, ctrl},     {KeyCode::rightControl, ctrl},
+        {KeyCode::capsLock, ModifierFlag::capsLock}, {KeyCode::function, ModifierFlag::function},
+        {0, 0} /* A */,               {36, 0} /* Return */,
+        {49, 0} /* Space */,          {KeyCode::unknown, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(KeyEventMapper::modifierBit(c.keyCode), c.bit) << c.keyCode;
+    // The codes the tables give for the modifier keys are these.
+    EXPECT_EQ(KeyEventMapper::keyCodeForEvdev(29), KeyCode::command);
+    EXPECT_EQ(KeyEventMapper::keyCodeForEvdev(97), KeyCode::rightCommand);
+    EXPECT_EQ(KeyEventMapper::keyCodeForEvdev(125), KeyCode::control);
+    EXPECT_EQ(KeyEventMapper::keyCodeForEvdev(126), KeyCode::rightControl);
+    EXPECT_EQ(KeyEventMapper::keyCodeForEvdev(58), KeyCode::capsLock);
+}

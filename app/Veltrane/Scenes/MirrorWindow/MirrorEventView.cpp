@@ -8,6 +8,7 @@
 #include "Veltrane/Services/GameInput/GameKeymapStore.h"
 #include "Veltrane/Services/Shortcuts/HotkeyStore.h"
 #include "Veltrane/Services/Shortcuts/KeyCombo.h"
+#include "Veltrane/Services/Shortcuts/KeyEventMapper.h"
 
 #include <QDragEnterEvent>
 #include <QGuiApplication>
@@ -42,22 +43,6 @@ bool isModifierKey(int key) {
     case Qt::Key_Super_R:
     case Qt::Key_CapsLock: return true;
     default: return false;
-    }
-}
-
-// The modifier bit a modifier key sets.
-quint64 modifierBitOf(quint16 macKeyCode) {
-    switch (macKeyCode) {
-    case MacKeyCode::command:
-    case MacKeyCode::rightCommand: return MacModifier::command;
-    case MacKeyCode::shift:
-    case MacKeyCode::rightShift: return MacModifier::shift;
-    case MacKeyCode::option:
-    case MacKeyCode::rightOption: return MacModifier::option;
-    case MacKeyCode::control:
-    case MacKeyCode::rightControl: return MacModifier::control;
-    case MacKeyCode::function: return MacModifier::function;
-    default: return 0;
     }
 }
 
@@ -447,7 +432,7 @@ void MirrorEventView::keyUp(const MacKeyEvent& event) {
 
 void MirrorEventView::flagsChanged(const MacKeyEvent& keyEvent, bool down) {
     MacKeyEvent event = keyEvent;
-    const quint64 bit = modifierBitOf(event.keyCode);
+    const quint64 bit = KeyEventMapper::modifierBit(event.keyCode);
     if (down) event.modifierFlags |= bit;
     else event.modifierFlags &= ~bit;
 

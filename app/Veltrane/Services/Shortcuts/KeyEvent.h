@@ -33,4 +33,20 @@ inline constexpr quint64 function = 0x800000;
 inline constexpr quint64 comboMask = 0x1E0000;
 } // namespace ModifierFlag
 
+// The key codes of the modifier keys and Caps Lock.
+namespace KeyCode {
+inline constexpr quint16 command = 55;
+inline constexpr quint16 rightCommand = 54;
+inline constexpr quint16 shift = 56;
+inline constexpr quint16 rightShift = 60;
+inline constexpr quint16 option = 58;
+inline constexpr quint16 rightOption = 61;
+inline constexpr quint16 control = 59;
+inline constexpr quint16 rightControl = 62;
+inline constexpr quint16 capsLock = 57;
+inline constexpr quint16 function = 63;
+// A key no table knows.
+inline constexpr quint16 unknown = 0xFFFF;
+} // namespace KeyCode
+
 } // namespace veltrane

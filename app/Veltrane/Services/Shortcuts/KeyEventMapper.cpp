@@ -142,15 +142,16 @@ std::optional<quint16> KeyEventMapper::keyCodeForQtKey(int qtKey) {
 
 quint64 KeyEventMapper::modifierBit(quint16 keyCode) {
     switch (keyCode) {
-    case 54:
-    case 55: return ModifierFlag::command;
-    case 56:
-    case 60: return ModifierFlag::shift;
-    case 58:
-    case 61: return ModifierFlag::option;
-    case 59:
-    case 62: return ModifierFlag::control;
-    case 57: return ModifierFlag::capsLock;
+    case KeyCode::command:
+    case KeyCode::rightCommand: return ModifierFlag::command;
+    case KeyCode::shift:
+    case KeyCode::rightShift: return ModifierFlag::shift;
+    case KeyCode::option:
+    case KeyCode::rightOption: return ModifierFlag::option;
+    case KeyCode::control:
+    case KeyCode::rightControl: return ModifierFlag::control;
+    case KeyCode::capsLock: return ModifierFlag::capsLock;
+    case KeyCode::function: return ModifierFlag::function;
     default: return 0;
     }
 }
@@ -169,7 +170,7 @@ std::optional<KeyEvent> KeyEventMapper::map(const QKeyEvent& event) {
     mapped.keyCode = *code;
     const quint64 ownBit = modifierBit(*code);
     if (ownBit != 0) {
-        if (*code == 57 && !press) return std::nullopt;
+        if (*code == KeyCode::capsLock && !press) return std::nullopt;
         mapped.type = KeyEvent::flagsChanged;
         // Whether the event's own modifiers already count this key differs
         // between platforms, so its bit comes from the press or release alone.

@@ -29,7 +29,8 @@ struct KeyEventMapper {
     // The macOS key code of a Qt key, assuming a US layout and the left-hand
     // modifier keys.
     static std::optional<quint16> keyCodeForQtKey(int qtKey);
-    // The modifier bit a modifier key's code stands for (0 for other keys).
+    // The modifier bit a modifier key's code (or Caps Lock's) stands for; 0
+    // for other keys.
     static quint64 modifierBit(quint16 keyCode);
 };
 
