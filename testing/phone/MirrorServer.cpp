@@ -215,6 +215,24 @@ void MirrorServer::State::notePictureSent(const QString& scid, std::int64_t ptsM
     if (sent.size() > 1000) sent.erase(sent.begin());
 }
 
+void MirrorServer::State::noteSoundSent(const QString& scid, std::int64_t ptsMicros) {
+    const auto now = std::chrono::steady_clock::now();
+    QMutexLocker lock(&mutex);
+    auto& sent = soundsSent[scid];
+    sent[ptsMicros] = now;
+    if (sent.size() > 1000) sent.erase(sent.begin());
+}
+
+std::optional<std::chrono::steady_clock::time_point> MirrorServer::soundSentAt(const QString& scid,
+                                                                                 std::int64_t ptsMicros) const {
+    QMutexLocker lock(&state_->mutex);
+    const auto server = state_->soundsSent.constFind(scid);
+    if (server == state_->soundsSent.constEnd()) return std::nullopt;
+    const auto found = server->find(ptsMicros);
+    if (found == server->end()) return std::nullopt;
+    return found->second;
+}
+
 MirrorServer::MirrorServer(TestPhone& phone) : state_(std::make_shared<State>()) {
     state_->phone = &phone;
     std::weak_ptr<State> weak = state_;

@@ -95,6 +95,9 @@ public:
     std::optional<std::chrono::steady_clock::time_point> pictureSentAt(const QString& scid,
                                                                        std::int64_t ptsMicros) const;
     std::optional<Run> run(const QString& scid) const;
+    // When the server `scid` wrote the sound packet stamped `ptsMicros` to its
+    // audio socket; only its last thousand packets are remembered.
+    std::optional<std::chrono::steady_clock::time_point> soundSentAt(const QString& scid, std::int64_t ptsMicros) const;
 
     // The size the emulated server streams for a display or camera of
     // width × height under max_size (0: no limit): the longest side brought
@@ -115,10 +118,12 @@ public:
         // When each recent picture left for the video socket, per server,
         // by its time stamp (benchmarks time the way to the computer).
         QMap<QString, std::map<std::int64_t, std::chrono::steady_clock::time_point>> picturesSent;
+        QMap<QString, std::map<std::int64_t, std::chrono::steady_clock::time_point>> soundsSent;
 
         // Changes the newest record of the server `scid`.
         void update(const QString& scid, const std::function<void(Run&)>& change);
         void notePictureSent(const QString& scid, std::int64_t ptsMicros);
+        void noteSoundSent(const QString& scid, std::int64_t ptsMicros);
     };
 
 private:

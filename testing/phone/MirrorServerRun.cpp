@@ -250,6 +250,7 @@ void MirrorServerRun::sendSound() {
     if (!running_ || !stream || !audio_) return;
     for (const PhoneAudioSource::Packet& sound : audio_->next()) {
         stream->write(packet(static_cast<std::uint64_t>(sound.ptsMicros), sound.data));
+        state_->noteSoundSent(config_.scid, sound.ptsMicros);
         record([](MirrorServer::Run& run) { ++run.audioPackets; });
         ++soundPackets_;
     }

@@ -31,13 +31,22 @@ struct StackLog {
     std::optional<QString> missing;
     std::function<void(const QString&)> onConnect;
     std::function<void()> onServices;
+    // A link taken down reports its end to its delegate, as a real one does.
+    bool reportOnDisconnect = false;
 };
 
 class FakeDevice : public HandsFreeDevice {
 public:
-    FakeDevice(StackLog& log, QString name) : log_(log), name_(std::move(name)) {}
+    FakeDevice(StackLog& log, QString name, HandsFreeDelegate* delegate)
+        : log_(log), name_(std::move(name)), delegate_(delegate) {}
     void connect() override { log_.calls << QStringLiteral("connect ") + name_; }
-    void disconnect() override { log_.calls << QStringLiteral("disconnect ") + name_; }
+    void disconnect() override {
+        log_.calls << QStringLiteral("disconnect ") + name_;
+        if (log_.reportOnDisconnect && delegate_) {
+            delegate_->handsFreeCallActive(0);
+            delegate_->handsFreeDisconnected(0);
+        }
+    }
     void dialNumber(const QString& number) override { log_.calls << QStringLiteral("dial ") + number; }
     void acceptCall() override { log_.calls << QStringLiteral("accept"); }
     void endCall() override { log_.calls << QStringLiteral("end"); }
@@ -47,6 +56,7 @@ public:
 private:
     StackLog& log_;
     QString name_;
+    HandsFreeDelegate* delegate_;
 };
 
 class FakeStack : public HandsFreeStack {
@@ -60,8 +70,8 @@ public:
         log_.onConnect = std::move(onConnect);
     }
     void watchServices(std::function<void()> onChange) override { log_.onServices = std::move(onChange); }
-    std::unique_ptr<HandsFreeDevice> makeHandsFree(const BluetoothDevice& device, HandsFreeDelegate*) override {
-        return std::make_unique<FakeDevice>(log_, device.name);
+    std::unique_ptr<HandsFreeDevice> makeHandsFree(const BluetoothDevice& device, HandsFreeDelegate* delegate) override {
+        return std::make_unique<FakeDevice>(log_, device.name, delegate);
     }
 
 private:
@@ -184,6 +194,48 @@ TEST(HandsFree, RefreshConnectsTimesOutRetriesAndConnects) {
     EXPECT_EQ(rig.hfp().state(), (HandsFreeState{Kind::ready, QStringLiteral("Pixel Phone")}));
     EXPECT_FALSE(rig.hfp().hasDevice());
     rig.hfp().dial(QStringLiteral("123")); // no device: nothing
+    EXPECT_EQ(rig.take(), QStringList{QStringLiteral("disconnect Pixel Phone")});
+}
+
+// A link that is replaced or dropped reports its own end; those reports, and
+// any of its reports still on their way, are not about the current link: they
+// neither end the call nor start a reconnect (which would replace the link
+// again, and so on for ever).
+TEST(HandsFree, ReportsOfAReplacedOrDroppedLinkAreIgnored) {
+    HandsFreeRig rig;
+    rig.stack.reportOnDisconnect = true;
+    rig.hfp().refresh({});
+    rig.hfp().handsFreeConnected(0);
+    settle();
+    ASSERT_EQ(rig.hfp().state().kind, Kind::connected);
+    rig.take();
+
+    rig.hfp().handsFreeCallActive(1); // on its way when the link is replaced
+    rig.hfp().connect();
+    settle();
+    EXPECT_EQ(rig.hfp().state().kind, Kind::connecting);
+    EXPECT_FALSE(rig.hfp().callActive());
+    EXPECT_EQ(rig.take(), (QStringList{QStringLiteral("open Pixel Phone"), QStringLiteral("disconnect Pixel Phone"),
+                                       QStringLiteral("connect Pixel Phone")}));
+    rig.hfp().handsFreeConnected(0);
+    settle();
+    EXPECT_EQ(rig.hfp().state().kind, Kind::connected);
+    rig.calls.clock.advance(std::chrono::seconds(30)); // no reconnect was scheduled
+    EXPECT_EQ(rig.hfp().state().kind, Kind::connected);
+    EXPECT_TRUE(rig.take().isEmpty());
+
+    // The current link's own reports still count.
+    rig.hfp().handsFreeCallActive(1);
+    settle();
+    EXPECT_TRUE(rig.hfp().callActive());
+    EXPECT_EQ(rig.calls.model().phase(), CallModel::Phase::active);
+
+    // Disconnected here: the link's report of its end changes nothing more.
+    rig.hfp().disconnect();
+    settle();
+    EXPECT_EQ(rig.hfp().state(), (HandsFreeState{Kind::ready, QStringLiteral("Pixel Phone")}));
+    rig.calls.clock.advance(std::chrono::seconds(30));
+    EXPECT_EQ(rig.hfp().state().kind, Kind::ready);
     EXPECT_EQ(rig.take(), QStringList{QStringLiteral("disconnect Pixel Phone")});
 }
 

@@ -70,6 +70,7 @@ bool HFPController::stackMissing() {
     if (!why) return false;
     if (!(state_.kind == State::Kind::failed && state_.text == *why)) qCInfo(hfpLog).noquote() << "HFP unavailable:" << *why;
     cancelWork();
+    ++link_;
     hf_.reset();
     setState(State{State::Kind::failed, *why});
     return true;
@@ -146,7 +147,7 @@ void HFPController::connect() {
     setState(State{State::Kind::connecting, name});
     armConnectTimeout(name);
     if (!device->connected) env_.stack->openConnection(*device);
-    if (hf_) hf_->disconnect();
+    dropLink();
     hf_ = env_.stack->makeHandsFree(*device, this);
     if (hf_) hf_->connect();
     qCInfo(hfpLog).noquote() << QStringLiteral("HFP connecting to %1 (paired=%2)").arg(name).arg(device->paired ? 1 : 0);
@@ -192,10 +193,7 @@ void HFPController::phoneBluetoothConnected(const QString& address) {
 
 void HFPController::disconnect() {
     cancelWork();
-    if (hf_) {
-        hf_->disconnect();
-        hf_.reset();
-    }
+    dropLink();
     audioOnMac_ = false;
     callActive_ = false;
     callSetup_ = 0;
@@ -234,13 +232,33 @@ void HFPController::later(std::function<void()> work) {
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
+void HFPController::fromLink(std::function<void()> work) {
+    // A link being taken down (replaced, or disconnected here) reports its
+    // own end: that is no news about the current link, and acting on it would
+    // reconnect, replace the link again and loop.
+    if (droppingLink_) return;
+    const quint64 link = link_;
+    later([this, link, work = std::move(work)] {
+        if (link == link_) work();
+    });
+}
+
+void HFPController::dropLink() {
+    ++link_;
+    if (!hf_) return;
+    droppingLink_ = true;
+    hf_->disconnect();
+    droppingLink_ = false;
+    hf_.reset();
+}
+
 void HFPController::incomingCallStep() {
     if (!env_.firstOnlinePhone || !env_.incomingCall) return;
     if (const std::optional<QString> serial = env_.firstOnlinePhone()) env_.incomingCall(*serial);
 }
 
 void HFPController::handsFreeConnected(std::optional<int> status) {
-    later([this, status] {
+    fromLink([this, status] {
         ++timeoutWork_;
         const QString name = displayName(phone_);
         const int code = status.value_or(-1);
@@ -257,7 +275,7 @@ void HFPController::handsFreeConnected(std::optional<int> status) {
 }
 
 void HFPController::handsFreeDisconnected(std::optional<int> status) {
-    later([this, status] {
+    fromLink([this, status] {
         ++timeoutWork_;
         qCInfo(hfpLog).noquote() << QStringLiteral("HFP disconnected status=%1").arg(status.value_or(-1));
         audioOnMac_ = false;
@@ -274,7 +292,7 @@ void HFPController::handsFreeDisconnected(std::optional<int> status) {
 }
 
 void HFPController::handsFreeAudioOpened(std::optional<int> status) {
-    later([this, status] {
+    fromLink([this, status] {
         audioOnMac_ = status.value_or(-1) == 0;
         emit callFlagsChanged();
         qCInfo(hfpLog).noquote() << QStringLiteral("HFP audio opened on Mac status=%1").arg(status.value_or(-1));
@@ -283,7 +301,7 @@ void HFPController::handsFreeAudioOpened(std::optional<int> status) {
 }
 
 void HFPController::handsFreeAudioClosed() {
-    later([this] {
+    fromLink([this] {
         audioOnMac_ = false;
         emit callFlagsChanged();
         qCInfo(hfpLog) << "HFP audio closed on Mac";
@@ -292,7 +310,7 @@ void HFPController::handsFreeAudioClosed() {
 }
 
 void HFPController::handsFreeCallActive(std::optional<int> active) {
-    later([this, active] {
+    fromLink([this, active] {
         callActive_ = active && *active != 0;
         emit callFlagsChanged();
         qCInfo(hfpLog) << "HFP isCallActive=" << callActive_;
@@ -310,7 +328,7 @@ void HFPController::handsFreeCallActive(std::optional<int> active) {
 }
 
 void HFPController::handsFreeCallSetupMode(std::optional<int> mode) {
-    later([this, mode] {
+    fromLink([this, mode] {
         callSetup_ = mode.value_or(0);
         emit callFlagsChanged();
         qCInfo(hfpLog).noquote() << QStringLiteral("HFP callSetupMode=%1").arg(callSetup_);
@@ -328,7 +346,7 @@ void HFPController::handsFreeCallSetupMode(std::optional<int> mode) {
 }
 
 void HFPController::handsFreeIncomingCallFrom(const std::optional<QString>& number) {
-    later([this, number] {
+    fromLink([this, number] {
         qCInfo(hfpLog).noquote() << QStringLiteral("HFP incomingCallFrom=%1").arg(number.value_or(QString()));
         if (CallManager* calls = manager()) calls->handleBluetoothIncomingCall(number.value_or(QStringLiteral("Incoming Call")));
         incomingCallStep();
@@ -336,7 +354,7 @@ void HFPController::handsFreeIncomingCallFrom(const std::optional<QString>& numb
 }
 
 void HFPController::handsFreeCurrentCall(const std::optional<QVariantMap>& call) {
-    later([this, call] {
+    fromLink([this, call] {
         if (!call) return;
         QString description;
         QDebug(&description) << *call;
@@ -351,7 +369,7 @@ void HFPController::handsFreeCurrentCall(const std::optional<QVariantMap>& call)
 }
 
 void HFPController::handsFreeRing() {
-    later([this] {
+    fromLink([this] {
         if (CallManager* calls = manager()) calls->handleBluetoothRing();
     });
 }

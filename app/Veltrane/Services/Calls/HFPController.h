@@ -100,6 +100,11 @@ private:
     void cancelWork();
     void incomingCallStep();
     void later(std::function<void()> work);
+    // A report of the current link, handled a moment later unless the link
+    // has been replaced or dropped by then.
+    void fromLink(std::function<void()> work);
+    // Disconnects and forgets the current link, ignoring what it reports meanwhile.
+    void dropLink();
     CallManager* manager() const;
 
     Environment env_;
@@ -115,6 +120,8 @@ private:
     std::optional<std::chrono::system_clock::time_point> lastAutoConnect_;
     // Generations of the pending delayed work: a bump cancels it.
     quint64 reconnectWork_ = 0;
+    quint64 link_ = 0; // which link the reports are about
+    bool droppingLink_ = false;
     quint64 timeoutWork_ = 0;
 };
 
