@@ -25,6 +25,7 @@
 #include "Support/RunTask.h"
 
 #include <QBuffer>
+#include <QJsonArray>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -420,9 +421,11 @@ TEST_F(CompanionEndToEnd, ACallRingsIsAnsweredMutedAndEndedOnEveryRoute) {
     bridge->setCallHandler(nullptr);
 }
 
-// Answered on the computer, the call is heard here: "active" starts the
-// audio-only mirror server on the phone and its sound plays; the end of the
-// call stops it and the panel goes.
+// A call notification rings the panel; Accept answers through the companion
+// and the notification's own Answer button; the call is heard here: "active"
+// starts the audio-only mirror server on the phone and its sound plays; the
+// end of the call stops it and the panel goes. A second call is declined
+// through its Decline button.
 TEST_F(CompanionEndToEnd, AnAnsweredCallPlaysThePhonesCallAudioHere) {
     MirrorServer mirror(*phone);
     QTemporaryDir folder;
@@ -453,11 +456,23 @@ TEST_F(CompanionEndToEnd, AnAnsweredCallPlaysThePhonesCallAudioHere) {
     bridge->sync({device()});
     ASSERT_TRUE(waitForStatus(Kind::connected)) << status().toStdString();
 
-    app->send(QJsonObject{{"type", "call_event"}, {"state", "ringing"}, {"number", "+15550100"}, {"name", "Test Caller"}});
+    const auto callNotification = [](const QString& key, const QString& caller) {
+        return QJsonObject{{"type", "posted"}, {"key", key}, {"pkg", "com.samsung.android.incallui"}, {"app", "Phone"},
+                           {"title", caller}, {"text", "Incoming call"}, {"category", "call"}, {"callType", 1},
+                           {"actions", QJsonArray{QJsonObject{{"index", 0}, {"title", "Decline"}},
+                                                  QJsonObject{{"index", 1}, {"title", "Answer"}}}}};
+    };
+    app->send(callNotification("call-1", "Test Caller"));
     ASSERT_TRUE(processEventsUntil([&] { return calls.model().name() == "Test Caller"; }));
+    EXPECT_EQ(calls.model().phase(), CallModel::Phase::ringing);
+    ASSERT_NE(calls.panel(), nullptr);
     EXPECT_TRUE(mirror.runs().isEmpty()) << "no call audio while it rings";
 
     calls.model().onAccept();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return app->commands().contains(QJsonObject{{"cmd", "action"}, {"key", "call-1"}, {"index", 1}});
+    }));
+    EXPECT_EQ(app->commands().value(0), (QJsonObject{{"cmd", "call_answer"}}));
     ASSERT_TRUE(processEventsUntil([&] { return tunnel.packetsPlayed() >= 5; }, std::chrono::seconds(30)));
     const QList<MirrorServer::Run> runs = mirror.runs();
     ASSERT_EQ(runs.size(), 1) << "the phone's own \"active\" report reuses the running tunnel";
@@ -476,6 +491,19 @@ TEST_F(CompanionEndToEnd, AnAnsweredCallPlaysThePhonesCallAudioHere) {
     EXPECT_EQ(calls.model().statusLine(), "Call ended");
     clock.advance(std::chrono::seconds(2));
     EXPECT_EQ(calls.panel(), nullptr);
+
+    app->send(callNotification("call-2", "Second Caller"));
+    ASSERT_TRUE(processEventsUntil([&] { return calls.model().name() == "Second Caller"; }));
+    calls.model().onDecline();
+    EXPECT_EQ(calls.model().statusLine(), "Call ended");
+    ASSERT_TRUE(processEventsUntil([&] {
+        return app->commands().contains(QJsonObject{{"cmd", "action"}, {"key", "call-2"}, {"index", 0}});
+    }));
+    const QList<QJsonObject> sent = app->commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), QJsonObject{{"cmd", "call_end"}}), 2);
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(calls.panel(), nullptr);
+    EXPECT_EQ(mirror.runs().size(), 1) << "a declined call plays no audio";
     bridge->setCallHandler(nullptr);
 }
 
