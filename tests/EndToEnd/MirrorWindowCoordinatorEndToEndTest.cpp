@@ -15,6 +15,9 @@
 #include "Support/TestEnvironment.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorEventView.h"
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
+#include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
+#include "Veltrane/Scenes/MirrorWindow/PrivacyLockOverlayView.h"
+#include "Veltrane/Services/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/ViewModels/CoordinatorServices.h"
 #include "Veltrane/ViewModels/SessionCoordinator.h"
 #include "Veltrane/ViewModels/WindowFactory.h"
@@ -112,6 +115,72 @@ TEST_F(MirrorWindowWithCoordinator, APersonMirrorsAndDrivesThePhone) {
     runTask(window.closed(), 30s);
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+}
+
+// The privacy curtain over a live window: what a person clicks or types and a
+// notification clicked on the computer reach the phone only once it is gone.
+TEST_F(MirrorWindowWithCoordinator, UnderThePrivacyCurtainNothingReachesThePhone) {
+    monitor->start();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !windows.made.empty() && windows.made[0]->uhidKeyboard() && windows.made[0]->hasSetInitialFrame(); },
+        30s))
+        << alerts.join('\n').toStdString();
+    MirrorWindowController& window = *windows.made[0];
+    ASSERT_TRUE(processEventsUntil([&] { return !window.renderer().lastPixelBuffer().isNull(); }));
+    auto* controls = window.findChild<MirrorWindowControls*>();
+    ASSERT_NE(controls, nullptr);
+    MirrorEventView& view = window.eventView();
+    const QPoint middle(view.width() / 2, view.height() / 2 + view.height() / 3);
+    // What a person's click at `point` of the mirror lands on.
+    auto clickMirror = [&] {
+        const QPoint inWindow = view.mapTo(&window, middle);
+        QWidget* target = window.childAt(inWindow);
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(&window, inWindow));
+    };
+    const auto touches = [&] {
+        return control().filter(QStringLiteral("touch action=up")).size();
+    };
+    // Typing reaches the phone as key or text messages, or as reports of the
+    // virtual keyboard with a key down.
+    const auto typed = [&] {
+        qsizetype count = 0;
+        for (const QString& line : control()) {
+            const bool keyDown = line.startsWith(QLatin1String("uhid-input"))
+                                 && !line.section(QLatin1String("data="), 1).remove(QLatin1Char('0')).isEmpty();
+            if (keyDown || line.startsWith(QLatin1String("key ")) || line.startsWith(QLatin1String("text "))) ++count;
+        }
+        return count;
+    };
+
+    // The click only wakes: nothing is opened on the phone after it.
+    defaults->set(QStringLiteral("bridge.openAppOnClick"), false);
+    ProximityPrivacyManager& lock = ProximityPrivacyManager::shared();
+    struct LiftedAtTheEnd {
+        ~LiftedAtTheEnd() { ProximityPrivacyManager::shared().disengagePrivacyLock(); }
+    } lifted;
+    lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
+    ASSERT_NE(controls->privacyLockOverlay(), nullptr);
+    phone->clearLog();
+    const auto touchesBefore = touches();
+    const auto typedBefore = typed();
+    clickMirror();
+    QTest::keyClicks(&view, QStringLiteral("1234"));
+    runTask(coordinator->handleNotificationAction(serial, std::nullopt, std::nullopt));
+    EXPECT_FALSE(controls->isWaking()) << "the notification's wake never started";
+
+    lock.disengagePrivacyLock();
+    clickMirror();
+    ASSERT_TRUE(processEventsUntil([&] { return touches() > touchesBefore; })) << control().join('\n').toStdString();
+    // The control stream keeps its order: the click after the curtain is the
+    // first touch, and nothing typed came before it.
+    EXPECT_EQ(touches(), touchesBefore + 1);
+    EXPECT_EQ(typed(), typedBefore) << control().join('\n').toStdString();
+    // Typing works again.
+    QTest::keyClicks(&view, QStringLiteral("1"));
+    EXPECT_TRUE(processEventsUntil([&] { return typed() > typedBefore; })) << control().join('\n').toStdString();
+    EXPECT_FALSE(phone->shellCommands().contains(QStringLiteral("input keyevent 224 && wm dismiss-keyguard")))
+        << phone->shellCommands().join('\n').toStdString();
 }
 
 } // namespace
