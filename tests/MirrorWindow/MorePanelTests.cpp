@@ -523,6 +523,14 @@ TEST_F(MoreWindow, TheMoreButtonTogglesOnePopoverAndTheChromeStaysWhileItIsOpen)
     EXPECT_EQ(shownPopovers(), 1);
 }
 
+TEST_F(MoreWindow, ThePopoverGoesWithItsWindow) {
+    controls->showMoreMenu(more());
+    ASSERT_EQ(shownPopovers(), 1);
+    window.close();
+    EXPECT_EQ(shownPopovers(), 0);
+    runTask(window.closed());
+}
+
 TEST_F(MoreWindow, TheMoreHotkeyOpensThenClosesAndNeverStacksTwo) {
     controls->perform(HotkeyAction::builtin(BuiltinHotkey::moreMenu));
     EXPECT_EQ(shownPopovers(), 1);

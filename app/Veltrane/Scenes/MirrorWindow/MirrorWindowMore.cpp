@@ -41,9 +41,16 @@ public:
         setFrameShape(QFrame::StyledPanel);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
+        // It goes with its window (a phone that leaves closes the window).
+        if (parent) parent->installEventFilter(this);
     }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && (event->type() == QEvent::Hide || event->type() == QEvent::Close))
+            close();
+        return QFrame::eventFilter(watched, event);
+    }
     void mousePressEvent(QMouseEvent* event) override {
         if (!rect().contains(event->position().toPoint()) && anchor_) {
             const QRect anchor(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size());
