@@ -212,12 +212,16 @@ void MirrorWindowControls::perform(const HotkeyAction& action) {
     auto run = [](const std::function<void()>& target) {
         if (target) target();
     };
+    // The phone's own screens and switches need its serial.
+    auto onPhone = [this, &run](const std::function<void()>& target) {
+        if (window_.deviceSerial()) run(target);
+    };
     switch (action.kind) {
     case HotkeyAction::Kind::launchApp:
         if (window_.deviceSerial() && t.launchApp) t.launchApp(action.package, action.label, action.component);
         return;
     case HotkeyAction::Kind::openLauncher:
-        if (window_.deviceSerial()) run(t.openLauncher);
+        onPhone(t.openLauncher);
         return;
     case HotkeyAction::Kind::builtin:
         break;
@@ -230,15 +234,9 @@ void MirrorWindowControls::perform(const HotkeyAction& action) {
     case BuiltinHotkey::hideScreen: run(t.toggleScreenOff); break;
     case BuiltinHotkey::unlock: run(t.wake); break;
     case BuiltinHotkey::stayAwake: run(t.toggleStayOn); break;
-    case BuiltinHotkey::switchDisplay:
-        if (window_.deviceSerial()) run(t.toggleFoldDisplay);
-        break;
-    case BuiltinHotkey::notifications:
-        if (window_.deviceSerial()) run(t.expandNotifications);
-        break;
-    case BuiltinHotkey::quickSettings:
-        if (window_.deviceSerial()) run(t.expandSettings);
-        break;
+    case BuiltinHotkey::switchDisplay: onPhone(t.toggleFoldDisplay); break;
+    case BuiltinHotkey::notifications: onPhone(t.expandNotifications); break;
+    case BuiltinHotkey::quickSettings: onPhone(t.expandSettings); break;
     case BuiltinHotkey::pin: run(t.togglePin); break;
     case BuiltinHotkey::moreMenu: {
         MirrorOverlayBar* bar = quickBar();
@@ -247,12 +245,8 @@ void MirrorWindowControls::perform(const HotkeyAction& action) {
         break;
     }
     case BuiltinHotkey::popOut: run(t.popOutCurrentApp); break;
-    case BuiltinHotkey::dex:
-        if (window_.deviceSerial()) run(t.openDesktop);
-        break;
-    case BuiltinHotkey::camera:
-        if (window_.deviceSerial()) run(t.openCamera);
-        break;
+    case BuiltinHotkey::dex: onPhone(t.openDesktop); break;
+    case BuiltinHotkey::camera: onPhone(t.openCamera); break;
     case BuiltinHotkey::privacyLock: run(t.togglePrivacyLock); break;
     case BuiltinHotkey::quickDialer: run(t.showDialer); break;
     }
