@@ -96,6 +96,21 @@ QString PhoneShell::foldState() const {
     return foldState_;
 }
 
+void PhoneShell::setForegroundActivity(const QString& component) {
+    QMutexLocker lock(&mutex_);
+    foregroundActivity_ = component;
+}
+
+QString PhoneShell::foregroundActivity() const {
+    QMutexLocker lock(&mutex_);
+    return foregroundActivity_;
+}
+
+void PhoneShell::setWakefulness(const QString& wakefulness) {
+    QMutexLocker lock(&mutex_);
+    wakefulness_ = wakefulness;
+}
+
 std::optional<ShellResponse> PhoneShell::lookUp(const QString& command) const {
     const QString text = command.trimmed();
     Responder responder;
@@ -157,6 +172,28 @@ PhoneShell::Result PhoneShell::runOne(const QString& command, bool& exit) {
         exit = true;
         return {{}, {}, words->size() > 1 ? words->at(1).toInt() : 0};
     }
+    // A pipeline: the first command, then each grep over what came before.
+    if (words->contains(QStringLiteral("|"))) {
+        QList<QStringList> stages{QStringList()};
+        for (const QString& word : *words) {
+            if (word == QLatin1String("|")) stages.append(QStringList());
+            else stages.last().append(word);
+        }
+        if (stages.first().isEmpty()) return {{}, "/system/bin/sh: syntax error: unexpected '|'\n", 2};
+        Result result;
+        if (auto response = lookUp(stages.first().join(QLatin1Char(' ')))) {
+            if (response->sideEffect) response->sideEffect(stages.first().join(QLatin1Char(' ')));
+            result = {response->out, response->err, response->exitCode};
+        } else {
+            result = runBuiltin(stages.first());
+        }
+        for (const QStringList& stage : stages.mid(1)) {
+            if (stage.isEmpty() || stage.first() != QLatin1String("grep"))
+                return {{}, "/system/bin/sh: syntax error: unsupported pipe\n", 2};
+            result = grep(stage.mid(1), result);
+        }
+        return result;
+    }
     return runBuiltin(*words);
 }
 
@@ -176,6 +213,8 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
         return {};
     }
     if (name == QLatin1String("settings")) return runSettings(args);
+    if (name == QLatin1String("dumpsys") && !args.isEmpty() && args.first() != QLatin1String("window"))
+        return runDumpsys(args);
     if (name == QLatin1String("dumpsys") && !args.isEmpty() && args.first() == QLatin1String("window")) {
         PhoneProfile view;
         view.displays = displays();
@@ -269,6 +308,81 @@ std::optional<int> PhoneShell::forcedDeviceState() const {
 QString PhoneShell::statusBarPanel() const {
     QMutexLocker lock(&mutex_);
     return statusBarPanel_;
+}
+
+PhoneShell::Result PhoneShell::runDumpsys(const QStringList& args) {
+    if (args == QStringList{QStringLiteral("activity"), QStringLiteral("activities")}) {
+        const QString front = foregroundActivity();
+        QByteArray out = "ACTIVITY MANAGER ACTIVITIES (dumpsys activity activities)\n"
+                         "Display #0 (activities from top to bottom):\n";
+        if (!front.isEmpty()) {
+            const QByteArray record = "ActivityRecord{5e1f2a8 u0 " + front.toUtf8() + " t4127}";
+            const QByteArray package = front.section(QLatin1Char('/'), 0, 0).toUtf8();
+            out += "  * Task{8c0d51 #4127 type=standard A=10231:" + package + " U=0 visible=true mode=fullscreen}\n"
+                   "    mResumedActivity: " + record + "\n"
+                   "    * Hist  #0: " + record + "\n"
+                   "  ResumedActivity: " + record + "\n"
+                   "  topResumedActivity=" + record + "\n";
+        }
+        out += "  mLastPausedActivity: ActivityRecord{a01b2c3 u0 com.android.systemui/.recents.RecentsActivity t3}\n";
+        return printed(out);
+    }
+    if (args == QStringList{QStringLiteral("power")}) {
+        QString wakefulness;
+        {
+            QMutexLocker lock(&mutex_);
+            wakefulness = wakefulness_;
+        }
+        return printed("POWER MANAGER (dumpsys power)\n\nPower Manager State:\n  mDirty=0x0\n  mWakefulness="
+                       + wakefulness.toUtf8() + "\n  mWakefulnessChanging=false\n  mIsPowered=true\n");
+    }
+    return {{}, "Can't find service: " + args.first().toUtf8() + '\n', 0};
+}
+
+PhoneShell::Result PhoneShell::grep(const QStringList& args, const Result& input) {
+    int limit = -1;
+    bool extended = false, ignoreCase = false, count = false;
+    QString pattern;
+    bool havePattern = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (!havePattern && arg.startsWith(QLatin1String("-m"))) {
+            bool ok = false;
+            limit = arg.size() > 2 ? arg.mid(2).toInt(&ok) : (i + 1 < args.size() ? args[++i].toInt(&ok) : 0);
+            if (!ok) return {{}, "grep: invalid max count\n", 2};
+        } else if (!havePattern && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
+            for (const QChar flag : arg.mid(1)) {
+                if (flag == QLatin1Char('E')) extended = true;
+                else if (flag == QLatin1Char('i')) ignoreCase = true;
+                else if (flag == QLatin1Char('c')) count = true;
+                else return {{}, "grep: unknown option -- " + QString(flag).toUtf8() + '\n', 2};
+            }
+        } else if (!havePattern) {
+            pattern = arg;
+            havePattern = true;
+        }
+    }
+    if (!havePattern) return {{}, "usage: grep [-cEi] [-m NUM] PATTERN\n", 2};
+    // A basic pattern: ".", "*", "^", "$" and brackets as in a regular
+    // expression, "|", "+", "?", parentheses and braces as themselves.
+    QString basic;
+    for (const QChar c : pattern) {
+        if (QStringLiteral("|+?(){}").contains(c)) basic += QLatin1Char('\\');
+        basic += c;
+    }
+    const QRegularExpression expression(extended ? pattern : basic,
+                                        ignoreCase ? QRegularExpression::CaseInsensitiveOption
+                                                   : QRegularExpression::NoPatternOption);
+    QByteArray out;
+    int matched = 0;
+    for (const QByteArray& line : input.out.split('\n')) {
+        if (limit >= 0 && matched >= limit) break;
+        if (!expression.match(QString::fromUtf8(line)).hasMatch()) continue;
+        ++matched;
+        if (!count) out += line + '\n';
+    }
+    if (count) out = QByteArray::number(matched) + '\n';
+    return {out, input.err, matched > 0 ? 0 : 1};
 }
 
 PhoneShell::Result PhoneShell::runSvc(const QStringList& args) {

@@ -19,8 +19,9 @@ namespace veltrane::test {
 
 // The emulated phone's command interpreter: a programmable table of
 // commands, then a few built-ins (settings, getprop, setprop, echo, true,
-// false, exit, dumpsys window, cmd device_state print-state, svc power
-// stayon, input keyevent, cmd media_session volume), and for
+// false, exit, dumpsys window, dumpsys activity activities, dumpsys power,
+// cmd device_state print-state, svc power stayon, input keyevent, cmd
+// media_session volume; any of them piped into grep), and for
 // anything else the answer of a phone's shell to an unknown command.
 // Command lists joined by ";", "&&" and "||" run step by step when the
 // whole line is not in the table.
@@ -66,6 +67,13 @@ public:
     // opened ("notifications", "settings"), empty after "collapse" or none.
     QString statusBarPanel() const;
 
+    // The activity in front ("com.example.chat/.MainActivity"), as
+    // "dumpsys activity activities" reports it; empty: none resumed.
+    void setForegroundActivity(const QString& component);
+    QString foregroundActivity() const;
+    // "Awake", "Asleep" or "Dozing", as "dumpsys power" reports it.
+    void setWakefulness(const QString& wakefulness);
+
     // The folder that stands for the phone's "/" for file commands ("rm").
     void setFilesRoot(const QString& root);
 
@@ -107,6 +115,9 @@ private:
     Result runChmod(const QStringList& args) const;
     // PATH on this computer, or nothing when it is not an absolute path under the files root.
     std::optional<QString> localPath(const QString& path) const;
+    Result runDumpsys(const QStringList& args);
+    // "… | grep [-m N] [-E] [-i] [-c] PATTERN" over the output of what came before.
+    static Result grep(const QStringList& args, const Result& input);
 
     mutable QMutex mutex_;
     std::vector<Entry> entries_;
@@ -119,6 +130,8 @@ private:
     QString physicalFoldState_;
     QString statusBarPanel_;
     QString filesRoot_;
+    QString foregroundActivity_ = QStringLiteral("com.sec.android.app.launcher/.activities.LauncherActivity");
+    QString wakefulness_ = QStringLiteral("Awake");
 };
 
 } // namespace veltrane::test

@@ -243,3 +243,57 @@ TEST(PhoneShellInterpreter, MediaVolumeIsASystemSetting) {
 
 } // namespace
 } // namespace veltrane::test
+
+namespace veltrane::test {
+namespace {
+
+TEST(PhoneShellInterpreter, ForegroundActivityWakefulnessAndGrepPipes) {
+    PhoneShell shell{PhoneProfile::samsungFold()};
+    const QString top = QStringLiteral("dumpsys activity activities | grep -m1 topResumedActivity");
+    // A phone starts on its home screen.
+    PhoneShell::Result result = shell.run(top);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, QByteArray("  topResumedActivity=ActivityRecord{5e1f2a8 u0 "
+                                     "com.sec.android.app.launcher/.activities.LauncherActivity t4127}\n"));
+
+    shell.setForegroundActivity(QStringLiteral("org.telegram.messenger/.DefaultIcon"));
+    EXPECT_EQ(shell.run(top).out, QByteArray("  topResumedActivity=ActivityRecord{5e1f2a8 u0 "
+                                             "org.telegram.messenger/.DefaultIcon t4127}\n"));
+    // Nothing resumed: grep finds nothing and says so with status 1.
+    shell.setForegroundActivity(QString());
+    result = shell.run(top);
+    EXPECT_EQ(result.out, QByteArray());
+    EXPECT_EQ(result.exitCode, 1);
+
+    struct Case {
+        const char* command;
+        const char* out;
+        int exitCode;
+    };
+    shell.setWakefulness(QStringLiteral("Dozing"));
+    const Case cases[] = {
+        {"dumpsys power | grep mWakefulness=", "  mWakefulness=Dozing\n", 0},
+        {"dumpsys power | grep -c mWakefulness", "2\n", 0},
+        {"dumpsys power | grep -m 1 mWakefulness", "  mWakefulness=Dozing\n", 0},
+        {"dumpsys power | grep -iE 'MWAKEFULNESS=(awake|dozing)'", "  mWakefulness=Dozing\n", 0},
+        {"dumpsys power | grep mWakefulness | grep Changing", "  mWakefulnessChanging=false\n", 0},
+        // Without -E "|" is itself, "." any character.
+        {"dumpsys power | grep 'Dozing|Awake'", "", 1},
+        {"echo 'x|y' | grep 'x|y'", "x|y\n", 0},
+        {"echo abc | grep a.c", "abc\n", 0},
+        {"dumpsys power | sort", "", 2},
+        {"dumpsys power | grep", "", 2},
+    };
+    for (const Case& c : cases) {
+        result = shell.run(QString::fromLatin1(c.command));
+        EXPECT_EQ(result.out, QByteArray(c.out)) << c.command;
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.command;
+    }
+    // A table entry for the first command of a pipeline still answers it.
+    shell.add(QStringLiteral("dumpsys window"), ShellResponse{"  mCurrentFocus=Window{1 u0 com.chat/.Main}\n  other\n", {}, 0, {}});
+    EXPECT_EQ(shell.run(QStringLiteral("dumpsys window | grep mCurrentFocus")).out,
+              QByteArray("  mCurrentFocus=Window{1 u0 com.chat/.Main}\n"));
+}
+
+} // namespace
+} // namespace veltrane::test

@@ -252,6 +252,10 @@ public:
     // ---- Phone apps and the desktop in windows ----
     QCoro::Task<void> launchFusionApp(Device device, InstalledApp app, QSize size, std::optional<int> dpi,
                                       bool desktopStyle);
+    // The same, telling whether the app's window stands open at the end (a
+    // failed launch, or one already on its way, gives false).
+    QCoro::Task<bool> launchFusionAppOpened(Device device, InstalledApp app, QSize size, std::optional<int> dpi,
+                                            bool desktopStyle);
     QCoro::Task<void> openDesktop(Device device, QSize size, std::optional<int> dpi);
     QCoro::Task<void> fusionWindowDidClose(QString deviceSerial, QString packageName);
     // Whether a new app or desktop window of the phone carries its sound.

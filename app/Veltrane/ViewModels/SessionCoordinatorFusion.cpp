@@ -101,8 +101,13 @@ QCoro::Task<void> SessionCoordinator::showErrorAlert(std::exception_ptr error) {
 
 QCoro::Task<void> SessionCoordinator::launchFusionApp(Device device, InstalledApp app, QSize size,
                                                       std::optional<int> dpi, bool desktopStyle) {
-    co_await openFusionWindow(std::move(device), app.packageName, app.label, size,
-                              dpi.value_or(savedDPI(app.packageName)), desktopStyle, true);
+    co_await launchFusionAppOpened(std::move(device), std::move(app), size, dpi, desktopStyle);
+}
+
+QCoro::Task<bool> SessionCoordinator::launchFusionAppOpened(Device device, InstalledApp app, QSize size,
+                                                            std::optional<int> dpi, bool desktopStyle) {
+    co_return co_await openFusionWindow(std::move(device), app.packageName, app.label, size,
+                                        dpi.value_or(savedDPI(app.packageName)), desktopStyle, true);
 }
 
 QCoro::Task<void> SessionCoordinator::openDesktop(Device device, QSize size, std::optional<int> dpi) {

@@ -143,6 +143,7 @@ public:
     // time of the change and announces it); the phone is not told.
     void setScreenOff(bool isOff);
     bool isStayOn() const { return isStayOn_; }
+    void setStayOn(bool on) { isStayOn_ = on; }
     bool isProgrammaticFrame() const { return isProgrammaticFrame_; }
     bool chromeRevealed() const { return chromeRevealed_; }
     bool hasActivity() const { return mirrorActivityToken_ != nullptr; }

@@ -42,6 +42,9 @@ MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Clock
     connectPrivacyLock();
     wireMoreTargets();
     connect(&window, &MirrorWindowController::hotkeyPressed, this, &MirrorWindowControls::perform);
+    connect(&window, &MirrorWindowController::languageSwitchRequested, this,
+            &MirrorWindowControls::switchPhoneKeyboardLanguage);
+    wirePhoneStateTargets();
     makeQuickBar();
 }
 
@@ -69,6 +72,20 @@ void MirrorWindowControls::makeQuickBar() {
     handlers.onPrivacyLock = [self] {
         if (self) self->togglePrivacyLock();
     };
+    // Phone-state actions (ringing stays unset: no find-my-phone service).
+    const auto onSelf = [self](void (MirrorWindowControls::*action)()) {
+        return [self, action] {
+            if (self) (self.data()->*action)();
+        };
+    };
+    handlers.onPopUp = onSelf(&MirrorWindowControls::popUpCurrentApp);
+    handlers.onDeX = onSelf(&MirrorWindowControls::openDesktop);
+    handlers.onCamera = onSelf(&MirrorWindowControls::openCamera);
+    handlers.onFiles = onSelf(&MirrorWindowControls::openFiles);
+    handlers.onDisconnect = onSelf(&MirrorWindowControls::disconnectPhone);
+    handlers.onSwitchLanguage = [self] {
+        if (self) self->switchPhoneKeyboardLanguage(true);
+    };
     auto* bar = new MirrorOverlayBar(std::move(handlers), &window_);
     bar_ = bar;
     bar->updateRecording(window_.isRecording());
@@ -80,7 +97,9 @@ void MirrorWindowControls::makeQuickBar() {
     connect(bar, &MirrorOverlayBar::rebuilt, &window_, [window] {
         if (window) window->updateOverlayLayout();
     });
+    connect(bar, &MirrorOverlayBar::rebuilt, this, &MirrorWindowControls::describeRingControl);
     window_.overlayBar = bar;
+    describeRingControl();
     bar->show();
     window_.updateOverlayLayout();
 }

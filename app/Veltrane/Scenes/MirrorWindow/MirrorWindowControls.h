@@ -22,6 +22,7 @@ struct HotkeyAction;
 class MoreActionsPanel;
 class MirrorOverlayBar;
 struct Device;
+class SessionCoordinator;
 class MirrorWindowController;
 class PrivacyLockOverlayView;
 class ToastView;
@@ -153,6 +154,44 @@ public:
     static constexpr Clock::Duration foldSecondHomeDelay{1600};
     static constexpr double forcedOpenResetTimeout = 5;
     // ---- end of keys
+    // ---- Phone-state actions ----
+    // The phone's other windows (files, desktop, camera, an app popped out)
+    // come from the session coordinator: SessionCoordinator::shared() unless
+    // one is given here.
+    void setCoordinator(SessionCoordinator* coordinator);
+    SessionCoordinator& coordinator() const;
+    Q_INVOKABLE void openFiles();
+    Q_INVOKABLE void openDesktop();
+    Q_INVOKABLE void openCamera();
+    Q_INVOKABLE void popUpCurrentApp();
+    // Keep-awake on or off, stored in "mirror.keepAwake"; with a serial the
+    // phone is held awake (or let go) through the phone-state ledger.
+    Q_INVOKABLE void toggleStayOn();
+    QCoro::Task<void> toggleStayOnAsync();
+    // Stores the rate in "mirror.maxFps" and restarts the session with it.
+    void changeFps(int fps);
+    // Ctrl+Space on the phone. Unforced (the input view's Caps Lock or lone
+    // modifier) it obeys "mirror.capsSwitchesKeyboard"; forced or not, a
+    // switch within 0.35 s of the last one is dropped.
+    void switchPhoneKeyboardLanguage(bool force);
+    static constexpr Clock::Duration languageSwitchDebounce{350};
+    // The find-my-phone service; without one (this build) the ring control
+    // stays disabled and ringing does nothing.
+    struct FindMyPhone {
+        std::function<bool(const QString& serial)> isRinging;
+        std::function<void(const QString& serial, const QString& deviceName)> toggleRing;
+    };
+    void setFindMyPhone(FindMyPhone service);
+    bool hasFindMyPhone() const { return bool(findMyPhone_.toggleRing); }
+    void ringConnectedPhone();
+    void disconnectPhone();
+    // The app in front on the phone into a Mac window of its own; the phone
+    // goes home only once that window has opened.
+    Q_INVOKABLE void popOutCurrentApp();
+    QCoro::Task<void> popOutCurrentAppAsync();
+    // The window label of a package popped out: its last dot-separated part
+    // with the first letter upper-cased ("com.example.notes" → "Notes").
+    static QString popOutLabel(const QString& package);
 
     // ---- The More popover, the window's hotkeys and its panels (MirrorWindowMore.cpp)
 
@@ -215,6 +254,11 @@ private:
     void showToast(const QString& text);
     void makeQuickBar();
     void setRecording(bool recording);
+    // The ring control says why it is disabled while no find-my-phone
+    // service is there.
+    void describeRingControl();
+    // Hands the More panel and the hotkeys the phone-state actions.
+    void wirePhoneStateTargets();
     void placeBadge();
 
     MirrorWindowController& window_;
@@ -244,6 +288,10 @@ private:
     QPointer<QWidget> morePopover_;
     AppLauncherMaker makeAppLauncher_;
     std::optional<bool> hasAppLauncher_;
+    // Phone-state actions.
+    QPointer<SessionCoordinator> coordinator_;
+    std::optional<Clock::TimePoint> lastLanguageSwitch_;
+    FindMyPhone findMyPhone_;
 };
 
 } // namespace veltrane
