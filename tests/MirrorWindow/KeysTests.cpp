@@ -333,7 +333,8 @@ TEST(KeysAtClose, TheForcedOpenResetRunsFirstAndIsBoundedAtFiveSeconds) {
     {
         QFile script(adb);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\necho \"$@\" > \"$0.args\"\nexec sleep 600\n");
+        // Written aside and renamed, so the file is never seen half written.
+        script.write("#!/bin/sh\necho \"$@\" > \"$0.part\"\nmv \"$0.part\" \"$0.args\"\nexec sleep 600\n");
         script.close();
         ASSERT_TRUE(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
     }
