@@ -12,6 +12,7 @@
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
 #include "Veltrane/Services/GameInput/GameKeymapStore.h"
 #include "Veltrane/Services/Shortcuts/HUDShortcutManager.h"
+#include "Veltrane/Services/Shortcuts/HotkeyAction.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -183,6 +184,33 @@ TEST_F(PhoneState, QuickBarButtonsOfTheseActionsAndTheRingControlsReason) {
     // Without a phone the others stay quiet.
     for (A action : {A::popUp, A::dex, A::camera, A::files, A::disconnect}) find(action)->click();
     EXPECT_EQ(toasts.size(), 1);
+}
+
+TEST_F(PhoneState, TheMorePanelAndTheHotkeysReachTheseActions) {
+    MirrorWindowControls::MoreTargets& t = controls->moreTargets();
+    for (const auto* target : {&t.openFiles, &t.openDesktop, &t.openCamera, &t.toggleStayOn, &t.popOutCurrentApp,
+                               &t.switchKeyboardLanguage})
+        EXPECT_TRUE(bool(*target));
+    // No find-my-phone service: no ringing from the More panel either.
+    EXPECT_FALSE(bool(t.ringPhone));
+
+    t.toggleStayOn();
+    EXPECT_TRUE(window.isStayOn());
+    controls->perform(HotkeyAction::builtin(BuiltinHotkey::stayAwake));
+    EXPECT_FALSE(window.isStayOn());
+    // The panel's and the hotkey's language switch are forced.
+    UserDefaults::standard().set(QStringLiteral("mirror.capsSwitchesKeyboard"), false);
+    t.switchKeyboardLanguage();
+    clock.advance(1s);
+    controls->perform(HotkeyAction::builtin(BuiltinHotkey::switchLanguage));
+    EXPECT_EQ(toasts.mid(2), (QStringList{QStringLiteral("🌐 Phone keyboard language switched"),
+                                          QStringLiteral("🌐 Phone keyboard language switched")}));
+    ASSERT_TRUE(bool(t.changeFps));
+    t.changeFps(30);
+    EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("mirror.maxFps")), std::optional<qint64>(30));
+
+    controls->setFindMyPhone({[](const QString&) { return false; }, [](const QString&, const QString&) {}});
+    EXPECT_TRUE(bool(t.ringPhone));
 }
 
 } // namespace

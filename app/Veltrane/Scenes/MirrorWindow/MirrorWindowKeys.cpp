@@ -313,6 +313,8 @@ QCoro::Task<void> MirrorWindowControls::switchFold(QString serial, bool open) {
     co_await clock.sleep(foldHomeDelay);
     if (!self) co_return;
     co_await shellDropping(adb, QStringLiteral("input keyevent 3"), serial);
+    // The clock may have gone with the controls while the phone answered.
+    if (!self) co_return;
     co_await clock.sleep(foldSecondHomeDelay);
     if (!self) co_return;
     co_await shellDropping(adb, QStringLiteral("input keyevent 3"), serial);
