@@ -16,8 +16,11 @@ void isolateUserFolders() {
     static QTemporaryDir* home = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/veltrane-test-XXXXXX"));
     std::atexit([] { delete home; });
     const QString root = home->path();
-    for (const char* sub : {"data", "cache", "config"}) QDir(root).mkpath(QString::fromLatin1(sub));
+    for (const char* sub : {"data", "cache", "config", "tmp"}) QDir(root).mkpath(QString::fromLatin1(sub));
     qputenv("HOME", root.toUtf8());
+    // The temporary folder too: files the program keeps there under fixed
+    // names (the clipboard image) must not be shared by tests run side by side.
+    qputenv("TMPDIR", (root + QStringLiteral("/tmp")).toUtf8());
     qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());

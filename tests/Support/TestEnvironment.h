@@ -4,9 +4,10 @@
 
 namespace veltrane::test {
 
-// Points HOME and the XDG data, cache and config folders at a fresh temporary
-// folder for this test process (removed at exit), so that no test reads or
-// writes the user's own settings, caches or app data.
+// Points HOME, the XDG data, cache and config folders and TMPDIR at a fresh
+// temporary folder for this test process (removed at exit), so that no test
+// reads or writes the user's own settings, caches or app data, nor another
+// test's temporary files.
 void isolateUserFolders();
 
 // Sound goes to SDL's dummy driver, which plays in real time into nothing:
