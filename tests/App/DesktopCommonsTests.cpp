@@ -42,3 +42,37 @@ TEST(SymbolIcon, EveryMappedSymbolDrawsOnABareDesktop) {
     EXPECT_TRUE(SymbolIcon::icon(QStringLiteral("no.such.symbol")).isNull());
     EXPECT_TRUE(SymbolIcon::themeName(QStringLiteral("no.such.symbol")).isEmpty());
 }
+
+TEST(SymbolIcon, ATintedSymbolIsItsShapeInOneColourAtTheScreensScale) {
+    for (const qreal scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const QPixmap pixmap = SymbolIcon::tinted(QStringLiteral("bolt.fill"), 16, QColor(255, 0, 0), scale);
+        EXPECT_EQ(pixmap.size(), QSize(16, 16) * scale);
+        EXPECT_EQ(pixmap.devicePixelRatio(), scale);
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+        int drawn = 0;
+        int clear = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (qAlpha(pixel) == 0) {
+                    ++clear;
+                    continue;
+                }
+                ++drawn;
+                // Only the colour shows, however opaque the shape is there.
+                EXPECT_EQ(qGreen(pixel), 0) << x << "," << y;
+                EXPECT_EQ(qBlue(pixel), 0) << x << "," << y;
+                EXPECT_GT(qRed(pixel), 0) << x << "," << y;
+            }
+        EXPECT_GT(drawn, 0);
+        EXPECT_GT(clear, 0) << "the shape, not a filled square";
+    }
+    // A symbol with no icon: a clear square of the asked size.
+    const QImage none = SymbolIcon::tinted(QStringLiteral("no.such.symbol"), 12, Qt::white).toImage();
+    EXPECT_EQ(none.size(), QSize(12, 12));
+    bool anyDrawn = false;
+    for (int y = 0; y < none.height(); ++y)
+        for (int x = 0; x < none.width(); ++x) anyDrawn = anyDrawn || qAlpha(none.pixel(x, y)) > 0;
+    EXPECT_FALSE(anyDrawn);
+}

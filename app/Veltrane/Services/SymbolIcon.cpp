@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QPainter>
+#include <QPixmap>
 #include <QSet>
 
 namespace veltrane {
@@ -67,6 +69,19 @@ QIcon SymbolIcon::icon(const QString& symbolName) {
         qCWarning(lcSymbolIcon) << "no icon for symbol" << symbolName;
     }
     return {};
+}
+
+QPixmap SymbolIcon::tinted(const QString& symbolName, int size, const QColor& colour, qreal scale) {
+    const QIcon symbol = icon(symbolName);
+    QPixmap pixmap(QSize(size, size) * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    if (symbol.isNull()) return pixmap;
+    QPainter painter(&pixmap);
+    symbol.paint(&painter, QRect(0, 0, size, size));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRect(0, 0, size, size), colour);
+    return pixmap;
 }
 
 } // namespace veltrane

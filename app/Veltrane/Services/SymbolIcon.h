@@ -3,6 +3,9 @@
 #include <QIcon>
 #include <QString>
 
+class QColor;
+class QPixmap;
+
 namespace veltrane {
 
 // The one table from the symbol names the program's views use ("iphone.gen3",
@@ -16,6 +19,10 @@ struct SymbolIcon {
     static QString themeName(const QString& symbolName);
     // Where the bundled fallback for the symbol would be.
     static QString bundledPath(const QString& symbolName);
+    // The symbol drawn in one colour, whatever colours its file or theme uses,
+    // on a `size`-point square at `scale` device pixels a point; a clear
+    // square when the symbol has no icon.
+    static QPixmap tinted(const QString& symbolName, int size, const QColor& colour, qreal scale = 1);
 };
 
 } // namespace veltrane

@@ -25,20 +25,6 @@ const QColor orange(255, 149, 0);
 const QColor gray(142, 142, 147);
 const QColor accent(10, 132, 255);
 
-// The symbol drawn in one colour, whatever colours its file or theme uses.
-QPixmap tinted(const QString& symbol, int size, const QColor& colour, qreal scale) {
-    const QIcon icon = SymbolIcon::icon(symbol);
-    QPixmap pixmap(QSize(size, size) * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    if (icon.isNull()) return pixmap;
-    QPainter painter(&pixmap);
-    icon.paint(&painter, QRect(0, 0, size, size));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRect(0, 0, size, size), colour);
-    return pixmap;
-}
-
 QPixmap avatarPixmap(const QImage& photo, qreal scale) {
     constexpr int side = 52;
     QPixmap pixmap(QSize(side, side) * scale);
@@ -58,7 +44,7 @@ QPixmap avatarPixmap(const QImage& photo, qreal scale) {
         painter.drawImage(QRect(0, 0, side, side), filled, source);
     } else {
         painter.fillRect(QRect(0, 0, side, side), QColor(255, 255, 255, 46));
-        painter.drawPixmap(QRect(15, 15, 22, 22), tinted(QStringLiteral("person.fill"), 22, QColor(235, 235, 245, 153), scale));
+        painter.drawPixmap(QRect(15, 15, 22, 22), SymbolIcon::tinted(QStringLiteral("person.fill"), 22, QColor(235, 235, 245, 153), scale));
     }
     return pixmap;
 }
@@ -173,7 +159,7 @@ QList<QToolButton*> CallPillView::phaseButtons() const {
 QToolButton* CallPillView::roundButton(const QString& symbol, const QColor& fill, const QString& help) {
     auto* button = new QToolButton(buttons_);
     button->setFixedSize(38, 38);
-    button->setIcon(QIcon(tinted(symbol, 17, Qt::white, devicePixelRatioF())));
+    button->setIcon(QIcon(SymbolIcon::tinted(symbol, 17, Qt::white, devicePixelRatioF())));
     button->setIconSize(QSize(17, 17));
     button->setToolTip(help);
     button->setObjectName(symbol);

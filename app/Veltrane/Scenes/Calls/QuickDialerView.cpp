@@ -19,18 +19,6 @@ namespace {
 
 QString localized(const char* key) { return AppLanguageManager::shared().localized(QString::fromUtf8(key)); }
 
-QPixmap symbolPixmap(const QString& symbol, int size, const QColor& colour) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    const QIcon icon = SymbolIcon::icon(symbol);
-    if (icon.isNull()) return pixmap;
-    QPainter painter(&pixmap);
-    icon.paint(&painter, QRect(0, 0, size, size));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRect(0, 0, size, size), colour);
-    return pixmap;
-}
-
 const QColor green(52, 199, 89);
 
 } // namespace
@@ -58,7 +46,7 @@ QuickDialerView::QuickDialerView(Environment environment, std::function<void()> 
     header->setContentsMargins(2, 0, 2, 0);
     header->setSpacing(8);
     auto* phone = new QLabel(this);
-    phone->setPixmap(symbolPixmap(QStringLiteral("phone.fill"), 14, green));
+    phone->setPixmap(SymbolIcon::tinted(QStringLiteral("phone.fill"), 14, green));
     header->addWidget(phone);
     auto* title = new QLabel(localized("Quick Dialer"), this);
     QFont headline = title->font();
@@ -182,7 +170,7 @@ QuickDialerView::QuickDialerView(Environment environment, std::function<void()> 
     call_->setObjectName(QStringLiteral("callButton"));
     call_->setText(localized("Call"));
     call_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    call_->setIcon(QIcon(symbolPixmap(QStringLiteral("phone.fill"), 16, Qt::white)));
+    call_->setIcon(QIcon(SymbolIcon::tinted(QStringLiteral("phone.fill"), 16, Qt::white)));
     call_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     call_->setFixedHeight(36);
     call_->setFont(headline);
@@ -224,7 +212,7 @@ void QuickDialerView::refresh() {
     call_->setStyleSheet(QStringLiteral("QToolButton { color: white; background: %1; border: none; border-radius: 10px; }")
                              .arg(empty ? QStringLiteral("#8e8e93") : green.name()));
     const bool on = speaker_->isChecked();
-    speakerIcon_->setPixmap(symbolPixmap(on ? QStringLiteral("speaker.wave.3.fill") : QStringLiteral("speaker.wave.1.fill"),
+    speakerIcon_->setPixmap(SymbolIcon::tinted(on ? QStringLiteral("speaker.wave.3.fill") : QStringLiteral("speaker.wave.1.fill"),
                                          14, on ? green : palette().color(QPalette::PlaceholderText)));
 }
 
