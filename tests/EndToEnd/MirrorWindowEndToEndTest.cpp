@@ -33,6 +33,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -316,6 +317,47 @@ TEST_F(MirrorWindowEndToEnd, AnImageThatCannotBeReadGoesAsItsBytes) {
     QFile pushed(QDir(phone->filesRoot()).filePath(QStringLiteral("sdcard/Download/.mac_clipboard.png")));
     ASSERT_TRUE(pushed.open(QIODevice::ReadOnly));
     EXPECT_EQ(pushed.readAll(), QByteArray("not really a PNG"));
+}
+
+TEST_F(MirrorWindowEndToEnd, ACopiedImageGoesThroughAPrivateFileThatIsGoneAfterThePush) {
+    // A shared temporary folder where someone left a link at the obvious
+    // name: the picture must neither follow it nor stay behind.
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QTemporaryDir elsewhere;
+    const QString victim = QDir(elsewhere.path()).filePath(QStringLiteral("victim"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    ASSERT_TRUE(QFile::link(victim, QDir(tmp.path()).filePath(QStringLiteral("mac_clipboard.png"))));
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    struct Restore {
+        QByteArray value;
+        ~Restore() { value.isEmpty() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", value); }
+    } restore{oldTmp};
+
+    open(QStringLiteral("Pixel"));
+    ASSERT_TRUE(controlHas(uhidCreate));
+    QStringList toasts;
+    QObject::connect(window.get(), &MirrorWindowController::toastRequested, [&](const QString& t) { toasts << t; });
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("image/png"), QByteArray("bytes of this test"));
+    QGuiApplication::clipboard()->setMimeData(data);
+    clock.advance(500ms);
+    ASSERT_TRUE(processEventsUntil([&] { return !toasts.isEmpty(); }, 30s));
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("📋 Image copied to phone")});
+    QFile pushed(QDir(phone->filesRoot()).filePath(QStringLiteral("sdcard/Download/.mac_clipboard.png")));
+    ASSERT_TRUE(pushed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(pushed.readAll(), QByteArray("bytes of this test"));
+    QFile kept(victim);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("mac_clipboard.png")})
+        << "only the planted link is left";
 }
 
 TEST_F(MirrorWindowEndToEnd, AnOversizedPhoneClipboardIsRefusedAndTheDesktopsStillGoes) {

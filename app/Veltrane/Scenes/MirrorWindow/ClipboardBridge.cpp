@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
+#include <QTemporaryFile>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -48,9 +49,12 @@ QCoro::Task<void> listen(QPointer<ClipboardBridge> bridge, std::shared_ptr<Devic
     }
 }
 
-QCoro::Task<void> pushImage(QPointer<ClipboardBridge> bridge, QString serial, QString localPath,
+// The local copy is the caller's own temporary file, removed when the push
+// is over.
+QCoro::Task<void> pushImage(QPointer<ClipboardBridge> bridge, QString serial, std::shared_ptr<QTemporaryFile> local,
                             std::function<void(bool)> done) {
-    const QStringList push{QStringLiteral("-s"), serial, QStringLiteral("push"), localPath, ClipboardBridge::phoneImagePath};
+    const QStringList push{QStringLiteral("-s"), serial, QStringLiteral("push"), local->fileName(),
+                           ClipboardBridge::phoneImagePath};
     const AdbProcess::Result pushed = co_await AdbProcess::run(push, pushTimeout);
     const bool ok = pushed.status == 0 && !pushed.timedOut;
     if (ok) {
@@ -79,7 +83,9 @@ ClipboardBridge::ClipboardBridge(std::shared_ptr<ControlSocketWriter> writer, st
 
 ClipboardBridge::~ClipboardBridge() = default;
 
-QString ClipboardBridge::localImagePath() { return QDir::temp().filePath(QStringLiteral("mac_clipboard.png")); }
+QString ClipboardBridge::localImagePathTemplate() {
+    return QDir::temp().filePath(QStringLiteral("mac_clipboard-XXXXXX.png"));
+}
 
 void ClipboardBridge::start() {
     stop();
@@ -173,10 +179,12 @@ void ClipboardBridge::syncImageToDevice(const QByteArray& data) {
     }
     // An image we cannot read still goes, as it came.
     if (png.isEmpty()) png = data;
-    QFile file(localImagePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(png) != png.size()) return;
-    file.close();
-    pushImage(QPointer<ClipboardBridge>(this), *serial_, localImagePath(), [this](bool ok) {
+    // A file of our own for each push: another window, or another user of the
+    // same temporary folder, never swaps the picture under it.
+    auto file = std::make_shared<QTemporaryFile>(localImagePathTemplate());
+    if (!file->open() || file->write(png) != png.size() || !file->flush()) return;
+    file->close();
+    pushImage(QPointer<ClipboardBridge>(this), *serial_, std::move(file), [this](bool ok) {
         if (onToast) onToast(ok ? QStringLiteral("📋 Image copied to phone") : QStringLiteral("❌ Image not copied to phone"));
         emit imagePushFinished(ok);
     });

@@ -53,8 +53,9 @@ public:
     // an echo, not a new copy.
     void notePastedText(const QString& text);
 
-    // Where the image goes before it is pushed.
-    static QString localImagePath();
+    // Where the image goes before it is pushed: a fresh private file from
+    // this template each time.
+    static QString localImagePathTemplate();
 
 signals:
     // An image push finished: whether it reached the phone.
