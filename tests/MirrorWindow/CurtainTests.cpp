@@ -295,6 +295,10 @@ TEST_F(Curtain, TheQuickBarTakesOnlyItsPrivacyButtonUnderTheCurtain) {
     QSignalSpy shots(screenshot, &QToolButton::clicked);
     QSignalSpy more(bar->moreButton(), &QToolButton::pressed);
 
+    // A More panel open at that moment closes with the curtain.
+    w.controls->showMoreMenu(bar->moreButton());
+    ASSERT_NE(w.controls->morePopover(), nullptr);
+    ASSERT_TRUE(w.controls->morePopover()->isVisible());
     // The toggle locks by hand and says so.
     QTest::mouseClick(privacy, Qt::LeftButton);
     ASSERT_TRUE(lock.isPrivacyLocked());
@@ -302,6 +306,7 @@ TEST_F(Curtain, TheQuickBarTakesOnlyItsPrivacyButtonUnderTheCurtain) {
     EXPECT_EQ(lock.lockReason(), QStringLiteral("Locked manually"));
     EXPECT_EQ(w.toasts, QStringList{QStringLiteral("🔒 Privacy Shield engaged")});
     ASSERT_NE(w.controls->privacyLockOverlay(), nullptr);
+    EXPECT_TRUE(!w.controls->morePopover() || !w.controls->morePopover()->isVisible());
 
     EXPECT_FALSE(screenshot->isEnabled()) << "held buttons look it";
     EXPECT_TRUE(privacy->isEnabled());

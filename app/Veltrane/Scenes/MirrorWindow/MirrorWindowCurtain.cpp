@@ -132,6 +132,8 @@ void MirrorWindowControls::applyPrivacyLockOverlay(bool locked) {
         QWidget* host = window_.eventView().parentWidget();
         if (privacyLockHosting_ || !host) return;
         if (curtainGuard_->audio.pause) curtainGuard_->audio.pause();
+        // An open More panel would go on acting on the phone from beside the curtain.
+        if (window_.morePopover && window_.morePopover->isVisible()) window_.morePopover->close();
         const ProximityPrivacyManager& lock = ProximityPrivacyManager::shared();
         // The button goes to the lock, never to this window.
         auto* curtain = new PrivacyLockOverlayView(window_.deviceDisplayName(), lock.lockReason(), lock.requireTouchID(),
