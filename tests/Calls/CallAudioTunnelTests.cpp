@@ -2,6 +2,7 @@
 #include "Support/FakeAdbServer.h"
 #include "Support/LogCapture.h"
 #include "Support/RunTask.h"
+#include "ScrcpyClient/AudioStream.h"
 #include "Veltrane/Services/Calls/CallAudioTunnel.h"
 
 #include <QTcpSocket>
@@ -81,16 +82,19 @@ struct TunnelRig {
 
     // Connects to the port of the last reverse tunnel as the phone's server would.
     void connectBack(const QByteArray& name, int packets) {
-        const QString reverse = adbRuns.filter(QStringLiteral(" reverse localabstract:")).last();
-        const quint16 port = reverse.section(QStringLiteral("tcp:"), 1).toUShort();
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QStringLiteral("127.0.0.1"), port);
         QByteArray bytes = name.leftJustified(64, '\0', true);
         bytes += "raw ";
         for (int i = 0; i < packets; ++i) {
             const QByteArray payload(960, char(i));
             bytes += be64(quint64(i) * 5000) + be32(quint32(payload.size())) + payload;
         }
+        connectBackWith(bytes);
+    }
+    void connectBackWith(const QByteArray& bytes) {
+        const QString reverse = adbRuns.filter(QStringLiteral(" reverse localabstract:")).last();
+        const quint16 port = reverse.section(QStringLiteral("tcp:"), 1).toUShort();
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), port);
         socket->write(bytes);
         phoneSockets.push_back(std::move(socket));
     }
@@ -228,5 +232,61 @@ TEST(CallAudioTunnel, TheArchiveIsPushedUnlessThePhoneHoldsOneOfTheSameSize) {
         EXPECT_FALSE(runTask(rig.tunnel->start(QStringLiteral("phone-1"))));
         EXPECT_EQ(rig.adbRuns.filter(QStringLiteral(" push ")).size(), c.pushed ? 1 : 0);
         EXPECT_EQ(rig.adbRuns.contains(QStringLiteral("-s phone-1 shell chmod 644 /data/local/tmp/lumrick-call.jar")), c.pushed);
+    }
+}
+
+// What a broken server may send: an unknown codec fails the start (and the
+// speakerphone takes over); an oversized packet ends the play loop, which
+// leaves the tunnel ready to start afresh.
+TEST(CallAudioTunnel, AnUnknownCodecFailsTheStartAndAnOversizedPacketEndsThePlaying) {
+    const QByteArray name = QByteArray("Galaxy").leftJustified(64, '\0');
+    {
+        LogCapture log("com.sarnolt.app.call-audio");
+        TunnelRig rig;
+        rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000a"), QStringLiteral("voice-call-downlink"));
+        auto started = std::make_shared<std::optional<bool>>();
+        [](CallAudioTunnel& tunnel, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
+            *out = co_await tunnel.start(QStringLiteral("phone-1"));
+        }(*rig.tunnel, started);
+        ASSERT_TRUE(processEventsUntil([&] { return rig.server.connectionCount() == 1 && rig.clock.pendingTimers() > 0; }));
+        rig.connectBackWith(name + "xyz!");
+        ASSERT_TRUE(processEventsUntil([&] { return started->has_value(); }));
+        EXPECT_FALSE(**started);
+        EXPECT_FALSE(rig.tunnel->isActive());
+        EXPECT_EQ(log.lines(QStringLiteral("critical")).filter(QStringLiteral("failed to start call audio tunnel")).size(), 1);
+        EXPECT_TRUE(log.lines(QStringLiteral("critical")).join('\n').contains(QStringLiteral("unknown audio codec fourCC=0x78797a21")));
+        EXPECT_TRUE(rig.adbRuns.contains(QStringLiteral("-s phone-1 reverse --remove localabstract:scrcpy_1000000a")));
+    }
+    {
+        TunnelRig rig;
+        rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000a"), QStringLiteral("voice-call-downlink"));
+        auto started = std::make_shared<std::optional<bool>>();
+        [](CallAudioTunnel& tunnel, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
+            *out = co_await tunnel.start(QStringLiteral("phone-1"));
+        }(*rig.tunnel, started);
+        ASSERT_TRUE(processEventsUntil([&] { return rig.server.connectionCount() == 1 && rig.clock.pendingTimers() > 0; }));
+        bool ended = false;
+        QObject::connect(rig.tunnel.get(), &CallAudioTunnel::streamEnded, [&ended] { ended = true; });
+        const QByteArray good(960, '\x01');
+        rig.connectBackWith(name + "raw " + be64(0) + be32(quint32(good.size())) + good + be64(20000) +
+                            be32(AudioStream::maxPayload + 1) + QByteArray(64, '\x02'));
+        ASSERT_TRUE(processEventsUntil([&] { return started->has_value(); }));
+        EXPECT_TRUE(**started);
+        ASSERT_TRUE(processEventsUntil([&] { return ended; }));
+        EXPECT_FALSE(rig.tunnel->isActive());
+        EXPECT_EQ(rig.tunnel->packetsPlayed(), 1);
+        // The next start removes the old tunnel and server, then starts anew.
+        rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000b"), QStringLiteral("voice-call-downlink"));
+        started->reset();
+        [](CallAudioTunnel& tunnel, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
+            *out = co_await tunnel.start(QStringLiteral("phone-1"));
+        }(*rig.tunnel, started);
+        ASSERT_TRUE(processEventsUntil([&] { return rig.server.connectionCount() == 2 && rig.clock.pendingTimers() > 0; }));
+        EXPECT_TRUE(rig.adbRuns.contains(QStringLiteral("-s phone-1 reverse --remove localabstract:scrcpy_1000000a")));
+        EXPECT_TRUE(rig.adbRuns.contains(QStringLiteral("-s phone-1 shell pkill -f scid=1000000a")));
+        rig.connectBack("Galaxy", 2);
+        ASSERT_TRUE(processEventsUntil([&] { return started->has_value(); }));
+        EXPECT_TRUE(**started);
+        runTask(rig.tunnel->stop());
     }
 }
