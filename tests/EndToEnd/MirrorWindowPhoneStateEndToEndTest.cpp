@@ -266,6 +266,47 @@ TEST_F(PhoneStateEndToEnd, PopOutLeavesTheLauncherAnUnknownScreenAndAFailedLaunc
     EXPECT_EQ(countOf(home[0]), 0) << control().join('\n').toStdString();
 }
 
+TEST_F(PhoneStateEndToEnd, TheOtherWindowsComeFromTheCoordinatorAndDisconnectingDropsThePhone) {
+    phone->shell().setForegroundActivity(QStringLiteral("org.telegram.messenger/.DefaultIcon"));
+    open();
+    const auto journalHas = [&](const QString& line) {
+        return processEventsUntil([&] { return factory.journal->events.contains(line); });
+    };
+    controls->openFiles();
+    EXPECT_TRUE(journalHas(QStringLiteral("files %1 show").arg(serial))) << factory.journal->events.join('\n').toStdString();
+    controls->openCamera();
+    EXPECT_TRUE(journalHas(QStringLiteral("camera restart")));
+    controls->openDesktop();
+    EXPECT_TRUE(journalHas(QStringLiteral("desktop %1 1920x1080 dpi=400 audio=1").arg(serial)))
+        << factory.journal->events.join('\n').toStdString();
+    // Asked again, the files window is brought forward, not made twice.
+    ASSERT_TRUE(QMetaObject::invokeMethod(controls, "openFiles"));
+    EXPECT_EQ(factory.files.size(), 1u);
+    EXPECT_TRUE(toasts.isEmpty()) << toasts.join('\n').toStdString();
+
+    // The pop-up says so at once; the coordinator finds the app in front.
+    controls->popUpCurrentApp();
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("🪟 Popping out app into Mac window…")});
+    EXPECT_TRUE(journalHas(QStringLiteral("launch org.telegram.messenger %1 2560x1440 dpi=320 desktop=0 audio=0").arg(serial)))
+        << factory.journal->events.join('\n').toStdString();
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+
+    // Disconnecting drops the phone's (network) link to the adb server.
+    controls->disconnectPhone();
+    EXPECT_TRUE(processEventsUntil([&] { return !server->deviceState(serial); }, 20s))
+        << server->devicesText().toStdString();
+}
+
+TEST_F(PhoneStateEndToEnd, TheScreenStateComesFromThePhonesWakefulness) {
+    open();
+    const std::pair<const char*, bool> cases[] = {{"Awake", false}, {"Asleep", true}, {"Dozing", true}, {"Dreaming", true}};
+    for (const auto& [wakefulness, off] : cases) {
+        phone->shell().setWakefulness(QString::fromLatin1(wakefulness));
+        EXPECT_EQ(runTask(controls->queryDeviceScreenOff(serial)), off) << wakefulness;
+    }
+    EXPECT_EQ(shell().first(), QStringLiteral("dumpsys power"));
+}
+
 class NoWaitingWindow : public WindowHandle {
 public:
     QWidget* window() const override { return nullptr; }
