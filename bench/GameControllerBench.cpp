@@ -5,6 +5,7 @@
 #include "SharedModels/UserDefaults.h"
 #include "ScrcpyClient/ControlMessage.h"
 #include "Shortcuts/GameInputDoubles.h"
+#include "Support/VirtualPad.h"
 #include "Veltrane/Services/GameInput/GameControllerBridge.h"
 #include "Veltrane/Services/GameInput/GameKeymapStore.h"
 #include "Veltrane/Services/GameInput/SdlControllerSource.h"
@@ -69,15 +70,8 @@ int main(int argc, char** argv) {
     GameControllerBridge bridge(std::make_unique<SdlControllerSource>(), windows, store);
     bridge.startMonitoring();
 
-    SDL_VirtualJoystickDesc desc;
-    SDL_zero(desc);
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
-    SDL_Joystick* joystick = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
-    if (!joystick) {
+    VirtualPad pad;
+    if (!pad.isAttached()) {
         std::fprintf(stderr, "no virtual joystick: %s\n", SDL_GetError());
         return 1;
     }
@@ -90,7 +84,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds * 2; ++i) {
         const int before = messages;
         const Clock::time_point moved = Clock::now();
-        SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, i % 2 == 0 ? -32767 : 0);
+        pad.axis(SDL_CONTROLLER_AXIS_LEFTX, i % 2 == 0 ? -1.0 : 0.0);
         waited.restart();
         while (messages == before && waited.elapsed() < 2000) app.processEvents(QEventLoop::AllEvents, 1);
         if (messages == before) {
@@ -102,7 +96,6 @@ int main(int argc, char** argv) {
     }
     std::printf("stick change to touch message written, %zu touches: median %.3f ms, 99th percentile %.3f ms\n",
                 latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99));
-    SDL_JoystickClose(joystick);
-    SDL_JoystickDetachVirtual(index);
+    pad.detach();
     return 0;
 }
