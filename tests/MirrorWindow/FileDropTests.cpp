@@ -132,7 +132,11 @@ TEST_F(Sharing, FiveMissesShareTheFileAddressFromTheLauncher) {
     const auto start = clock.now();
     runTask(controls->shareAsAttachment(QStringLiteral("x.bin"), QStringLiteral("bin"), serial));
     finish();
-    EXPECT_EQ(clock.now() - start, std::chrono::milliseconds(2000));
+    // Five waits of 0.4 s; the clock may also have moved on for the window's
+    // own short timers while the last command ran, never by another wait.
+    const auto waited = clock.now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2000));
+    EXPECT_LT(waited, std::chrono::milliseconds(2400));
     EXPECT_EQ(toasts, QStringList{QStringLiteral("📎 x.bin — pick an app to attach to")});
 }
 
