@@ -219,3 +219,22 @@ TEST(CommandTargets, TheTraysMirrorCommandsReachTheWindowsControls) {
         EXPECT_GE(controls->metaObject()->indexOfMethod(signature.constData()), 0) << name;
     }
 }
+
+// The Phone menu's desktop, camera and pop-out commands and the phone-state
+// names reach the window's controls too; without a serial they run and do
+// nothing, and keep-awake still flips.
+TEST(CommandTargets, ThePhoneStateCommandsReachTheWindowsControls) {
+    veltrane::ManualClock clock;
+    struct NoActivities final : ActivityInhibitor {
+        std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
+    } activities;
+    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
+    new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    for (const char* name : {"openDesktop", "openCamera", "popOutCurrentApp", "openFiles", "popUpCurrentApp"})
+        EXPECT_TRUE(CommandTargets::invoke(&window, name)) << name;
+    const bool stayOn = window.isStayOn();
+    EXPECT_TRUE(CommandTargets::invoke(&window, "toggleStayOn"));
+    EXPECT_NE(window.isStayOn(), stayOn);
+    EXPECT_TRUE(CommandTargets::invoke(&window, "toggleStayOn"));
+    EXPECT_EQ(window.isStayOn(), stayOn);
+}
