@@ -19,7 +19,7 @@ namespace veltrane {
 // The pictures' own times serve one thing: pictures that came together (a
 // reader that was held up hands on a burst) and that are more than `maxLag`
 // older than a random-access picture behind them are dropped up to it, since
-// it shows a newer picture without them; that never costs the picture.
+// it shows a newer picture without them; no skipping follows.
 // When the oldest waiting picture arrived more than `maxLag` before the new
 // one, or more than `maxPictures` wait, the decoder is behind and an episode
 // of skipping begins:
