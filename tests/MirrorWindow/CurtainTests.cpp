@@ -20,6 +20,7 @@
 #include "Veltrane/Services/Shortcuts/HotkeyStore.h"
 
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -113,6 +114,11 @@ TEST_F(Curtain, LockingTwiceLaysOneCurtainOverTheMirrorAndUnlockingTakesItAwayOn
     EXPECT_EQ(w.controls->privacyLockOverlay(), nullptr) << "forgotten at once, before its fade ends";
     EXPECT_EQ(w.toasts, QStringList{QStringLiteral("🔓 Privacy Lock unlocked")});
     EXPECT_EQ(w.resumes, 1);
+    // Taken away while it still fades in, it only fades out.
+    for (const QPropertyAnimation* animation : fading->findChildren<QPropertyAnimation*>())
+        if (animation->state() == QAbstractAnimation::Running) {
+            EXPECT_EQ(animation->endValue().toDouble(), 0.0);
+        }
     QTRY_VERIFY(fading.isNull());
 
     lock.disengagePrivacyLock();

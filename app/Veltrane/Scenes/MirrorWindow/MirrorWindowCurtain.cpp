@@ -176,6 +176,8 @@ void MirrorWindowControls::applyPrivacyLockOverlay(bool locked) {
         curtain->setGraphicsEffect(fade);
     }
     fade->setEnabled(true);
+    // Taken away while still fading in, it fades out from where it is: a
+    // property animation stops any other one of the same property.
     auto* animation = new QPropertyAnimation(fade, "opacity", curtain);
     animation->setDuration(fadeOutMs);
     animation->setEndValue(0.0);
