@@ -294,6 +294,8 @@ QCoro::Task<void> MirrorWindowControls::switchFold(QString serial, bool open) {
     const auto refresh = sessionActions_.refreshActiveDisplay;
     co_await shellDropping(adb, QStringLiteral("cmd device_state state ") + (open ? QStringLiteral("3") : QStringLiteral("reset")),
                            serial);
+    // The clock may have gone with the controls while the phone answered.
+    if (!self) co_return;
     co_await clock.sleep(foldRefreshDelay);
     if (!self) co_return;
     Device device;
