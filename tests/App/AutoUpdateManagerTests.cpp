@@ -56,7 +56,9 @@ struct Check {
         environment.feedAddress = feed ? *feed : server.address();
         environment.version = version;
         environment.build = build;
-        environment.timeout = 300ms; // only the never-answering server waits for it
+        // Only the never-answering server waits for it; an answering one on a
+        // loaded machine must never come near it.
+        environment.timeout = 2s;
         environment.present = [this](const AutoUpdateManager::Alert& alert) { alerts << alert; };
         manager = std::make_unique<AutoUpdateManager>(environment);
     }
