@@ -161,6 +161,10 @@ TEST_F(CustomizerTest, PresetsSetTheListAndThePowerUserOneDocksATopBarRight) {
         QTest::mouseClick(view->findChild<QPushButton*>(name), Qt::LeftButton);
         QApplication::processEvents();
     };
+    // Each preset's title counts its own list.
+    EXPECT_EQ(view->findChild<QPushButton*>("presetStandard")->text(), QStringLiteral("Standard (11 Buttons)"));
+    EXPECT_EQ(view->findChild<QPushButton*>("presetPowerUser")->text(),
+              QStringLiteral("Power User Vertical (15 Buttons)"));
     press("presetPowerUser");
     EXPECT_EQ(rowActions(view, "activeRow").size(), 15);
     EXPECT_EQ(HUDShortcutManager::dockPosition(), HUDDockPosition::right);

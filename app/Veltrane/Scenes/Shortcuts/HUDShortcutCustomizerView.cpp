@@ -162,12 +162,15 @@ HUDShortcutCustomizerView::HUDShortcutCustomizerView(QWidget* parent)
 
     positionColumn->addWidget(smallLabel(L10n(QStringLiteral("Quick Presets:")), false, positionBox));
     auto* presetRow = new QHBoxLayout;
-    auto* standard = new QPushButton(L10n(QStringLiteral("Standard (10 Buttons)")), positionBox);
+    auto* standard = new QPushButton(
+        L10n(QStringLiteral("Standard (%1 Buttons)")).arg(HUDShortcutManager::defaultActions().size()), positionBox);
     standard->setObjectName(QStringLiteral("presetStandard"));
     standard->setAutoDefault(false);
     connect(standard, &QPushButton::clicked, this,
             [this] { applyPreset(HUDShortcutManager::defaultActions(), false); });
-    auto* powerUser = new QPushButton(L10n(QStringLiteral("Power User Vertical (14 Buttons)")), positionBox);
+    auto* powerUser = new QPushButton(
+        L10n(QStringLiteral("Power User Vertical (%1 Buttons)")).arg(HUDShortcutManager::powerUserActions().size()),
+        positionBox);
     powerUser->setObjectName(QStringLiteral("presetPowerUser"));
     powerUser->setAutoDefault(false);
     for (QPushButton* preset : {standard, powerUser}) {
