@@ -529,6 +529,16 @@ TEST_F(MoreWindow, ThePopoverGoesWithItsWindow) {
     window.close();
     EXPECT_EQ(shownPopovers(), 0);
     runTask(window.closed());
+
+    // A window destroyed while its popover is open (never closed first).
+    auto other = std::make_unique<MirrorWindowController>(QStringLiteral("Other"), clock, activities);
+    auto* otherControls = new MirrorWindowControls(*other, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    other->show();
+    otherControls->showMoreMenu(otherControls->quickBar()->moreButton());
+    ASSERT_EQ(shownPopovers(), 1);
+    other.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownPopovers(), 0);
 }
 
 TEST_F(MoreWindow, TheMoreHotkeyOpensThenClosesAndNeverStacksTwo) {
@@ -651,6 +661,33 @@ TEST_F(MoreWindow, EveryTileClosesThePopoverBeforeItActs) {
         EXPECT_EQ(shownPopovers(), 0);
         QCoreApplication::processEvents();
     }
+}
+
+TEST_F(MoreWindow, EveryActionThisBuildHasIsWired) {
+    controls->showMoreMenu(more());
+    MoreActionsPanel* panel = controls->morePanel();
+    ASSERT_NE(panel, nullptr);
+    // Ringing waits for a find-my-phone service; there is none here.
+    for (int i = 0; i < panel->tiles().size(); ++i)
+        EXPECT_EQ(panel->tiles()[i]->isEnabled(), i != 19) << "tile " << i + 1 << " " << panel->lookOf(i).label.toStdString();
+    // The photo-drop service and the app launcher are not in this build either.
+    const QList<QToolButton*> footer = panel->footerButtons();
+    EXPECT_TRUE(footer[0]->isEnabled());
+    EXPECT_FALSE(footer[1]->isEnabled());
+    EXPECT_FALSE(footer[2]->isEnabled());
+    EXPECT_TRUE(footer[3]->isEnabled());
+    EXPECT_TRUE(panel->editButton()->isEnabled());
+    // Every hotkey target but ringing and the photo folder, which no hotkey has.
+    const MirrorWindowControls::MoreTargets& t = controls->moreTargets();
+    for (const std::function<void()>* target :
+         {&t.sendBack, &t.sendHome, &t.sendRecents, &t.openFiles, &t.openDesktop, &t.openCamera, &t.takeScreenshot,
+          &t.toggleRecord, &t.rotateDevice, &t.toggleClipboardSync, &t.toggleScreenOff, &t.toggleFoldDisplay,
+          &t.expandNotifications, &t.expandSettings, &t.wake, &t.togglePin, &t.cycleAudioOutput, &t.toggleStayOn,
+          &t.toggleGameKeymapper, &t.switchKeyboardLanguage, &t.togglePrivacyLock, &t.showDialer, &t.popOutCurrentApp,
+          &t.customize, &t.openLauncher})
+        EXPECT_TRUE(bool(*target));
+    EXPECT_TRUE(bool(t.changeFps));
+    EXPECT_TRUE(bool(t.launchApp));
 }
 
 TEST_F(MoreWindow, TheRealTargetsOfWhatTheWindowAlreadyDoes) {

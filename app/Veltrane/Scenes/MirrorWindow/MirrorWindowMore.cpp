@@ -133,10 +133,17 @@ void MirrorWindowControls::showMoreMenu(QWidget* anchor) {
     if (!anchor) return;
     QPointer<MirrorWindowController> window(&window_);
     auto* popover = new MorePopover(anchor, &window_, [window] {
-        // The chrome may hide again once the popover is gone.
+        // The chrome may hide again once the popover is gone. Told through
+        // the event loop: the popover also closes while its window is being
+        // torn down, and then nothing of the window may be touched.
         if (!window) return;
-        window->morePopover = nullptr;
-        window->scheduleHideChrome();
+        QMetaObject::invokeMethod(
+            window, [window] {
+                if (!window) return;
+                window->morePopover = nullptr;
+                window->scheduleHideChrome();
+            },
+            Qt::QueuedConnection);
     });
     QPointer<QWidget> weakPopover(popover);
     // Every action closes the popover first, then acts while the window lives.
