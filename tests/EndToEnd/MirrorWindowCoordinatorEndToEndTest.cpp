@@ -3,6 +3,7 @@
 // in it reaches the phone, and unplugging the phone closes it and undoes what
 // it changed.
 #include "CoordinatorPhoneFixture.h"
+#include "RealMirrorWindows.h"
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "DeviceDiscovery/DeviceMonitor.h"
@@ -36,29 +37,6 @@ namespace {
 [[maybe_unused]] const bool systemBusTaken = test::takePrivateSystemBus();
 
 using namespace std::chrono_literals;
-
-class NoWaitingWindow : public WindowHandle {
-public:
-    QWidget* window() const override { return nullptr; }
-    void showWindow() override {}
-    void makeKeyAndOrderFront() override {}
-    void orderOut() override {}
-    void close() override {}
-};
-
-// The program's mirror windows (through the maker the window installs),
-// kept until the test has awaited their closing.
-class RealWindows : public WindowFactory {
-public:
-    RealWindows() { MirrorWindowController::installMaker(*this); }
-    std::shared_ptr<MirrorWindow> makeMirrorWindow(const QString& name) override {
-        auto window = std::dynamic_pointer_cast<MirrorWindowController>(WindowFactory::makeMirrorWindow(name));
-        made.push_back(window);
-        return window;
-    }
-    std::shared_ptr<WindowHandle> makeWaitingWindow() override { return std::make_shared<NoWaitingWindow>(); }
-    std::vector<std::shared_ptr<MirrorWindowController>> made;
-};
 
 class MirrorWindowWithCoordinator : public CoordinatorPhoneFixture {
 protected:

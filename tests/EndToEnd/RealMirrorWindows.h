@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
+#include "Veltrane/ViewModels/WindowFactory.h"
+#include "Veltrane/ViewModels/WindowHandle.h"
+
+#include <memory>
+#include <vector>
+
+namespace veltrane::test {
+
+// A waiting window that shows nothing.
+class NoWaitingWindow : public WindowHandle {
+public:
+    QWidget* window() const override { return nullptr; }
+    void showWindow() override {}
+    void makeKeyAndOrderFront() override {}
+    void orderOut() override {}
+    void close() override {}
+};
+
+// The program's own mirror windows, each with its controls (through the maker
+// the window installs), kept until the test has awaited their closing.
+class RealWindows : public WindowFactory {
+public:
+    RealWindows() { MirrorWindowController::installMaker(*this); }
+    std::shared_ptr<MirrorWindow> makeMirrorWindow(const QString& name) override {
+        auto window = std::dynamic_pointer_cast<MirrorWindowController>(WindowFactory::makeMirrorWindow(name));
+        made.push_back(window);
+        return window;
+    }
+    std::shared_ptr<WindowHandle> makeWaitingWindow() override { return std::make_shared<NoWaitingWindow>(); }
+    std::vector<std::shared_ptr<MirrorWindowController>> made;
+};
+
+} // namespace veltrane::test
