@@ -1,7 +1,7 @@
 // The mirror window against the emulated phone behind the real adb server:
 // the test plays the coordinator (window, serial, session, bindControl()) and
 // checks what reaches the phone's shell and its mirror server's control log.
-#include "MirrorPhoneFixture.h"
+#include "MirrorWindowPhoneFixture.h"
 
 #include "MirrorEngine/FrameRenderer.h"
 #include "MirrorEngine/MirrorSession.h"
@@ -52,54 +52,34 @@ public:
     QStringList reasons;
 };
 
-class MirrorWindowEndToEnd : public MirrorPhoneFixture {
+class MirrorWindowEndToEnd : public MirrorWindowPhoneFixture {
 protected:
     void SetUp() override {
-        MirrorPhoneFixture::SetUp();
+        MirrorWindowPhoneFixture::SetUp();
         FileManagerReveal::setFolderOpener([this](const QUrl& folder) { revealed << folder; });
         for (const char* key : {"mirror.autoScreenOff", "mirror.keepAwake", "mirror.clipboardSync", "mirror.audioOutput",
                                 "mirror.window.v3.portrait", "mirror.window.v3.inner", "mirror.window.v3.landscape"})
             UserDefaults::standard().remove(QString::fromLatin1(key));
     }
-    void TearDown() override {
-        if (window) {
-            window->close();
-            runTask(window->closed());
-            window.reset();
-        }
-        MirrorPhoneFixture::TearDown();
-    }
-
     // The coordinator's part: a window for the phone, its serial, a started
     // session with control, and the binding.
     void open(const QString& name, const std::function<void(MirrorWindowController&)>& prepare = {}) {
         window = std::make_unique<MirrorWindowController>(name, clock, activities);
         if (prepare) prepare(*window);
         window->setDeviceSerial(serial);
-        window->show();
-        launcher = std::make_shared<ScrcpyServerLauncher>(client(), serial, resources());
-        ScrcpyOptions options = mirrorOptions();
-        options.maxSize = 640;
-        runTask(window->startSession(launcher, options));
+        startSession();
         phone->clearLog();
         runTask(window->bindControl());
     }
     QString scid() const { return launcher->sessionId(); }
-    QStringList control() const {
-        const auto run = mirror->run(scid());
-        return run ? run->control : QStringList();
-    }
     // Waits until the control log has a line that `matches`.
     bool controlHas(const QString& line) {
         return processEventsUntil([&] { return control().contains(line); });
     }
     QStringList shell() const { return phone->shellCommands(); }
 
-    ManualClock clock;
     NoActivities activities;
     QList<QUrl> revealed;
-    std::unique_ptr<MirrorWindowController> window;
-    std::shared_ptr<ScrcpyServerLauncher> launcher;
 };
 
 const QString uhidCreate = QStringLiteral("uhid-create id=42 vendor=0 product=0 name= descriptor=")

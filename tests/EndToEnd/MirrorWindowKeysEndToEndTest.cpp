@@ -2,7 +2,7 @@
 // server: the keys in the mirror server's control log, the status-bar panels
 // and the fold switch in the phone's shell, and the media volume muted and
 // given back through the phone-state ledger.
-#include "MirrorPhoneFixture.h"
+#include "MirrorWindowPhoneFixture.h"
 
 #include "ADBKit/PhoneLedger.h"
 #include "MirrorEngine/MirrorSession.h"
@@ -36,10 +36,10 @@ public:
 const QString audioKey = QStringLiteral("mirror.audioOutput");
 const QString volumeGet = QStringLiteral("cmd media_session volume --stream 3 --get");
 
-class MirrorWindowKeysEndToEnd : public MirrorPhoneFixture {
+class MirrorWindowKeysEndToEnd : public MirrorWindowPhoneFixture {
 protected:
     void SetUp() override {
-        MirrorPhoneFixture::SetUp();
+        MirrorWindowPhoneFixture::SetUp();
         for (const char* key : {"mirror.autoScreenOff", "mirror.keepAwake", "mirror.clipboardSync", "mirror.audioOutput"})
             UserDefaults::standard().remove(QString::fromLatin1(key));
         // Keeping the phone awake is not what these tests look at.
@@ -62,28 +62,16 @@ protected:
         window->setDeviceSerial(serial);
     }
     void TearDown() override {
-        if (window) {
-            window->close();
-            runTask(window->closed());
-            window.reset();
-        }
+        closeWindow();
         UserDefaults::standard().remove(audioKey);
         UserDefaults::standard().remove(QStringLiteral("mirror.keepAwake"));
-        MirrorPhoneFixture::TearDown();
+        MirrorWindowPhoneFixture::TearDown();
     }
 
     // The coordinator's part: a started session and the binding.
     void bind() {
-        window->show();
-        launcher = std::make_shared<ScrcpyServerLauncher>(client(), serial, resources());
-        ScrcpyOptions options = mirrorOptions();
-        options.maxSize = 640;
-        runTask(window->startSession(launcher, options));
+        startSession();
         runTask(window->bindControl());
-    }
-    QStringList control() const {
-        const auto run = mirror->run(launcher->sessionId());
-        return run ? run->control : QStringList();
     }
     QStringList shell() const { return phone->shellCommands(); }
     qsizetype count(const QString& command) const { return shell().count(command); }
@@ -103,11 +91,8 @@ protected:
         return states.join(' ');
     }
 
-    ManualClock clock;
     QuietActivities activities;
-    std::unique_ptr<MirrorWindowController> window;
     MirrorWindowControls* controls = nullptr;
-    std::shared_ptr<ScrcpyServerLauncher> launcher;
     QStringList restarts;
     QStringList refreshes;
 };

@@ -4,7 +4,8 @@
 // its own window (the coordinator's app windows are stand-ins), and a new
 // frame rate restarting a session the coordinator runs.
 #include "Coordinator/ActionFakes.h"
-#include "MirrorPhoneFixture.h"
+#include "MirrorWindowPhoneFixture.h"
+#include "RealMirrorWindows.h"
 #include "ServerLedgerShell.h"
 
 #include "ADBKit/PhoneLedger.h"
@@ -50,10 +51,10 @@ const QStringList home{QStringLiteral("key action=down keycode=3 repeat=0 meta=0
 // The test plays the coordinator for the window (window, serial, session,
 // binding); a coordinator of the program with stand-in app windows answers
 // the window's requests for other windows.
-class PhoneStateEndToEnd : public MirrorPhoneFixture {
+class PhoneStateEndToEnd : public MirrorWindowPhoneFixture {
 protected:
     void SetUp() override {
-        MirrorPhoneFixture::SetUp();
+        MirrorWindowPhoneFixture::SetUp();
         for (const char* key : {"mirror.autoScreenOff", "mirror.keepAwake", "mirror.clipboardSync", "mirror.audioOutput",
                                 "mirror.capsSwitchesKeyboard", "mirror.maxFps"})
             UserDefaults::standard().remove(QString::fromLatin1(key));
@@ -69,14 +70,10 @@ protected:
         });
     }
     void TearDown() override {
-        if (window) {
-            window->close();
-            runTask(window->closed());
-            window.reset();
-        }
+        closeWindow();
         coordinator.reset();
         ledger.reset();
-        MirrorPhoneFixture::TearDown();
+        MirrorWindowPhoneFixture::TearDown();
     }
 
     void open() {
@@ -86,18 +83,10 @@ protected:
         QObject::connect(window.get(), &MirrorWindowController::toastRequested, window.get(),
                          [this](const QString& text) { toasts << text; });
         window->setDeviceSerial(serial);
-        window->show();
-        launcher = std::make_shared<ScrcpyServerLauncher>(client(), serial, resources());
-        ScrcpyOptions options = mirrorOptions();
-        options.maxSize = 640;
-        runTask(window->startSession(launcher, options));
+        startSession();
         runTask(window->bindControl());
         phone->clearLog();
         toasts.clear();
-    }
-    QStringList control() const {
-        const auto run = mirror->run(launcher->sessionId());
-        return run ? run->control : QStringList();
     }
     // The control lines from the first of `first` on (empty until it came).
     QStringList controlFrom(const QString& first) const {
@@ -122,7 +111,6 @@ protected:
         return keys;
     }
 
-    ManualClock clock;
     NoActivities activities;
     std::unique_ptr<ScopedEnvironmentVariable> resourcesFolder;
     std::unique_ptr<UserDefaults> defaults;
@@ -130,9 +118,7 @@ protected:
     ActionWindowFactory factory;
     ActionServices services;
     std::unique_ptr<SessionCoordinator> coordinator;
-    std::unique_ptr<MirrorWindowController> window;
     MirrorWindowControls* controls = nullptr;
-    std::shared_ptr<ScrcpyServerLauncher> launcher;
     QStringList toasts;
     QStringList alerts;
 };
@@ -306,28 +292,6 @@ TEST_F(PhoneStateEndToEnd, TheScreenStateComesFromThePhonesWakefulness) {
     }
     EXPECT_EQ(shell().first(), QStringLiteral("dumpsys power"));
 }
-
-class NoWaitingWindow : public WindowHandle {
-public:
-    QWidget* window() const override { return nullptr; }
-    void showWindow() override {}
-    void makeKeyAndOrderFront() override {}
-    void orderOut() override {}
-    void close() override {}
-};
-
-// The program's own mirror windows, each with its controls.
-class RealWindows : public WindowFactory {
-public:
-    RealWindows() { MirrorWindowController::installMaker(*this); }
-    std::shared_ptr<MirrorWindow> makeMirrorWindow(const QString& name) override {
-        auto window = std::dynamic_pointer_cast<MirrorWindowController>(WindowFactory::makeMirrorWindow(name));
-        made.push_back(window);
-        return window;
-    }
-    std::shared_ptr<WindowHandle> makeWaitingWindow() override { return std::make_shared<NoWaitingWindow>(); }
-    std::vector<std::shared_ptr<MirrorWindowController>> made;
-};
 
 // The frame rate: the coordinator runs the session; a new rate restarts it
 // once at that rate, and says nothing.
