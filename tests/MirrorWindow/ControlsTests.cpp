@@ -1,5 +1,7 @@
 // The window's notice, recording badge and the reaction to the phone being
 // used by hand, on the offscreen platform with a hand-driven clock.
+#include "NoActivities.h"
+
 #include "ScrcpyClient/ControlMessage.h"
 #include "SharedModels/Clock.h"
 #include "Support/RunTask.h"
@@ -23,11 +25,6 @@ namespace veltrane::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-class NoActivities final : public ActivityInhibitor {
-public:
-    std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
-};
 
 TEST(ToastView, ANewNoticeReplacesTheTextAndRestartsTheCount) {
     ManualClock clock;

@@ -2,6 +2,8 @@
 // every open window, with the lock's reason and owner check; and what it
 // holds back while it is up: keys, typing, hotkeys, Quick Bar clicks and
 // wakes (a notification's included). Owner authentication is a stand-in.
+#include "NoActivities.h"
+
 #include "ADBKit/ADBClient.h"
 #include "ScrcpyClient/ControlMessage.h"
 #include "SharedModels/Clock.h"
@@ -33,11 +35,6 @@ namespace veltrane::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-class NoActivities final : public ActivityInhibitor {
-public:
-    std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
-};
 
 // One mirror window with its controls, its notices, the control messages
 // its input view hands on and the sound pauses of its curtain.

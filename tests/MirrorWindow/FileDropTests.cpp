@@ -1,5 +1,7 @@
 // Files dropped on the mirror: the phone commands built from the file's name,
 // and sharing into the app in front against a scripted adb server.
+#include "NoActivities.h"
+
 #include "ADBKit/ADBClient.h"
 #include "SharedModels/Clock.h"
 #include "Support/FakeAdbServer.h"
@@ -60,11 +62,6 @@ TEST(FileDropCommands, MimeTypesAndSharePackages) {
     };
     for (const auto& [text, package] : focus) EXPECT_EQ(Controls::sharePackage(QString::fromUtf8(text)), package) << text;
 }
-
-class NoActivities final : public ActivityInhibitor {
-public:
-    std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
-};
 
 const QString serial = QStringLiteral("R5CT");
 const QString chatFocus = QStringLiteral("dumpsys window | grep mCurrentFocus");

@@ -2,6 +2,7 @@
 // messages, the picture's rotation, clipboard sync, the keymapper's three
 // states, the audio output's cycle, the phone's panel, and what needs a serial.
 #include "Messages.h"
+#include "NoActivities.h"
 
 #include "ADBKit/ADBClient.h"
 #include "MirrorEngine/FrameRenderer.h"
@@ -28,11 +29,6 @@ namespace veltrane::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-class NoActivities final : public ActivityInhibitor {
-public:
-    std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
-};
 
 const QString audioKey = QStringLiteral("mirror.audioOutput");
 

@@ -1,5 +1,7 @@
 // The More panel on its own (its looks, its actions, the Quick Bar row) and
 // as a window opens it: the popover, the hotkeys and the window's panels.
+#include "NoActivities.h"
+
 #include "ADBKit/ADBClient.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
@@ -410,11 +412,6 @@ TEST(MorePopoverGeometry, OpensBelowOrBesideTheAnchorByDockPosition) {
 }
 
 // MARK: the window
-
-class NoActivities final : public ActivityInhibitor {
-public:
-    std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
-};
 
 class MoreWindow : public MorePanel {
 protected:

@@ -2,6 +2,8 @@
 // hand-driven clock: the pop-out label rule, the language switch's debounce
 // and setting, keep-awake without a phone, ringing through a find-my-phone
 // double, the Quick Bar's buttons for these actions and the by-name calls.
+#include "NoActivities.h"
+
 #include "Shortcuts/ShortcutSettings.h"
 
 #include "SharedModels/Clock.h"
@@ -25,11 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using A = HUDShortcutAction;
-
-class NoActivities final : public ActivityInhibitor {
-public:
-    std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
-};
 
 TEST(PopOutLabel, LastPartWithItsFirstLetterUpperCased) {
     const std::pair<const char*, const char*> cases[] = {

@@ -1,5 +1,7 @@
 // The Quick Bar on its own (its own settings store per test) and as the
 // window's controls attach it.
+#include "NoActivities.h"
+
 #include "SharedModels/Clock.h"
 #include "Shortcuts/ShortcutSettings.h"
 #include "Veltrane/Platform/ActivityToken.h"
@@ -423,11 +425,6 @@ TEST_F(QuickBar, TheNoticeRebuildsLaterOnceAndNotAfterTheBarIsGone) {
     QCoreApplication::processEvents();
     EXPECT_EQ(rebuilds, 1);
 }
-
-class NoActivities final : public ActivityInhibitor {
-public:
-    std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
-};
 
 TEST_F(QuickBar, TheWindowsControlsAttachTheBarAndKeepItsStatesInStep) {
     ManualClock clock;

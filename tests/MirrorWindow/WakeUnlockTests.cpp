@@ -1,5 +1,7 @@
 // Waking and unlocking from the window against a scripted adb server: the
 // exact shell lines in their order, the notices and the keypad.
+#include "NoActivities.h"
+
 #include "ADBKit/ADBClient.h"
 #include "ScrcpyClient/ControlMessage.h"
 #include "SharedModels/Clock.h"
@@ -27,11 +29,6 @@ const QByteArray trustLocked =
 const QByteArray trustUnlocked =
     "Trust agents for user 10: deviceLocked=1\nTrust agents for user 0 (current): deviceLocked=0 trusted=0\n";
 const QString wake = QStringLiteral("input keyevent 224 && wm dismiss-keyguard");
-
-class NoActivities final : public ActivityInhibitor {
-public:
-    std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
-};
 
 struct WakeUnlock : ::testing::Test {
     ManualClock clock;
