@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace veltrane::test {
@@ -19,7 +22,7 @@ namespace veltrane::test {
 // that it arrived).
 struct BenchPhone {
     BenchPhone() {
-        const QString jar = folder.filePath(QStringLiteral("scrcpy-server.jar"));
+        const QString jar = archive();
         QFile file(jar);
         file.open(QIODevice::WriteOnly);
         file.write("PK stand-in");
@@ -28,11 +31,34 @@ struct BenchPhone {
                                                           ScrcpyServerLauncher::Resources{jar, server.adbPath()});
     }
 
+    // The stand-in server archive.
+    QString archive() const { return folder.filePath(QStringLiteral("scrcpy-server.jar")); }
+
     AdbTestServer server;
     TestPhone& phone = server.addPhone();
     MirrorServer mirror{phone};
     QTemporaryDir folder;
     std::shared_ptr<ScrcpyServerLauncher> launcher;
+};
+
+// Threads that keep every processor busy while they live.
+class Load {
+public:
+    explicit Load(int threads) {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
+            });
+    }
+    ~Load() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_ = false;
+    std::vector<std::thread> threads_;
 };
 
 // The value at quantile `q` (0 to 1) of values sorted from the least; 0 when

@@ -42,26 +42,6 @@ ScrcpyOptions optionsFor(const QString& codec, int maxSize) {
                          false, QStringLiteral("display"), std::nullopt, std::nullopt, std::nullopt);
 }
 
-// Threads that keep every processor busy while they live.
-class Load {
-public:
-    explicit Load(int threads) {
-        for (int i = 0; i < threads; ++i)
-            threads_.emplace_back([this] {
-                volatile std::uint64_t x = 0;
-                while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
-            });
-    }
-    ~Load() {
-        stop_ = true;
-        for (std::thread& t : threads_) t.join();
-    }
-
-private:
-    std::atomic<bool> stop_ = false;
-    std::vector<std::thread> threads_;
-};
-
 // The emulated phone encodes on this machine's processors too, so at full
 // size its encoder competes with the decoder under measurement.
 void run(const char* codec, int maxSize, std::chrono::seconds length, int busyThreads) {
