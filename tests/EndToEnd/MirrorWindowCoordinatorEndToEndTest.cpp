@@ -60,16 +60,20 @@ protected:
         const auto runs = mirror->runs();
         return runs.isEmpty() ? QStringList() : runs.last().control;
     }
+    // Starts the device monitor and waits until the coordinator's first window
+    // has its keyboard and its first frame.
+    bool startMonitorUntilWindowOpens() {
+        monitor->start();
+        return processEventsUntil(
+            [&] { return !windows.made.empty() && windows.made[0]->uhidKeyboard() && windows.made[0]->hasSetInitialFrame(); },
+            30s);
+    }
 
     RealWindows windows;
 };
 
 TEST_F(MirrorWindowWithCoordinator, APersonMirrorsAndDrivesThePhone) {
-    monitor->start();
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return !windows.made.empty() && windows.made[0]->uhidKeyboard() && windows.made[0]->hasSetInitialFrame(); },
-        30s))
-        << alerts.join('\n').toStdString();
+    ASSERT_TRUE(startMonitorUntilWindowOpens()) << alerts.join('\n').toStdString();
     MirrorWindowController& window = *windows.made[0];
     EXPECT_EQ(window.deviceSerial(), std::optional<QString>(serial));
     EXPECT_TRUE(window.isVisible());
@@ -98,11 +102,7 @@ TEST_F(MirrorWindowWithCoordinator, APersonMirrorsAndDrivesThePhone) {
 // The privacy curtain over a live window: what a person clicks or types and a
 // notification clicked on the computer reach the phone only once it is gone.
 TEST_F(MirrorWindowWithCoordinator, UnderThePrivacyCurtainNothingReachesThePhone) {
-    monitor->start();
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return !windows.made.empty() && windows.made[0]->uhidKeyboard() && windows.made[0]->hasSetInitialFrame(); },
-        30s))
-        << alerts.join('\n').toStdString();
+    ASSERT_TRUE(startMonitorUntilWindowOpens()) << alerts.join('\n').toStdString();
     MirrorWindowController& window = *windows.made[0];
     ASSERT_TRUE(processEventsUntil([&] { return !window.renderer().lastPixelBuffer().isNull(); }));
     auto* controls = window.findChild<MirrorWindowControls*>();
