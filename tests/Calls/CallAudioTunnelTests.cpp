@@ -71,6 +71,16 @@ struct TunnelRig {
         tunnel = std::make_unique<CallAudioTunnel>(std::move(env));
     }
 
+    // Starts the tunnel for `serial` without waiting for it; its answer is in
+    // the returned value once it comes.
+    std::shared_ptr<std::optional<bool>> startWithoutWaiting(const QString& serial) {
+        auto started = std::make_shared<std::optional<bool>>();
+        [](CallAudioTunnel& tunnel, QString serial, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
+            *out = co_await tunnel.start(serial);
+        }(*tunnel, serial, started);
+        return started;
+    }
+
     // One attempt's shell on the adb server; the server connects back when its source is wanted.
     void expectAttempt(const QString& serial, const QString& id, const QString& source) {
         server.addScript(FakeAdbServer::Script::transport(serial)
@@ -124,10 +134,7 @@ TEST(CallAudioTunnel, TheFirstSourceThatConnectsPlaysAndStopUndoesEverything) {
     TunnelRig rig;
     rig.jarOnPhone = QStringLiteral("0");
     rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000a"), QStringLiteral("voice-call-downlink"));
-    auto started = std::make_shared<std::optional<bool>>();
-    [](CallAudioTunnel& tunnel, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
-        *out = co_await tunnel.start(QStringLiteral("phone-1"));
-    }(*rig.tunnel, started);
+    const auto started = rig.startWithoutWaiting(QStringLiteral("phone-1"));
     ASSERT_TRUE(processEventsUntil([&] { return !rig.adbRuns.filter(QStringLiteral("reverse localabstract")).isEmpty(); }));
     EXPECT_TRUE(rig.tunnel->isActive());
     ASSERT_TRUE(processEventsUntil([&] { return rig.server.connectionCount() == 1 && rig.clock.pendingTimers() > 0; }));
@@ -163,10 +170,7 @@ TEST(CallAudioTunnel, ASourceThatNeverConnectsIsCleanedUpAndTheNextOneTried) {
     TunnelRig rig;
     rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000a"), QStringLiteral("voice-call-downlink"));
     rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000b"), QStringLiteral("voice-call"));
-    auto started = std::make_shared<std::optional<bool>>();
-    [](CallAudioTunnel& tunnel, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
-        *out = co_await tunnel.start(QStringLiteral("phone-1"));
-    }(*rig.tunnel, started);
+    const auto started = rig.startWithoutWaiting(QStringLiteral("phone-1"));
     ASSERT_TRUE(processEventsUntil([&] { return rig.server.connectionCount() == 1 && rig.clock.pendingTimers() > 0; }));
     rig.clock.advance(std::chrono::milliseconds(4000)); // the 4 s wait runs out
     ASSERT_TRUE(processEventsUntil([&] { return rig.server.connectionCount() == 2 && rig.clock.pendingTimers() > 0; }));
@@ -244,10 +248,7 @@ TEST(CallAudioTunnel, AnUnknownCodecFailsTheStartAndAnOversizedPacketEndsThePlay
         LogCapture log("com.sarnolt.app.call-audio");
         TunnelRig rig;
         rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000a"), QStringLiteral("voice-call-downlink"));
-        auto started = std::make_shared<std::optional<bool>>();
-        [](CallAudioTunnel& tunnel, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
-            *out = co_await tunnel.start(QStringLiteral("phone-1"));
-        }(*rig.tunnel, started);
+        const auto started = rig.startWithoutWaiting(QStringLiteral("phone-1"));
         ASSERT_TRUE(processEventsUntil([&] { return rig.server.connectionCount() == 1 && rig.clock.pendingTimers() > 0; }));
         rig.connectBackWith(name + "xyz!");
         ASSERT_TRUE(processEventsUntil([&] { return started->has_value(); }));
@@ -260,10 +261,7 @@ TEST(CallAudioTunnel, AnUnknownCodecFailsTheStartAndAnOversizedPacketEndsThePlay
     {
         TunnelRig rig;
         rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000a"), QStringLiteral("voice-call-downlink"));
-        auto started = std::make_shared<std::optional<bool>>();
-        [](CallAudioTunnel& tunnel, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
-            *out = co_await tunnel.start(QStringLiteral("phone-1"));
-        }(*rig.tunnel, started);
+        const auto started = rig.startWithoutWaiting(QStringLiteral("phone-1"));
         ASSERT_TRUE(processEventsUntil([&] { return rig.server.connectionCount() == 1 && rig.clock.pendingTimers() > 0; }));
         bool ended = false;
         QObject::connect(rig.tunnel.get(), &CallAudioTunnel::streamEnded, [&ended] { ended = true; });
