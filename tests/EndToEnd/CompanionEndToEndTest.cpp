@@ -71,6 +71,20 @@ protected:
         presenter->setBridge(bridge.get());
     }
 
+    // A call manager's ways out through the bridge to this phone, the only one
+    // online; no sounds, and a 1280 × 800 screen for the call window.
+    CallManager::Environment callEnvironment() {
+        CallManager::Environment env = CallManager::defaultEnvironment();
+        env.clock = &clock;
+        env.send = [this](const QJsonObject& command, const QString& to) { bridge->send(command, to); };
+        env.companionConnected = [this](const QString& to) { return bridge->isConnected(to); };
+        env.triggerAction = [this](const QString& to, const QString& key, int index) { bridge->triggerAction(to, key, index); };
+        env.firstOnlinePhone = [this]() -> std::optional<QString> { return serial; };
+        env.playSound = [](const QString&) {};
+        env.placementArea = [] { return QRect(0, 0, 1280, 800); };
+        return env;
+    }
+
     Device device() const {
         Device d;
         d.id = serial;
@@ -353,19 +367,12 @@ TEST_F(CompanionEndToEnd, LowBatteryWithoutChargingAlertsOnce) {
 // back: ringing, answer, mute, the speakerphone fallback, end; the phone's
 // shell gets the telecom commands and keys as well.
 TEST_F(CompanionEndToEnd, ACallRingsIsAnsweredMutedAndEndedOnEveryRoute) {
-    CallManager::Environment env = CallManager::defaultEnvironment();
-    env.clock = &clock;
-    env.send = [this](const QJsonObject& command, const QString& to) { bridge->send(command, to); };
-    env.companionConnected = [this](const QString& to) { return bridge->isConnected(to); };
-    env.triggerAction = [this](const QString& to, const QString& key, int index) { bridge->triggerAction(to, key, index); };
-    env.firstOnlinePhone = [this]() -> std::optional<QString> { return serial; };
+    CallManager::Environment env = callEnvironment();
     QStringList incoming;
     env.incomingCall = [&incoming](const QString& from) { incoming << from; };
-    env.playSound = [](const QString&) {};
     // Call audio that cannot start: the manager falls back to the speakerphone.
     env.startAudio = [](QString) -> QCoro::Task<bool> { co_return false; };
     env.stopAudio = []() -> QCoro::Task<void> { co_return; };
-    env.placementArea = [] { return QRect(0, 0, 1280, 800); };
     CallManager calls(std::move(env));
     bridge->setCallHandler(&calls);
 
@@ -440,17 +447,10 @@ TEST_F(CompanionEndToEnd, AnAnsweredCallPlaysThePhonesCallAudioHere) {
     audio.serverJar = [archive] { return archive; };
     CallAudioTunnel tunnel(std::move(audio));
 
-    CallManager::Environment env = CallManager::defaultEnvironment();
-    env.clock = &clock;
-    env.send = [this](const QJsonObject& command, const QString& to) { bridge->send(command, to); };
-    env.companionConnected = [this](const QString& to) { return bridge->isConnected(to); };
-    env.triggerAction = [this](const QString& to, const QString& key, int index) { bridge->triggerAction(to, key, index); };
-    env.firstOnlinePhone = [this]() -> std::optional<QString> { return serial; };
+    CallManager::Environment env = callEnvironment();
     env.incomingCall = [](const QString&) {};
-    env.playSound = [](const QString&) {};
     env.startAudio = [&tunnel](QString phone) { return tunnel.start(std::move(phone)); };
     env.stopAudio = [&tunnel] { return tunnel.stop(); };
-    env.placementArea = [] { return QRect(0, 0, 1280, 800); };
     CallManager calls(std::move(env));
     bridge->setCallHandler(&calls);
     bridge->sync({device()});
