@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace veltrane::test {
 namespace {
 
@@ -73,15 +75,17 @@ protected:
 };
 
 TEST_F(Keys, EachKeyIsOneDownAndOneUpWithNoRepeatAndNoMeta) {
+    // Lambdas rather than member-function pointers: GCC 12's vptr check
+    // takes such a pointer's function address for the object it is called on.
     const struct {
-        void (MirrorWindowControls::*press)();
+        std::function<void(MirrorWindowControls&)> press;
         int code;
-    } cases[] = {{&MirrorWindowControls::sendBack, 4},
-                 {&MirrorWindowControls::sendHome, 3},
-                 {&MirrorWindowControls::sendRecents, 187}};
+    } cases[] = {{[](MirrorWindowControls& c) { c.sendBack(); }, 4},
+                 {[](MirrorWindowControls& c) { c.sendHome(); }, 3},
+                 {[](MirrorWindowControls& c) { c.sendRecents(); }, 187}};
     for (const auto& c : cases) {
         log.clear();
-        (controls->*c.press)();
+        c.press(*controls);
         EXPECT_EQ(log.lines(), (QStringList{line(ControlMessage::keycode(c.code, KeyEventAction::down, 0, 0)),
                                             line(ControlMessage::keycode(c.code, KeyEventAction::up, 0, 0))}))
             << c.code;
