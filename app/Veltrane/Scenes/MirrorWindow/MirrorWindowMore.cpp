@@ -132,13 +132,16 @@ void MirrorWindowControls::showMoreMenu(QWidget* anchor) {
     if (morePopover_) morePopover_->deleteLater();
     if (!anchor) return;
     QPointer<MirrorWindowController> window(&window_);
-    auto* popover = new MorePopover(anchor, &window_, [window] {
+    // The same window as a plain widget: while the window is being torn down
+    // it is no longer a controller, and only this one may be handed on.
+    QPointer<QWidget> windowWidget(&window_);
+    auto* popover = new MorePopover(anchor, &window_, [window, windowWidget] {
         // The chrome may hide again once the popover is gone. Told through
         // the event loop: the popover also closes while its window is being
         // torn down, and then nothing of the window may be touched.
-        if (!window) return;
+        if (!windowWidget) return;
         QMetaObject::invokeMethod(
-            window, [window] {
+            windowWidget.data(), [window] {
                 if (!window) return;
                 window->morePopover = nullptr;
                 window->scheduleHideChrome();
