@@ -26,6 +26,17 @@ namespace {
 
 const QString notAvailable = QStringLiteral("Not available in this build");
 
+// A button runs `action` when clicked; without one it is disabled and says
+// why.
+void wire(QAbstractButton* button, QObject* context, const std::function<void()>& action) {
+    if (action) {
+        QObject::connect(button, &QAbstractButton::clicked, context, [action] { action(); });
+        return;
+    }
+    button->setEnabled(false);
+    button->setToolTip(notAvailable);
+}
+
 QString localized(const char* key) { return AppLanguageManager::shared().localized(QString::fromUtf8(key)); }
 
 QColor withAlpha(QColor colour, double alpha) {
@@ -300,12 +311,7 @@ QWidget* MoreActionsPanel::makeHeader() {
     editButton_->setFont(systemFont(11, QFont::Medium));
     editButton_->setStyleSheet(
         QStringLiteral("QToolButton { color: %1; border: none; background: transparent; padding: 0px; }").arg(rgba(accent())));
-    if (actions_.onCustomize)
-        connect(editButton_, &QToolButton::clicked, this, [this] { actions_.onCustomize(); });
-    else {
-        editButton_->setEnabled(false);
-        editButton_->setToolTip(notAvailable);
-    }
+    wire(editButton_, this, actions_.onCustomize);
     row->addWidget(editButton_);
     return header;
 }
@@ -330,13 +336,7 @@ QWidget* MoreActionsPanel::makeGrid() {
     for (int i = 0; i < all.size(); ++i) {
         auto* tile = new Tile(grid);
         tile->setObjectName(QStringLiteral("tile%1").arg(i + 1));
-        const std::function<void()>& call = all.at(i);
-        if (call)
-            connect(tile, &QAbstractButton::clicked, this, [call] { call(); });
-        else {
-            tile->setEnabled(false);
-            tile->setToolTip(notAvailable);
-        }
+        wire(tile, this, all.at(i));
         layout->addWidget(tile, i / columns, i % columns);
         tiles_ << tile;
     }
@@ -439,12 +439,7 @@ QToolButton* MoreActionsPanel::footerButton(const QString& symbol, const QString
     button->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; background: transparent;"
                                          " padding: 4px 0px; }")
                               .arg(rgba(secondary)));
-    if (action)
-        connect(button, &QToolButton::clicked, this, [action] { action(); });
-    else {
-        button->setEnabled(false);
-        button->setToolTip(notAvailable);
-    }
+    wire(button, this, action);
     return button;
 }
 
