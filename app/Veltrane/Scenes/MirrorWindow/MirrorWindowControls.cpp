@@ -73,16 +73,11 @@ void MirrorWindowControls::makeQuickBar() {
         if (self) self->togglePrivacyLock();
     };
     // Phone-state actions (ringing stays unset: no find-my-phone service).
-    const auto onSelf = [self](void (MirrorWindowControls::*action)()) {
-        return [self, action] {
-            if (self) (self.data()->*action)();
-        };
-    };
-    handlers.onPopUp = onSelf(&MirrorWindowControls::popUpCurrentApp);
-    handlers.onDeX = onSelf(&MirrorWindowControls::openDesktop);
-    handlers.onCamera = onSelf(&MirrorWindowControls::openCamera);
-    handlers.onFiles = onSelf(&MirrorWindowControls::openFiles);
-    handlers.onDisconnect = onSelf(&MirrorWindowControls::disconnectPhone);
+    handlers.onPopUp = guarded(&MirrorWindowControls::popUpCurrentApp);
+    handlers.onDeX = guarded(&MirrorWindowControls::openDesktop);
+    handlers.onCamera = guarded(&MirrorWindowControls::openCamera);
+    handlers.onFiles = guarded(&MirrorWindowControls::openFiles);
+    handlers.onDisconnect = guarded(&MirrorWindowControls::disconnectPhone);
     handlers.onSwitchLanguage = [self] {
         if (self) self->switchPhoneKeyboardLanguage(true);
     };
@@ -110,6 +105,12 @@ MirrorWindowControls::~MirrorWindowControls() { stopPhysicalInputWatcher(); }
 
 MirrorWindowControls* MirrorWindowControls::attach(MirrorWindowController& window, Clock& clock) {
     return new MirrorWindowControls(window, clock);
+}
+
+std::function<void()> MirrorWindowControls::guarded(void (MirrorWindowControls::*action)()) {
+    return [self = QPointer<MirrorWindowControls>(this), action] {
+        if (self) (self.data()->*action)();
+    };
 }
 
 void MirrorWindowControls::showToast(const QString& text) { toast_->show(text); }

@@ -41,6 +41,10 @@ public:
 
     static MirrorWindowControls* attach(MirrorWindowController& window, Clock& clock = Clock::system());
 
+    // `action` on these controls, skipped once they are gone: what buttons,
+    // tiles and hotkeys that may outlive them are handed.
+    std::function<void()> guarded(void (MirrorWindowControls::*action)());
+
     ToastView* toast() const { return toast_; }
     // The window's Quick Bar (also its `overlayBar`).
     MirrorOverlayBar* quickBar() const;

@@ -345,22 +345,17 @@ void MirrorWindowControls::showQuickDialer(QWidget* anchor) { CallManager::share
 
 void installKeyHandlers(MirrorWindowControls& controls, MirrorOverlayBar::Handlers& handlers) {
     QPointer<MirrorWindowControls> self(&controls);
-    const auto call = [self](void (MirrorWindowControls::*method)()) {
-        return [self, method] {
-            if (self) (self.data()->*method)();
-        };
-    };
-    handlers.onBack = call(&MirrorWindowControls::sendBack);
-    handlers.onHome = call(&MirrorWindowControls::sendHome);
-    handlers.onRecents = call(&MirrorWindowControls::sendRecents);
-    handlers.onCycleAudio = call(&MirrorWindowControls::cycleAudioOutput);
-    handlers.onScreenOff = call(&MirrorWindowControls::toggleScreenOff);
-    handlers.onFoldToggle = call(&MirrorWindowControls::toggleFoldDisplay);
-    handlers.onNotifications = call(&MirrorWindowControls::expandNotifications);
-    handlers.onQuickSettings = call(&MirrorWindowControls::expandSettings);
-    handlers.onRotate = call(&MirrorWindowControls::rotateDevice);
-    handlers.onClipboard = call(&MirrorWindowControls::toggleClipboardSync);
-    handlers.onGamingMode = call(&MirrorWindowControls::toggleGameKeymapper);
+    handlers.onBack = controls.guarded(&MirrorWindowControls::sendBack);
+    handlers.onHome = controls.guarded(&MirrorWindowControls::sendHome);
+    handlers.onRecents = controls.guarded(&MirrorWindowControls::sendRecents);
+    handlers.onCycleAudio = controls.guarded(&MirrorWindowControls::cycleAudioOutput);
+    handlers.onScreenOff = controls.guarded(&MirrorWindowControls::toggleScreenOff);
+    handlers.onFoldToggle = controls.guarded(&MirrorWindowControls::toggleFoldDisplay);
+    handlers.onNotifications = controls.guarded(&MirrorWindowControls::expandNotifications);
+    handlers.onQuickSettings = controls.guarded(&MirrorWindowControls::expandSettings);
+    handlers.onRotate = controls.guarded(&MirrorWindowControls::rotateDevice);
+    handlers.onClipboard = controls.guarded(&MirrorWindowControls::toggleClipboardSync);
+    handlers.onGamingMode = controls.guarded(&MirrorWindowControls::toggleGameKeymapper);
     handlers.onPhoneCall = [self](QWidget* anchor) {
         if (self) self->showQuickDialer(anchor);
     };

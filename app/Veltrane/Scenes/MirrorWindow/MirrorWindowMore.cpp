@@ -338,11 +338,6 @@ void MirrorWindowControls::wireMoreTargets() {
             if (window) (window.data()->*method)();
         };
     };
-    auto onSelf = [self](void (MirrorWindowControls::*method)()) -> std::function<void()> {
-        return [self, method] {
-            if (self) (self.data()->*method)();
-        };
-    };
     MoreTargets& t = moreTargets_;
     t.takeScreenshot = onWindow(&MirrorWindowController::takeScreenshot);
     t.toggleRecord = onWindow(&MirrorWindowController::toggleRecord);
@@ -350,20 +345,20 @@ void MirrorWindowControls::wireMoreTargets() {
     t.wake = [self] {
         if (self) self->wakeAndUnlock(true);
     };
-    t.customize = onSelf(&MirrorWindowControls::presentCustomizer);
-    t.openLauncher = onSelf(&MirrorWindowControls::presentLauncher);
-    t.sendBack = onSelf(&MirrorWindowControls::sendBack);
-    t.sendHome = onSelf(&MirrorWindowControls::sendHome);
-    t.sendRecents = onSelf(&MirrorWindowControls::sendRecents);
-    t.rotateDevice = onSelf(&MirrorWindowControls::rotateDevice);
-    t.toggleClipboardSync = onSelf(&MirrorWindowControls::toggleClipboardSync);
-    t.toggleGameKeymapper = onSelf(&MirrorWindowControls::toggleGameKeymapper);
-    t.cycleAudioOutput = onSelf(&MirrorWindowControls::cycleAudioOutput);
-    t.toggleScreenOff = onSelf(&MirrorWindowControls::toggleScreenOff);
-    t.expandNotifications = onSelf(&MirrorWindowControls::expandNotifications);
-    t.expandSettings = onSelf(&MirrorWindowControls::expandSettings);
-    t.toggleFoldDisplay = onSelf(&MirrorWindowControls::toggleFoldDisplay);
-    t.togglePrivacyLock = onSelf(&MirrorWindowControls::togglePrivacyLock);
+    t.customize = guarded(&MirrorWindowControls::presentCustomizer);
+    t.openLauncher = guarded(&MirrorWindowControls::presentLauncher);
+    t.sendBack = guarded(&MirrorWindowControls::sendBack);
+    t.sendHome = guarded(&MirrorWindowControls::sendHome);
+    t.sendRecents = guarded(&MirrorWindowControls::sendRecents);
+    t.rotateDevice = guarded(&MirrorWindowControls::rotateDevice);
+    t.toggleClipboardSync = guarded(&MirrorWindowControls::toggleClipboardSync);
+    t.toggleGameKeymapper = guarded(&MirrorWindowControls::toggleGameKeymapper);
+    t.cycleAudioOutput = guarded(&MirrorWindowControls::cycleAudioOutput);
+    t.toggleScreenOff = guarded(&MirrorWindowControls::toggleScreenOff);
+    t.expandNotifications = guarded(&MirrorWindowControls::expandNotifications);
+    t.expandSettings = guarded(&MirrorWindowControls::expandSettings);
+    t.toggleFoldDisplay = guarded(&MirrorWindowControls::toggleFoldDisplay);
+    t.togglePrivacyLock = guarded(&MirrorWindowControls::togglePrivacyLock);
     // The floating dialer: no anchor.
     t.showDialer = [self] {
         if (self) self->showQuickDialer(nullptr);

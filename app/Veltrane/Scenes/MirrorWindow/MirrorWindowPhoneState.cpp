@@ -87,17 +87,12 @@ void MirrorWindowControls::setFindMyPhone(FindMyPhone service) {
 
 void MirrorWindowControls::wirePhoneStateTargets() {
     QPointer<MirrorWindowControls> self(this);
-    const auto onSelf = [self](void (MirrorWindowControls::*action)()) -> std::function<void()> {
-        return [self, action] {
-            if (self) (self.data()->*action)();
-        };
-    };
     MoreTargets& t = moreTargets_;
-    t.openFiles = onSelf(&MirrorWindowControls::openFiles);
-    t.openDesktop = onSelf(&MirrorWindowControls::openDesktop);
-    t.openCamera = onSelf(&MirrorWindowControls::openCamera);
-    t.toggleStayOn = onSelf(&MirrorWindowControls::toggleStayOn);
-    t.popOutCurrentApp = onSelf(&MirrorWindowControls::popOutCurrentApp);
+    t.openFiles = guarded(&MirrorWindowControls::openFiles);
+    t.openDesktop = guarded(&MirrorWindowControls::openDesktop);
+    t.openCamera = guarded(&MirrorWindowControls::openCamera);
+    t.toggleStayOn = guarded(&MirrorWindowControls::toggleStayOn);
+    t.popOutCurrentApp = guarded(&MirrorWindowControls::popOutCurrentApp);
     t.switchKeyboardLanguage = [self] {
         if (self) self->switchPhoneKeyboardLanguage(true);
     };
