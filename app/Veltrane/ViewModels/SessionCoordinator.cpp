@@ -408,13 +408,15 @@ QCoro::Task<void> SessionCoordinator::startMirror(Device device, bool userInitia
     }
     // The window this start streams into; once it is no longer registered
     // (closed from its title bar, or dropped because its phone left), the
-    // start ends quietly: nobody is waiting for it any more.
+    // start ends quietly: nobody is waiting for it any more. The check
+    // below does that ending and tells whether it did.
     std::shared_ptr<MirrorWindow> current;
-    const auto windowWentAway = [&] { return current && mirrorWindows_.value(serial) != current; };
-    const auto endQuietly = [&] {
+    const auto endedAsWindowWentAway = [&] {
+        if (!current || mirrorWindows_.value(serial) == current) return false;
         qCInfo(coordinatorLog).noquote()
             << QStringLiteral("start of %1 ended: its window went away").arg(hidden(serial));
         launchingSerials_.remove(serial);
+        return true;
     };
     if (first) {
         registerMirrorWindow(serial, first);
@@ -429,10 +431,7 @@ QCoro::Task<void> SessionCoordinator::startMirror(Device device, bool userInitia
             launchingSerials_.remove(serial);
             co_return;
         }
-        if (windowWentAway()) {
-            endQuietly();
-            co_return;
-        }
+        if (endedAsWindowWentAway()) co_return;
     }
     const StartFailure failure = StartFailure::of(error);
 
@@ -458,10 +457,7 @@ QCoro::Task<void> SessionCoordinator::startMirror(Device device, bool userInitia
             qCWarning(coordinatorLog).noquote()
                 << QStringLiteral("audio-disabled retry also failed for %1: %2")
                        .arg(hidden(serial), hidden(errorDescription(retryError)));
-            if (windowWentAway()) {
-                endQuietly();
-                co_return;
-            }
+            if (endedAsWindowWentAway()) co_return;
         }
     } else if (failure.text.contains(QStringLiteral("display")) || failure.text.contains(QStringLiteral("short read"))
                || failure.text.contains(QStringLiteral("scrcpy"))) {
@@ -493,10 +489,7 @@ QCoro::Task<void> SessionCoordinator::startMirror(Device device, bool userInitia
                 launchingSerials_.remove(serial);
                 co_return;
             }
-            if (windowWentAway()) {
-                endQuietly();
-                co_return;
-            }
+            if (endedAsWindowWentAway()) co_return;
         }
     }
 
@@ -506,10 +499,7 @@ QCoro::Task<void> SessionCoordinator::startMirror(Device device, bool userInitia
         qCWarning(coordinatorLog).noquote() << QStringLiteral("device %1 temporarily unavailable (%2) \u2014 retrying in 1.5s")
                                                    .arg(hidden(serial), hidden(failure.text));
         co_await clock_.sleep(std::chrono::milliseconds(1500));
-        if (windowWentAway()) {
-            endQuietly();
-            co_return;
-        }
+        if (endedAsWindowWentAway()) co_return;
         if (const std::shared_ptr<MirrorWindow> window = mirrorWindows_.value(serial)) {
             const Panel* panel = activePanel_.get(serial);
             const qint64 retryDisplay = panel ? panel->id : 0;
@@ -527,10 +517,7 @@ QCoro::Task<void> SessionCoordinator::startMirror(Device device, bool userInitia
             }
             qCWarning(coordinatorLog).noquote() << QStringLiteral("retry also failed for %1: %2")
                                                        .arg(hidden(serial), hidden(errorDescription(retryError)));
-            if (windowWentAway()) {
-                endQuietly();
-                co_return;
-            }
+            if (endedAsWindowWentAway()) co_return;
         }
     }
 
