@@ -158,42 +158,34 @@ void AdvancedSettings::refresh() {
 }
 
 QCoro::Task<void> AdvancedSettings::restart() {
-    if (restarting_) co_return;
-    QPointer<AdvancedSettings> self(this);
-    showResult(restartResult_, QString());
-    restarting_ = true;
-    refresh();
-    QString text;
-    try {
-        co_await actions_.restartAdbServer();
-        text = QStringLiteral("\u2705 ") + L10n(QStringLiteral("ADB server restarted cleanly and devices refreshed."));
-    } catch (...) {
-        text = QStringLiteral("\u274C ") + L10n(QStringLiteral("Failed")) + QStringLiteral(": ") +
-               errorDescription(std::current_exception());
-    }
-    if (!self) co_return;
-    showResult(restartResult_, text);
-    restarting_ = false;
-    refresh();
+    co_await runTool(restarting_, restartResult_, actions_.restartAdbServer,
+                     L10n(QStringLiteral("ADB server restarted cleanly and devices refreshed.")));
 }
 
 QCoro::Task<void> AdvancedSettings::cleanUp() {
-    if (cleaning_) co_return;
+    co_await runTool(cleaning_, cleanResult_, actions_.cleanupScrcpyServers,
+                     L10n(QStringLiteral("Cleaned up old helper files from all connected devices.")));
+}
+
+QCoro::Task<void> AdvancedSettings::runTool(bool& busy, QLabel* result, std::function<QCoro::Task<void>()> action,
+                                            QString doneText) {
+    if (busy) co_return;
     QPointer<AdvancedSettings> self(this);
-    showResult(cleanResult_, QString());
-    cleaning_ = true;
+    showResult(result, QString());
+    busy = true;
     refresh();
     QString text;
     try {
-        co_await actions_.cleanupScrcpyServers();
-        text = QStringLiteral("\u2705 ") + L10n(QStringLiteral("Cleaned up old helper files from all connected devices."));
+        co_await action();
+        text = QStringLiteral("\u2705 ") + doneText;
     } catch (...) {
         text = QStringLiteral("\u274C ") + L10n(QStringLiteral("Failed")) + QStringLiteral(": ") +
                errorDescription(std::current_exception());
     }
+    // `busy` and `result` belong to this page: untouched once it is gone.
     if (!self) co_return;
-    showResult(cleanResult_, text);
-    cleaning_ = false;
+    showResult(result, text);
+    busy = false;
     refresh();
 }
 

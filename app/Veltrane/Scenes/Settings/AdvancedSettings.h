@@ -42,6 +42,10 @@ public:
 private:
     QCoro::Task<void> restart();
     QCoro::Task<void> cleanUp();
+    // Runs one of the tool buttons' actions while `busy` is set, then shows
+    // `doneText` or the failure in the button's `result` line.
+    QCoro::Task<void> runTool(bool& busy, QLabel* result, std::function<QCoro::Task<void>()> action,
+                              QString doneText);
     void copy();
     void showAdbPathNote(const QString& path);
     void refresh();
