@@ -85,6 +85,19 @@ const QRegularExpression& ipv6Pattern() {
     return pattern;
 }
 
+// `text` with each match of `pattern` put through `replace`.
+template <typename Replace>
+QString replaceEach(const QString& text, const QRegularExpression& pattern, Replace replace) {
+    QString replaced;
+    qsizetype at = 0;
+    for (auto it = pattern.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        replaced += text.mid(at, match.capturedStart() - at) + replace(match.captured());
+        at = match.capturedEnd();
+    }
+    return replaced + text.mid(at);
+}
+
 } // namespace
 
 QString Diagnostics::systemLine() {
@@ -104,28 +117,12 @@ QString Diagnostics::mask(const QString& text, const QStringList& serials) {
         QStringList escaped;
         for (const QString& serial : known) escaped.append(QRegularExpression::escape(serial));
         const QRegularExpression any(escaped.join(QLatin1Char('|')));
-        QString masked;
-        qsizetype at = 0;
-        for (auto it = any.globalMatch(result); it.hasNext();) {
-            const auto match = it.next();
-            masked += result.mid(at, match.capturedStart() - at) + Redaction::adbSerial(match.captured());
-            at = match.capturedEnd();
-        }
-        result = masked + result.mid(at);
+        result = replaceEach(result, any, [](const QString& serial) { return Redaction::adbSerial(serial); });
     }
-    QString withoutIpv6;
-    qsizetype at = 0;
-    for (auto it = ipv6Pattern().globalMatch(result); it.hasNext();) {
-        const auto match = it.next();
-        const QString found = match.captured();
+    result = replaceEach(result, ipv6Pattern(), [](const QString& found) {
         // A lone "::" (as in "a :: b") is no address.
-        const QString replacement = found.startsWith(QStringLiteral("::")) && found.size() == 2
-                                        ? found
-                                        : QStringLiteral("[IPv6 hidden]");
-        withoutIpv6 += result.mid(at, match.capturedStart() - at) + replacement;
-        at = match.capturedEnd();
-    }
-    result = withoutIpv6 + result.mid(at);
+        return found.startsWith(QStringLiteral("::")) && found.size() == 2 ? found : QStringLiteral("[IPv6 hidden]");
+    });
     return Redaction::scrub(result);
 }
 
