@@ -10,6 +10,7 @@
 #include "Veltrane/Services/AppLanguageManager.h"
 #include "Veltrane/Platform/AllDesktops.h"
 #include "Veltrane/Services/Calls/CallAudioTunnel.h"
+#include "Veltrane/Services/Companion/BridgeProtocol.h"
 #include "Veltrane/Services/Companion/NotificationBridge.h"
 #include "Veltrane/ViewModels/SessionCoordinator.h"
 
@@ -31,16 +32,17 @@ namespace {
 QString text(const char* english) { return QCoreApplication::translate("Calls", english); }
 
 std::optional<long long> integerField(const QJsonObject& message, const QString& key) {
-    const QJsonValue value = message.value(key);
-    if (!value.isDouble()) return std::nullopt;
-    const double number = value.toDouble();
-    if (number != static_cast<double>(static_cast<long long>(number))) return std::nullopt;
-    return static_cast<long long>(number);
+    const std::optional<double> number = BridgeProtocol::number(message, key);
+    if (!number || *number != static_cast<double>(static_cast<long long>(*number))) return std::nullopt;
+    return static_cast<long long>(*number);
 }
 
 QString textField(const QJsonObject& message, const QString& key) {
-    const QJsonValue value = message.value(key);
-    return value.isString() ? value.toString() : QString();
+    return BridgeProtocol::string(message, key).value_or(QString());
+}
+
+bool flagField(const QJsonObject& message, const QString& key) {
+    return BridgeProtocol::boolean(message, key).value_or(false);
 }
 
 } // namespace
@@ -432,14 +434,13 @@ void CallManager::dial(const QString& number, bool /*speakerphone: the dialling 
 }
 
 void CallManager::handlePosted(const QJsonObject& message, const QString& serial) {
-    const QJsonValue keyValue = message.value(QStringLiteral("key"));
-    if (message.isEmpty() || !keyValue.isString()) return;
-    const QString key = keyValue.toString();
+    const std::optional<QString> keyText = BridgeProtocol::string(message, QStringLiteral("key"));
+    if (!keyText) return;
+    const QString key = *keyText;
 
     const long long callType = integerField(message, QStringLiteral("callType")).value_or(-1);
-    const QJsonValue chronoValue = message.value(QStringLiteral("chronometer"));
-    const bool chronometer = chronoValue.isBool() && chronoValue.toBool();
-    const QJsonValue fullValue = message.value(QStringLiteral("fullScreen"));
+    const bool chronometer = flagField(message, QStringLiteral("chronometer"));
+    const bool fullScreen = flagField(message, QStringLiteral("fullScreen"));
     const bool hadKeys = !callKeys_.isEmpty();
 
     bool ringing = false;
@@ -449,7 +450,7 @@ void CallManager::handlePosted(const QJsonObject& message, const QString& serial
         active = chronometer;
     } else if (callType == 2) {
         active = true;
-    } else if (fullValue.isBool() && fullValue.toBool() && callType < 0) {
+    } else if (fullScreen && callType < 0) {
         ringing = !chronometer;
         active = chronometer;
     } else if (chronometer) {
@@ -483,19 +484,13 @@ void CallManager::handlePosted(const QJsonObject& message, const QString& serial
         }
     }
 
-    const QJsonValue title = message.value(QStringLiteral("title"));
-    const QJsonValue app = message.value(QStringLiteral("app"));
-    if (title.isString() && !title.toString().isEmpty())
-        model_.setName(title.toString());
-    else if (app.isString())
-        model_.setName(app.toString());
-    else
-        model_.setName(QStringLiteral("Phone"));
+    const QString title = textField(message, QStringLiteral("title"));
+    model_.setName(!title.isEmpty() ? title
+                                    : BridgeProtocol::string(message, QStringLiteral("app")).value_or(QStringLiteral("Phone")));
     model_.setDetail(textField(message, QStringLiteral("text")));
 
-    const QJsonValue photo = message.value(QStringLiteral("photo"));
-    if (photo.isString()) {
-        const auto decoded = QByteArray::fromBase64Encoding(photo.toString().toLatin1(),
+    if (const std::optional<QString> photo = BridgeProtocol::string(message, QStringLiteral("photo"))) {
+        const auto decoded = QByteArray::fromBase64Encoding(photo->toLatin1(),
                                                             QByteArray::AbortOnBase64DecodingErrors);
         if (decoded) model_.setPhoto(QImage::fromData(*decoded));
     }
@@ -522,8 +517,7 @@ void CallManager::handleCompanionCallEvent(const QJsonObject& message, const QSt
     const QString number = textField(message, QStringLiteral("number"));
     const QString name = textField(message, QStringLiteral("name"));
     const QString route = textField(message, QStringLiteral("route"));
-    const QJsonValue mutedValue = message.value(QStringLiteral("muted"));
-    const bool muted = mutedValue.isBool() && mutedValue.toBool();
+    const bool muted = flagField(message, QStringLiteral("muted"));
 
     if (!name.isEmpty()) {
         model_.setName(name);
@@ -572,8 +566,8 @@ void CallManager::handleCompanionCallAudio(const QJsonObject& message, const QSt
             model_.setSpeakerphone(route == QLatin1String("speaker"));
         }
     }
-    const QJsonValue muted = message.value(QStringLiteral("muted"));
-    if (muted.isBool()) model_.setMuted(muted.toBool());
+    if (const std::optional<bool> muted = BridgeProtocol::boolean(message, QStringLiteral("muted")))
+        model_.setMuted(*muted);
 }
 
 void CallManager::handleBluetoothIncomingCall(const QString& number) {
