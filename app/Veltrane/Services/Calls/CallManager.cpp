@@ -284,28 +284,21 @@ void CallManager::accept() {
     startCallAudio(callPhone());
 }
 
-void CallManager::decline() {
-    if (simulated_) {
-        sound(QStringLiteral("Pop"));
-        endCall();
-        return;
-    }
-    sendCommand({{QStringLiteral("cmd"), QStringLiteral("call_end")}});
-    if (activeNotificationKey_ && serial_ && declineActionIndex_ && env_.triggerAction)
-        env_.triggerAction(*serial_, *activeNotificationKey_, *declineActionIndex_);
-    if (handsFreeConnected())
-        if (CallHandsFree* hf = handsFreeDevice()) hf->endCall();
-    telecomEnd();
-    endCall();
-}
+void CallManager::decline() { hangUp(declineActionIndex_); }
 
-void CallManager::end() {
+void CallManager::end() { hangUp(std::nullopt); }
+
+// Ends the call on every route; `notificationButton` is the call
+// notification's button that does it, when one was found.
+void CallManager::hangUp(std::optional<int> notificationButton) {
     if (simulated_) {
         sound(QStringLiteral("Pop"));
         endCall();
         return;
     }
     sendCommand({{QStringLiteral("cmd"), QStringLiteral("call_end")}});
+    if (activeNotificationKey_ && serial_ && notificationButton && env_.triggerAction)
+        env_.triggerAction(*serial_, *activeNotificationKey_, *notificationButton);
     if (handsFreeConnected())
         if (CallHandsFree* hf = handsFreeDevice()) hf->endCall();
     telecomEnd();

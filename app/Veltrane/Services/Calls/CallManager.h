@@ -139,6 +139,7 @@ private:
     void accept();
     void decline();
     void end();
+    void hangUp(std::optional<int> notificationButton);
     void mute();
     void toggleSpeakerphone();
     void keyTone(const QString& text);
