@@ -2,6 +2,7 @@
 // every open window, with the lock's reason and owner check; and what it
 // holds back while it is up: keys, typing, hotkeys, Quick Bar clicks and
 // wakes (a notification's included). Owner authentication is a stand-in.
+#include "ClockDriver.h"
 #include "NoActivities.h"
 
 #include "ADBKit/ADBClient.h"
@@ -26,7 +27,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -363,15 +363,7 @@ TEST_F(Curtain, TheMirrorUnderTheCurtainTakesNoClicksDropsOrDoubleClicks) {
 // Waking drives the phone; under the curtain nothing asks it anything.
 struct CurtainWake : Curtain {
     FakeAdbServer server;
-    QTimer driver;
-    void SetUp() override {
-        Curtain::SetUp();
-        driver.setInterval(2);
-        QObject::connect(&driver, &QTimer::timeout, [this] {
-            if (clock.pendingTimers() > 0) clock.advance(50ms);
-        });
-        driver.start();
-    }
+    ClockDriver driver{clock};
 };
 
 TEST_F(CurtainWake, NoWakeOfAnyKindUnderTheCurtain) {

@@ -1,5 +1,6 @@
 // Files dropped on the mirror: the phone commands built from the file's name,
 // and sharing into the app in front against a scripted adb server.
+#include "ClockDriver.h"
 #include "NoActivities.h"
 
 #include "ADBKit/ADBClient.h"
@@ -12,7 +13,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -73,14 +73,9 @@ struct Sharing : ::testing::Test {
     MirrorWindowController window{QStringLiteral("Pixel"), clock, activities};
     Controls* controls = nullptr;
     QStringList toasts;
-    QTimer driver;
+    ClockDriver driver{clock};
 
     void SetUp() override {
-        driver.setInterval(2);
-        QObject::connect(&driver, &QTimer::timeout, [this] {
-            if (clock.pendingTimers() > 0) clock.advance(std::chrono::milliseconds(50));
-        });
-        driver.start();
         window.setDeviceSerial(serial);
         controls = new Controls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config{server.host(), server.port()}));

@@ -1,5 +1,6 @@
 // Waking and unlocking from the window against a scripted adb server: the
 // exact shell lines in their order, the notices and the keypad.
+#include "ClockDriver.h"
 #include "NoActivities.h"
 
 #include "ADBKit/ADBClient.h"
@@ -13,7 +14,6 @@
 #include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
 #include "Veltrane/Scenes/MirrorWindow/UnlockKeypadView.h"
 
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -40,17 +40,9 @@ struct WakeUnlock : ::testing::Test {
     QStringList storedWrites;
     QStringList toasts;
     QList<QByteArray> sent;
-    QTimer driver;
+    ClockDriver driver{clock};
 
     void SetUp() override {
-        // The window's pauses run on the hand-driven clock, moved on in
-        // 50 ms steps while one is pending; the adb client keeps real time
-        // for its connections.
-        driver.setInterval(2);
-        QObject::connect(&driver, &QTimer::timeout, [this] {
-            if (clock.pendingTimers() > 0) clock.advance(std::chrono::milliseconds(50));
-        });
-        driver.start();
         window.setDeviceSerial(serial);
         controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config{server.host(), server.port()}));
