@@ -207,30 +207,47 @@ void MirrorServer::State::update(const QString& scid, const std::function<void(R
         }
 }
 
+namespace {
+
+using SentTimes = decltype(MirrorServer::State::picturesSent);
+
+// With the state's lock held: the packet stamped `ptsMicros` of the server
+// `scid` left now; each server's last thousand are kept.
+void noteSent(SentTimes& times, const QString& scid, std::int64_t ptsMicros,
+              std::chrono::steady_clock::time_point now) {
+    auto& sent = times[scid];
+    sent[ptsMicros] = now;
+    if (sent.size() > 1000) sent.erase(sent.begin());
+}
+
+// With the state's lock held.
+std::optional<std::chrono::steady_clock::time_point> sentAt(const SentTimes& times, const QString& scid,
+                                                            std::int64_t ptsMicros) {
+    const auto server = times.constFind(scid);
+    if (server == times.constEnd()) return std::nullopt;
+    const auto found = server->find(ptsMicros);
+    if (found == server->end()) return std::nullopt;
+    return found->second;
+}
+
+} // namespace
+
 void MirrorServer::State::notePictureSent(const QString& scid, std::int64_t ptsMicros) {
     const auto now = std::chrono::steady_clock::now();
     QMutexLocker lock(&mutex);
-    auto& sent = picturesSent[scid];
-    sent[ptsMicros] = now;
-    if (sent.size() > 1000) sent.erase(sent.begin());
+    noteSent(picturesSent, scid, ptsMicros, now);
 }
 
 void MirrorServer::State::noteSoundSent(const QString& scid, std::int64_t ptsMicros) {
     const auto now = std::chrono::steady_clock::now();
     QMutexLocker lock(&mutex);
-    auto& sent = soundsSent[scid];
-    sent[ptsMicros] = now;
-    if (sent.size() > 1000) sent.erase(sent.begin());
+    noteSent(soundsSent, scid, ptsMicros, now);
 }
 
 std::optional<std::chrono::steady_clock::time_point> MirrorServer::soundSentAt(const QString& scid,
                                                                                  std::int64_t ptsMicros) const {
     QMutexLocker lock(&state_->mutex);
-    const auto server = state_->soundsSent.constFind(scid);
-    if (server == state_->soundsSent.constEnd()) return std::nullopt;
-    const auto found = server->find(ptsMicros);
-    if (found == server->end()) return std::nullopt;
-    return found->second;
+    return sentAt(state_->soundsSent, scid, ptsMicros);
 }
 
 MirrorServer::MirrorServer(TestPhone& phone) : state_(std::make_shared<State>()) {
@@ -281,11 +298,7 @@ QList<MirrorServer::Run> MirrorServer::runs() const {
 std::optional<std::chrono::steady_clock::time_point> MirrorServer::pictureSentAt(const QString& scid,
                                                                                    std::int64_t ptsMicros) const {
     QMutexLocker lock(&state_->mutex);
-    const auto server = state_->picturesSent.constFind(scid);
-    if (server == state_->picturesSent.constEnd()) return std::nullopt;
-    const auto found = server->find(ptsMicros);
-    if (found == server->end()) return std::nullopt;
-    return found->second;
+    return sentAt(state_->picturesSent, scid, ptsMicros);
 }
 
 std::optional<MirrorServer::Run> MirrorServer::run(const QString& scid) const {
