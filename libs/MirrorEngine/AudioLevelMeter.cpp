@@ -84,7 +84,11 @@ void AudioLevelMeter::add(const std::vector<float>& interleaved) {
     state_->samples = 0;
     // A stretch with a sample that is not a number has no level.
     if (std::isnan(rms)) return;
-    state_->publish(state_, static_cast<float>(std::min(1.0, rms * 3.5)));
+    state_->publish(state_, levelOfRms(rms));
+}
+
+float AudioLevelMeter::levelOfRms(double rms) {
+    return static_cast<float>(std::min(1.0, rms * 3.5));
 }
 
 void AudioLevelMeter::finish() {

@@ -584,7 +584,7 @@ float ScreenRecorder::level(const std::vector<float>& samples) {
     if (samples.empty()) return 0.0f;
     double sum = 0;
     for (float s : samples) sum += double(s) * s;
-    return static_cast<float>(std::min(1.0, std::sqrt(sum / samples.size()) * 3.5));
+    return AudioLevelMeter::levelOfRms(std::sqrt(sum / samples.size()));
 }
 
 } // namespace veltrane
