@@ -69,12 +69,8 @@ public:
             if (lag <= maxLag_ && waiting_.size() + 1 <= maxPictures_ && age > maxLag_) {
                 // Not behind, but what waits is old next to a random-access
                 // picture that is here: it goes.
-                std::size_t newest = randomAccess ? waiting_.size() : 0;
-                for (std::size_t i = waiting_.size(); !randomAccess && i-- > 1;)
-                    if (waiting_[i].randomAccess) {
-                        newest = i;
-                        break;
-                    }
+                const std::size_t found = newestRandomAccess();
+                const std::size_t newest = randomAccess ? waiting_.size() : found < waiting_.size() ? found : 0;
                 if (newest > 0) {
                     result.episodeBegan = true;
                     result.lag = age;
@@ -88,12 +84,7 @@ public:
                 if (randomAccess) {
                     dropFront(waiting_.size(), result);
                 } else {
-                    std::size_t newest = waiting_.size();
-                    for (std::size_t i = waiting_.size(); i-- > 0;)
-                        if (waiting_[i].randomAccess) {
-                            newest = i;
-                            break;
-                        }
+                    const std::size_t newest = newestRandomAccess();
                     if (newest < waiting_.size()) {
                         dropFront(newest, result);
                         const bool followersFit =
@@ -156,6 +147,14 @@ private:
         qint64 arrival;
         bool randomAccess;
     };
+
+    // The index of the newest waiting random-access picture; the count of
+    // waiting pictures when none is one.
+    std::size_t newestRandomAccess() const {
+        for (std::size_t i = waiting_.size(); i-- > 0;)
+            if (waiting_[i].randomAccess) return i;
+        return waiting_.size();
+    }
 
     void dropFront(std::size_t count, Offer& result) {
         for (std::size_t i = 0; i < count; ++i) result.dropped.push_back(std::move(waiting_[i].item));
