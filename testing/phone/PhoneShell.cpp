@@ -580,11 +580,6 @@ void PhoneShell::setFilesRoot(const QString& root) {
 }
 
 PhoneShell::Result PhoneShell::runRm(const QStringList& args) const {
-    QString root;
-    {
-        QMutexLocker lock(&mutex_);
-        root = filesRoot_;
-    }
     bool force = false;
     bool recursive = false;
     QStringList paths;
@@ -599,14 +594,14 @@ PhoneShell::Result PhoneShell::runRm(const QStringList& args) const {
     if (paths.isEmpty()) return {{}, "usage: rm [-fiRrv] FILE...\n", 1};
     Result result;
     for (const QString& path : paths) {
-        const QString clean = QDir::cleanPath(path);
-        if (root.isEmpty() || !clean.startsWith(QLatin1Char('/')) || clean == QLatin1String("/")) {
+        const std::optional<QString> local = localPath(path);
+        if (!local || QDir::cleanPath(path) == QLatin1String("/")) {
             result.err += "rm: " + path.toUtf8() + ": Permission denied\n";
             result.exitCode = 1;
             continue;
         }
         // Globs in the last part of the path, as the phone's shell expands them.
-        const QFileInfo info(root + clean);
+        const QFileInfo info(*local);
         QStringList matches;
         const QString pattern = info.fileName();
         if (pattern.contains(QLatin1Char('*')) || pattern.contains(QLatin1Char('?'))) {
