@@ -458,5 +458,37 @@ TEST_F(QuickBar, TheWindowsControlsAttachTheBarAndKeepItsStatesInStep) {
     EXPECT_NE(window.panelWindow(QStringLiteral("customize")), nullptr);
 }
 
+TEST_F(QuickBar, DockedAgainOnAShownWindowTheBarHoldsEveryButton) {
+    ManualClock clock;
+    NoActivities activities;
+    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
+    auto* controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    MirrorOverlayBar* bar = controls->quickBar();
+    ASSERT_NE(bar, nullptr);
+    window.resize(360, 720);
+    window.show();
+    store({A::rotate, A::audioOutput, A::screenshot, A::record, A::back});
+
+    // Moved while on screen (the dock menu, the More panel's row), the bar is
+    // rebuilt and docked with every button inside it, never as an empty sliver.
+    for (HUDDockPosition dock : {HUDDockPosition::left, HUDDockPosition::right, HUDDockPosition::top}) {
+        SCOPED_TRACE(HUDDockPositions::rawValue(dock).toStdString());
+        ASSERT_TRUE(HUDShortcutManager::setDockPosition(dock));
+        window.dockPosition = [dock] { return dock; };
+        QCoreApplication::processEvents();
+        const QList<QToolButton*> shown = bar->buttons();
+        ASSERT_EQ(shown.size(), 6);
+        EXPECT_EQ(shown.last(), bar->moreButton());
+        for (QToolButton* button : shown) {
+            EXPECT_TRUE(button->isVisible()) << button->objectName().toStdString();
+            EXPECT_TRUE(bar->rect().contains(button->geometry())) << button->objectName().toStdString();
+        }
+        const bool side = dock != HUDDockPosition::top;
+        EXPECT_EQ(side ? bar->width() : bar->height(), 34);
+        EXPECT_GT(side ? bar->height() : bar->width(), 5 * 24);
+        EXPECT_TRUE(window.rect().contains(bar->geometry()));
+    }
+}
+
 } // namespace
 } // namespace veltrane::test

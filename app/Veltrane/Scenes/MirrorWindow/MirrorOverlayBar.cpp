@@ -141,6 +141,10 @@ void MirrorOverlayBar::rebuildButtons() {
     moreButton->setObjectName(QStringLiteral("more"));
     stack_->addWidget(moreButton, 0, centre);
     moreButton_ = moreButton;
+    // Buttons added to a bar on screen would only be shown by the event loop
+    // later, after the size below was taken from an empty row: show them now.
+    for (int i = 0; i < stack_->count(); ++i)
+        if (QWidget* widget = stack_->itemAt(i)->widget()) widget->show();
     adjustSize();
     emit rebuilt();
 }
