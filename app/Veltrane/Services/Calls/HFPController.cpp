@@ -194,11 +194,16 @@ void HFPController::phoneBluetoothConnected(const QString& address) {
 void HFPController::disconnect() {
     cancelWork();
     dropLink();
+    clearCallFlags();
+    if (state_.kind == State::Kind::connected) setState(State{State::Kind::ready, state_.text});
+}
+
+// No call and no call audio: the link is gone.
+void HFPController::clearCallFlags() {
     audioOnMac_ = false;
     callActive_ = false;
     callSetup_ = 0;
     emit callFlagsChanged();
-    if (state_.kind == State::Kind::connected) setState(State{State::Kind::ready, state_.text});
 }
 
 void HFPController::requestMicrophoneAccess() {
@@ -278,10 +283,7 @@ void HFPController::handsFreeDisconnected(std::optional<int> status) {
     fromLink([this, status] {
         ++timeoutWork_;
         qCInfo(hfpLog).noquote() << QStringLiteral("HFP disconnected status=%1").arg(status.value_or(-1));
-        audioOnMac_ = false;
-        callActive_ = false;
-        callSetup_ = 0;
-        emit callFlagsChanged();
+        clearCallFlags();
         if (phone_ && !phone_->name.isEmpty()) {
             setState(State{State::Kind::ready, phone_->name});
             scheduleReconnect(reconnectDelay);

@@ -105,6 +105,7 @@ private:
     void fromLink(std::function<void()> work);
     // Disconnects and forgets the current link, ignoring what it reports meanwhile.
     void dropLink();
+    void clearCallFlags();
     CallManager* manager() const;
 
     Environment env_;
