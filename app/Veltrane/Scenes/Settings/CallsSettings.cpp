@@ -6,7 +6,6 @@
 #include "Veltrane/Services/AppLanguageManager.h"
 
 #include <QCheckBox>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,9 +32,9 @@ CallsSettings::CallsSettings(UserDefaults& defaults, CallsBackend* backend, QWid
     : QWidget(parent), defaults_(defaults), backend_(backend) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 12, 16, 12);
-    auto* group = new QGroupBox(L10n(QStringLiteral("Phone Calls on this computer (Bluetooth)")), this);
-    auto* column = new QVBoxLayout(group);
-    outer->addWidget(group);
+    // The style's own spacing in the group, as in a plain column.
+    QVBoxLayout* column = settingsSection(outer, L10n(QStringLiteral("Phone Calls on this computer (Bluetooth)")), this, -1);
+    QWidget* group = column->parentWidget();
     outer->addStretch(1);
 
     auto* enabled = new QCheckBox(L10n(QStringLiteral("Enable Phone Call Controls on this computer")), group);

@@ -10,7 +10,6 @@
 #include <QCollator>
 #include <QComboBox>
 #include <QFrame>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -104,9 +103,9 @@ NotificationsSettings::NotificationsSettings(UserDefaults& defaults, Notificatio
     : QWidget(parent), defaults_(defaults), bridge_(bridge) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 12, 16, 12);
-    auto* group = new QGroupBox(L10n(QStringLiteral("Phone Notifications")), this);
-    auto* column = new QVBoxLayout(group);
-    outer->addWidget(group);
+    // The style's own spacing in the group, as in a plain column.
+    QVBoxLayout* column = settingsSection(outer, L10n(QStringLiteral("Phone Notifications")), this, -1);
+    QWidget* group = column->parentWidget();
     outer->addStretch(1);
     auto* enabled = new QCheckBox(L10n(QStringLiteral("Show my phone's notifications on this computer")), group);
     enabled->setObjectName(enabledKey);
