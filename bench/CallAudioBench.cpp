@@ -5,8 +5,8 @@
 #include "BenchPhone.h"
 
 #include "MirrorEngine/AudioRenderer.h"
-#include "Support/RunTask.h"
-#include "Veltrane/Services/Calls/CallAudioTunnel.h"
+#include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Calls/CallAudioTunnel.h"
 
 #include "ADBKit/ADBClient.h"
 #include "SharedModels/Clock.h"

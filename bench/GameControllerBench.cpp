@@ -4,11 +4,11 @@
 // handed to a loopback socket. Prints the median and 99th percentile.
 #include "SharedModels/UserDefaults.h"
 #include "ScrcpyClient/ControlMessage.h"
-#include "Shortcuts/GameInputDoubles.h"
-#include "Support/VirtualPad.h"
-#include "Veltrane/Services/GameInput/GameControllerBridge.h"
-#include "Veltrane/Services/GameInput/GameKeymapStore.h"
-#include "Veltrane/Services/GameInput/SdlControllerSource.h"
+#include "GameInput/GameInputDoubles.h"
+#include "TestSupport/VirtualPad.h"
+#include "Veltrane/Core/GameInput/GameControllerBridge.h"
+#include "Veltrane/Core/GameInput/GameKeymapStore.h"
+#include "Veltrane/Core/GameInput/linux/SdlControllerSource.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

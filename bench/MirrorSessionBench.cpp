@@ -7,7 +7,7 @@
 #include "BenchPhone.h"
 
 #include "MirrorEngine/MirrorSession.h"
-#include "Support/RunTask.h"
+#include "TestSupport/RunTask.h"
 
 #include <QCoreApplication>
 #include <QFile>

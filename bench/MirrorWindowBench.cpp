@@ -6,13 +6,13 @@
 //     by default; scripts/bench runs it again under xvfb-run for OpenGL).
 #include "BenchPhone.h"
 
-#include "MirrorEngine/FrameRenderer.h"
+#include "MirrorView/FrameRenderer.h"
 #include "MirrorEngine/MirrorSession.h"
 #include "SharedModels/Clock.h"
-#include "Support/RunTask.h"
-#include "Veltrane/Platform/ActivityToken.h"
-#include "Veltrane/Scenes/MirrorWindow/MirrorEventView.h"
-#include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
+#include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Common/ActivityToken.h"
+#include "Veltrane/Gui/Mirror/MirrorEventView.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 
 #include <QApplication>
 #include <QMouseEvent>

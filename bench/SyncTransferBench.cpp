@@ -6,7 +6,7 @@
 #include "ADBKit/ADBClient.h"
 #include "ADBKit/ADBConnection.h"
 #include "ADBKit/SyncSession.h"
-#include "Support/RunTask.h"
+#include "TestSupport/RunTask.h"
 #include "phone/AdbTestServer.h"
 
 #include <QCoreApplication>

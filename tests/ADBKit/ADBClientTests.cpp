@@ -3,10 +3,10 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
-#include "Support/Expectations.h"
-#include "Support/FakeAdbServer.h"
-#include "Support/RunTask.h"
-#include "Support/TestEnvironment.h"
+#include "TestSupport/Expectations.h"
+#include "TestSupport/FakeAdbServer.h"
+#include "TestSupport/RunTask.h"
+#include "TestSupport/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #include "ADBKit/ADBConnection.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
-#include "Support/FakeAdbServer.h"
-#include "Support/RunTask.h"
+#include "TestSupport/FakeAdbServer.h"
+#include "TestSupport/RunTask.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "ADBKit/ADBInstaller.h"
 #include "ADBKit/ChildProcess.h"
-#include "Support/Caught.h"
-#include "Support/RunTask.h"
-#include "Support/StandInExecutable.h"
+#include "TestSupport/Caught.h"
+#include "TestSupport/RunTask.h"
+#include "TestSupport/StandInExecutable.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "ADBKit/ADBWirelessClient.h"
-#include "Support/Caught.h"
-#include "Support/RunTask.h"
-#include "Support/StandInExecutable.h"
+#include "TestSupport/Caught.h"
+#include "TestSupport/RunTask.h"
+#include "TestSupport/StandInExecutable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "ADBKit/ADBClient.h"
 #include "SharedModels/Clock.h"
-#include "Support/Expectations.h"
-#include "Support/FakeAdbServer.h"
-#include "Support/RunTask.h"
+#include "TestSupport/Expectations.h"
+#include "TestSupport/FakeAdbServer.h"
+#include "TestSupport/RunTask.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ADBKit/AdbServerController.h"
-#include "Support/FakeAdbServer.h"
-#include "Support/RunTask.h"
-#include "Support/StandInExecutable.h"
+#include "TestSupport/FakeAdbServer.h"
+#include "TestSupport/RunTask.h"
+#include "TestSupport/StandInExecutable.h"
 
 #include <gtest/gtest.h>
 

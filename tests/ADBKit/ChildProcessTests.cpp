@@ -1,6 +1,6 @@
 #include "ADBKit/ChildProcess.h"
-#include "Support/RunTask.h"
-#include "Support/StandInExecutable.h"
+#include "TestSupport/RunTask.h"
+#include "TestSupport/StandInExecutable.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,10 +2,10 @@
 #include "ADBKit/PhoneStateLedger.h"
 #include "SharedModels/AppPaths.h"
 #include "SharedModels/Clock.h"
-#include "Support/Expectations.h"
-#include "Support/FakeAdbServer.h"
-#include "Support/RunTask.h"
-#include "Support/TestEnvironment.h"
+#include "TestSupport/Expectations.h"
+#include "TestSupport/FakeAdbServer.h"
+#include "TestSupport/RunTask.h"
+#include "TestSupport/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>

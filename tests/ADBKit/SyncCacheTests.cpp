@@ -2,8 +2,8 @@
 #include "SharedModels/AppPaths.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
-#include "Support/Expectations.h"
-#include "Support/RunTask.h"
+#include "TestSupport/Expectations.h"
+#include "TestSupport/RunTask.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,10 +4,10 @@
 #include "ADBKit/SyncSession.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
-#include "Support/Caught.h"
-#include "Support/Expectations.h"
-#include "Support/FakeAdbServer.h"
-#include "Support/RunTask.h"
+#include "TestSupport/Caught.h"
+#include "TestSupport/Expectations.h"
+#include "TestSupport/FakeAdbServer.h"
+#include "TestSupport/RunTask.h"
 
 #include <QDateTime>
 #include <QFileInfo>

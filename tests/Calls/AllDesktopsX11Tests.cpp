@@ -3,9 +3,9 @@
 // test's own X connection reads the window's properties and, listening on the
 // root window as a window manager does, receives the client messages.
 #include "CallFakes.h"
-#include "Support/RunTask.h"
-#include "Support/TestEnvironment.h"
-#include "Veltrane/Platform/AllDesktops.h"
+#include "TestSupport/RunTask.h"
+#include "TestSupport/TestEnvironment.h"
+#include "Veltrane/Gui/Calls/linux/AllDesktops.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -178,8 +178,8 @@ TEST_F(AllDesktopsOnX11, AnUnmappedWindowGetsTheStickyStateAndAllDesktopsAndKeep
 
 TEST_F(AllDesktopsOnX11, AMappedWindowAsksTheWindowManagerThroughTheRootWindow) {
     x.listenOnRoot();
-    CallModel model;
-    std::unique_ptr<QWidget> panel(CallPillView::makePanel(model));
+    // A plain tool window: the call panel's own keeps itself on every desktop as it is mapped.
+    auto panel = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint);
     panel->show();
     const auto id = static_cast<xcb_window_t>(panel->winId());
     ASSERT_TRUE(processEventsUntil([&] { return x.viewable(id); }));

@@ -1,9 +1,9 @@
 #include "SharedModels/Clock.h"
-#include "Support/FakeAdbServer.h"
-#include "Support/LogCapture.h"
-#include "Support/RunTask.h"
+#include "TestSupport/FakeAdbServer.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/RunTask.h"
 #include "ScrcpyClient/AudioStream.h"
-#include "Veltrane/Services/Calls/CallAudioTunnel.h"
+#include "Veltrane/Core/Calls/CallAudioTunnel.h"
 
 #include <QTcpSocket>
 #include <QTemporaryFile>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "SharedModels/Clock.h"
-#include "Veltrane/Scenes/Calls/CallPillView.h"
-#include "Veltrane/Services/Calls/CallManager.h"
+#include "Veltrane/Gui/Calls/CallPillView.h"
+#include "Veltrane/Core/Calls/CallManager.h"
 
 #include <QJsonDocument>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "CallFakes.h"
 
-#include "Support/LogCapture.h"
+#include "TestSupport/LogCapture.h"
 
 #include <QBuffer>
 #include <QJsonArray>

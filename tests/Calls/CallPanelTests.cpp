@@ -1,5 +1,5 @@
 #include "CallFakes.h"
-#include "Veltrane/Platform/AllDesktops.h"
+#include "Veltrane/Gui/Calls/linux/AllDesktops.h"
 
 #include <QLabel>
 #include <QTest>

@@ -1,7 +1,8 @@
 #include "CallFakes.h"
 
 #include "SharedModels/UserDefaults.h"
-#include "Veltrane/Scenes/Calls/CallsPaneBackend.h"
+#include "Veltrane/Gui/Settings/CallsSettings.h"
+#include "Veltrane/Core/Calls/CallsPaneBackend.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,11 +1,12 @@
 #include "CallFakes.h"
 
-#include "Support/LogCapture.h"
-#include "Support/PrivateDbus.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/PrivateDbus.h"
 #include "SharedModels/UserDefaults.h"
-#include "Veltrane/Platform/BluezHandsFreeStack.h"
-#include "Veltrane/Scenes/Calls/CallsPaneBackend.h"
-#include "Veltrane/Services/Calls/HFPController.h"
+#include "Veltrane/Gui/Settings/CallsSettings.h"
+#include "Veltrane/Core/Calls/linux/BluezHandsFreeStack.h"
+#include "Veltrane/Core/Calls/CallsPaneBackend.h"
+#include "Veltrane/Core/Calls/HFPController.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>

@@ -1,7 +1,7 @@
 #include "CallFakes.h"
 
 #include "SharedModels/UserDefaults.h"
-#include "Veltrane/Scenes/Calls/QuickDialerView.h"
+#include "Veltrane/Gui/Calls/QuickDialerView.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

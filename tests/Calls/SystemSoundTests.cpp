@@ -1,5 +1,5 @@
-#include "Support/LogCapture.h"
-#include "Veltrane/Platform/SystemSound.h"
+#include "TestSupport/LogCapture.h"
+#include "Veltrane/Core/Common/linux/SystemSound.h"
 
 #include <QFile>
 

@@ -5,16 +5,16 @@
 // harness that gives the coordinator a scripted adb executable and platform.
 #include "CoordinatorFakes.h"
 
-#include "Veltrane/Platform/NetworkPathMonitor.h"
-#include "Veltrane/Platform/WakeMonitor.h"
-#include "Veltrane/ViewModels/PairedDeviceStore.h"
-#include "Veltrane/ViewModels/ToolWindows.h"
+#include "Veltrane/Core/Coordinator/linux/NetworkPathMonitor.h"
+#include "Veltrane/Core/Coordinator/linux/WakeMonitor.h"
+#include "Veltrane/Core/Coordinator/PairedDeviceStore.h"
+#include "Veltrane/Core/Coordinator/ToolWindows.h"
 
 #include "DeviceDiscovery/BLEProximityWatcher.h"
 #include "DeviceDiscovery/WirelessBrowser.h"
 #include "SharedModels/SarnoltError.h"
-#include "Support/Expectations.h"
-#include "Support/StandInExecutable.h"
+#include "TestSupport/Expectations.h"
+#include "TestSupport/StandInExecutable.h"
 
 namespace veltrane::test {
 

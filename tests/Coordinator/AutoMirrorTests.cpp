@@ -1,7 +1,7 @@
 // The device-list pass over stand-in windows and services.
 #include "CoordinatorFakes.h"
 
-#include "Support/LogCapture.h"
+#include "TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "ActionFakes.h"
 
 #include "SharedModels/SarnoltError.h"
-#include "Support/LogCapture.h"
+#include "TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,19 +1,19 @@
 #pragma once
 
-#include "Veltrane/ViewModels/CoordinatorServices.h"
-#include "Veltrane/ViewModels/MirrorWindow.h"
-#include "Veltrane/ViewModels/SessionCoordinator.h"
-#include "Veltrane/ViewModels/WindowFactory.h"
-#include "Veltrane/ViewModels/WindowHandle.h"
+#include "Veltrane/Core/Coordinator/CoordinatorServices.h"
+#include "Veltrane/Core/Coordinator/MirrorWindow.h"
+#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
+#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Coordinator/WindowHandle.h"
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "MirrorEngine/MirrorSession.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
-#include "Support/FakeAdbServer.h"
-#include "Support/KeptAlive.h"
-#include "Support/RunTask.h"
-#include "Support/TestEnvironment.h"
+#include "TestSupport/FakeAdbServer.h"
+#include "TestSupport/KeptAlive.h"
+#include "TestSupport/RunTask.h"
+#include "TestSupport/TestEnvironment.h"
 
 #include <QAbstractButton>
 #include <QCoroTimer>

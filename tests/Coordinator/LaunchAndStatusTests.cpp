@@ -2,10 +2,10 @@
 // display refreshes, the status, the online test, trust, quit and leftovers.
 #include "CoordinatorFakes.h"
 
-#include "Veltrane/Services/ResourceLocator.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
 
 #include "SharedModels/SarnoltError.h"
-#include "Support/LogCapture.h"
+#include "TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

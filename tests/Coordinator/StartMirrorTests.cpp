@@ -2,7 +2,7 @@
 #include "CoordinatorFakes.h"
 
 #include "SharedModels/SarnoltError.h"
-#include "Support/LogCapture.h"
+#include "TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

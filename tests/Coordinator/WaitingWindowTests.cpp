@@ -1,10 +1,10 @@
 // The waiting window on the offscreen platform.
 #include "CoordinatorFakes.h"
 
-#include "Veltrane/Scenes/MirrorWindow/GalaxyFoldBezelView.h"
-#include "Veltrane/Scenes/WaitingMirrorWindow.h"
-#include "Veltrane/Services/LanguageBundle.h"
-#include "Veltrane/Services/WindowRegistry.h"
+#include "Veltrane/Gui/Mirror/GalaxyFoldBezelView.h"
+#include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
+#include "Veltrane/Core/Common/LanguageBundle.h"
+#include "Veltrane/Gui/Common/WindowRegistry.h"
 #include "SharedModels/SarnoltError.h"
 
 #include <QApplication>

@@ -6,9 +6,9 @@
 #include "DeviceDiscovery/ServiceResolver.h"
 #include "DeviceDiscovery/WirelessBrowser.h"
 #include "SharedModels/Clock.h"
-#include "Support/PrivateDbus.h"
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/PrivateDbus.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <QFile>
 #include <QProcess>

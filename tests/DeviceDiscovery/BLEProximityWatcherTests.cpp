@@ -2,8 +2,8 @@
 
 #include "DeviceDiscovery/QtBLEScanner.h"
 #include "SharedModels/Clock.h"
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <QBluetoothLocalDevice>
 

@@ -1,6 +1,6 @@
 #include "DeviceDiscovery/ConnectionStatus.h"
 
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <QCoreApplication>
 #include <QTranslator>

@@ -2,11 +2,11 @@
 
 #include "ADBKit/ADBConnection.h"
 #include "SharedModels/Clock.h"
-#include "Support/FakeAdbServer.h"
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
-#include "Support/StandInExecutable.h"
-#include "Support/KeptAlive.h"
+#include "TestSupport/FakeAdbServer.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
+#include "TestSupport/StandInExecutable.h"
+#include "TestSupport/KeptAlive.h"
 
 #include <QCoreApplication>
 

@@ -2,8 +2,8 @@
 
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
-#include "Support/KeptAlive.h"
-#include "Support/RunTask.h"
+#include "TestSupport/KeptAlive.h"
+#include "TestSupport/RunTask.h"
 
 #include <QCoreApplication>
 

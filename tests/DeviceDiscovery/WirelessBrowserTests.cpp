@@ -3,9 +3,9 @@
 #include "DeviceDiscovery/AvahiServiceDiscovery.h"
 #include "FakeDnsServiceDiscovery.h"
 #include "SharedModels/Clock.h"
-#include "Support/PrivateDbus.h"
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/PrivateDbus.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <QCoreApplication>
 

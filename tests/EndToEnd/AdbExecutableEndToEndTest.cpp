@@ -4,7 +4,7 @@
 
 #include "phone/ShellSession.h"
 
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 
 #include "ADBKit/ADBClient.h"
 
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <QTcpSocket>
 

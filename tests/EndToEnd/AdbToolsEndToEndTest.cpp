@@ -6,12 +6,12 @@
 #include "ADBKit/ADBWirelessClient.h"
 #include "ADBKit/AdbServerController.h"
 #include "SharedModels/Clock.h"
-#include "Veltrane/Services/AdbProcess.h"
+#include "Veltrane/Core/Common/AdbProcess.h"
 #include "phone/ShellSession.h"
 
-#include "Support/Caught.h"
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/Caught.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <QProcess>
 #include <QStandardPaths>

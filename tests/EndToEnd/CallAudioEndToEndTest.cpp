@@ -8,10 +8,10 @@
 
 #include "MirrorEngine/AudioRenderer.h"
 #include "SharedModels/Clock.h"
-#include "Support/LogCapture.h"
-#include "Support/RunTask.h"
-#include "Veltrane/Services/AdbProcess.h"
-#include "Veltrane/Services/Calls/CallAudioTunnel.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Common/AdbProcess.h"
+#include "Veltrane/Core/Calls/CallAudioTunnel.h"
 
 #include "ADBKit/ADBClient.h"
 

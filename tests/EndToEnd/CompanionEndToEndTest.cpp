@@ -3,26 +3,27 @@
 // through the real adb server, with desktop notifications on a private bus.
 #include "PhoneFixture.h"
 
-#include "Companion/CompanionFakes.h"
-#include "Companion/FakeNotificationServer.h"
+#include "Notifications/CompanionFakes.h"
+#include "Notifications/FakeNotificationServer.h"
 #include "phone/CompanionApp.h"
 #include "phone/MirrorServer.h"
 
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
-#include "Veltrane/Platform/FreedesktopNotifications.h"
-#include "Veltrane/Services/Calls/CallAudioTunnel.h"
-#include "Veltrane/Services/Calls/CallManager.h"
-#include "Veltrane/Services/Companion/NotificationBridge.h"
-#include "Veltrane/Services/Companion/NotificationManager.h"
-#include "Veltrane/Services/Companion/PhoneBatteryMonitor.h"
-#include "Veltrane/Services/Companion/PhoneProvisioner.h"
-#include "Veltrane/Services/NotificationCenter.h"
+#include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
+#include "Veltrane/Core/Calls/CallAudioTunnel.h"
+#include "Veltrane/Core/Calls/CallManager.h"
+#include "Veltrane/Gui/Calls/CallWindows.h"
+#include "Veltrane/Core/Notifications/NotificationBridge.h"
+#include "Veltrane/Core/Notifications/NotificationManager.h"
+#include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
+#include "Veltrane/Core/Notifications/PhoneProvisioner.h"
+#include "Veltrane/Core/Common/NotificationCenter.h"
 
-#include "Support/KeptAlive.h"
-#include "Support/PrivateDbus.h"
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/KeptAlive.h"
+#include "TestSupport/PrivateDbus.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -81,6 +82,9 @@ protected:
         env.triggerAction = [this](const QString& to, const QString& key, int index) { bridge->triggerAction(to, key, index); };
         env.firstOnlinePhone = [this]() -> std::optional<QString> { return serial; };
         env.playSound = [](const QString&) {};
+        const CallManager::WindowMakers windows = callWindowMakers();
+        env.makePanel = windows.makePanel;
+        env.makeDialer = windows.makeDialer;
         env.placementArea = [] { return QRect(0, 0, 1280, 800); };
         return env;
     }

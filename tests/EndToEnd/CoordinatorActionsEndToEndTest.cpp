@@ -7,13 +7,13 @@
 #include "Coordinator/ActionFakes.h"
 #include "DeviceDiscovery/FakeDnsServiceDiscovery.h"
 
-#include "Veltrane/ViewModels/SessionCoordinator.h"
+#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
-#include "Support/Expectations.h"
-#include "Support/TestEnvironment.h"
+#include "TestSupport/Expectations.h"
+#include "TestSupport/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,20 +3,20 @@
 #include "CoordinatorPhoneFixture.h"
 #include "ServerLedgerShell.h"
 
-#include "Veltrane/Services/PhoneChanges.h"
-#include "Veltrane/ViewModels/CoordinatorServices.h"
-#include "Veltrane/ViewModels/MirrorWindow.h"
-#include "Veltrane/ViewModels/SessionCoordinator.h"
-#include "Veltrane/ViewModels/WindowFactory.h"
-#include "Veltrane/ViewModels/WindowHandle.h"
+#include "Veltrane/Core/Common/PhoneChanges.h"
+#include "Veltrane/Core/Coordinator/CoordinatorServices.h"
+#include "Veltrane/Core/Coordinator/MirrorWindow.h"
+#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
+#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Coordinator/WindowHandle.h"
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "MirrorEngine/MirrorSession.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
-#include "Support/LogCapture.h"
-#include "Support/TestEnvironment.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/TestEnvironment.h"
 
 #include <QMessageBox>
 #include <QWidget>

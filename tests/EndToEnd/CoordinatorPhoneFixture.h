@@ -3,14 +3,14 @@
 #include "MirrorPhoneFixture.h"
 #include "ServerLedgerShell.h"
 
-#include "Veltrane/ViewModels/CoordinatorServices.h"
-#include "Veltrane/ViewModels/SessionCoordinator.h"
+#include "Veltrane/Core/Coordinator/CoordinatorServices.h"
+#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
-#include "Support/TestEnvironment.h"
+#include "TestSupport/TestEnvironment.h"
 
 #include <QMessageBox>
 

@@ -7,9 +7,9 @@
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "SharedModels/Clock.h"
 
-#include "Support/KeptAlive.h"
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/KeptAlive.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <QCoreApplication>
 #include <QProcess>

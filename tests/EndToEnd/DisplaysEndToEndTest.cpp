@@ -2,8 +2,8 @@
 // emulated phone's window dump and fold state through the real adb server.
 #include "PhoneFixture.h"
 
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <algorithm>
 #include <optional>

@@ -2,10 +2,10 @@
 // through the real adb executable, without overwriting what is there.
 #include "PhoneFixture.h"
 #include "SharedModels/Clock.h"
-#include "Support/RunTask.h"
-#include "Veltrane/Platform/ActivityToken.h"
-#include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
-#include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
+#include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Common/ActivityToken.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
 
 #include <QDir>
 #include <QFile>

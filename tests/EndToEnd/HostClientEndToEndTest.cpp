@@ -10,9 +10,9 @@
 #include "SharedModels/Device.h"
 #include "SharedModels/SarnoltError.h"
 
-#include "Support/Caught.h"
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/Caught.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PhoneFixture.h"
-#include "Support/RunTask.h"
+#include "TestSupport/RunTask.h"
 
 #include "phone/MirrorServer.h"
 

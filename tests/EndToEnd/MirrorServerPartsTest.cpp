@@ -5,7 +5,7 @@
 #include "phone/PhoneVideoEncoder.h"
 #include "phone/SyntheticPicture.h"
 
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

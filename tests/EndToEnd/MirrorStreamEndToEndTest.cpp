@@ -17,10 +17,10 @@
 #include "SharedModels/SarnoltError.h"
 
 #include "ScrcpyClient/MirrorOptions.h"
-#include "Support/Expectations.h"
-#include "Support/LogCapture.h"
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/Expectations.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -10,11 +10,11 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/Device.h"
 #include "SharedModels/UserDefaults.h"
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
-#include "Veltrane/Platform/ActivityToken.h"
-#include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
-#include "Veltrane/Scenes/MirrorWindow/MirrorWindowControls.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Common/ActivityToken.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
 #include "phone/MirrorServer.h"
 
 #include <QCoreApplication>

@@ -4,8 +4,8 @@
 
 #include "ScrcpyClient/MirrorOptions.h"
 #include "SharedModels/Clock.h"
-#include "Support/RunTask.h"
-#include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
+#include "TestSupport/RunTask.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 
 #include <memory>
 

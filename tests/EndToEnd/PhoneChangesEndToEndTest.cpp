@@ -6,10 +6,10 @@
 #include "ServerLedgerShell.h"
 
 #include "ADBKit/PhoneStateLedger.h"
-#include "Veltrane/Services/PhoneChanges.h"
+#include "Veltrane/Core/Common/PhoneChanges.h"
 
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <QTemporaryDir>
 

@@ -1,7 +1,7 @@
 // The emulated phone's command interpreter on its own.
 #include "phone/PhoneShell.h"
 
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <QDir>
 #include <QFile>

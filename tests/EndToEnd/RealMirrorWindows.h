@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Veltrane/Scenes/MirrorWindow/MirrorWindowController.h"
-#include "Veltrane/ViewModels/WindowFactory.h"
-#include "Veltrane/ViewModels/WindowHandle.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
+#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Coordinator/WindowHandle.h"
 
 #include <memory>
 #include <vector>

@@ -9,9 +9,9 @@
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
 
-#include "Support/Caught.h"
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/Caught.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <QDir>
 #include <QFile>

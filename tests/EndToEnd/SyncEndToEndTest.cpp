@@ -7,9 +7,9 @@
 #include "ADBKit/SyncSession.h"
 #include "SharedModels/SarnoltError.h"
 
-#include "Support/Expectations.h"
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/Expectations.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "phone/SyncService.h"
 #include "phone/TestPhone.h"
 
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,8 +8,8 @@
 #include "phone/ShellSession.h"
 #include "phone/TestPhone.h"
 
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <gtest/gtest.h>
 

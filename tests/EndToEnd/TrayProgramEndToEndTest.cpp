@@ -3,7 +3,7 @@
 // reaching the phone's shell.
 #include "PhoneFixture.h"
 #include "SharedModels/UserDefaults.h"
-#include "Support/RunTask.h"
+#include "TestSupport/RunTask.h"
 
 #include <QDir>
 #include <QFile>

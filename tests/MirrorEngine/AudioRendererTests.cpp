@@ -1,11 +1,11 @@
 #include "MirrorEngine/AudioRenderer.h"
 
 #include "SharedModels/SarnoltError.h"
-#include "Support/Caught.h"
-#include "Support/LogCapture.h"
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
-#include "Support/TestEnvironment.h"
+#include "TestSupport/Caught.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
+#include "TestSupport/TestEnvironment.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,9 +2,9 @@
 
 #include "ScrcpyClient/MirrorOptions.h"
 #include "SharedModels/SarnoltError.h"
-#include "Support/Caught.h"
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/Caught.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <QTcpServer>
 

@@ -1,6 +1,6 @@
 #include "MirrorEngine/OBU.h"
 
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

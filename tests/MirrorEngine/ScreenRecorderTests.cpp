@@ -3,8 +3,8 @@
 #include "MirrorEngine/AudioLevelMeter.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
-#include "Support/LogCapture.h"
-#include "Support/QtPrinters.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/QtPrinters.h"
 #include "media/ClipEncoder.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 
 #include "MirrorEngine/Bt709.h"
 #include "SharedModels/SarnoltError.h"
-#include "Support/Caught.h"
-#include "Support/QtPrinters.h"
+#include "TestSupport/Caught.h"
+#include "TestSupport/QtPrinters.h"
 #include "media/ClipEncoder.h"
 
 #include <QFile>

@@ -5,9 +5,9 @@
 #include "FrameLog.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
-#include "Support/Caught.h"
-#include "Support/LogCapture.h"
-#include "Support/QtPrinters.h"
+#include "TestSupport/Caught.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/QtPrinters.h"
 #include "media/ClipEncoder.h"
 
 #include <gtest/gtest.h>

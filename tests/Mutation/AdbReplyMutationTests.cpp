@@ -8,8 +8,8 @@
 #include "ADBKit/ADBConnection.h"
 #include "ADBKit/DisplayInfoParser.h"
 #include "ADBKit/SyncSession.h"
-#include "Support/Expectations.h"
-#include "Support/RunTask.h"
+#include "TestSupport/Expectations.h"
+#include "TestSupport/RunTask.h"
 
 #include <QDir>
 #include <QFile>

@@ -10,7 +10,7 @@
 #include "ScrcpyClient/MediaPacket.h"
 #include "ScrcpyClient/ScrcpyServerLauncher.h"
 #include "ScrcpyClient/VideoStream.h"
-#include "Support/RunTask.h"
+#include "TestSupport/RunTask.h"
 
 #include <QtEndian>
 

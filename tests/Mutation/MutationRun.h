@@ -3,7 +3,7 @@
 #include "Mutator.h"
 
 #include "SharedModels/SarnoltError.h"
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "ScrcpyClient/ControlSocketWriter.h"
 #include "ScrcpyClient/DeviceMessageReader.h"
 #include "SharedModels/NetworkError.h"
-#include "Support/LogCapture.h"
+#include "TestSupport/LogCapture.h"
 #include "SocketPair.h"
-#include "Support/RunTask.h"
+#include "TestSupport/RunTask.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
 #include "SocketPair.h"
-#include "Support/RunTask.h"
-#include "Support/Expectations.h"
+#include "TestSupport/RunTask.h"
+#include "TestSupport/Expectations.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "SharedModels/SarnoltError.h"
 #include "MirrorOptions.h"
 #include "ServerPeer.h"
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

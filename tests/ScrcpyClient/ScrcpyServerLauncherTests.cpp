@@ -4,14 +4,14 @@
 #include "ScrcpyClient/VideoStream.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
-#include "Support/LogCapture.h"
+#include "TestSupport/LogCapture.h"
 #include "MirrorOptions.h"
 #include "ServerPeer.h"
-#include "Support/FakeAdbServer.h"
-#include "Support/RunTask.h"
-#include "Support/Expectations.h"
-#include "Support/StandInExecutable.h"
-#include "Support/TestEnvironment.h"
+#include "TestSupport/FakeAdbServer.h"
+#include "TestSupport/RunTask.h"
+#include "TestSupport/Expectations.h"
+#include "TestSupport/StandInExecutable.h"
+#include "TestSupport/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 

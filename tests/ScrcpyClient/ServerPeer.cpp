@@ -1,6 +1,6 @@
 #include "ServerPeer.h"
 
-#include "Support/RunTask.h"
+#include "TestSupport/RunTask.h"
 
 #include <QCoreApplication>
 #include <QtEndian>

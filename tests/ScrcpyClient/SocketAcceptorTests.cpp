@@ -3,9 +3,9 @@
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
 #include "ServerPeer.h"
-#include "Support/RunTask.h"
-#include "Support/Expectations.h"
-#include "Support/LogCapture.h"
+#include "TestSupport/RunTask.h"
+#include "TestSupport/Expectations.h"
+#include "TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ScrcpyClient/SocketOwner.h"
 
-#include "Support/RunTask.h"
+#include "TestSupport/RunTask.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "SocketPair.h"
 
-#include "Support/RunTask.h"
+#include "TestSupport/RunTask.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #include "SharedModels/Clock.h"
 
-#include "Support/RunTask.h"
+#include "TestSupport/RunTask.h"
 
 #include <QCoreApplication>
 #include <QObject>

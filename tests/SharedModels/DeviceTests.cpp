@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <limits>
 #include <unordered_set>

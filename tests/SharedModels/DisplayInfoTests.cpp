@@ -1,6 +1,6 @@
 #include "SharedModels/DisplayInfo.h"
 
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

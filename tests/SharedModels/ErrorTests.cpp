@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <functional>
 

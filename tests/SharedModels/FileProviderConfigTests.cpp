@@ -1,6 +1,6 @@
 #include "SharedModels/DeviceRoot.h"
 #include "SharedModels/FileProviderConfig.h"
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

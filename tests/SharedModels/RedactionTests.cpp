@@ -1,5 +1,5 @@
 #include "SharedModels/Redaction.h"
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

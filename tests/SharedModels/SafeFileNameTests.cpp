@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 namespace veltrane {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 namespace veltrane {
 namespace {

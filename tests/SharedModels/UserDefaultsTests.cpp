@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "Support/QtPrinters.h"
-#include "Support/RunTask.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 #include "ShortcutSettings.h"
-#include "Veltrane/Services/AppLanguageManager.h"
-#include "Veltrane/Services/Shortcuts/HUDShortcutManager.h"
-#include "Veltrane/Services/Shortcuts/HotkeyStore.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
+#include "Veltrane/Core/Shortcuts/HotkeyStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 #include "ShortcutSettings.h"
-#include "Veltrane/Scenes/Shortcuts/HotkeyRecorder.h"
-#include "Veltrane/Services/Shortcuts/HotkeyStore.h"
+#include "Veltrane/Gui/Shortcuts/HotkeyRecorder.h"
+#include "Veltrane/Core/Shortcuts/HotkeyStore.h"
 
 #include <QApplication>
 #include <QDialog>

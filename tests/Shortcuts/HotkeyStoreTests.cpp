@@ -1,7 +1,7 @@
-#include "Support/LogCapture.h"
-#include "Support/QtPrinters.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/QtPrinters.h"
 #include "ShortcutSettings.h"
-#include "Veltrane/Services/Shortcuts/HotkeyStore.h"
+#include "Veltrane/Core/Shortcuts/HotkeyStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

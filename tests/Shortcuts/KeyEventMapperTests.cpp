@@ -1,6 +1,6 @@
-#include "Support/QtPrinters.h"
-#include "Veltrane/Services/Shortcuts/KeyCombo.h"
-#include "Veltrane/Services/Shortcuts/KeyEventMapper.h"
+#include "TestSupport/QtPrinters.h"
+#include "Veltrane/Core/Shortcuts/KeyCombo.h"
+#include "Veltrane/Core/Shortcuts/KeyEventMapper.h"
 
 #include <QKeyEvent>
 

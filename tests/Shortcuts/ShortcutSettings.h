@@ -1,8 +1,8 @@
 #pragma once
 
 #include "SharedModels/UserDefaults.h"
-#include "Veltrane/Services/NotificationCenter.h"
-#include "Veltrane/Services/Shortcuts/ShortcutDefaults.h"
+#include "Veltrane/Core/Common/NotificationCenter.h"
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 
 #include <QFile>
 #include <QObject>

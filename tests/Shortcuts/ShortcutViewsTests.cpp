@@ -1,10 +1,10 @@
-#include "Support/QtPrinters.h"
+#include "TestSupport/QtPrinters.h"
 #include "ShortcutSettings.h"
-#include "Veltrane/Scenes/Shortcuts/HUDShortcutCustomizerView.h"
-#include "Veltrane/Scenes/Shortcuts/HotkeyRecorder.h"
-#include "Veltrane/Scenes/Shortcuts/HotkeySettingsView.h"
-#include "Veltrane/Services/Shortcuts/HUDShortcutManager.h"
-#include "Veltrane/Services/Shortcuts/HotkeyStore.h"
+#include "Veltrane/Gui/Shortcuts/HUDShortcutCustomizerView.h"
+#include "Veltrane/Gui/Shortcuts/HotkeyRecorder.h"
+#include "Veltrane/Gui/Shortcuts/HotkeySettingsView.h"
+#include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
+#include "Veltrane/Core/Shortcuts/HotkeyStore.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,0 +1,494 @@
+#include "Veltrane/Gui/Settings/CallsSettings.h"
+#include "Veltrane/App/AppShell.h"
+
+#include "ADBKit/ADBClient.h"
+#include "DeviceDiscovery/DeviceMonitor.h"
+#include "FusionEngine/AppCatalog.h"
+#include "SharedModels/Clock.h"
+#include "SharedModels/DetachedTask.h"
+#include "SharedModels/UserDefaults.h"
+#include "Veltrane/Core/Support/CrashReporter.h"
+#include "Veltrane/App/SingleInstance.h"
+#include "Veltrane/App/MenuCommands.h"
+#include "Veltrane/Core/Calls/CallsPaneBackend.h"
+#include "Veltrane/Core/MenuBar/MenuBarBackend.h"
+#include "Veltrane/Gui/MenuBar/MenuBarIcon.h"
+#include "Veltrane/Gui/MenuBar/MenuBarPanel.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
+#include "Veltrane/Gui/Settings/AdvancedSettings.h"
+#include "Veltrane/Gui/Settings/MirrorSettings.h"
+#include "Veltrane/Gui/Settings/SettingsView.h"
+#include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Calls/CallManager.h"
+#include "Veltrane/Gui/Calls/CallWindows.h"
+#include "Veltrane/Core/Calls/HFPController.h"
+#include "Veltrane/Core/Notifications/CompanionServices.h"
+#include "Veltrane/Core/Notifications/NotificationBridge.h"
+#include "Veltrane/Core/Notifications/NotificationManager.h"
+#include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
+#include "Veltrane/Core/GameInput/GameControllerBridge.h"
+#include "Veltrane/Core/Media/MediaRemoteBridge.h"
+#include "Veltrane/Core/Common/NotificationCenter.h"
+#include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
+#include "Veltrane/Core/Common/SymbolIcon.h"
+#include "Veltrane/Core/Support/Diagnostics.h"
+#include "Veltrane/Core/Support/LogStore.h"
+#include "Veltrane/Core/Updates/AutoUpdateManager.h"
+#include "Veltrane/Gui/Common/WindowRegistry.h"
+#include "Veltrane/App/AppDelegate.h"
+#include "Veltrane/Core/Coordinator/CoordinatorServices.h"
+#include "Veltrane/Core/Coordinator/FusionSeams.h"
+#include "Veltrane/Core/Coordinator/MirrorWindow.h"
+#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
+#include "Veltrane/App/UrlRouter.h"
+#include "Veltrane/Core/Coordinator/WindowFactory.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QVBoxLayout>
+#include <QPointer>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace veltrane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcShell, "com.sarnolt.app")
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    // Only async-signal-safe work here: the event loop reads the byte.
+    [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
+}
+
+// The program's reach into the coordinator, the monitor and the services,
+// for the delegate, the URL router, the panel and the menu commands alike.
+class Program final : public MenuBarBackend,
+                      public AppDelegate::Services,
+                      public UrlRouter::Actions,
+                      public MenuCommands::Host {
+public:
+    Program(DeviceMonitor& monitor, std::function<void()> quit, std::function<void()> openSettings)
+        : monitor_(monitor), quit_(std::move(quit)), openSettings_(std::move(openSettings)) {
+        auto& coordinator = SessionCoordinator::shared();
+        QObject::connect(&monitor_, &DeviceMonitor::devicesChanged, this, &MenuBarBackend::changed);
+        QObject::connect(&coordinator, &SessionCoordinator::connectionStatusChanged, this, &MenuBarBackend::changed);
+        QObject::connect(&PhoneBatteryMonitor::shared(), &PhoneBatteryMonitor::batteriesChanged, this,
+                         &MenuBarBackend::changed);
+        QObject::connect(&ProximityPrivacyManager::shared(), &ProximityPrivacyManager::changed, this,
+                         &MenuBarBackend::changed);
+    }
+
+    // ---- MenuBarBackend ----
+    bool has(Service service) const override {
+        switch (service) {
+        case Service::notifications: return true;
+        case Service::diagnostics: return true;
+        case Service::privacyLock: return true;
+        case Service::updates: return true;
+        case Service::setup: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.setup"));
+        case Service::pairing: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.pairing"));
+        default: return false; // calls and the phone tools come with their own features
+        }
+    }
+    QList<Device> devices() const override { return monitor_.devices(); }
+    ConnectionStatus connectionStatus() const override { return SessionCoordinator::shared().connectionStatus(); }
+    std::optional<PhoneBatteryMonitor::BatteryInfo> battery(const QString& serial) const override {
+        const auto all = PhoneBatteryMonitor::shared().batteries();
+        if (const auto it = all.constFind(serial); it != all.constEnd()) return *it;
+        return std::nullopt;
+    }
+    std::optional<PhoneBatteryMonitor::BatteryInfo> primaryBattery() const override {
+        return PhoneBatteryMonitor::shared().primaryBattery();
+    }
+    bool isRinging(const QString&) const override { return false; }
+    bool isHotspotActive(const QString&) const override { return false; }
+    bool isPrivacyLocked() const override { return ProximityPrivacyManager::shared().isPrivacyLocked(); }
+    void reconnectNow() override { SessionCoordinator::shared().reconnectNow(); }
+    void restartServer() override { monitor_.restartServer(); }
+    QCoro::Task<void> restartAdbServer() override { return SessionCoordinator::shared().restartAdbServer(); }
+    void openLogcat(const Device& device) override { SessionCoordinator::shared().openLogcat(device); }
+    bool rotateFirstMirrorWindow() override {
+        for (const CommandWindow& window : windows())
+            if (window.kind == CommandWindow::Kind::mirror) return invoke(window, "rotateDevice");
+        return false;
+    }
+    void showDialer() override { CallManager::shared().showDialer(); }
+    void checkForUpdates() override { AutoUpdateManager::shared().checkForUpdates(); }
+    void clearAllNotifications() override { NotificationManager::shared().clearAll(); }
+    void copyDiagnostics() override { detach(Diagnostics::copyToClipboard(monitor_)); }
+    void openWindow(const QString& id) override {
+        if (!WindowRegistry::shared().open(id)) qCInfo(lcShell) << "no window" << id << "in this build";
+    }
+    void openSettings() override { openSettings_(); }
+    void quit() override { quit_(); }
+    void toggleRing(const QString&, const QString&) override {}
+    QCoro::Task<void> toggleHotspot(QString) override { co_return; }
+    void engagePrivacyLock(const QString& reason, bool manual) override {
+        ProximityPrivacyManager::shared().engagePrivacyLock(reason, manual);
+    }
+    void requestUnlock() override { ProximityPrivacyManager::shared().requestUnlock(); }
+    QCoro::Task<void> startMirror(Device device, bool userInitiated) override {
+        return SessionCoordinator::shared().startMirror(std::move(device), userInitiated);
+    }
+    QCoro::Task<void> enterSeamlessMode(Device device) override {
+        return SessionCoordinator::shared().enterSeamlessMode(std::move(device));
+    }
+    QCoro::Task<void> openDesktop(Device device, QSize size, std::optional<int> dpi) override {
+        return SessionCoordinator::shared().openDesktop(std::move(device), size, dpi);
+    }
+    QCoro::Task<void> openCamera(Device device) override { return SessionCoordinator::shared().openCamera(std::move(device)); }
+    void openFiles(const Device& device) override { SessionCoordinator::shared().openFiles(device); }
+    QCoro::Task<void> switchToWireless(Device device) override {
+        return SessionCoordinator::shared().switchToWireless(std::move(device));
+    }
+    QCoro::Task<void> disconnectWirelessDevice(Device device) override {
+        return SessionCoordinator::shared().disconnectWirelessDevice(std::move(device));
+    }
+
+    // ---- AppDelegate::Services ----
+    bool runsInstalled() const override {
+        // Installed: the executable sits in a bin folder beside share/veltrane.
+        return QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/veltrane"));
+    }
+    void requestNotificationPermission() override { NotificationManager::shared().requestPermission(); }
+    void startMonitor() override { monitor_.start(); }
+    void startMediaBridge() override { MediaRemoteBridge::shared(); }
+    void refreshHandsFree() override { CoordinatorServices::shared().handsFreeRefresh({}); }
+    void startWirelessDiscovery() override { SessionCoordinator::shared().startWirelessDiscovery(); }
+    void startGameControllers() override { GameControllerBridge::shared().startMonitoring(); }
+    void startPrivacyMonitoring() override {}
+    bool hasSessionWindows() const override {
+        const auto& coordinator = SessionCoordinator::shared();
+        return !coordinator.mirrorWindows().isEmpty() || !coordinator.fusionWindows().isEmpty();
+    }
+    QCoro::Task<void> sweepStaleScrcpyServers() override { return monitor_.sweepStaleScrcpyServers(); }
+    void setServerHealth(const DeviceMonitor::ServerHealth& health) override {
+        SessionCoordinator::shared().setServerHealth(health);
+    }
+    void autoMirrorIfNeeded(const QList<Device>& devices) override { SessionCoordinator::shared().autoMirrorIfNeeded(devices); }
+    void updatePhotoDrop(const QList<Device>&) override {}
+    QCoro::Task<void> shutdownEverything() override { return SessionCoordinator::shared().shutdownEverything(); }
+    bool bringFirstMirrorWindowForward() override {
+        for (const auto& [serial, window] : SessionCoordinator::shared().mirrorWindows()) {
+            if (!window) continue;
+            activateApplication();
+            window->makeKeyAndOrderFront();
+            return true;
+        }
+        return false;
+    }
+    void syncWaitingWindow(bool hasOnlineDevice) override { SessionCoordinator::shared().syncWaitingWindow(hasOnlineDevice); }
+    void activateApplication() override {}
+
+    // ---- UrlRouter::Actions ----
+    void openSetupWizard() override { NotificationCenter::shared().post(QStringLiteral("VLTOpenSetupWizard")); }
+    void simulateCall(const QString& name, const QString& detail, bool active) override {
+        CallManager::shared().simulate(name, detail, active);
+    }
+    void launch(const QString& mode, const Device& device, const InstalledApp& app) override {
+        if (mode == QLatin1String("mirror")) {
+            detach([](InstalledApp app, QString serial) -> QCoro::Task<void> {
+                try {
+                    co_await AppCatalog(SessionCoordinator::shared().adb()).launch(std::move(app), std::move(serial));
+                } catch (...) {
+                    // A failed launch is dropped without a message.
+                }
+            }(app, device.id));
+            return;
+        }
+        detach(SessionCoordinator::shared().launchFusionApp(device, app, QSize(2560, 1440), std::nullopt, false));
+    }
+    void sendFiles(const QUrl& url) override {
+        if (url.scheme() == QLatin1String("veltrane") && UrlRouter::rawHost(url.toString()) == QLatin1String("send"))
+            qCInfo(lcShell) << "no file sender in this build; the send URL is dropped";
+    }
+
+    // ---- MenuCommands::Host ----
+    std::optional<CommandWindow> keyWindow() const override {
+        QWidget* active = QApplication::activeWindow();
+        if (!active) return std::nullopt;
+        for (const CommandWindow& window : windows())
+            if (window.controller == active) return window;
+        CommandWindow other;
+        other.controller = active;
+        return other;
+    }
+    QList<CommandWindow> windows() const override {
+        QList<CommandWindow> list;
+        for (const auto& [serial, window] : SessionCoordinator::shared().mirrorWindows()) {
+            if (!window || !window->window()) continue;
+            list.append({window->window(), CommandWindow::Kind::mirror, window->deviceSerial(), window->sessionDeviceName()});
+        }
+        for (const auto& [key, window] : SessionCoordinator::shared().fusionWindows()) {
+            if (!window || !window->window()) continue;
+            list.append({window->window(), CommandWindow::Kind::app, key.section(QLatin1Char('|'), 0, 0), {}});
+        }
+        return list;
+    }
+    bool invoke(const CommandWindow& window, const char* command) override {
+        return CommandTargets::invoke(window.controller.data(), command);
+    }
+    void refreshActiveDisplay(const Device& device) override {
+        detach(SessionCoordinator::shared().refreshActiveDisplay(device));
+    }
+    void disconnectPhones(const QList<Device>& devices) override {
+        detach([](QList<Device> devices) -> QCoro::Task<void> {
+            for (const Device& device : devices) {
+                const Device bare = CommandTargets::record(device.id, {});
+                co_await SessionCoordinator::shared().stopMirror(bare);
+                co_await SessionCoordinator::shared().disconnectWirelessDevice(bare);
+            }
+        }(devices));
+    }
+    bool hasCalls() const override { return false; }
+    bool hasPrivacyLock() const override { return true; }
+    bool hasFindMyPhone() const override { return false; }
+    bool hasDiagnostics() const override { return true; }
+    bool hasUpdates() const override { return true; }
+    void openUrl(const QString& url) override { QDesktopServices::openUrl(QUrl(url)); }
+    void showAbout() override {
+        QMessageBox::about(nullptr, tr("About Lumrick Mirror"),
+                           QStringLiteral("<b>Lumrick Mirror</b> %1<br>%2")
+                               .arg(QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("1.0.0")
+                                                                                      : QCoreApplication::applicationVersion(),
+                                    tr("Shows and controls Android phones from the desktop.")));
+    }
+
+    QList<Device> devicesForRouter() const { return monitor_.devices(); }
+
+private:
+    DeviceMonitor& monitor_;
+    std::function<void()> quit_;
+    std::function<void()> openSettings_;
+};
+
+// The scheme's handler entry in the user's applications folder, set with
+// xdg-mime while the scheme has no handler. Runs beside the event loop.
+void registerUrlScheme(QObject* owner) {
+    auto* query = new QProcess(owner);
+    QObject::connect(query, &QProcess::finished, owner, [query] {
+        query->deleteLater();
+        if (query->exitStatus() != QProcess::NormalExit || query->exitCode() != 0) return;
+        if (!query->readAllStandardOutput().trimmed().isEmpty()) return;
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+        if (!QDir().mkpath(folder)) return;
+        QFile file(folder + QStringLiteral("/veltrane.desktop"));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+        QString exec = QCoreApplication::applicationFilePath();
+        for (const QString& special : {QStringLiteral("\\"), QStringLiteral("\""), QStringLiteral("`"), QStringLiteral("$")})
+            exec.replace(special, QStringLiteral("\\") + special);
+        file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Lumrick Mirror\nExec=\"%1\" %u\nIcon=veltrane\n"
+                                  "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/veltrane;\n")
+                       .arg(exec)
+                       .toUtf8());
+        file.close();
+        QProcess::startDetached(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("veltrane.desktop"),
+                                                             QStringLiteral("x-scheme-handler/veltrane")});
+        qCInfo(lcShell) << "registered as the handler of veltrane:// URLs";
+    });
+    QObject::connect(query, &QProcess::errorOccurred, owner, [query](QProcess::ProcessError) {
+        qCInfo(lcShell) << "xdg-mime is missing; veltrane:// URLs are not registered";
+        query->deleteLater();
+    });
+    query->start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("x-scheme-handler/veltrane")});
+}
+
+class RouterActions final : public UrlRouter::Actions {
+public:
+    explicit RouterActions(Program& program) : program_(program) {}
+    void copyDiagnostics() override { program_.copyDiagnostics(); }
+    void openSetupWizard() override { program_.openSetupWizard(); }
+    void simulateCall(const QString& n, const QString& d, bool a) override { program_.simulateCall(n, d, a); }
+    void launch(const QString& m, const Device& d, const InstalledApp& a) override { program_.launch(m, d, a); }
+    void sendFiles(const QUrl& url) override { program_.sendFiles(url); }
+    QList<Device> devices() const override { return program_.devicesForRouter(); }
+
+private:
+    Program& program_;
+};
+
+} // namespace
+
+int runProgram(int argc, char** argv) {
+    // Unbuffered standard streams, so log lines reach a pipe at once.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // The support report's recent log starts with the first message.
+    LogStore::install();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Veltrane"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Lumrick Mirror"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QStringList urls;
+    for (const QString& argument : QApplication::arguments().mid(1))
+        if (argument.startsWith(QLatin1String("veltrane:"))) urls.append(argument);
+
+    SingleInstance instance;
+    if (instance.handOff(urls)) {
+        qCInfo(lcShell) << "handed over to the running instance";
+        return 0;
+    }
+    instance.listen();
+
+    // Only the instance that stays: a second launch must not touch the session marker.
+    CrashReporter::start();
+
+    AppLanguageManager::shared();
+
+    // The quit signals come in through a socket pair read by the event loop.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+
+    CoordinatorServices::install(std::make_unique<CompanionServices>());
+    CallManager::setWindowMakers(callWindowMakers());
+    // Call notifications and the companion's call messages go to the call manager.
+    NotificationBridge::shared().setCallHandler(&CallManager::shared());
+    SettingsPanes::setMaker(QStringLiteral("Calls"), []() -> QWidget* {
+        auto* backend = new CallsPaneBackend(
+            CallManager::shared(), [] { return !SessionCoordinator::shared().knownOnlineDevices().isEmpty(); },
+            &HFPController::shared(), [] { SessionCoordinator::shared().refreshBluetoothCalls(); });
+        auto* pane = new CallsSettings(UserDefaults::standard(), backend);
+        backend->setParent(pane); // goes with its pane
+        return pane;
+    });
+    MirrorWindowController::installMaker(WindowFactory::shared());
+    MirrorSettings::install();
+    WaitingMirrorWindowController::install(WindowFactory::shared());
+
+    // The adb executable: the program's own is reset at start, a system one is shared.
+    const QString adbBinary = ResourceLocator::adbBinaryURL();
+    const auto ownership = !adbBinary.isEmpty() && ResourceLocator::isBundledAdb(adbBinary)
+                               ? DeviceMonitor::ServerOwnership::own
+                               : DeviceMonitor::ServerOwnership::shared;
+    DeviceMonitor monitor(ADBClient(ADBClient::Config::local()),
+                          adbBinary.isEmpty() ? std::nullopt : std::optional<QString>(adbBinary), ownership);
+    AdvancedSettings::install([&monitor] { return Diagnostics::copyToClipboard(monitor); });
+
+    AppDelegate* delegatePtr = nullptr;
+    QPointer<QWidget> settings;
+    MenuCommands* commandsPtr = nullptr;
+    auto requestQuit = [&delegatePtr] {
+        if (!delegatePtr) return;
+        delegatePtr->applicationShouldTerminate([] { QCoreApplication::exit(0); });
+    };
+    Program* programPtr = nullptr;
+    auto openSettings = [&settings, &monitor, &instance, &requestQuit, &programPtr, &commandsPtr] {
+        if (!settings) {
+            GeneralSettings::Hooks hooks;
+            hooks.setLanguage = [](const QString& code) { AppLanguageManager::shared().setLanguage(code); };
+            hooks.checkForUpdates = [] { AutoUpdateManager::shared().checkForUpdates(); };
+            hooks.relaunch = [&instance, &requestQuit] {
+                // The new instance must find nobody listening.
+                instance.stopListening();
+                QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+                requestQuit();
+            };
+            // The window carries the program's menu bar above the tabs.
+            auto* window = new QWidget;
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->setWindowTitle(L10n(QStringLiteral("Settings")));
+            auto* column = new QVBoxLayout(window);
+            column->setContentsMargins(0, 0, 0, 0);
+            if (commandsPtr) {
+                auto* bar = new QMenuBar(window);
+                commandsPtr->fillMenuBar(bar);
+                column->setMenuBar(bar);
+            }
+            column->addWidget(new SettingsView(UserDefaults::standard(), &monitor, std::move(hooks), window));
+            window->setFixedSize(window->sizeHint());
+            settings = window;
+            Q_UNUSED(programPtr);
+        }
+        settings->show();
+        settings->raise();
+        settings->activateWindow();
+    };
+    Program program(monitor, requestQuit, openSettings);
+    programPtr = &program;
+    AppDelegate delegate(program, Clock::system());
+    delegatePtr = &delegate;
+
+    if (signalPipe[1] >= 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&requestQuit] {
+            char byte = 0;
+            [[maybe_unused]] const auto got = ::read(signalPipe[1], &byte, 1);
+            qCInfo(lcShell) << "quit requested by a signal";
+            requestQuit();
+        });
+    }
+
+    // "Launch at login" writes or removes the autostart entry.
+    QObject::connect(&UserDefaults::standard(), &UserDefaults::valueChanged, &app, [](const QString& key) {
+        if (key != QLatin1String("launchAtLogin")) return;
+        const bool on = UserDefaults::standard().boolValue(key).value_or(false);
+        if (!LoginItem::apply(on, QCoreApplication::applicationFilePath()))
+            qCWarning(lcShell) << "cannot update the autostart entry" << LoginItem::autostartPath();
+    });
+
+    MenuCommands commands(program);
+    commandsPtr = &commands;
+    MenuBarPanel panel(program);
+    panel.addActions(commands.phoneCommands());
+    panel.addAction(commands.action(QObject::tr("Quit Lumrick Mirror")));
+    MenuBarIcon icon(program, panel, commands.contextMenu(), UserDefaults::standard(), Clock::system());
+
+    RouterActions routerActions(program);
+    UrlRouter router(routerActions);
+    QObject::connect(&instance, &SingleInstance::urlsReceived, &app, [&](const QStringList& received) {
+        if (received.isEmpty()) {
+            const bool visible = std::any_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
+                                             [](QWidget* w) { return w->isVisible() && w->isWindow() && !w->inherits("QMenu"); });
+            icon.reopen();
+            delegate.reopen(visible);
+            return;
+        }
+        router.open(received);
+    });
+
+    delegate.applicationDidFinishLaunching();
+    QObject::connect(&monitor, &DeviceMonitor::serverHealthChanged, &delegate, &AppDelegate::serverHealthPublished);
+    QObject::connect(&monitor, &DeviceMonitor::devicesChanged, &delegate, &AppDelegate::devicesPublished);
+    // The list as it stands now as well, as a subscriber hears it: with no
+    // phone the monitor never announces a change, and the waiting window
+    // would never show.
+    delegate.serverHealthPublished(monitor.serverHealth());
+    delegate.devicesPublished(monitor.devices());
+    icon.start();
+    registerUrlScheme(&app);
+    qCInfo(lcShell) << "Lumrick Mirror started";
+    if (!urls.isEmpty()) QMetaObject::invokeMethod(&app, [&router, urls] { router.open(urls); }, Qt::QueuedConnection);
+
+    const int status = app.exec();
+    instance.stopListening();
+    return status;
+}
+
+} // namespace veltrane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace veltrane {
+
+// The hands-free link's state as the Calls pane shows it.
+struct HandsFreeState {
+    enum class Kind { ready, connecting, connected, failed, off, needsPairing };
+    Kind kind = Kind::off;
+    QString text; // the phone's name, or the message of failed
+    QString display() const;
+    bool operator==(const HandsFreeState&) const = default;
+};
+
+// What the Calls pane drives: the hands-free controller, the call manager
+// and the coordinator's Bluetooth refresh. A build without the calls
+// feature passes none, and the pane's controls say so.
+class CallsBackend : public QObject {
+    Q_OBJECT
+public:
+    // The settings the Calls pane writes and the call side reads.
+    static inline const QString enabledKey = QStringLiteral("hfp.enabled");
+    static inline const QString speakerKey = QStringLiteral("call.autoSpeakerphone");
+
+    using QObject::QObject;
+    ~CallsBackend() override;
+    virtual HandsFreeState state() const = 0;
+    virtual void connectHandsFree() = 0;
+    virtual void disconnectHandsFree() = 0;
+    virtual void refresh(const QStringList& phoneNames) = 0;
+    virtual void refreshBluetoothCalls() = 0;
+    virtual void requestMicrophoneAccess() = 0;
+    virtual void openBluetoothSettings() = 0;
+    virtual bool hasOnlinePhone() const = 0;
+    virtual void dial(const QString& number, bool speakerphone) = 0;
+    virtual void simulate(const QString& name, const QString& detail, bool active) = 0;
+signals:
+    void stateChanged();
+};
+
+} // namespace veltrane

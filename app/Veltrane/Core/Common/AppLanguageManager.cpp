@@ -1,0 +1,122 @@
+#include "Veltrane/Core/Common/AppLanguageManager.h"
+
+#include "Veltrane/Core/Common/NotificationCenter.h"
+
+#include "SharedModels/AppPaths.h"
+#include "SharedModels/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocale>
+#include <QMutexLocker>
+#include <QProcess>
+
+namespace veltrane {
+
+AppLanguageManager& AppLanguageManager::shared() {
+    static AppLanguageManager* instance =
+        new AppLanguageManager(UserDefaults::standard(), QDir(AppPaths::resources()).filePath(QStringLiteral("Languages")),
+                               [] { return QLocale::system().uiLanguages(); });
+    return *instance;
+}
+
+AppLanguageManager::AppLanguageManager(UserDefaults& defaults, QString tablesFolder,
+                                       std::function<QStringList()> preferredLanguages, QObject* parent)
+    : QObject(parent), defaults_(defaults), tablesFolder_(std::move(tablesFolder)),
+      preferredLanguages_(std::move(preferredLanguages)) {
+    if (const auto stored = defaults_.string(defaultsKey)) {
+        applyLanguage(*stored, false);
+        return;
+    }
+    const auto languages = defaults_.array(appleLanguagesKey);
+    if (languages && !languages->isEmpty() && !languages->first().toString().isEmpty()) {
+        applyLanguage(languages->first().toString(), false);
+        return;
+    }
+    // Never chosen: follow the system, and keep following it until the user chooses.
+    applyLanguage(QStringLiteral("system"), false);
+}
+
+AppLanguageManager::~AppLanguageManager() {
+    if (installed_) QCoreApplication::removeTranslator(installed_);
+    delete installed_;
+}
+
+QString AppLanguageManager::localized(const QString& key) const {
+    std::shared_ptr<const LanguageBundle::Table> table;
+    {
+        QMutexLocker locker(&lock_);
+        table = activeBundle_;
+    }
+    if (!table) return key;
+    return table->value(key, key);
+}
+
+void AppLanguageManager::setLanguage(const QString& code) { applyLanguage(code, true); }
+
+QString AppLanguageManager::currentLanguageCode() const {
+    QMutexLocker locker(&lock_);
+    return currentLanguageCode_;
+}
+
+std::shared_ptr<const LanguageBundle::Table> AppLanguageManager::activeBundle() const {
+    QMutexLocker locker(&lock_);
+    return activeBundle_;
+}
+
+QString AppLanguageManager::folderName(const QString& code) const {
+    if (code != QLatin1String("system")) return code;
+    const QStringList preferred = preferredLanguages_ ? preferredLanguages_() : QStringList();
+    const QString prefix = preferred.isEmpty() ? QStringLiteral("en") : preferred.first().left(2).toLower();
+    static const QStringList direct{QStringLiteral("ko"), QStringLiteral("ja"), QStringLiteral("de"),
+                                    QStringLiteral("fr"), QStringLiteral("es")};
+    if (direct.contains(prefix)) return prefix;
+    if (prefix.startsWith(QLatin1String("zh"))) return QStringLiteral("zh-Hans");
+    return QStringLiteral("en");
+}
+
+void AppLanguageManager::applyLanguage(const QString& code, bool notify) {
+    {
+        QMutexLocker locker(&lock_);
+        currentLanguageCode_ = code;
+        // Only the user's own choice is stored; what the start applies is not.
+        if (notify) {
+            defaults_.set(defaultsKey, code);
+            if (code == QLatin1String("system"))
+                defaults_.remove(appleLanguagesKey);
+            else
+                defaults_.set(appleLanguagesKey, QStringList{code});
+        }
+        activeBundle_ = LanguageBundle::load(tablesFolder_, folderName(code));
+        if (installed_) {
+            QCoreApplication::removeTranslator(installed_);
+            delete installed_;
+            installed_ = nullptr;
+        }
+        if (activeBundle_) {
+            installed_ = new LanguageBundle(activeBundle_);
+            QCoreApplication::installTranslator(installed_);
+        }
+    }
+    if (notify) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                emit appLanguageDidChangeNotification();
+                NotificationCenter::shared().post(QStringLiteral("AppLanguageDidChangeNotification"));
+                emit hudShortcutsDidChangeNotification();
+                NotificationCenter::shared().post(QStringLiteral("HUDShortcutsDidChangeNotification"));
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void AppLanguageManager::relaunch() {
+    // A failed start is ignored: the program quits all the same.
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+    QCoreApplication::quit();
+}
+
+QString L10n(const QString& key) { return AppLanguageManager::shared().localized(key); }
+
+} // namespace veltrane

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Veltrane/Core/Common/LanguageBundle.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace veltrane {
+
+class UserDefaults;
+
+// The interface language: the chosen code ("system" or a language code), the
+// table every user-visible text is looked up in, and the announcement of a
+// change. Texts are keyed by their English wording; a text the table lacks
+// comes back as it is.
+class AppLanguageManager : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString defaultsKey = QStringLiteral("app.selectedLanguage");
+    static inline const QString appleLanguagesKey = QStringLiteral("AppleLanguages");
+
+    // The one instance: the user's settings, the tables of the resources
+    // folder, the system's preferred languages.
+    static AppLanguageManager& shared();
+
+    // Applies the stored choice, or "system" when the user never chose; the
+    // start stores nothing and announces nothing.
+    AppLanguageManager(UserDefaults& defaults, QString tablesFolder, std::function<QStringList()> preferredLanguages,
+                       QObject* parent = nullptr);
+    ~AppLanguageManager() override;
+
+    // Callable from any thread.
+    QString localized(const QString& key) const;
+    // The user's choice: stored, applied, then announced on the main loop.
+    void setLanguage(const QString& code);
+
+    QString currentLanguageCode() const;
+    // The table that answers lookups; null when the language has none.
+    std::shared_ptr<const LanguageBundle::Table> activeBundle() const;
+
+    // Starts a new instance of the program and quits this one.
+    static void relaunch();
+
+signals:
+    void appLanguageDidChangeNotification();
+    // The Quick Bar redraws its labels on this, right after the language's own.
+    void hudShortcutsDidChangeNotification();
+
+private:
+    void applyLanguage(const QString& code, bool notify);
+    QString folderName(const QString& code) const;
+
+    UserDefaults& defaults_;
+    QString tablesFolder_;
+    std::function<QStringList()> preferredLanguages_;
+
+    mutable QMutex lock_;
+    QString currentLanguageCode_ = QStringLiteral("system");
+    LanguageBundle* installed_ = nullptr;
+    std::shared_ptr<const LanguageBundle::Table> activeBundle_;
+};
+
+// The lookup as a free function.
+QString L10n(const QString& key);
+
+} // namespace veltrane

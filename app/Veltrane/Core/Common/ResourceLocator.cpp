@@ -1,0 +1,81 @@
+#include "Veltrane/Core/Common/ResourceLocator.h"
+
+#include "ScrcpyClient/ScrcpyServerVersion.h"
+#include "SharedModels/AppPaths.h"
+#include "SharedModels/SarnoltError.h"
+#include "SharedModels/UserDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace veltrane {
+
+namespace {
+
+bool isExecutableFile(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+QString bundledAdb(const QString& resourcesFolder) { return QDir(resourcesFolder).filePath(QStringLiteral("adb")); }
+
+} // namespace
+
+QString ResourceLocator::adbBinaryURL() {
+    // The user's own adb from the Advanced settings, when it names one.
+    const QString custom = UserDefaults::standard().string(customAdbPathKey).value_or(QString()).trimmed();
+    if (isUsableAdbPath(custom)) return custom;
+    return adbBinaryURL(AppPaths::resources(), QString::fromLocal8Bit(qgetenv("PATH")), systemAdb);
+}
+
+bool ResourceLocator::isUsableAdbPath(const QString& path) {
+    return !path.isEmpty() && QDir::isAbsolutePath(path) && isExecutableFile(path);
+}
+
+QString ResourceLocator::adbBinaryURL(const QString& resourcesFolder, const QString& searchPath,
+                                      const QString& systemAdb) {
+    const QString bundled = bundledAdb(resourcesFolder);
+    if (isExecutableFile(bundled)) return bundled;
+    for (const QString& folder : searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isRelativePath(folder)) continue;
+        const QString candidate = QDir(folder).filePath(QStringLiteral("adb"));
+        if (isExecutableFile(candidate)) return candidate;
+    }
+    return systemAdb;
+}
+
+bool ResourceLocator::isBundledAdb(const QString& path) { return isBundledAdb(path, AppPaths::resources()); }
+
+bool ResourceLocator::isBundledAdb(const QString& path, const QString& resourcesFolder) {
+    const QString bundled = QFileInfo(bundledAdb(resourcesFolder)).canonicalFilePath();
+    return !bundled.isEmpty() && QFileInfo(path).canonicalFilePath() == bundled;
+}
+
+ScrcpyServerLauncher::Resources ResourceLocator::scrcpyResources() {
+    return scrcpyResources(AppPaths::resources(), systemServers);
+}
+
+ScrcpyServerLauncher::Resources ResourceLocator::scrcpyResources(const QString& resourcesFolder,
+                                                                 const QStringList& systemServers) {
+    const auto exists = [](const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); };
+    QString candidate;
+    if (!resourcesFolder.isEmpty()) {
+        const QDir folder(resourcesFolder);
+        const QString plain = folder.filePath(QStringLiteral("scrcpy-server.jar"));
+        const QString versioned =
+            folder.filePath(QStringLiteral("scrcpy-server-v%1.jar").arg(ScrcpyServerVersion::current));
+        candidate = exists(plain) ? plain : exists(versioned) ? versioned : plain;
+    }
+    if (!exists(candidate)) {
+        for (const QString& path : systemServers) {
+            if (exists(path)) {
+                candidate = path;
+                break;
+            }
+        }
+    }
+    if (!exists(candidate)) throw SarnoltError::scrcpyProtocol(missingServerMessage);
+    return {candidate, adbBinaryURL()};
+}
+
+} // namespace veltrane

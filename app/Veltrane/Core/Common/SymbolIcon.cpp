@@ -1,0 +1,87 @@
+#include "Veltrane/Core/Common/SymbolIcon.h"
+
+#include "SharedModels/AppPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPixmap>
+#include <QSet>
+
+namespace veltrane {
+
+Q_LOGGING_CATEGORY(lcSymbolIcon, "com.sarnolt.app.symbols")
+
+namespace {
+
+// Symbol name → freedesktop icon name. Keep it sorted; add a symbol here and,
+// where the theme may lack it, an SVG under Resources/Icons.
+const QHash<QString, QString>& themeTable() {
+    static const QHash<QString, QString> table{
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")},
+        {QStringLiteral("bolt.fill"), QStringLiteral("battery-full-charging")},
+        {QStringLiteral("camera"), QStringLiteral("camera-photo")},
+        {QStringLiteral("circle.grid.3x3.fill"), QStringLiteral("input-dialpad")},
+        {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste")},
+        {QStringLiteral("folder"), QStringLiteral("folder")},
+        {QStringLiteral("gearshape"), QStringLiteral("preferences-system")},
+        {QStringLiteral("headphones"), QStringLiteral("audio-headphones")},
+        {QStringLiteral("iphone.gen3"), QStringLiteral("phone")},
+        {QStringLiteral("keyboard"), QStringLiteral("input-keyboard")},
+        {QStringLiteral("laptopcomputer"), QStringLiteral("computer-laptop")},
+        {QStringLiteral("lock.fill"), QStringLiteral("system-lock-screen")},
+        {QStringLiteral("mic.fill"), QStringLiteral("audio-input-microphone")},
+        {QStringLiteral("mic.slash.fill"), QStringLiteral("microphone-sensitivity-muted")},
+        {QStringLiteral("person.fill"), QStringLiteral("avatar-default")},
+        {QStringLiteral("phone.down.fill"), QStringLiteral("call-stop")},
+        {QStringLiteral("phone.fill"), QStringLiteral("call-start")},
+        {QStringLiteral("plus"), QStringLiteral("list-add")},
+        {QStringLiteral("power"), QStringLiteral("system-shutdown")},
+        {QStringLiteral("record.circle"), QStringLiteral("media-record")},
+        {QStringLiteral("speaker.wave.1.fill"), QStringLiteral("audio-volume-low")},
+        {QStringLiteral("speaker.wave.2.fill"), QStringLiteral("audio-volume-medium")},
+        {QStringLiteral("speaker.wave.3.fill"), QStringLiteral("audio-volume-high")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash")},
+        {QStringLiteral("wifi"), QStringLiteral("network-wireless")},
+        {QStringLiteral("xmark"), QStringLiteral("window-close")},
+    };
+    return table;
+}
+
+} // namespace
+
+QString SymbolIcon::themeName(const QString& symbolName) { return themeTable().value(symbolName); }
+
+QString SymbolIcon::bundledPath(const QString& symbolName) {
+    return QDir(AppPaths::resources()).filePath(QStringLiteral("Icons/%1.svg").arg(symbolName));
+}
+
+QIcon SymbolIcon::icon(const QString& symbolName) {
+    const QString theme = themeName(symbolName);
+    if (!theme.isEmpty() && QIcon::hasThemeIcon(theme)) return QIcon::fromTheme(theme);
+    const QString bundled = bundledPath(symbolName);
+    if (QFileInfo::exists(bundled)) return QIcon(bundled);
+    static QSet<QString> reported;
+    if (!reported.contains(symbolName)) {
+        reported.insert(symbolName);
+        qCWarning(lcSymbolIcon) << "no icon for symbol" << symbolName;
+    }
+    return {};
+}
+
+QPixmap SymbolIcon::tinted(const QString& symbolName, int size, const QColor& colour, qreal scale) {
+    const QIcon symbol = icon(symbolName);
+    QPixmap pixmap(QSize(size, size) * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    if (symbol.isNull()) return pixmap;
+    QPainter painter(&pixmap);
+    symbol.paint(&painter, QRect(0, 0, size, size));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRect(0, 0, size, size), colour);
+    return pixmap;
+}
+
+} // namespace veltrane

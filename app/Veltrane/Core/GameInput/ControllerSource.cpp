@@ -1,0 +1,7 @@
+#include "Veltrane/Core/GameInput/ControllerSource.h"
+
+namespace veltrane {
+
+ControllerSource::~ControllerSource() = default;
+
+} // namespace veltrane

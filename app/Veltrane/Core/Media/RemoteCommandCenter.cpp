@@ -1,0 +1,7 @@
+#include "Veltrane/Core/Media/RemoteCommandCenter.h"
+
+namespace veltrane {
+
+RemoteCommandCenter::~RemoteCommandCenter() = default;
+
+} // namespace veltrane

@@ -1,0 +1,70 @@
+#include "Veltrane/Core/MenuBar/MenuBarBackend.h"
+
+#include <QCoreApplication>
+
+namespace veltrane {
+
+MenuBarBackend::~MenuBarBackend() = default;
+
+QString MenuBarModel::countLine(int online) {
+    if (online == 0) return QCoreApplication::translate("MenuBarPanel", "No phone connected");
+    return QCoreApplication::translate("MenuBarPanel", "%1 device%2 online")
+        .arg(online)
+        .arg(online == 1 ? QString() : QStringLiteral("s"));
+}
+
+QList<Device> MenuBarModel::onlineDevices(const QList<Device>& devices) {
+    QList<Device> online;
+    for (const Device& device : devices)
+        if (device.state == Device::State::online) online.append(device);
+    return online;
+}
+
+QString MenuBarModel::tooltip(const std::optional<PhoneBatteryMonitor::BatteryInfo>& battery) {
+    const QString title = QCoreApplication::translate("MenuBarIcon", "Lumrick Mirror \u2014 Android Desktop & Continuity");
+    if (!battery) return title;
+    return title + QLatin1Char('\n') + QCoreApplication::translate("MenuBarIcon", "%1%").arg(battery->level);
+}
+
+bool MenuBarModel::showsStatusRow(const ConnectionStatus& status) {
+    return status.kind != ConnectionStatus::Kind::connected && status.kind != ConnectionStatus::Kind::idle;
+}
+
+bool MenuBarModel::statusRowHasButtons(const ConnectionStatus& status) {
+    return status.kind == ConnectionStatus::Kind::needsCable || status.kind == ConnectionStatus::Kind::adbProblem;
+}
+
+bool MenuBarModel::needsFirstRunPrompt(bool setupCompleted, bool anyPaired) { return !setupCompleted && !anyPaired; }
+
+QString MenuBarModel::makerLine(const Device& device) {
+    // The maker comes with the phone's answer; until then only the SDK shows.
+    const QString sdk = QStringLiteral("SDK ") + QString::number(device.androidSDK);
+    if (device.manufacturer.isEmpty()) return sdk;
+    return device.manufacturer + QStringLiteral(" \u00b7 ") + sdk;
+}
+
+QString MenuBarModel::deviceName(const Device& device) { return device.model.isEmpty() ? device.id : device.model; }
+
+MenuBarModel::BatteryTint MenuBarModel::batteryTint(const PhoneBatteryMonitor::BatteryInfo& battery) {
+    if (battery.isCharging) return BatteryTint::green;
+    if (battery.level < 21) return BatteryTint::red;
+    return BatteryTint::primary;
+}
+
+QString MenuBarModel::transportSymbol(const Device& device) {
+    return device.transport == Device::Transport::wifi ? QStringLiteral("wifi") : QStringLiteral("cable.connector");
+}
+
+bool MenuBarModel::wifiButtonSwitchesToWireless(const Device& device) {
+    return device.transport == Device::Transport::usb;
+}
+
+QString MenuBarModel::reProvisionText(const std::optional<QString>& serial) {
+    return QStringLiteral("Lumrick Mirror lost its background permission on ") +
+           serial.value_or(QStringLiteral("your phone")) +
+           QStringLiteral(" \u2014 this usually happens after a factory reset or Android update.\n\n"
+                          "Re-running the setup wizard takes about 30 seconds and restores automatic Wi-Fi "
+                          "reconnection and notification access.");
+}
+
+} // namespace veltrane

@@ -1,0 +1,81 @@
+#include "Veltrane/Core/Mirror/UHIDKeyboardManager.h"
+
+#include "Veltrane/Core/Mirror/HIDKeyboard.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace veltrane {
+
+namespace {
+Q_LOGGING_CATEGORY(uhidLog, "com.sarnolt.app.uhid")
+} // namespace
+
+UHIDKeyboardManager::UHIDKeyboardManager(Sink sink) : sink_(std::move(sink)) {
+    qCInfo(uhidLog) << "UHIDKeyboard init";
+}
+
+void UHIDKeyboardManager::create() {
+    if (created_) return;
+    created_ = true;
+    qCInfo(uhidLog, "UHID create: sending descriptor (%ld bytes)", static_cast<long>(HIDKeyboard::descriptor().size()));
+    if (sink_) sink_(ControlMessage::uhidCreate(deviceId_, HIDKeyboard::descriptor()));
+    qCInfo(uhidLog) << "UHID create: sent";
+}
+
+void UHIDKeyboardManager::destroy() {
+    qCInfo(uhidLog) << "UHID destroy";
+    if (sink_) sink_(ControlMessage::uhidDestroy(deviceId_));
+}
+
+bool UHIDKeyboardManager::handleKeyDown(const MacKeyEvent& event) {
+    if (event.keyCode == MacKeyCode::capsLock) return true;
+    const auto usage = HIDKeyboard::hidKeycode(event.keyCode);
+    if (!usage) return false;
+    if (std::find(pressedKeys_.begin(), pressedKeys_.end(), *usage) == pressedKeys_.end()) pressedKeys_.push_back(*usage);
+    sync(event);
+    sendReport();
+    return true;
+}
+
+bool UHIDKeyboardManager::handleKeyUp(const MacKeyEvent& event) {
+    if (event.keyCode == MacKeyCode::capsLock) return true;
+    const auto usage = HIDKeyboard::hidKeycode(event.keyCode);
+    if (!usage) return false;
+    pressedKeys_.erase(std::remove(pressedKeys_.begin(), pressedKeys_.end(), *usage), pressedKeys_.end());
+    sync(event);
+    sendReport();
+    return true;
+}
+
+void UHIDKeyboardManager::sendKey(quint8 usage) {
+    send(HIDKeyboard::makeReport(activeModifiers_, {usage}));
+    send(HIDKeyboard::makeReport(activeModifiers_, {}));
+}
+
+void UHIDKeyboardManager::releaseAll() {
+    if (!created_ || (pressedKeys_.empty() && activeModifiers_ == 0)) return;
+    activeModifiers_ = 0;
+    pressedKeys_.clear();
+    send(HIDKeyboard::makeReport(0, {}));
+}
+
+void UHIDKeyboardManager::sync(const MacKeyEvent& event) { activeModifiers_ = modifierByte(event.modifierFlags); }
+
+void UHIDKeyboardManager::sendReport() { send(HIDKeyboard::makeReport(activeModifiers_, pressedKeys_)); }
+
+quint8 UHIDKeyboardManager::modifierByte(quint64 flags) {
+    quint8 byte = 0;
+    if (flags & MacModifier::control) byte |= 0x01;
+    if (flags & MacModifier::shift) byte |= 0x02;
+    if (flags & MacModifier::option) byte |= 0x04;
+    if (flags & MacModifier::command) byte |= 0x08;
+    return byte;
+}
+
+void UHIDKeyboardManager::send(const QByteArray& report) {
+    if (sink_) sink_(ControlMessage::uhidInput(deviceId_, report));
+}
+
+} // namespace veltrane

@@ -1,0 +1,33 @@
+#include "Veltrane/Core/Notifications/CompanionServices.h"
+
+#include "Veltrane/Core/Notifications/NotificationBridge.h"
+#include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
+#include "Veltrane/Core/Notifications/PhoneProvisioner.h"
+#include "Veltrane/Core/Calls/HFPController.h"
+
+namespace veltrane {
+
+CompanionServices::CompanionServices()
+    : CompanionServices(NotificationBridge::shared(), PhoneBatteryMonitor::shared(), ProvisionGuard::shared()) {}
+
+CompanionServices::CompanionServices(NotificationBridge& bridge, PhoneBatteryMonitor& battery, ProvisionGuard& guard)
+    : bridge_(bridge), battery_(battery), guard_(guard) {}
+
+void CompanionServices::notificationBridgeSync(const QList<Device>& devices) { bridge_.sync(devices); }
+
+void CompanionServices::batteryMonitorSync(const QList<Device>& devices) { battery_.sync(devices); }
+
+void CompanionServices::provisionCheckOnConnect(const QString& serial) { guard_.checkOnConnect(serial); }
+
+void CompanionServices::provisionDeviceDidDisconnect(const QString& serial) { guard_.deviceDidDisconnect(serial); }
+
+bool CompanionServices::notificationBridgeIsConnected(const QString& serial) { return bridge_.isConnected(serial); }
+
+void CompanionServices::handsFreeRefresh(const QStringList& phoneNames) { HFPController::shared().refresh(phoneNames); }
+
+void CompanionServices::notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
+                                                           const std::optional<QString>& package) {
+    bridge_.openNotification(serial, key, package);
+}
+
+} // namespace veltrane

@@ -1,0 +1,234 @@
+#include "Veltrane/Core/Updates/AutoUpdateManager.h"
+
+#include "Veltrane/BuildInfo.h"
+#include "Veltrane/Core/Common/AlertPresenter.h"
+
+#include <QCoroNetworkReply>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+
+namespace veltrane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(updateLog, "com.veltrane.app.autoupdate")
+
+QString tr(const char* text) { return QCoreApplication::translate("AutoUpdateManager", text); }
+
+bool isVersionName(QStringView name) {
+    return name == QLatin1String("shortVersionString") || name == QLatin1String("version");
+}
+
+void presentInMessageBox(const AutoUpdateManager::Alert& alert) {
+    auto* box = new QMessageBox(QMessageBox::Information, alert.title, alert.title);
+    box->setInformativeText(alert.text);
+    QPushButton* download = nullptr;
+    if (alert.link) {
+        download = box->addButton(tr("Download"), QMessageBox::AcceptRole);
+        box->addButton(tr("Later"), QMessageBox::RejectRole);
+    } else {
+        box->addButton(tr("OK"), QMessageBox::AcceptRole);
+    }
+    const std::optional<QUrl> link = alert.link;
+    QPointer<QPushButton> downloadButton = download;
+    QPointer<QMessageBox> guard = box;
+    AlertPresenter::present(box, [guard, downloadButton, link](int) {
+        if (link && guard && downloadButton && guard->clickedButton() == downloadButton) QDesktopServices::openUrl(*link);
+    });
+}
+
+} // namespace
+
+AutoUpdateManager& AutoUpdateManager::shared() {
+    static AutoUpdateManager* manager = new AutoUpdateManager(defaultEnvironment(), qApp);
+    return *manager;
+}
+
+AutoUpdateManager::Environment AutoUpdateManager::defaultEnvironment() {
+    Environment environment;
+    environment.feedAddress = QString::fromUtf8(buildinfo::updateFeedURL);
+    environment.version = QString::fromUtf8(buildinfo::version);
+    environment.build = QString::fromUtf8(buildinfo::build);
+    environment.present = presentInMessageBox;
+    return environment;
+}
+
+AutoUpdateManager::AutoUpdateManager(Environment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)), network_(new QNetworkAccessManager(this)) {
+    qCInfo(updateLog) << "auto-update check ready;" << (environment_.feedAddress.isEmpty() ? "no feed in this build" : "feed set");
+}
+
+AutoUpdateManager::~AutoUpdateManager() = default;
+
+QString AutoUpdateManager::runningVersion() const {
+    return environment_.version.isEmpty() ? QStringLiteral("1.0.1") : environment_.version;
+}
+
+QString AutoUpdateManager::runningBuild() const {
+    return environment_.build.isEmpty() ? QStringLiteral("1") : environment_.build;
+}
+
+void AutoUpdateManager::show(const Alert& alert) {
+    if (environment_.present) environment_.present(alert);
+}
+
+void AutoUpdateManager::checkForUpdates() {
+    [](QPointer<AutoUpdateManager> self) -> QCoro::Task<void> {
+        if (self) co_await self->check();
+    }(this);
+}
+
+std::optional<QUrl> AutoUpdateManager::feedUrl() const {
+    const QUrl url(environment_.feedAddress, QUrl::StrictMode);
+    if (environment_.feedAddress.isEmpty() || !url.isValid() || url.host().isEmpty()) return std::nullopt;
+    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) return std::nullopt;
+    return url;
+}
+
+QCoro::Task<bool> AutoUpdateManager::checkFeedReachable() {
+    const auto url = feedUrl();
+    if (!url) co_return false;
+    QPointer<AutoUpdateManager> self(this);
+    for (const bool head : {true, false}) {
+        QNetworkRequest request(*url);
+        request.setTransferTimeout(static_cast<int>(environment_.timeout.count()));
+        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+            head ? network_->head(request) : network_->get(request), [](QNetworkReply* r) { r->deleteLater(); });
+        co_await reply.get();
+        if (!self) co_return false;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) co_return false;
+        const int code = status.toInt();
+        if (code >= 200 && code <= 299) co_return true;
+        if (!head || (code != 405 && code != 501)) co_return false;
+    }
+    co_return false;
+}
+
+std::optional<QList<AutoUpdateManager::FeedItem>> AutoUpdateManager::parseFeed(const QByteArray& xml) {
+    QXmlStreamReader reader(xml);
+    if (!reader.readNextStartElement() || reader.name() != QLatin1String("rss")) return std::nullopt;
+    QList<FeedItem> items;
+    bool sawChannel = false;
+    while (reader.readNextStartElement()) {
+        if (reader.name() != QLatin1String("channel")) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        sawChannel = true;
+        while (reader.readNextStartElement()) {
+            if (reader.name() != QLatin1String("item")) {
+                reader.skipCurrentElement();
+                continue;
+            }
+            FeedItem item;
+            QString link;
+            QString enclosureUrl;
+            while (reader.readNextStartElement()) {
+                if (reader.name() == QLatin1String("link")) {
+                    link = reader.readElementText().trimmed();
+                } else if (isVersionName(reader.name())) {
+                    const QString text = reader.readElementText().trimmed();
+                    if (item.version.isEmpty() || reader.name() == QLatin1String("shortVersionString")) item.version = text;
+                } else if (reader.name() == QLatin1String("enclosure")) {
+                    for (const QXmlStreamAttribute& attribute : reader.attributes()) {
+                        if (attribute.name() == QLatin1String("url")) enclosureUrl = attribute.value().toString().trimmed();
+                        if (isVersionName(attribute.name()) && item.version.isEmpty())
+                            item.version = attribute.value().toString().trimmed();
+                    }
+                    reader.skipCurrentElement();
+                } else {
+                    reader.skipCurrentElement();
+                }
+            }
+            item.link = QUrl(link.isEmpty() ? enclosureUrl : link, QUrl::StrictMode);
+            const QString scheme = item.link.scheme();
+            if (item.version.isEmpty() || !item.link.isValid() || item.link.host().isEmpty() ||
+                (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+                return std::nullopt;
+            items.append(item);
+        }
+    }
+    if (reader.hasError() || !sawChannel) return std::nullopt;
+    return items;
+}
+
+std::optional<int> AutoUpdateManager::compareVersions(const QString& a, const QString& b) {
+    static const QRegularExpression dotted(QStringLiteral(R"(^\d{1,9}(\.\d{1,9})*$)"));
+    if (!dotted.match(a).hasMatch() || !dotted.match(b).hasMatch()) return std::nullopt;
+    const QStringList left = a.split(QLatin1Char('.'));
+    const QStringList right = b.split(QLatin1Char('.'));
+    for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const int l = i < left.size() ? left[i].toInt() : 0;
+        const int r = i < right.size() ? right[i].toInt() : 0;
+        if (l != r) return l < r ? -1 : 1;
+    }
+    return 0;
+}
+
+QCoro::Task<AutoUpdateManager::Outcome> AutoUpdateManager::check() {
+    QPointer<AutoUpdateManager> self(this);
+    const QString running = runningVersion();
+    const QString build = runningBuild();
+    const Alert failed{tr("Couldn't check for updates"),
+                       tr("Lumrick Mirror v%1 (build %2) is running. The update server is not currently reachable.")
+                           .arg(running, build),
+                       std::nullopt};
+    if (!co_await checkFeedReachable()) {
+        if (self) show(failed);
+        co_return Outcome::unreachable;
+    }
+    if (!self) co_return Outcome::unreachable;
+
+    QNetworkRequest request(*feedUrl());
+    request.setTransferTimeout(static_cast<int>(environment_.timeout.count()));
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(network_->get(request),
+                                                                   [](QNetworkReply* r) { r->deleteLater(); });
+    co_await reply.get();
+    if (!self) co_return Outcome::unreachable;
+    const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || code < 200 || code > 299) {
+        show(failed);
+        co_return Outcome::unreachable;
+    }
+    const Alert unreadable{tr("Couldn't check for updates"),
+                           tr("Lumrick Mirror v%1 (build %2) is running. The update information could not be read.")
+                               .arg(running, build),
+                           std::nullopt};
+    const auto items = parseFeed(reply->readAll());
+    if (!items || items->isEmpty()) {
+        show(unreadable);
+        co_return Outcome::unreadable;
+    }
+    qCInfo(updateLog) << "update feed fetched with" << items->size() << "items";
+    const FeedItem* newest = nullptr;
+    for (const FeedItem& item : *items) {
+        const auto order = compareVersions(item.version, newest ? newest->version : running);
+        if (!order) {
+            show(unreadable);
+            co_return Outcome::unreadable;
+        }
+        if (*order > 0) newest = &item;
+    }
+    if (newest) {
+        qCInfo(updateLog) << "valid update found:" << newest->version;
+        show({tr("Lumrick Mirror %1 is available").arg(newest->version),
+              tr("You have v%1 (build %2).").arg(running, build), newest->link});
+        co_return Outcome::newer;
+    }
+    show({tr("You're up to date!"),
+          tr("Lumrick Mirror v%1 (build %2) is currently the latest version.").arg(running, build), std::nullopt});
+    co_return Outcome::upToDate;
+}
+
+} // namespace veltrane

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "Veltrane/Core/Shortcuts/HUDShortcutAction.h"
+
+#include <QColor>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+
+class QBoxLayout;
+class QMenu;
+
+namespace veltrane {
+
+// The Quick Bar: one icon button per action of the user's Quick Bar list, in
+// the list's order, then the More button. The bar does no phone work: each
+// button calls one of the handlers the window hands in. A button whose
+// handler is unset is shown disabled, its tooltip saying it is not available.
+// The window reports four states back (audio output, screen off, fold
+// display forced open, recording). Where the bar sits and when it fades is
+// the window's business; the bar only lays itself out as a row (docked at
+// the top) or a column (docked at a side). Main thread only.
+class MirrorOverlayBar : public QWidget {
+    Q_OBJECT
+public:
+    struct Handlers {
+        std::function<void()> onBack;
+        std::function<void()> onHome;
+        std::function<void()> onRecents;
+        std::function<void()> onCycleAudio;
+        std::function<void()> onScreenOff;
+        std::function<void()> onFoldToggle;
+        std::function<void()> onNotifications;
+        std::function<void()> onQuickSettings;
+        std::function<void()> onScreenshot;
+        std::function<void()> onRecord;
+        std::function<void()> onPopUp;
+        std::function<void()> onDeX;
+        std::function<void()> onCamera;
+        std::function<void()> onFiles;
+        std::function<void()> onRotate;
+        std::function<void()> onClipboard;
+        std::function<void()> onSwitchLanguage;
+        std::function<void()> onGamingMode;
+        std::function<void()> onPrivacyLock;
+        std::function<void()> onRingPhone;
+        // Anchored on the clicked button.
+        std::function<void(QWidget* anchor)> onPhoneCall;
+        std::function<void()> onDisconnect;
+        // Anchored on the More button.
+        std::function<void(QWidget* anchor)> onMore;
+        std::function<void()> onCustomize;
+    };
+
+    // How a button looks: its symbol (SymbolIcon name), tooltip and tint.
+    struct Look {
+        QString symbol;
+        QString toolTip;
+        QColor tint;
+    };
+
+    static constexpr int barThickness = 34;
+    static constexpr int buttonSize = 26;
+
+    explicit MirrorOverlayBar(Handlers handlers, QWidget* parent = nullptr);
+    ~MirrorOverlayBar() override;
+
+    // Makes every button again from the stored list and dock position.
+    void rebuildButtons();
+
+    void updateAudioOutput(const QString& mode);
+    void updateScreenOff(bool isOff);
+    void updateOpenMode(bool isOpen);
+    void updateRecording(bool isRecording);
+
+    QString audioOutputCurrent() const { return audioOutputCurrent_; }
+    bool isScreenOffCurrent() const { return isScreenOffCurrent_; }
+    bool isFoldOpenCurrent() const { return isFoldOpenCurrent_; }
+    bool isRecordingCurrent() const { return isRecordingCurrent_; }
+
+    // The buttons in order, the More button last.
+    QList<QToolButton*> buttons() const;
+    QToolButton* moreButton() const { return moreButton_; }
+    QToolButton* audioButton() const { return audioButton_; }
+    QToolButton* screenOffButton() const { return screenOffButton_; }
+    QToolButton* foldButton() const { return foldButton_; }
+    QToolButton* recordButton() const { return recordButton_; }
+    QBoxLayout* stack() const { return stack_; }
+    // The look a button was last given (its symbol and tint are kept on it).
+    static Look lookOf(const QToolButton* button);
+
+    // "Quick Bar Options", built afresh with current titles and check marks.
+    // The caller owns it.
+    QMenu* makeOptionsMenu();
+
+    static Look audioVisuals(const QString& mode);
+    // The look of an action's button for the given states.
+    static Look look(HUDShortcutAction action, const QString& audioMode, bool screenOff, bool foldOpen,
+                     bool recording);
+    static QString moreToolTip();
+
+    // System tints.
+    static QColor tint(const char* name);
+
+    // The menu's actions.
+    void handleDockTop();
+    void handleDockLeft();
+    void handleDockRight();
+    void handleToggleAlwaysVisible();
+    void handleLoadPowerUser();
+    void handleCustomizeContext();
+    void handleResetContext();
+    void handleMoreContext();
+
+signals:
+    // A rebuild finished: the bar's size may have changed.
+    void rebuilt();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QToolButton* makeButton(const Look& look, std::function<void()> action);
+    QToolButton* button(HUDShortcutAction action);
+    static void applyLook(QToolButton* button, const Look& look, bool withToolTip);
+    void shortcutsDidChange();
+    void dock(HUDDockPosition position);
+
+    const Handlers handlers_;
+    QPointer<QToolButton> moreButton_;
+    QPointer<QToolButton> audioButton_;
+    QPointer<QToolButton> screenOffButton_;
+    QPointer<QToolButton> foldButton_;
+    QPointer<QToolButton> recordButton_;
+    QBoxLayout* stack_ = nullptr;
+    QString audioOutputCurrent_;
+    bool isScreenOffCurrent_ = false;
+    bool isFoldOpenCurrent_ = false;
+    bool isRecordingCurrent_ = false;
+};
+
+} // namespace veltrane

@@ -1,0 +1,189 @@
+// The privacy curtain over the mirror, laid and taken away as the privacy
+// lock says, and what it keeps from reaching the phone while it is up.
+#include "MirrorEngine/MirrorSession.h"
+#include "SharedModels/UserDefaults.h"
+#include "Veltrane/Core/Mirror/MacKeyEvent.h"
+#include "Veltrane/Gui/Mirror/MirrorEventView.h"
+#include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
+#include "Veltrane/Gui/Privacy/PrivacyLockOverlayView.h"
+#include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
+#include "Veltrane/Core/Shortcuts/HUDShortcutAction.h"
+#include "Veltrane/Core/Shortcuts/HotkeyStore.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace veltrane {
+
+namespace {
+
+constexpr int fadeInMs = 250;
+constexpr int fadeOutMs = 200;
+
+bool isPrivacyHotkey(const QKeyEvent& key) {
+    const auto action = HotkeyStore::actionMatching(shortcutKeyEvent(macKeyEvent(key)));
+    return action && *action == HotkeyAction::builtin(BuiltinHotkey::privacyLock);
+}
+
+bool within(const QWidget* widget, const QWidget* area) {
+    return area && (widget == area || area->isAncestorOf(widget));
+}
+
+} // namespace
+
+// Installed on the application while a curtain is up (after the window's own
+// key monitor, so it sees every event first): the window's keys and typing
+// stop here, hotkeys included, except the privacy lock's own shortcut, which
+// goes on to the window's hotkey dispatch (and so asks to unlock); the Quick
+// Bar takes no click but on its privacy button, and its other buttons show
+// as disabled meanwhile. The curtain itself covers
+// the mirror, so clicks, wheel turns and drops never reach the input view.
+class MirrorWindowControls::CurtainGuard final : public QObject {
+public:
+    CurtainGuard(MirrorWindowControls& controls) : QObject(&controls), controls_(controls) {
+        audio.pause = [this] { controls_.window_.session().pauseAudio(); };
+        audio.resume = [this] { controls_.window_.session().resumeAudio(); };
+    }
+
+    void engage() {
+        if (installed_) return;
+        qApp->installEventFilter(this);
+        installed_ = true;
+        // The bar's held buttons look it, also after a rebuild.
+        if (MirrorOverlayBar* bar = controls_.quickBar()) {
+            dimBar(*bar);
+            rebuilds_ = connect(bar, &MirrorOverlayBar::rebuilt, this, [this, bar] { dimBar(*bar); });
+        }
+    }
+    void release() {
+        if (!installed_) return;
+        qApp->removeEventFilter(this);
+        installed_ = false;
+        disconnect(rebuilds_);
+        for (const QPointer<QToolButton>& button : std::as_const(dimmed_))
+            if (button) button->setEnabled(true);
+        dimmed_.clear();
+    }
+    ~CurtainGuard() override { release(); }
+
+    CurtainAudio audio;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        const bool keys = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::InputMethod;
+        const bool clicks = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease
+                            || type == QEvent::MouseButtonDblClick || type == QEvent::Wheel
+                            || type == QEvent::ContextMenu;
+        if ((!keys && !clicks) || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() != &controls_.window_) return false;
+        if (within(widget, controls_.privacyLockHosting_)) return false;
+        if (keys) {
+            if (type == QEvent::KeyPress && isPrivacyHotkey(*static_cast<QKeyEvent*>(event))) return false;
+            return true;
+        }
+        QWidget* bar = controls_.quickBar();
+        if (!within(widget, bar)) return false;
+        return !(widget != bar && widget->objectName() == HUDShortcutActions::rawValue(HUDShortcutAction::privacyLock));
+    }
+
+private:
+    void dimBar(MirrorOverlayBar& bar) {
+        const QString privacy = HUDShortcutActions::rawValue(HUDShortcutAction::privacyLock);
+        for (QToolButton* button : bar.findChildren<QToolButton*>()) {
+            if (button->objectName() == privacy || !button->isEnabled()) continue;
+            button->setEnabled(false);
+            dimmed_.append(button);
+        }
+    }
+
+    MirrorWindowControls& controls_;
+    bool installed_ = false;
+    QMetaObject::Connection rebuilds_;
+    QList<QPointer<QToolButton>> dimmed_;
+};
+
+void MirrorWindowControls::connectPrivacyLock() {
+    curtainGuard_ = new CurtainGuard(*this);
+    connect(&ProximityPrivacyManager::shared(), &ProximityPrivacyManager::isPrivacyLockedChanged, this,
+            &MirrorWindowControls::applyPrivacyLockOverlay);
+}
+
+void MirrorWindowControls::setCurtainAudio(CurtainAudio audio) { curtainGuard_->audio = std::move(audio); }
+
+PrivacyLockOverlayView* MirrorWindowControls::privacyLockOverlay() const {
+    return static_cast<PrivacyLockOverlayView*>(privacyLockHosting_.data());
+}
+
+void MirrorWindowControls::togglePrivacyLock() {
+    if (ProximityPrivacyManager::shared().toggleManually())
+        window_.showToast(QString::fromUtf8(ProximityPrivacyManager::engagedToast));
+}
+
+void MirrorWindowControls::applyPrivacyLockOverlay(bool locked) {
+    if (locked) {
+        QWidget* host = window_.eventView().parentWidget();
+        if (privacyLockHosting_ || !host) return;
+        if (curtainGuard_->audio.pause) curtainGuard_->audio.pause();
+        // An open More panel would go on acting on the phone from beside the curtain.
+        if (window_.morePopover && window_.morePopover->isVisible()) window_.morePopover->close();
+        const ProximityPrivacyManager& lock = ProximityPrivacyManager::shared();
+        // The button goes to the lock, never to this window.
+        auto* curtain = new PrivacyLockOverlayView(window_.deviceDisplayName(), lock.lockReason(), lock.requireTouchID(),
+                                                   [] { ProximityPrivacyManager::shared().requestUnlock(); }, host);
+        // Over the whole mirror; the mirror's view keeps its children at its size.
+        curtain->setGeometry(host->rect());
+        auto* fade = new QGraphicsOpacityEffect(curtain);
+        fade->setOpacity(0.0);
+        curtain->setGraphicsEffect(fade);
+        curtain->show();
+        curtain->raise();
+        auto* animation = new QPropertyAnimation(fade, "opacity", curtain);
+        animation->setDuration(fadeInMs);
+        animation->setStartValue(0.0);
+        animation->setEndValue(1.0);
+        // Drawn directly once it is fully in.
+        connect(animation, &QAbstractAnimation::finished, fade, [fade] { fade->setEnabled(false); });
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+        privacyLockHosting_ = curtain;
+        curtainGuard_->engage();
+        // Keys reach the curtain's button and nothing under it.
+        if (window_.isActiveWindow()) curtain->unlockButton()->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (!privacyLockHosting_) return;
+    QWidget* curtain = privacyLockHosting_;
+    privacyLockHosting_.clear();
+    curtainGuard_->release();
+    const QString output =
+        UserDefaults::standard().string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"));
+    if (output == QLatin1String("mac") && curtainGuard_->audio.resume) curtainGuard_->audio.resume();
+    if (curtain->hasFocus() || curtain->isAncestorOf(QApplication::focusWidget()))
+        window_.eventView().setFocus(Qt::OtherFocusReason);
+    // It no longer takes input while it fades.
+    curtain->setAttribute(Qt::WA_TransparentForMouseEvents);
+    curtain->setEnabled(false);
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(curtain->graphicsEffect());
+    if (!fade) {
+        fade = new QGraphicsOpacityEffect(curtain);
+        curtain->setGraphicsEffect(fade);
+    }
+    fade->setEnabled(true);
+    // Taken away while still fading in, it fades out from where it is: a
+    // property animation stops any other one of the same property.
+    auto* animation = new QPropertyAnimation(fade, "opacity", curtain);
+    animation->setDuration(fadeOutMs);
+    animation->setEndValue(0.0);
+    connect(animation, &QAbstractAnimation::finished, curtain, &QObject::deleteLater);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    window_.showToast(QStringLiteral("🔓 Privacy Lock unlocked"));
+}
+
+} // namespace veltrane

@@ -1,0 +1,63 @@
+#include "Veltrane/Gui/Mirror/ToastView.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+
+namespace veltrane {
+
+ToastView::ToastView(QWidget* window, Clock& clock)
+    : QLabel(window), clock_(clock), effect_(new QGraphicsOpacityEffect(this)),
+      animation_(new QPropertyAnimation(effect_, "opacity", this)) {
+    setObjectName(QStringLiteral("toast"));
+    setAlignment(Qt::AlignCenter);
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont font = this->font();
+    font.setPixelSize(12);
+    font.setWeight(QFont::DemiBold);
+    setFont(font);
+    setStyleSheet(QStringLiteral("QLabel#toast { background: rgba(26, 26, 26, 235); color: white;"
+                                 " border: 1px solid rgba(89, 89, 89, 204); border-radius: 13px; padding: 0 6px; }"));
+    effect_->setOpacity(0);
+    setGraphicsEffect(effect_);
+    window->installEventFilter(this);
+    hide();
+}
+
+void ToastView::show(const QString& message) {
+    setText(QStringLiteral("  ") + message + QStringLiteral("  "));
+    effect_->setOpacity(0);
+    place();
+    QLabel::show();
+    raise();
+    fadeTo(1.0, fadeInMs);
+    // Only the last notice's count fades the label out.
+    const quint64 mine = ++generation_;
+    clock_.singleShot(showFor, this, [this, mine] {
+        if (mine == generation_) fadeTo(0.0, fadeOutMs);
+    });
+}
+
+void ToastView::fadeTo(double opacity, int durationMs) {
+    target_ = opacity;
+    animation_->stop();
+    animation_->setDuration(durationMs);
+    animation_->setStartValue(effect_->opacity());
+    animation_->setEndValue(opacity);
+    animation_->start();
+}
+
+void ToastView::place() {
+    QWidget* window = parentWidget();
+    if (!window) return;
+    const int width = qMin(window->width() - 16, fontMetrics().horizontalAdvance(text()) + 24);
+    setGeometry((window->width() - width) / 2, window->height() - bottomMargin - toastHeight, width, toastHeight);
+}
+
+bool ToastView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    return QLabel::eventFilter(watched, event);
+}
+
+} // namespace veltrane

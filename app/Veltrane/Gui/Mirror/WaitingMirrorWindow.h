@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Veltrane/Core/Coordinator/WindowHandle.h"
+
+#include <QPointer>
+#include <QRect>
+#include <QSizeF>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace veltrane {
+
+class WindowFactory;
+
+// What the waiting window shows: a dark screen with the phone symbol, "No
+// Device Connected" and the two ways to connect a phone, each opening its
+// window by id through the window registry (disabled while no window is
+// registered under that id).
+class WaitingPlaceholderView : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString setupWindowId = QStringLiteral("sarnolt.setup");
+    static inline const QString pairingWindowId = QStringLiteral("sarnolt.pairing");
+
+    explicit WaitingPlaceholderView(QWidget* parent = nullptr);
+
+    QPushButton* quickSetupButton() const { return quickSetup_; }
+    QPushButton* wirelessButton() const { return wireless_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void retranslate();
+    void updateButtons();
+    void openWindow(const QString& id);
+
+    QLabel* symbol_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    QPushButton* quickSetup_;
+    QPushButton* wireless_;
+};
+
+// The one phone-shaped placeholder shown while no phone is online and no
+// mirror window is open: frameless and see-through round a drawn phone body,
+// moved by dragging its background, keeping the screen's 1096:1968 shape
+// when resized from its lower corner.
+class WaitingMirrorWindowController : public WindowHandle {
+public:
+    static constexpr double screenFraction = 0.6;
+    static constexpr double referenceWidth = 1080;
+    static constexpr double referenceHeight = 1920;
+    static constexpr double chassisInset = 8;
+    static constexpr double chassisCornerRadius = 34;
+    static constexpr double screenCornerRadius = 26;
+    static constexpr double topMargin = 32;
+    static constexpr double aspectWidth = 1096;
+    static constexpr double aspectHeight = 1968;
+    // The scale used when there is no screen to measure (or one too small
+    // for the formula).
+    static constexpr double minimumScale = 0.15;
+
+    // Built, sized and centred; not yet on screen.
+    WaitingMirrorWindowController();
+    ~WaitingMirrorWindowController() override;
+
+    // Makes the factory build this window when the coordinator asks for the
+    // waiting window.
+    static void install(WindowFactory& factory);
+
+    // The content size for a screen's visible frame: 0.6 of its shorter side high.
+    static QSizeF contentSize(const std::optional<QRect>& visibleFrame);
+
+    QWidget* window() const override;
+    void showWindow() override;
+    void makeKeyAndOrderFront() override;
+    void orderOut() override;
+    void close() override;
+
+    WaitingPlaceholderView* placeholder() const { return placeholder_; }
+
+private:
+    QPointer<QWidget> window_;
+    WaitingPlaceholderView* placeholder_ = nullptr;
+};
+
+} // namespace veltrane

@@ -1,7 +1,0 @@
-#include "Veltrane/Platform/RemoteCommandCenter.h"
-
-namespace veltrane {
-
-RemoteCommandCenter::~RemoteCommandCenter() = default;
-
-} // namespace veltrane

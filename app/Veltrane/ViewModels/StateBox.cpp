@@ -1,7 +1,0 @@
-#include "Veltrane/ViewModels/StateBox.h"
-
-namespace veltrane {
-
-StateBoxSignals::~StateBoxSignals() = default;
-
-} // namespace veltrane

@@ -1,4 +1,0 @@
-// The tray program: everything starts from the application shell.
-#include "Veltrane/Scenes/App/AppShell.h"
-
-int main(int argc, char** argv) { return veltrane::runProgram(argc, argv); }

@@ -1,0 +1,240 @@
+#include "Veltrane/App/MenuCommands.h"
+
+#include "MirrorView/FrameRenderer.h"
+#include "SharedModels/Clock.h"
+#include "Veltrane/Core/Common/ActivityToken.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+
+#include <QAction>
+#include <QTimer>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+
+namespace {
+
+Device phone(const QString& id, Device::State state = Device::State::online, const QString& model = QStringLiteral("Pixel")) {
+    Device d;
+    d.id = id;
+    d.model = model;
+    d.androidSDK = 34;
+    d.transport = Device::Transport::usb;
+    d.state = state;
+    return d;
+}
+
+class FakeHost final : public MenuCommands::Host {
+public:
+    std::optional<CommandWindow> key;
+    QList<CommandWindow> list;
+    QList<Device> phones;
+    QStringList calls;
+    bool locked = false;
+    bool services = true;
+
+    std::optional<CommandWindow> keyWindow() const override { return key; }
+    QList<CommandWindow> windows() const override { return list; }
+    QList<Device> devices() const override { return phones; }
+    bool invoke(const CommandWindow& window, const char* command) override {
+        calls << QStringLiteral("%1:%2").arg(window.serial.value_or(QStringLiteral("-")), QString::fromLatin1(command));
+        return true;
+    }
+    void refreshActiveDisplay(const Device& d) override { calls << QStringLiteral("refresh:%1:%2").arg(d.id, d.model); }
+    void openFiles(const Device& d) override { calls << QStringLiteral("files:%1:%2").arg(d.id, d.model); }
+    void openLogcat(const Device& d) override { calls << QStringLiteral("logcat:") + d.id; }
+    void disconnectPhones(const QList<Device>& devices) override {
+        QStringList ids;
+        for (const Device& d : devices) ids << d.id;
+        calls << QStringLiteral("disconnect:") + ids.join(QLatin1Char(','));
+    }
+    void openSettings() override { calls << QStringLiteral("settings"); }
+    void openSetupWizard() override { calls << QStringLiteral("setup"); }
+    void quit() override { calls << QStringLiteral("quit"); }
+    bool hasCalls() const override { return services; }
+    void showDialer() override { calls << QStringLiteral("dialer"); }
+    void simulateCall(const QString& name, const QString& detail, bool active) override {
+        calls << QStringLiteral("simulate:%1:%2:%3").arg(name, detail).arg(active);
+    }
+    bool hasPrivacyLock() const override { return services; }
+    bool isPrivacyLocked() const override { return locked; }
+    void engagePrivacyLock(const QString& reason, bool manual) override { calls << QStringLiteral("lock:%1:%2").arg(reason).arg(manual); }
+    void requestUnlock() override { calls << QStringLiteral("unlock"); }
+    bool hasFindMyPhone() const override { return services; }
+    void toggleRing(const QString& serial, const QString& name) override { calls << QStringLiteral("ring:%1:%2").arg(serial, name); }
+    bool hasDiagnostics() const override { return services; }
+    void copyDiagnostics() override { calls << QStringLiteral("diagnostics"); }
+    bool hasUpdates() const override { return services; }
+    void checkForUpdates() override { calls << QStringLiteral("updates"); }
+    void openUrl(const QString& url) override { calls << QStringLiteral("url:") + url; }
+    void showAbout() override { calls << QStringLiteral("about"); }
+};
+
+} // namespace
+
+TEST(MenuCommands, SeventeenPhoneCommandsWithTheirShortcuts) {
+    FakeHost host;
+    MenuCommands commands(host);
+    const QList<std::pair<QString, QString>> table{
+        {QStringLiteral("Refresh Active Display"), QStringLiteral("Ctrl+R")},
+        {QStringLiteral("Rotate (Landscape / Portrait)"), QStringLiteral("Ctrl+Alt+R")},
+        {QStringLiteral("Hide/Show Phone Screen"), QStringLiteral("Ctrl+L")},
+        {QStringLiteral("Switch Display Mode"), QStringLiteral("Ctrl+D")},
+        {QStringLiteral("Launch Samsung DeX"), QStringLiteral("Ctrl+Shift+X")},
+        {QStringLiteral("Pop-up App into Floating Window"), QStringLiteral("Ctrl+Shift+O")},
+        {QStringLiteral("Open Studio Camera"), QStringLiteral("Ctrl+Shift+C")},
+        {QStringLiteral("Open App Launcher\u2026"), QStringLiteral("Ctrl+Shift+A")},
+        {QStringLiteral("Make Phone Call\u2026"), QString()},
+        {QStringLiteral("Browse Phone Files\u2026"), QStringLiteral("Ctrl+Shift+F")},
+        {QStringLiteral("Toggle Gaming Keymapper\u2026"), QStringLiteral("Ctrl+G")},
+        {QStringLiteral("Customize Quick Bar\u2026"), QString()},
+        {QStringLiteral("Open Logcat Viewer"), QStringLiteral("Ctrl+Alt+L")},
+        {QStringLiteral("Simulate Fake Incoming Call"), QString()},
+        {QStringLiteral("Lock Mirror for Privacy"), QStringLiteral("Ctrl+Meta+L")},
+        {QStringLiteral("Ring / Find My Phone"), QString()},
+        {QStringLiteral("Disconnect Phone"), QStringLiteral("Ctrl+Alt+D")},
+    };
+    ASSERT_EQ(commands.phoneCommands().size(), table.size());
+    for (int i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(commands.phoneCommands()[i]->text(), table[i].first);
+        EXPECT_EQ(commands.phoneCommands()[i]->shortcut(), QKeySequence(table[i].second)) << table[i].first.toStdString();
+        EXPECT_TRUE(commands.phoneCommands()[i]->isEnabled());
+    }
+    EXPECT_EQ(commands.action(QStringLiteral("Settings\u2026"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+    EXPECT_EQ(commands.action(QStringLiteral("Quit Lumrick Mirror"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    QMenuBar bar;
+    commands.fillMenuBar(&bar);
+    QStringList menus;
+    for (QAction* a : bar.actions()) menus << a->text();
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("Lumrick Mirror"), QStringLiteral("View"), QStringLiteral("Help")}));
+}
+
+TEST(MenuCommands, TargetsFromTheKeyWindow) {
+    QObject a, b, app, settings;
+    const CommandWindow mirrorA{&a, CommandWindow::Kind::mirror, QStringLiteral("A"), QStringLiteral("Pixel A")};
+    const CommandWindow mirrorB{&b, CommandWindow::Kind::mirror, QStringLiteral("B"), QStringLiteral("Pixel B")};
+    const CommandWindow appWindow{&app, CommandWindow::Kind::app, QStringLiteral("A"), {}};
+    const CommandWindow other{&settings, CommandWindow::Kind::other, std::nullopt, {}};
+    struct Case {
+        const char* name;
+        std::optional<CommandWindow> key;
+        QString command;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"rotate on the key mirror", mirrorB, QStringLiteral("Rotate (Landscape / Portrait)"), {QStringLiteral("B:rotateDevice")}},
+        {"rotate falls back to the first", other, QStringLiteral("Rotate (Landscape / Portrait)"), {QStringLiteral("A:rotateDevice")}},
+        {"screen only on the key mirror", other, QStringLiteral("Hide/Show Phone Screen"), {}},
+        {"screen on the key mirror", mirrorA, QStringLiteral("Hide/Show Phone Screen"), {QStringLiteral("A:toggleScreenOff")}},
+        {"files fall back to the first", appWindow, QStringLiteral("Browse Phone Files\u2026"), {QStringLiteral("files:A:Pixel A")}},
+        {"keymap on an app window", appWindow, QStringLiteral("Toggle Gaming Keymapper\u2026"), {QStringLiteral("A:toggleGameKeymapper")}},
+        {"keymap not on settings", other, QStringLiteral("Toggle Gaming Keymapper\u2026"), {}},
+        {"logcat needs the key mirror", other, QStringLiteral("Open Logcat Viewer"), {}},
+        {"logcat of the key mirror", mirrorB, QStringLiteral("Open Logcat Viewer"), {QStringLiteral("logcat:B")}},
+        {"refresh takes the listed phone", mirrorA, QStringLiteral("Refresh Active Display"), {QStringLiteral("refresh:A:Pixel")}},
+        {"refresh of an unlisted serial takes a bare record", mirrorB, QStringLiteral("Refresh Active Display"), {QStringLiteral("refresh:B:")}},
+        {"disconnect the key mirror's phone only", mirrorA, QStringLiteral("Disconnect Phone"), {QStringLiteral("disconnect:A")}},
+        {"disconnect every listed phone", other, QStringLiteral("Disconnect Phone"), {QStringLiteral("disconnect:A,Z")}},
+        {"ring the first online phone", other, QStringLiteral("Ring / Find My Phone"), {QStringLiteral("ring:A:Pixel")}},
+        {"dialer", other, QStringLiteral("Make Phone Call\u2026"), {QStringLiteral("dialer")}},
+        {"simulated call", std::nullopt, QStringLiteral("Simulate Fake Incoming Call"),
+         {QStringLiteral("simulate:Alex Sample:+1 (555) 019-2834 \u00b7 Mobile:0")}},
+    };
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.key = c.key;
+        host.list = {appWindow, mirrorA, mirrorB};
+        host.phones = {phone(QStringLiteral("Z"), Device::State::offline), phone(QStringLiteral("A"))};
+        host.phones.swapItemsAt(0, 1);
+        MenuCommands commands(host);
+        commands.action(c.command)->trigger();
+        EXPECT_EQ(host.calls, c.expected) << c.name;
+    }
+}
+
+TEST(MenuCommands, LockKeepsItsTitleAndMissingServicesAreDisabled) {
+    FakeHost host;
+    MenuCommands commands(host);
+    QAction* lock = commands.action(QStringLiteral("Lock Mirror for Privacy"));
+    lock->trigger();
+    host.locked = true;
+    lock->trigger();
+    EXPECT_EQ(host.calls, (QStringList{QStringLiteral("lock:Locked manually:1"), QStringLiteral("unlock")}));
+    EXPECT_EQ(lock->text(), QStringLiteral("Lock Mirror for Privacy"));
+    commands.action(QStringLiteral("Contact Support\u2026"))->trigger();
+    EXPECT_TRUE(host.calls.last().startsWith(QStringLiteral("url:mailto:")));
+
+    FakeHost bare;
+    bare.services = false;
+    MenuCommands limited(bare);
+    for (const QString& title : {QStringLiteral("Make Phone Call\u2026"), QStringLiteral("Simulate Fake Incoming Call"),
+                                 QStringLiteral("Lock Mirror for Privacy"), QStringLiteral("Ring / Find My Phone"),
+                                 QStringLiteral("Copy Diagnostics"), QStringLiteral("Check for Updates\u2026")}) {
+        EXPECT_FALSE(limited.action(title)->isEnabled()) << title.toStdString();
+        EXPECT_EQ(limited.action(title)->toolTip(), QStringLiteral("Not available in this build")) << title.toStdString();
+    }
+    EXPECT_TRUE(limited.action(QStringLiteral("Disconnect Phone"))->isEnabled());
+}
+
+// A window command by name: the controller's own method first, else the
+// first child that has it (the mirror window's controls), else nothing.
+TEST(CommandTargets, InvokeFallsBackToTheChildThatHasTheCommand) {
+    QTimer parent;
+    QObject plain;
+    auto* child = new QTimer(&plain);
+    auto* second = new QTimer(&plain);
+    EXPECT_TRUE(CommandTargets::invoke(&plain, "start"));
+    EXPECT_TRUE(child->isActive());
+    EXPECT_FALSE(second->isActive());
+    // The controller's own method wins over a child's.
+    auto* own = new QTimer(&parent);
+    EXPECT_TRUE(CommandTargets::invoke(&parent, "start"));
+    EXPECT_TRUE(parent.isActive());
+    EXPECT_FALSE(own->isActive());
+    EXPECT_FALSE(CommandTargets::invoke(&plain, "rotateDevice"));
+    EXPECT_FALSE(CommandTargets::invoke(nullptr, "start"));
+}
+
+TEST(CommandTargets, TheTraysMirrorCommandsReachTheWindowsControls) {
+    veltrane::ManualClock clock;
+    struct NoActivities final : ActivityInhibitor {
+        std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
+    } activities;
+    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
+    auto* controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    EXPECT_TRUE(CommandTargets::invoke(&window, "rotateDevice"));
+    EXPECT_EQ(window.renderer().clientRotation(), 1);
+    EXPECT_TRUE(CommandTargets::invoke(&window, "toggleScreenOff"));
+    EXPECT_TRUE(window.isScreenOff());
+    // Needs a serial: found, run, and does nothing.
+    EXPECT_TRUE(CommandTargets::invoke(&window, "toggleFoldDisplay"));
+    EXPECT_FALSE(controls->isForcedOpen());
+    for (const char* name : {"sendBack", "sendHome", "sendRecents", "rotateDevice", "toggleClipboardSync",
+                             "toggleGameKeymapper", "cycleAudioOutput", "toggleScreenOff", "expandNotifications",
+                             "expandSettings", "toggleFoldDisplay"}) {
+        const QByteArray signature = QByteArray(name) + "()";
+        EXPECT_GE(controls->metaObject()->indexOfMethod(signature.constData()), 0) << name;
+    }
+}
+
+// The Phone menu's desktop, camera and pop-out commands and the phone-state
+// names reach the window's controls too; without a serial they run and do
+// nothing, and keep-awake still flips.
+TEST(CommandTargets, ThePhoneStateCommandsReachTheWindowsControls) {
+    veltrane::ManualClock clock;
+    struct NoActivities final : ActivityInhibitor {
+        std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
+    } activities;
+    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
+    new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    for (const char* name : {"openDesktop", "openCamera", "popOutCurrentApp", "openFiles", "popUpCurrentApp"})
+        EXPECT_TRUE(CommandTargets::invoke(&window, name)) << name;
+    const bool stayOn = window.isStayOn();
+    EXPECT_TRUE(CommandTargets::invoke(&window, "toggleStayOn"));
+    EXPECT_NE(window.isStayOn(), stayOn);
+    EXPECT_TRUE(CommandTargets::invoke(&window, "toggleStayOn"));
+    EXPECT_EQ(window.isStayOn(), stayOn);
+}

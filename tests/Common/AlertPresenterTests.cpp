@@ -1,0 +1,134 @@
+#include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Common/AlertPresenter.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using namespace veltrane;
+using veltrane::test::processEventsUntil;
+
+namespace {
+
+QMessageBox* makeAlert() {
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Install failed"),
+                                  QStringLiteral("The phone refused the app."), QMessageBox::Ok | QMessageBox::Retry);
+    return alert;
+}
+
+// Every window of a test goes when the test ends, so the next test starts with none.
+class AlertPresenterTest : public ::testing::Test {
+protected:
+    QWidget* window(const char* title, bool show = true) {
+        auto w = std::make_unique<QWidget>();
+        w->setWindowTitle(QString::fromLatin1(title));
+        w->resize(300, 200);
+        if (show) w->show();
+        windows_.push_back(std::move(w));
+        return windows_.back().get();
+    }
+    void TearDown() override {
+        windows_.clear();
+        QApplication::processEvents();
+    }
+    std::vector<std::unique_ptr<QWidget>> windows_;
+};
+
+} // namespace
+
+TEST_F(AlertPresenterTest, AttachesToTheActiveWindowAndReturnsAtOnce) {
+    window("first");
+    QWidget* active = window("second");
+    active->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == active; }));
+
+    std::optional<int> answer;
+    QPointer<QMessageBox> alert = makeAlert();
+    AlertPresenter::present(alert, [&answer](int response) { answer = response; });
+    ASSERT_FALSE(alert.isNull());
+    EXPECT_EQ(alert->parentWidget(), active);
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_FALSE(answer.has_value());
+
+    alert->done(QMessageBox::Retry);
+    EXPECT_EQ(answer, std::optional<int>(QMessageBox::Retry));
+    // Answered alerts are deleted; the tests run outside the main loop, so
+    // deliver the deferred deletion by hand.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alert.isNull());
+}
+
+TEST_F(AlertPresenterTest, WithoutAnActiveWindowTakesTheFirstVisibleWindowThatIsNoSheet) {
+    QWidget* owner = window("owner");
+    // A window-modal dialog is a sheet of its owner and never hosts an alert.
+    auto* sheet = new QDialog(owner);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->show();
+    QWidget* hidden = window("hidden", false);
+    auto* tooltip = window("tooltip", false);
+    tooltip->setWindowFlags(Qt::ToolTip);
+    tooltip->show();
+    QWidget* panel = window("panel");
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_TRUE(processEventsUntil([] { return QApplication::activeWindow() == nullptr; }));
+
+    // The owner came first, and is visible: it is the host.
+    EXPECT_EQ(AlertPresenter::hostWindow(), owner);
+    // Without its owner the sheet, still visible, comes first: it is passed over.
+    owner->hide();
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_NE(AlertPresenter::hostWindow(), sheet);
+    EXPECT_NE(AlertPresenter::hostWindow(), hidden);
+    EXPECT_NE(AlertPresenter::hostWindow(), tooltip);
+    EXPECT_EQ(AlertPresenter::hostWindow(), panel);
+
+    QPointer<QMessageBox> alert = makeAlert();
+    AlertPresenter::present(alert); // no completion: shown all the same
+    ASSERT_FALSE(alert.isNull());
+    EXPECT_EQ(alert->parentWidget(), panel);
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(alert->isVisible());
+    alert->done(QMessageBox::Ok);
+    // Answered alerts are deleted; the tests run outside the main loop, so
+    // deliver the deferred deletion by hand.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alert.isNull());
+}
+
+TEST_F(AlertPresenterTest, WithNoWindowRunsApplicationModalUntilAnswered) {
+    for (const bool withCompletion : {true, false}) {
+        std::optional<int> answer;
+        bool sawModal = false;
+        QTimer::singleShot(0, [&sawModal] {
+            auto* modal = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!modal) return;
+            sawModal = modal->isVisible() && modal->windowModality() == Qt::ApplicationModal && !modal->parentWidget();
+            modal->done(QMessageBox::Ok);
+        });
+        // A guard in case the alert never showed: the test fails instead of hanging.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (auto* modal = QApplication::activeModalWidget()) static_cast<QDialog*>(modal)->reject();
+        });
+        guard.start(5000);
+        if (withCompletion)
+            AlertPresenter::present(makeAlert(), [&answer](int response) { answer = response; });
+        else
+            AlertPresenter::present(makeAlert());
+        // present() returned only after the answer.
+        EXPECT_TRUE(sawModal) << withCompletion;
+        if (withCompletion) {
+            EXPECT_EQ(answer, std::optional<int>(QMessageBox::Ok));
+        }
+    }
+}

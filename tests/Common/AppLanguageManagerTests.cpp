@@ -1,0 +1,181 @@
+#include "SharedModels/UserDefaults.h"
+#include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace veltrane;
+using veltrane::test::processEventsUntil;
+
+namespace {
+
+class AppLanguageManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeTable("ko", R"({"Advanced": "고급", "Settings": "설정"})");
+        writeTable("ja", R"({"Advanced": "詳細"})");
+        writeTable("de", R"({"Advanced": "Erweitert"})");
+        writeTable("zh-Hans", R"({"Advanced": "高级"})");
+        writeTable("en", "{}");
+    }
+
+    void writeTable(const char* code, const char* json) {
+        QFile file(QDir(tables_.path()).filePath(QString::fromLatin1(code) + QStringLiteral(".json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(json);
+    }
+
+    std::unique_ptr<AppLanguageManager> manager() {
+        return std::make_unique<AppLanguageManager>(defaults_, tables_.path(), [this] { return systemLanguages_; });
+    }
+
+    QTemporaryDir tables_;
+    QTemporaryDir settingsFolder_;
+    UserDefaults defaults_{settingsFolder_.filePath(QStringLiteral("defaults.json"))};
+    QStringList systemLanguages_{QStringLiteral("en-US")};
+};
+
+// Counts the two announcements in the order they come.
+struct Announcements {
+    explicit Announcements(AppLanguageManager& manager) {
+        QObject::connect(&manager, &AppLanguageManager::appLanguageDidChangeNotification, &manager,
+                         [this] { order << QStringLiteral("language"); });
+        QObject::connect(&manager, &AppLanguageManager::hudShortcutsDidChangeNotification, &manager,
+                         [this] { order << QStringLiteral("hud"); });
+    }
+    QStringList order;
+};
+
+} // namespace
+
+TEST_F(AppLanguageManagerTest, ChoosingALanguageStoresItAndAnswersFromItsTable) {
+    auto languages = manager();
+    languages->setLanguage(QStringLiteral("ko"));
+    EXPECT_EQ(languages->currentLanguageCode(), QStringLiteral("ko"));
+    EXPECT_EQ(defaults_.string(QStringLiteral("app.selectedLanguage")), std::optional<QString>(QStringLiteral("ko")));
+    EXPECT_EQ(defaults_.array(QStringLiteral("AppleLanguages")), std::optional<QVariantList>(QVariantList{"ko"}));
+    EXPECT_EQ(languages->localized(QStringLiteral("Advanced")), QStringLiteral("고급"));
+    // A text the table lacks comes back as it is.
+    EXPECT_EQ(languages->localized(QStringLiteral("Quit Veltrane")), QStringLiteral("Quit Veltrane"));
+    // Texts looked up through Qt's translation follow as well.
+    EXPECT_EQ(QCoreApplication::translate("Settings", "Settings"), QStringLiteral("설정"));
+    languages->setLanguage(QStringLiteral("en"));
+    EXPECT_EQ(languages->localized(QStringLiteral("Advanced")), QStringLiteral("Advanced"));
+    EXPECT_EQ(QCoreApplication::translate("Settings", "Settings"), QStringLiteral("Settings"));
+}
+
+TEST_F(AppLanguageManagerTest, SystemFollowsTheSystemsFirstPreferredLanguage) {
+    const struct {
+        QStringList preferred;
+        const char* answer;
+    } cases[] = {
+        {{QStringLiteral("zh-Hant-TW")}, "高级"},
+        {{QStringLiteral("zh-Hans-CN")}, "高级"},
+        {{QStringLiteral("de-AT"), QStringLiteral("ko")}, "Erweitert"},
+        {{QStringLiteral("JA")}, "詳細"},
+        {{QStringLiteral("pt-BR"), QStringLiteral("ko")}, "Advanced"},
+        {{}, "Advanced"},
+    };
+    for (const auto& c : cases) {
+        systemLanguages_ = c.preferred;
+        auto languages = manager();
+        languages->setLanguage(QStringLiteral("ko"));
+        languages->setLanguage(QStringLiteral("system"));
+        EXPECT_EQ(languages->currentLanguageCode(), QStringLiteral("system"));
+        EXPECT_EQ(languages->localized(QStringLiteral("Advanced")), QString::fromUtf8(c.answer))
+            << c.preferred.join(',').toStdString();
+        EXPECT_EQ(defaults_.string(QStringLiteral("app.selectedLanguage")),
+                  std::optional<QString>(QStringLiteral("system")));
+        EXPECT_FALSE(defaults_.contains(QStringLiteral("AppleLanguages")));
+    }
+}
+
+TEST_F(AppLanguageManagerTest, AFirstStartKeepsFollowingTheSystemUntilTheUserChooses) {
+    systemLanguages_ = {QStringLiteral("ko-KR")};
+    {
+        auto languages = manager();
+        EXPECT_EQ(languages->currentLanguageCode(), QStringLiteral("system"));
+        EXPECT_EQ(languages->localized(QStringLiteral("Advanced")), QStringLiteral("고급"));
+    }
+    // Nothing was stored, so the next start follows a changed system language.
+    EXPECT_FALSE(defaults_.contains(QStringLiteral("app.selectedLanguage")));
+    EXPECT_FALSE(defaults_.contains(QStringLiteral("AppleLanguages")));
+    systemLanguages_ = {QStringLiteral("de-DE")};
+    auto languages = manager();
+    EXPECT_EQ(languages->localized(QStringLiteral("Advanced")), QStringLiteral("Erweitert"));
+}
+
+TEST_F(AppLanguageManagerTest, AStartAppliesTheStoredChoiceWithoutAnnouncingIt) {
+    defaults_.set(QStringLiteral("app.selectedLanguage"), QStringLiteral("ja"));
+    auto languages = manager();
+    Announcements announcements(*languages);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(languages->currentLanguageCode(), QStringLiteral("ja"));
+    EXPECT_EQ(languages->localized(QStringLiteral("Advanced")), QStringLiteral("詳細"));
+    EXPECT_TRUE(announcements.order.isEmpty());
+
+    // Without a stored choice, the program's own AppleLanguages list decides.
+    defaults_.remove(QStringLiteral("app.selectedLanguage"));
+    defaults_.set(QStringLiteral("AppleLanguages"), QStringList{QStringLiteral("de"), QStringLiteral("ko")});
+    EXPECT_EQ(manager()->currentLanguageCode(), QStringLiteral("de"));
+}
+
+TEST_F(AppLanguageManagerTest, AChoiceIsAnnouncedTwiceOnTheMainLoopLanguageFirst) {
+    auto languages = manager();
+    Announcements announcements(*languages);
+    languages->setLanguage(QStringLiteral("ko"));
+    // Posted, not sent: nothing arrives before the main loop runs.
+    EXPECT_TRUE(announcements.order.isEmpty());
+    ASSERT_TRUE(processEventsUntil([&] { return announcements.order.size() >= 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(announcements.order, (QStringList{"language", "hud"}));
+}
+
+TEST_F(AppLanguageManagerTest, ALanguageWithoutATableIsStillChosen) {
+    auto languages = manager();
+    languages->setLanguage(QStringLiteral("pt"));
+    EXPECT_EQ(languages->currentLanguageCode(), QStringLiteral("pt"));
+    EXPECT_EQ(defaults_.string(QStringLiteral("app.selectedLanguage")), std::optional<QString>(QStringLiteral("pt")));
+    EXPECT_EQ(languages->activeBundle(), nullptr);
+    EXPECT_EQ(languages->localized(QStringLiteral("Advanced")), QStringLiteral("Advanced"));
+}
+
+TEST_F(AppLanguageManagerTest, ReadersOnOtherThreadsSeeWholeValuesWhileTheLanguageChanges) {
+    auto languages = manager();
+    languages->setLanguage(QStringLiteral("ko"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        const QStringList codes{QStringLiteral("ko"), QStringLiteral("ja")};
+        const QStringList answers{QStringLiteral("고급"), QStringLiteral("詳細")};
+        while (!stop) {
+            if (!codes.contains(languages->currentLanguageCode())) ++bad;
+            if (!answers.contains(languages->localized(QStringLiteral("Advanced")))) ++bad;
+        }
+    });
+    for (int i = 0; i < 300; ++i) languages->setLanguage(i % 2 ? QStringLiteral("ko") : QStringLiteral("ja"));
+    stop = true;
+    reader.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bad, 0);
+}
+
+TEST(AppLanguageTables, EveryShippedTableIsAnObjectOfTexts) {
+    const QString folder = QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages");
+    for (const char* code : {"ko", "en", "ja", "de", "fr", "es", "zh-Hans"}) {
+        const auto table = LanguageBundle::load(folder, QString::fromLatin1(code));
+        ASSERT_NE(table, nullptr) << code;
+        if (QLatin1String(code) != QLatin1String("en")) {
+            EXPECT_TRUE(table->contains(QStringLiteral("Advanced"))) << code;
+        }
+    }
+}

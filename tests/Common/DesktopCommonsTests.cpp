@@ -1,0 +1,78 @@
+#include "Veltrane/Core/Common/NotificationCenter.h"
+#include "Veltrane/Core/Common/SymbolIcon.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+
+TEST(NotificationCenter, ObserversSeeOnlyTheirNameAndStopWithTheirContext) {
+    auto* context = new QObject;
+    QStringList seen;
+    NotificationCenter::shared().observe(QStringLiteral("A.changed"), context,
+                                         [&](QObject* object, const QVariantMap& info) {
+                                             EXPECT_EQ(object, context);
+                                             seen << info.value(QStringLiteral("value")).toString();
+                                         });
+    NotificationCenter::shared().post(QStringLiteral("B.changed"), context, {{QStringLiteral("value"), 1}});
+    NotificationCenter::shared().post(QStringLiteral("A.changed"), context, {{QStringLiteral("value"), 2}});
+    delete context;
+    NotificationCenter::shared().post(QStringLiteral("A.changed"), nullptr, {{QStringLiteral("value"), 3}});
+    EXPECT_EQ(seen, QStringList{QStringLiteral("2")});
+}
+
+TEST(SymbolIcon, EveryMappedSymbolDrawsOnABareDesktop) {
+    // The offscreen platform has no icon theme: each symbol the waiting window
+    // needs must come from its bundled picture and actually draw something.
+    for (const QString& symbol : {QStringLiteral("iphone.gen3"), QStringLiteral("bolt.fill")}) {
+        SCOPED_TRACE(symbol.toStdString());
+        EXPECT_TRUE(QFileInfo::exists(SymbolIcon::bundledPath(symbol)));
+        const QIcon icon = SymbolIcon::icon(symbol);
+        ASSERT_FALSE(icon.isNull());
+        const QImage image = icon.pixmap(32, 32).toImage();
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; ++y)
+            for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_TRUE(drawn);
+    }
+    EXPECT_TRUE(SymbolIcon::icon(QStringLiteral("no.such.symbol")).isNull());
+    EXPECT_TRUE(SymbolIcon::themeName(QStringLiteral("no.such.symbol")).isEmpty());
+}
+
+TEST(SymbolIcon, ATintedSymbolIsItsShapeInOneColourAtTheScreensScale) {
+    for (const qreal scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const QPixmap pixmap = SymbolIcon::tinted(QStringLiteral("bolt.fill"), 16, QColor(255, 0, 0), scale);
+        EXPECT_EQ(pixmap.size(), QSize(16, 16) * scale);
+        EXPECT_EQ(pixmap.devicePixelRatio(), scale);
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+        int drawn = 0;
+        int clear = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (qAlpha(pixel) == 0) {
+                    ++clear;
+                    continue;
+                }
+                ++drawn;
+                // Only the colour shows, however opaque the shape is there.
+                EXPECT_EQ(qGreen(pixel), 0) << x << "," << y;
+                EXPECT_EQ(qBlue(pixel), 0) << x << "," << y;
+                EXPECT_GT(qRed(pixel), 0) << x << "," << y;
+            }
+        EXPECT_GT(drawn, 0);
+        EXPECT_GT(clear, 0) << "the shape, not a filled square";
+    }
+    // A symbol with no icon: a clear square of the asked size.
+    const QImage none = SymbolIcon::tinted(QStringLiteral("no.such.symbol"), 12, Qt::white).toImage();
+    EXPECT_EQ(none.size(), QSize(12, 12));
+    bool anyDrawn = false;
+    for (int y = 0; y < none.height(); ++y)
+        for (int x = 0; x < none.width(); ++x) anyDrawn = anyDrawn || qAlpha(none.pixel(x, y)) > 0;
+    EXPECT_FALSE(anyDrawn);
+}

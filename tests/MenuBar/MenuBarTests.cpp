@@ -1,0 +1,424 @@
+#include "SharedModels/Clock.h"
+#include "SharedModels/UserDefaults.h"
+#include "TestSupport/RunTask.h"
+#include "Veltrane/Core/MenuBar/MenuBarBackend.h"
+#include "Veltrane/Gui/MenuBar/MenuBarIcon.h"
+#include "Veltrane/Gui/MenuBar/MenuBarPanel.h"
+#include "Veltrane/Core/Common/NotificationCenter.h"
+#include "Veltrane/Core/Coordinator/PairedDeviceStore.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+using namespace std::chrono_literals;
+
+namespace {
+
+Device phone(const QString& id, Device::State state = Device::State::online,
+             Device::Transport transport = Device::Transport::usb) {
+    Device d;
+    d.id = id;
+    d.model = QStringLiteral("Galaxy ") + id;
+    d.manufacturer = QStringLiteral("samsung");
+    d.androidSDK = 34;
+    d.transport = transport;
+    d.state = state;
+    return d;
+}
+
+PhoneBatteryMonitor::BatteryInfo battery(int level, bool charging,
+                                         std::optional<double> temperature = std::nullopt) {
+    PhoneBatteryMonitor::BatteryInfo info;
+    info.level = level;
+    info.isCharging = charging;
+    info.powerSource = charging ? PhoneBatteryMonitor::BatteryInfo::PowerSource::ac
+                                : PhoneBatteryMonitor::BatteryInfo::PowerSource::battery;
+    info.temperatureC = temperature;
+    return info;
+}
+
+class FakeBackend final : public MenuBarBackend {
+public:
+    QList<Device> list;
+    ConnectionStatus status = ConnectionStatus::idle();
+    QMap<QString, PhoneBatteryMonitor::BatteryInfo> batteries;
+    QSet<QString> ringing;
+    bool locked = false;
+    QSet<Service> missing;
+    QStringList calls;
+    std::function<QCoro::Task<void>()> restart = []() -> QCoro::Task<void> { co_return; };
+    // A hotspot switch stays open until released.
+    bool hotspotHeld = false;
+
+    bool has(Service service) const override { return !missing.contains(service); }
+    QList<Device> devices() const override { return list; }
+    ConnectionStatus connectionStatus() const override { return status; }
+    std::optional<PhoneBatteryMonitor::BatteryInfo> battery(const QString& serial) const override {
+        if (batteries.contains(serial)) return batteries.value(serial);
+        return std::nullopt;
+    }
+    std::optional<PhoneBatteryMonitor::BatteryInfo> primaryBattery() const override {
+        if (batteries.isEmpty()) return std::nullopt;
+        return batteries.first();
+    }
+    bool isRinging(const QString& serial) const override { return ringing.contains(serial); }
+    bool isHotspotActive(const QString&) const override { return false; }
+    bool isPrivacyLocked() const override { return locked; }
+    void reconnectNow() override { calls << QStringLiteral("reconnectNow"); }
+    void restartServer() override { calls << QStringLiteral("restartServer"); }
+    QCoro::Task<void> restartAdbServer() override { return restart(); }
+    void openLogcat(const Device& d) override { calls << QStringLiteral("logcat:") + d.id; }
+    bool rotateFirstMirrorWindow() override {
+        calls << QStringLiteral("rotate");
+        return true;
+    }
+    void showDialer() override { calls << QStringLiteral("dialer"); }
+    void checkForUpdates() override { calls << QStringLiteral("updates"); }
+    void clearAllNotifications() override { calls << QStringLiteral("clear"); }
+    void copyDiagnostics() override { calls << QStringLiteral("diagnostics"); }
+    void openWindow(const QString& id) override { calls << QStringLiteral("open:") + id; }
+    void openSettings() override { calls << QStringLiteral("settings"); }
+    void quit() override { calls << QStringLiteral("quit"); }
+    void toggleRing(const QString& serial, const QString& name) override { calls << QStringLiteral("ring:%1:%2").arg(serial, name); }
+    QCoro::Task<void> toggleHotspot(QString serial) override {
+        calls << QStringLiteral("hotspot:") + serial;
+        while (hotspotHeld) co_await Clock::system().sleep(5ms); // polls the flag the test clears
+    }
+    void engagePrivacyLock(const QString& reason, bool manual) override {
+        calls << QStringLiteral("lock:%1:%2").arg(reason).arg(manual);
+    }
+    void requestUnlock() override { calls << QStringLiteral("unlock"); }
+    QCoro::Task<void> startMirror(Device d, bool user) override {
+        calls << QStringLiteral("mirror:%1:%2").arg(d.id).arg(user);
+        co_return;
+    }
+    QCoro::Task<void> enterSeamlessMode(Device d) override {
+        calls << QStringLiteral("popup:") + d.id;
+        co_return;
+    }
+    QCoro::Task<void> openDesktop(Device d, QSize size, std::optional<int> dpi) override {
+        calls << QStringLiteral("desktop:%1:%2x%3:%4").arg(d.id).arg(size.width()).arg(size.height()).arg(dpi.has_value());
+        co_return;
+    }
+    QCoro::Task<void> openCamera(Device d) override {
+        calls << QStringLiteral("camera:") + d.id;
+        co_return;
+    }
+    void openFiles(const Device& d) override { calls << QStringLiteral("files:") + d.id; }
+    QCoro::Task<void> switchToWireless(Device d) override {
+        calls << QStringLiteral("toWifi:") + d.id;
+        co_return;
+    }
+    QCoro::Task<void> disconnectWirelessDevice(Device d) override {
+        calls << QStringLiteral("eject:") + d.id;
+        co_return;
+    }
+};
+
+template <typename T = QWidget>
+T* find(QWidget& root, const QString& name) {
+    return root.findChild<T*>(name);
+}
+
+QString text(QWidget& root, const QString& name) {
+    auto* label = find<QLabel>(root, name);
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+} // namespace
+
+TEST(MenuBarModel, TextsAndRules) {
+    EXPECT_EQ(MenuBarModel::countLine(0), QStringLiteral("No phone connected"));
+    EXPECT_EQ(MenuBarModel::countLine(1), QStringLiteral("1 device online"));
+    EXPECT_EQ(MenuBarModel::countLine(3), QStringLiteral("3 devices online"));
+    EXPECT_EQ(MenuBarModel::tooltip(std::nullopt), QStringLiteral("Lumrick Mirror \u2014 Android Desktop & Continuity"));
+    EXPECT_EQ(MenuBarModel::tooltip(battery(87, false)), QStringLiteral("Lumrick Mirror \u2014 Android Desktop & Continuity\n87%"));
+    EXPECT_EQ(battery(34, false).sfSymbol(), QStringLiteral("battery.25"));
+    EXPECT_EQ(battery(90, true).sfSymbol(), QStringLiteral("battery.100.bolt"));
+
+    struct FirstRun {
+        bool completed, paired, prompt;
+    };
+    for (const FirstRun c : {FirstRun{false, false, true}, FirstRun{false, true, false}, FirstRun{true, false, false},
+                             FirstRun{true, true, false}})
+        EXPECT_EQ(MenuBarModel::needsFirstRunPrompt(c.completed, c.paired), c.prompt) << c.completed << c.paired;
+
+    Device unknownMaker = phone(QStringLiteral("A"));
+    unknownMaker.manufacturer.clear();
+    EXPECT_EQ(MenuBarModel::makerLine(unknownMaker), QStringLiteral("SDK 34")) << "no made-up maker";
+    EXPECT_EQ(MenuBarModel::makerLine(phone(QStringLiteral("A"))), QStringLiteral("samsung \u00b7 SDK 34"));
+    Device noModel = phone(QStringLiteral("serial-9"));
+    noModel.model.clear();
+    EXPECT_EQ(MenuBarModel::deviceName(noModel), QStringLiteral("serial-9"));
+
+    EXPECT_EQ(MenuBarModel::batteryTint(battery(20, false)), MenuBarModel::BatteryTint::red);
+    EXPECT_EQ(MenuBarModel::batteryTint(battery(21, false)), MenuBarModel::BatteryTint::primary);
+    EXPECT_EQ(MenuBarModel::batteryTint(battery(5, true)), MenuBarModel::BatteryTint::green);
+
+    EXPECT_TRUE(MenuBarModel::reProvisionText(QStringLiteral("R5C"))
+                    .startsWith(QStringLiteral("Lumrick Mirror lost its background permission on R5C \u2014 this usually")));
+    EXPECT_TRUE(MenuBarModel::reProvisionText(std::nullopt).contains(QStringLiteral("on your phone \u2014")));
+    EXPECT_TRUE(MenuBarModel::reProvisionText(std::nullopt).contains(QStringLiteral("Android update.\n\nRe-running")));
+}
+
+TEST(MenuBarPanel, CountLineCardsAndEmptyState) {
+    FakeBackend backend;
+    MenuBarPanel panel(backend);
+    EXPECT_EQ(text(panel, QStringLiteral("countLine")), QStringLiteral("No phone connected"));
+    EXPECT_NE(find(panel, QStringLiteral("emptyState")), nullptr);
+    EXPECT_TRUE(panel.findChildren<MenuDeviceCard*>().isEmpty());
+
+    backend.list = {phone(QStringLiteral("A"))};
+    panel.rebuild();
+    EXPECT_EQ(text(panel, QStringLiteral("countLine")), QStringLiteral("1 device online"));
+
+    backend.list = {phone(QStringLiteral("A")), phone(QStringLiteral("U"), Device::State::unauthorized), phone(QStringLiteral("B"))};
+    emit backend.changed();
+    ASSERT_TRUE(test::processEventsUntil([&] { return text(panel, QStringLiteral("countLine")) == QStringLiteral("2 devices online"); }));
+    QList<MenuDeviceCard*> cards;
+    for (MenuDeviceCard* card : panel.findChildren<MenuDeviceCard*>())
+        if (card->isVisibleTo(&panel)) cards << card;
+    ASSERT_EQ(cards.size(), 2);
+    EXPECT_EQ(cards[0]->device().id, QStringLiteral("A"));
+    EXPECT_EQ(cards[1]->device().id, QStringLiteral("B"));
+    EXPECT_EQ(find(panel, QStringLiteral("emptyState")), nullptr);
+}
+
+TEST(MenuBarPanel, StatusRowPerCase) {
+    struct Case {
+        ConnectionStatus status;
+        bool box;
+        QString title;
+        QString detail;
+        bool buttons;
+    };
+    const QList<Case> cases{
+        {ConnectionStatus::connected(QStringLiteral("Pixel")), false, {}, {}, false},
+        {ConnectionStatus::idle(), false, {}, {}, false},
+        {ConnectionStatus::reconnecting(QStringLiteral("192.168.1.5")), true, QStringLiteral("Reconnecting to 192.168.1.5\u2026"), {}, false},
+        {ConnectionStatus::adbRestarting(), true, QStringLiteral("Restarting the connection service\u2026"), {}, false},
+        {ConnectionStatus::needsCable(QStringLiteral("192.168.1.5")), true, QStringLiteral("Phone not reachable"),
+         QStringLiteral("Wake the phone and join the same Wi-Fi. If it was restarted, plug it in with USB once."), true},
+        {ConnectionStatus::adbProblem(QStringLiteral("boom")), true, QStringLiteral("Connection service isn't responding"),
+         QStringLiteral("boom"), true},
+    };
+    for (const Case& c : cases) {
+        FakeBackend backend;
+        backend.status = c.status;
+        MenuBarPanel panel(backend);
+        const std::string name = c.status.title().toStdString();
+        EXPECT_EQ(find(panel, QStringLiteral("statusBox")) != nullptr, c.box) << name;
+        if (!c.box) continue;
+        EXPECT_EQ(text(panel, QStringLiteral("statusTitle")), c.title) << name;
+        EXPECT_EQ(find<QLabel>(panel, QStringLiteral("statusDetail")) ? text(panel, QStringLiteral("statusDetail")) : QString(),
+                  c.detail)
+            << name;
+        EXPECT_EQ(find(panel, QStringLiteral("tryAgain")) != nullptr, c.buttons) << name;
+        EXPECT_EQ(find(panel, QStringLiteral("setUpPhone")) != nullptr, c.buttons) << name;
+    }
+}
+
+TEST(MenuBarPanel, TryAgainRetriesOnlyWhatIsBroken) {
+    for (const auto& [status, expected] :
+         {std::pair{ConnectionStatus::needsCable(QStringLiteral("10.0.0.2")), QStringLiteral("reconnectNow")},
+          std::pair{ConnectionStatus::adbProblem(QStringLiteral("x")), QStringLiteral("restartServer")}}) {
+        FakeBackend backend;
+        backend.status = status;
+        MenuBarPanel panel(backend);
+        QTest::mouseClick(find<QPushButton>(panel, QStringLiteral("tryAgain")), Qt::LeftButton);
+        EXPECT_EQ(backend.calls, QStringList{expected});
+    }
+}
+
+TEST(MenuBarPanel, ActionsAndMissingServices) {
+    FakeBackend backend;
+    backend.missing = {MenuBarBackend::Service::calls, MenuBarBackend::Service::updates};
+    backend.list = {phone(QStringLiteral("X"), Device::State::offline), phone(QStringLiteral("B"))};
+    MenuBarPanel panel(backend);
+    for (const QString& name : {QStringLiteral("rotate"), QStringLiteral("settings"), QStringLiteral("logcat"),
+                                QStringLiteral("clearNotifications"), QStringLiteral("quit"), QStringLiteral("quickSetup")})
+        QTest::mouseClick(find<QPushButton>(panel, name), Qt::LeftButton);
+    EXPECT_EQ(backend.calls, (QStringList{QStringLiteral("rotate"), QStringLiteral("settings"), QStringLiteral("logcat:B"),
+                                          QStringLiteral("clear"), QStringLiteral("quit"), QStringLiteral("open:sarnolt.setup")}));
+    auto* dial = find<QPushButton>(panel, QStringLiteral("dial"));
+    EXPECT_FALSE(dial->isEnabled());
+    EXPECT_FALSE(dial->toolTip().isEmpty());
+    EXPECT_FALSE(find<QPushButton>(panel, QStringLiteral("updates"))->isEnabled());
+    EXPECT_EQ(find<QPushButton>(panel, QStringLiteral("quit"))->text(), QStringLiteral("Quit Lumrick Mirror"));
+    EXPECT_EQ(find<QPushButton>(panel, QStringLiteral("restartAdb"))->text(), QStringLiteral("Restart ADB Server && Clean Ports"));
+}
+
+TEST(MenuBarPanel, RestartErrorIsShown) {
+    FakeBackend backend;
+    backend.restart = []() -> QCoro::Task<void> {
+        throw std::runtime_error("adb did not start");
+        co_return;
+    };
+    MenuBarPanel panel(backend);
+    QTest::mouseClick(find<QPushButton>(panel, QStringLiteral("restartAdb")), Qt::LeftButton);
+    ASSERT_TRUE(test::processEventsUntil([&] { return find<QLabel>(panel, QStringLiteral("restartError")) != nullptr; }));
+    EXPECT_TRUE(text(panel, QStringLiteral("restartError")).contains(QStringLiteral("adb did not start")));
+}
+
+TEST(MenuDeviceCard, IdentityBatteryAndTransport) {
+    struct Case {
+        const char* name;
+        Device device;
+        std::optional<PhoneBatteryMonitor::BatteryInfo> battery;
+        QString tint;
+        bool wifiSwitches;
+        QString transportSymbol;
+    };
+    const QList<Case> cases{
+        {"usb, low battery", phone(QStringLiteral("A")), battery(20, false), QStringLiteral("red"), true, QStringLiteral("cable.connector")},
+        {"wifi at 21 %", phone(QStringLiteral("10.0.0.2:5555"), Device::State::online, Device::Transport::wifi), battery(21, false, 31.24),
+         QStringLiteral("primary"), false, QStringLiteral("wifi")},
+        {"unknown transport, charging", phone(QStringLiteral("C"), Device::State::online, Device::Transport::unknown),
+         battery(5, true), QStringLiteral("green"), false, QStringLiteral("cable.connector")},
+        {"no battery", phone(QStringLiteral("D")), std::nullopt, QString(), true, QStringLiteral("cable.connector")},
+    };
+    for (const Case& c : cases) {
+        FakeBackend backend;
+        if (c.battery) backend.batteries.insert(c.device.id, *c.battery);
+        MenuDeviceCard card(c.device, backend);
+        EXPECT_EQ(text(card, QStringLiteral("name")), c.device.model) << c.name;
+        EXPECT_EQ(text(card, QStringLiteral("maker")), QStringLiteral("samsung \u00b7 SDK 34")) << c.name;
+        EXPECT_NE(find(card, QStringLiteral("symbol:") + c.transportSymbol), nullptr) << c.name;
+        auto* capsule = find(card, QStringLiteral("battery"));
+        EXPECT_EQ(capsule != nullptr, c.battery.has_value()) << c.name;
+        EXPECT_EQ(find(card, QStringLiteral("powerSource")) != nullptr, c.battery.has_value()) << c.name;
+        if (c.battery) {
+            EXPECT_EQ(text(card, QStringLiteral("level")), QString::number(c.battery->level) + QStringLiteral("%")) << c.name;
+            auto* symbol = find<QLabel>(*capsule, QStringLiteral("symbol:") + c.battery->sfSymbol());
+            ASSERT_NE(symbol, nullptr) << c.name;
+            EXPECT_EQ(symbol->property("tint").toString(), c.tint) << c.name;
+            EXPECT_EQ(capsule->toolTip(), c.battery->isCharging ? QStringLiteral("Charging (AC Fast Charger)")
+                                                                : QStringLiteral("On Battery (%1%)").arg(c.battery->level))
+                << c.name;
+            EXPECT_EQ(find(card, QStringLiteral("temperature")) != nullptr, c.battery->temperatureC.has_value()) << c.name;
+            if (c.battery->temperatureC) {
+                EXPECT_EQ(text(card, QStringLiteral("temperature")), QStringLiteral("\u00b7 31.2\u00b0C")) << c.name;
+            }
+        }
+        auto* wifi = find<QToolButton>(card, QStringLiteral("wifiButton"));
+        EXPECT_EQ(wifi->property("symbol").toString(), c.wifiSwitches ? QStringLiteral("wifi") : QStringLiteral("eject.circle"));
+        QTest::mouseClick(wifi, Qt::LeftButton);
+        EXPECT_EQ(backend.calls.last(), (c.wifiSwitches ? QStringLiteral("toWifi:") : QStringLiteral("eject:")) + c.device.id)
+            << c.name;
+    }
+}
+
+TEST(MenuDeviceCard, ButtonsCallTheirServices) {
+    FakeBackend backend;
+    Device device = phone(QStringLiteral("S1"));
+    device.model.clear();
+    backend.ringing = {QStringLiteral("S1")};
+    MenuDeviceCard card(device, backend);
+    EXPECT_EQ(find<QToolButton>(card, QStringLiteral("ringButton"))->text(), QStringLiteral("Stop Ring"));
+    for (const QString& name : {QStringLiteral("ringButton"), QStringLiteral("modeMirror"), QStringLiteral("modePopup"),
+                                QStringLiteral("modeDesktop"), QStringLiteral("cameraButton"), QStringLiteral("filesButton"),
+                                QStringLiteral("lockButton")})
+        QTest::mouseClick(find<QToolButton>(card, name), Qt::LeftButton);
+    EXPECT_EQ(backend.calls, (QStringList{QStringLiteral("ring:S1:S1"), QStringLiteral("mirror:S1:1"), QStringLiteral("popup:S1"),
+                                          QStringLiteral("desktop:S1:1920x1080:0"), QStringLiteral("camera:S1"),
+                                          QStringLiteral("files:S1"), QStringLiteral("lock:Locked from Menu Bar:1")}));
+    backend.locked = true;
+    MenuDeviceCard lockedCard(device, backend);
+    QTest::mouseClick(find<QToolButton>(lockedCard, QStringLiteral("lockButton")), Qt::LeftButton);
+    EXPECT_EQ(backend.calls.last(), QStringLiteral("unlock"));
+    EXPECT_EQ(find<QToolButton>(lockedCard, QStringLiteral("lockButton"))->toolTip(), QStringLiteral("Unlock Mirror (Touch ID)"));
+}
+
+TEST(MenuDeviceCard, HotspotRunsOneSwitchAtATime) {
+    FakeBackend backend;
+    backend.hotspotHeld = true;
+    MenuDeviceCard card(phone(QStringLiteral("H")), backend);
+    auto* hotspot = find<QToolButton>(card, QStringLiteral("hotspotButton"));
+    QTest::mouseClick(hotspot, Qt::LeftButton);
+    QTest::mouseClick(hotspot, Qt::LeftButton);
+    EXPECT_FALSE(hotspot->isEnabled());
+    EXPECT_EQ(backend.calls, QStringList{QStringLiteral("hotspot:H")});
+    // A card rebuilt meanwhile shows the switch still running.
+    MenuDeviceCard rebuilt(phone(QStringLiteral("H")), backend);
+    EXPECT_FALSE(find<QToolButton>(rebuilt, QStringLiteral("hotspotButton"))->isEnabled());
+    bool changed = false;
+    QObject::connect(&backend, &MenuBarBackend::changed, [&] { changed = true; });
+    backend.hotspotHeld = false;
+    ASSERT_TRUE(test::processEventsUntil([&] { return changed; }));
+    MenuDeviceCard after(phone(QStringLiteral("H")), backend);
+    EXPECT_TRUE(find<QToolButton>(after, QStringLiteral("hotspotButton"))->isEnabled());
+}
+
+TEST(MenuBarIcon, TooltipFirstRunAndSetupNotice) {
+    QTemporaryDir folder;
+    for (const auto& [completed, paired, prompt] : {std::tuple{false, false, true}, std::tuple{true, false, false},
+                                                    std::tuple{false, true, false}}) {
+        UserDefaults defaults(folder.filePath(QStringLiteral("d%1%2.json").arg(completed).arg(paired)));
+        if (completed) defaults.set(MenuBarIcon::setupCompletedKey, true);
+        if (paired) PairedDeviceStore::recordPairing(QStringLiteral("10.0.0.2:5555"), QStringLiteral("adb-x"),
+                                                     QStringLiteral("10.0.0.2"), 5555, defaults);
+        ManualClock clock;
+        FakeBackend backend;
+        backend.batteries.insert(QStringLiteral("A"), battery(34, false));
+        MenuBarPanel panel(backend);
+        MenuBarIcon icon(backend, panel, nullptr, defaults, clock);
+        EXPECT_EQ(icon.trayIcon()->toolTip(), QStringLiteral("Lumrick Mirror \u2014 Android Desktop & Continuity\n34%"));
+        EXPECT_FALSE(icon.trayIcon()->icon().isNull());
+        icon.start();
+        clock.advance(2499ms);
+        EXPECT_TRUE(backend.calls.isEmpty());
+        clock.advance(1ms);
+        EXPECT_EQ(backend.calls, prompt ? QStringList{QStringLiteral("open:sarnolt.setup")} : QStringList())
+            << completed << paired;
+        backend.calls.clear();
+        NotificationCenter::shared().post(QStringLiteral("VLTOpenSetupWizard"));
+        EXPECT_EQ(backend.calls, QStringList{QStringLiteral("open:sarnolt.setup")});
+    }
+}
+
+TEST(MenuBarIcon, SetupRefreshAlertNamesThePhoneAndOpensSetup) {
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("d.json")));
+    ManualClock clock;
+    FakeBackend backend;
+    MenuBarPanel panel(backend);
+    MenuBarIcon icon(backend, panel, nullptr, defaults, clock);
+    // A window to carry the alert, so that it opens without a nested loop.
+    QWidget host;
+    host.show();
+    QApplication::setActiveWindow(&host);
+    for (const auto& [info, named, answer] :
+         {std::tuple{QVariantMap{{QStringLiteral("serial"), QStringLiteral("R5CT30ABCDE")}}, QStringLiteral("R5CT30ABCDE"), 0},
+          std::tuple{QVariantMap{}, QStringLiteral("your phone"), 1}}) {
+        backend.calls.clear();
+        NotificationCenter::shared().post(QStringLiteral("ProvisionGuard.needsReProvision"), nullptr, info);
+        QPointer<QMessageBox> alert;
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            for (QMessageBox* box : host.findChildren<QMessageBox*>(QStringLiteral("reProvisionAlert")))
+                if (box->isVisible()) alert = box;
+            return !alert.isNull();
+        }));
+        EXPECT_EQ(alert->text(), QStringLiteral("Phone Setup Needs Refreshing"));
+        EXPECT_EQ(alert->icon(), QMessageBox::Warning);
+        EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("permission on ") + named + QStringLiteral(" \u2014")));
+        const auto buttons = alert->buttons();
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* b : buttons)
+            if (b->text() == (answer == 0 ? QStringLiteral("Set Up Again") : QStringLiteral("Later"))) chosen = b;
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_EQ(alert->defaultButton()->text(), QStringLiteral("Set Up Again"));
+        chosen->click();
+        ASSERT_TRUE(test::processEventsUntil([&] { return !alert || !alert->isVisible(); }));
+        EXPECT_EQ(backend.calls, answer == 0 ? QStringList{QStringLiteral("open:sarnolt.setup")} : QStringList()) << named.toStdString();
+    }
+}

@@ -1,0 +1,184 @@
+// Waking and unlocking from the window against a scripted adb server: the
+// exact shell lines in their order, the notices and the keypad.
+#include "ClockDriver.h"
+#include "NoActivities.h"
+
+#include "ADBKit/ADBClient.h"
+#include "ScrcpyClient/ControlMessage.h"
+#include "SharedModels/Clock.h"
+#include "TestSupport/FakeAdbServer.h"
+#include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Common/ActivityToken.h"
+#include "Veltrane/Gui/Mirror/MirrorEventView.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Gui/Mirror/UnlockKeypadView.h"
+
+
+#include <gtest/gtest.h>
+
+namespace veltrane::test {
+namespace {
+
+using Script = FakeAdbServer::Script;
+
+const QString serial = QStringLiteral("R5CT");
+const QByteArray trustLocked =
+    "Trust manager state:\n User \"Work\" (id=10): trusted=0, trustManaged=0, deviceLocked=0\n"
+    " User \"Owner\" (id=0, flags=0x13) (current): trusted=0, trustManaged=0, deviceLocked=1\r\n";
+const QByteArray trustUnlocked =
+    "Trust agents for user 10: deviceLocked=1\nTrust agents for user 0 (current): deviceLocked=0 trusted=0\n";
+const QString wake = QStringLiteral("input keyevent 224 && wm dismiss-keyguard");
+
+struct WakeUnlock : ::testing::Test {
+    ManualClock clock;
+    NoActivities activities;
+    FakeAdbServer server;
+    MirrorWindowController window{QStringLiteral("Pixel"), clock, activities};
+    MirrorWindowControls* controls = nullptr;
+    std::optional<QString> storedPin;
+    QStringList storedWrites;
+    QStringList toasts;
+    QList<QByteArray> sent;
+    ClockDriver driver{clock};
+
+    void SetUp() override {
+        window.setDeviceSerial(serial);
+        controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config{server.host(), server.port()}));
+        controls->setPinAccess({[this]() -> QCoro::Task<std::optional<QString>> { co_return storedPin; },
+                                [this](QString pin) -> QCoro::Task<bool> {
+                                    storedWrites << pin;
+                                    co_return true;
+                                }});
+        window.eventView().controlSink = [this](const ControlMessage& message) { sent << message.serialize(); };
+        QObject::connect(&window, &MirrorWindowController::toastRequested, [this](const QString& t) { toasts << t; });
+        window.resize(360, 720);
+    }
+    void shell(const QString& command, const QByteArray& output = {}) {
+        server.addScript(Script::shell(serial, command, output));
+    }
+    void failing(const QString& command) {
+        // The client tries three times.
+        for (int i = 0; i < 3; ++i)
+            server.addScript(Script::transport(serial).expectRequest(QStringLiteral("shell:") + command).fail("closed"));
+    }
+    void finish() {
+        EXPECT_EQ(server.pendingScripts(), 0);
+        EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(QLatin1Char('\n')).toStdString();
+    }
+};
+
+TEST_F(WakeUnlock, StoredPinWithAQuoteIsTypedAtTheLockScreen) {
+    storedPin = QStringLiteral("12'34");
+    shell(wake);
+    shell(QStringLiteral("dumpsys trust"), trustLocked);
+    shell(QStringLiteral("input text '12'\\''34' && input keyevent 66"));
+    shell(QStringLiteral("dumpsys trust"), trustUnlocked);
+    runTask(controls->wakeAndUnlockAsync(true));
+    finish();
+    EXPECT_EQ(sent, QList<QByteArray>{ControlMessage::setScreenPowerMode(2).serialize()});
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("🔓 Phone unlocked")});
+    EXPECT_EQ(controls->unlockKeypad(), nullptr);
+    EXPECT_FALSE(window.isScreenOff());
+}
+
+TEST_F(WakeUnlock, NoKeyguardMeansNothingIsTyped) {
+    storedPin = QStringLiteral("1234");
+    shell(wake);
+    shell(QStringLiteral("dumpsys trust"), "no current user line\n");
+    shell(QStringLiteral("dumpsys window | grep isKeyguardShowing"), "    isKeyguardShowing=false\n");
+    shell(QStringLiteral("dumpsys trust"), trustUnlocked);
+    runTask(controls->wakeAndUnlockAsync(true));
+    finish();
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("🔓 Phone unlocked")});
+}
+
+TEST_F(WakeUnlock, AWrongStoredPinBringsTheKeypadWithoutANotice) {
+    storedPin = QStringLiteral("0000");
+    shell(wake);
+    shell(QStringLiteral("dumpsys trust"), trustLocked);
+    shell(QStringLiteral("input text '0000' && input keyevent 66"));
+    shell(QStringLiteral("dumpsys trust"), trustLocked);
+    const auto start = clock.now();
+    runTask(controls->wakeAndUnlockAsync(true));
+    finish();
+    EXPECT_TRUE(toasts.isEmpty());
+    ASSERT_NE(controls->unlockKeypad(), nullptr);
+    EXPECT_TRUE(controls->unlockKeypad()->isVisibleTo(&window));
+    EXPECT_EQ(controls->unlockKeypad()->parentWidget(), &window);
+    EXPECT_EQ(clock.now() - start, std::chrono::milliseconds(550));
+}
+
+TEST_F(WakeUnlock, AnAwakeUnlockedPhoneIsLeftAloneByADoubleClick) {
+    shell(QStringLiteral("dumpsys power"), "Power Manager State:\n  mWakefulness=Awake\n");
+    shell(QStringLiteral("dumpsys trust"), trustUnlocked);
+    runTask(controls->wakeAndUnlockAsync(false));
+    finish();
+    EXPECT_TRUE(toasts.isEmpty());
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+TEST_F(WakeUnlock, AFailedLockQueryClaimsNothing) {
+    shell(wake);
+    failing(QStringLiteral("dumpsys trust"));
+    runTask(controls->wakeAndUnlockAsync(true));
+    finish();
+    EXPECT_TRUE(toasts.isEmpty());
+    EXPECT_EQ(controls->unlockKeypad(), nullptr);
+}
+
+TEST_F(WakeUnlock, OneSequenceAtATime) {
+    shell(wake);
+    shell(QStringLiteral("dumpsys trust"), trustUnlocked);
+    auto first = controls->wakeAndUnlockAsync(true);
+    EXPECT_TRUE(controls->isWaking());
+    runTask(controls->wakeAndUnlockAsync(true));
+    runTask(std::move(first));
+    finish();
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("🔓 Phone unlocked")});
+    EXPECT_FALSE(controls->isWaking());
+}
+
+TEST_F(WakeUnlock, KeypadEntriesWrongThenRight) {
+    controls->showUnlockKeypad();
+    UnlockKeypadView* first = controls->unlockKeypad();
+    ASSERT_NE(first, nullptr);
+    controls->showUnlockKeypad();
+    EXPECT_EQ(controls->unlockKeypad(), first);
+
+    shell(QStringLiteral("input text '9999' && input keyevent 66"));
+    shell(QStringLiteral("dumpsys trust"), trustLocked);
+    runTask(controls->handleKeypadUnlock(QStringLiteral("9999"), true));
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("⚠️ Incorrect PIN — please try again")});
+    EXPECT_TRUE(storedWrites.isEmpty());
+    ASSERT_NE(controls->unlockKeypad(), nullptr);
+    EXPECT_TRUE(controls->unlockKeypad()->pin().isEmpty());
+
+    shell(QStringLiteral("input text '1234' && input keyevent 66"));
+    shell(QStringLiteral("dumpsys trust"), trustUnlocked);
+    runTask(controls->handleKeypadUnlock(QStringLiteral("1234"), true));
+    finish();
+    EXPECT_EQ(storedWrites, QStringList{QStringLiteral("1234")});
+    EXPECT_EQ(toasts.last(), QStringLiteral("🔓 Phone unlocked"));
+    EXPECT_EQ(controls->unlockKeypad(), nullptr);
+}
+
+TEST(LockAndPowerParsing, Samples) {
+    EXPECT_EQ(MirrorWindowControls::lockedFromTrust(QString::fromLatin1(trustLocked)), true);
+    EXPECT_EQ(MirrorWindowControls::lockedFromTrust(QString::fromLatin1(trustUnlocked)), false);
+    EXPECT_EQ(MirrorWindowControls::lockedFromTrust(QStringLiteral("deviceLocked=1\n")), std::nullopt);
+    EXPECT_EQ(MirrorWindowControls::lockedFromTrust(QString()), std::nullopt);
+    const std::pair<const char*, std::optional<bool>> power[] = {
+        {"  mWakefulness=Awake\n", false},   {"mWakefulness=Asleep\n", true}, {"mWakefulness=Dozing\r\n", true},
+        {"mWakefulness=\n", true},           {"mWakefulness=1\n", true},      {"garbage\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, off] : power)
+        EXPECT_EQ(MirrorWindowControls::screenOffFromPower(QString::fromLatin1(text)), off) << text;
+    EXPECT_EQ(MirrorWindowControls::typePinCommand(QStringLiteral("a'b")),
+              QStringLiteral("input text 'a'\\''b' && input keyevent 66"));
+}
+
+} // namespace
+} // namespace veltrane::test

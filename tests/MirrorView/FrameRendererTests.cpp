@@ -1,0 +1,244 @@
+#include "MirrorView/FrameRenderer.h"
+
+#include "MirrorEngine/Bt709.h"
+#include "MirrorView/GLFrameView.h"
+#include "TestSupport/RunTask.h"
+#include "media/ClipEncoder.h"
+
+#include <QApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace veltrane {
+namespace {
+
+using test::ClipEncoder;
+
+TEST(FrameRendererTests, OnlyOneAndThreeQuarterTurnsSwapTheSize) {
+    const struct {
+        int rotation;
+        QSize size;
+    } cases[] = {{0, {1080, 2400}}, {1, {2400, 1080}}, {2, {1080, 2400}}, {3, {2400, 1080}},
+                 {4, {1080, 2400}}, {5, {1080, 2400}}, {7, {1080, 2400}}, {-1, {1080, 2400}}};
+    const PixelBuffer frame = PixelBuffer::allocate(1080, 2400, PixelBuffer::Format::nv12, true);
+    for (const auto& c : cases) {
+        EXPECT_EQ(FrameRenderer::targetSize(QSize(1080, 2400), c.rotation), c.size) << c.rotation;
+        FrameRenderer renderer;
+        renderer.setClientRotation(c.rotation);
+        renderer.render(frame);
+        EXPECT_EQ(renderer.drawableSize(), c.size) << c.rotation;
+        EXPECT_EQ(renderer.lastDimensions(), c.size) << c.rotation;
+        EXPECT_EQ(renderer.sizeHint(), c.size) << c.rotation;
+    }
+}
+
+TEST(FrameRendererTests, RotatedTextureCoordinates) {
+    const QPointF uv(0.25, 0.1);
+    const struct {
+        int rotation;
+        QPointF used;
+    } cases[] = {{0, {0.25, 0.1}}, {1, {0.1, 0.75}}, {2, {0.75, 0.9}}, {3, {0.9, 0.25}}, {4, {0.25, 0.1}}, {-2, {0.25, 0.1}}};
+    for (const auto& c : cases) {
+        const QPointF got = FrameRenderer::rotatedTexCoord(uv, c.rotation);
+        EXPECT_NEAR(got.x(), c.used.x(), 1e-9) << c.rotation;
+        EXPECT_NEAR(got.y(), c.used.y(), 1e-9) << c.rotation;
+    }
+}
+
+TEST(FrameRendererTests, SizeChangesReachTheOwnerOnTheGuiThreadOncePerChange) {
+    FrameRenderer renderer;
+    std::vector<QSize> reported;
+    bool onGuiThread = true;
+    renderer.setOnDimensionsChanged([&](QSize size) {
+        reported.push_back(size);
+        onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+    });
+    const PixelBuffer frame = PixelBuffer::allocate(1080, 2400, PixelBuffer::Format::nv12, true);
+    std::thread decoderThread([&] {
+        renderer.render(frame);
+        renderer.render(frame);
+    });
+    decoderThread.join();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !reported.empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reported, (std::vector<QSize>{{1080, 2400}}));
+
+    renderer.setClientRotation(1);
+    renderer.render(renderer.lastPixelBuffer());
+    ASSERT_TRUE(test::processEventsUntil([&] { return reported.size() == 2; }));
+    EXPECT_EQ(reported.back(), QSize(2400, 1080));
+    EXPECT_TRUE(onGuiThread);
+
+    // A callback set after the report hears only of later changes.
+    std::vector<QSize> late;
+    renderer.setOnDimensionsChanged([&](QSize size) { late.push_back(size); });
+    renderer.render(frame);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(late.empty());
+    renderer.setClientRotation(0);
+    renderer.render(frame);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !late.empty(); }));
+    EXPECT_EQ(late, (std::vector<QSize>{{1080, 2400}}));
+}
+
+TEST(FrameRendererTests, EveryPictureReachesOnFrameWithTheHostTimeOnTheRenderingThread) {
+    FrameRenderer renderer;
+    std::vector<MediaTime> times;
+    std::vector<std::thread::id> threads;
+    renderer.setOnFrame([&](const PixelBuffer&, MediaTime time) {
+        times.push_back(time);
+        threads.push_back(std::this_thread::get_id());
+    });
+    const PixelBuffer frame = PixelBuffer::allocate(64, 32, PixelBuffer::Format::yuv420p, false);
+    std::thread::id decoderId;
+    std::thread decoderThread([&] {
+        decoderId = std::this_thread::get_id();
+        renderer.render(frame);
+    });
+    decoderThread.join();
+    renderer.render(renderer.lastPixelBuffer());
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_EQ(threads[0], decoderId);
+    EXPECT_EQ(threads[1], std::this_thread::get_id());
+    EXPECT_EQ(times[0].timescale, 1'000'000'000);
+    EXPECT_LT(times[0].value, times[1].value);
+    EXPECT_TRUE(renderer.lastPixelBuffer().sameData(frame));
+}
+
+TEST(FrameRendererTests, Bt709Maths) {
+    for (const float y : {0.0f, 0.25f, 0.5f, 1.0f}) {
+        const Bt709::Rgb grey = Bt709::toRgb(y, 0.5f, 0.5f);
+        EXPECT_FLOAT_EQ(grey.r, y);
+        EXPECT_FLOAT_EQ(grey.g, y);
+        EXPECT_FLOAT_EQ(grey.b, y);
+    }
+    const Bt709::Rgb red = Bt709::toRgb(1.0f, 0.5f, 1.0f);
+    EXPECT_NEAR(red.r, 1.7874f, 1e-5);
+    EXPECT_NEAR(red.g, 1.0f - 0.4681f * 0.5f, 1e-5);
+    EXPECT_NEAR(red.b, 1.0f, 1e-5);
+    EXPECT_NEAR(Bt709::expandLuma(16 / 255.0f), 0.0f, 1e-6);
+    EXPECT_NEAR(Bt709::expandLuma(235 / 255.0f), 1.0f, 1e-6);
+    EXPECT_NEAR(Bt709::expandChroma(128 / 255.0f), 0.5f, 1e-6);
+}
+
+// The software conversion agrees with the shader's formula, for both ranges
+// and both chroma layouts.
+TEST(FrameRendererTests, SoftwareConversionFollowsTheShaderFormula) {
+    for (const auto format : {PixelBuffer::Format::nv12, PixelBuffer::Format::yuv420p}) {
+        for (const bool fullRange : {true, false}) {
+            PixelBuffer frame = PixelBuffer::allocate(4, 2, format, fullRange);
+            const quint8 luma[8] = {40, 100, 160, 220, 120, 130, 140, 150};
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 4; ++x) frame.mutablePlane(0)[y * frame.stride(0) + x] = luma[y * 4 + x];
+            const quint8 cb[2] = {90, 128}, cr[2] = {200, 128};
+            for (int cx = 0; cx < 2; ++cx) {
+                if (format == PixelBuffer::Format::nv12) {
+                    frame.mutablePlane(1)[2 * cx] = cb[cx];
+                    frame.mutablePlane(1)[2 * cx + 1] = cr[cx];
+                } else {
+                    frame.mutablePlane(1)[cx] = cb[cx];
+                    frame.mutablePlane(2)[cx] = cr[cx];
+                }
+            }
+            const QImage image = Bt709::toImage(frame);
+            ASSERT_EQ(image.size(), QSize(4, 2));
+            for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < 4; ++x) {
+                    float l, b, r;
+                    Bt709::sample(frame, x, y, l, b, r);
+                    const Bt709::Rgb want = Bt709::toRgb(l, b, r);
+                    const QColor got = image.pixelColor(x, y);
+                    const auto clamp8 = [](float v) { return std::clamp(v, 0.0f, 1.0f) * 255.0f; };
+                    EXPECT_NEAR(got.red(), clamp8(want.r), 4) << x << "," << y << " full " << fullRange;
+                    EXPECT_NEAR(got.green(), clamp8(want.g), 4) << x << "," << y << " full " << fullRange;
+                    EXPECT_NEAR(got.blue(), clamp8(want.b), 4) << x << "," << y << " full " << fullRange;
+                }
+            }
+        }
+    }
+}
+
+// A 64x128 picture of four flat quadrants, each of its own colour.
+PixelBuffer quadrantPicture(PixelBuffer::Format format, bool fullRange) {
+    static constexpr quint8 luma[4] = {100, 160, 60, 200}, cb[4] = {90, 128, 200, 100}, cr[4] = {200, 128, 100, 150};
+    PixelBuffer frame = PixelBuffer::allocate(64, 128, format, fullRange);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 64; ++x) frame.mutablePlane(0)[y * frame.stride(0) + x] = luma[(x >= 32) + 2 * (y >= 64)];
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const int q = (x >= 16) + 2 * (y >= 32);
+            if (format == PixelBuffer::Format::nv12) {
+                frame.mutablePlane(1)[y * frame.stride(1) + 2 * x] = cb[q];
+                frame.mutablePlane(1)[y * frame.stride(1) + 2 * x + 1] = cr[q];
+            } else {
+                frame.mutablePlane(1)[y * frame.stride(1) + x] = cb[q];
+                frame.mutablePlane(2)[y * frame.stride(2) + x] = cr[q];
+            }
+        }
+    }
+    return frame;
+}
+
+// What the widget shows, read back: each quadrant's BT.709 colour, turned.
+TEST(FrameRendererTests, DrawnPictureReadBackFollowsTheRotation) {
+    // For each rotation, the picture quadrant seen at the target's top-left,
+    // top-right, bottom-left and bottom-right corners.
+    const struct {
+        int rotation;
+        int seen[4];
+    } cases[] = {{0, {0, 1, 2, 3}}, {1, {2, 0, 3, 1}}, {2, {3, 2, 1, 0}}, {3, {1, 3, 0, 2}}};
+    for (const auto format : {PixelBuffer::Format::yuv420p, PixelBuffer::Format::nv12}) {
+        for (const bool fullRange : {false, true}) {
+            const PixelBuffer frame = quadrantPicture(format, fullRange);
+            const auto expected = [&](int quadrant) {
+                float y, cb, cr;
+                Bt709::sample(frame, quadrant % 2 ? 48 : 16, quadrant / 2 ? 96 : 32, y, cb, cr);
+                const Bt709::Rgb rgb = Bt709::toRgb(y, cb, cr);
+                const auto to8 = [](float v) { return qRound(std::clamp(v, 0.0f, 1.0f) * 255); };
+                return QColor(to8(rgb.r), to8(rgb.g), to8(rgb.b));
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(::testing::Message() << "nv12 " << (format == PixelBuffer::Format::nv12) << " full "
+                                                  << fullRange << " rotation " << c.rotation);
+                FrameRenderer renderer;
+                renderer.setClientRotation(c.rotation);
+                renderer.render(frame);
+                renderer.resize(renderer.drawableSize());
+                renderer.show();
+                QCoreApplication::processEvents();
+                QImage shot;
+                if (renderer.backend() == FrameRenderer::Backend::openGL) {
+                    auto* view = renderer.findChild<GLFrameView*>();
+                    ASSERT_NE(view, nullptr);
+                    shot = view->grabFramebuffer();
+                } else {
+                    shot = renderer.grab().toImage();
+                }
+                ASSERT_EQ(shot.size(), renderer.drawableSize());
+                const int w = shot.width(), h = shot.height();
+                const QPoint corners[4] = {{w / 8, h / 8}, {w * 7 / 8, h / 8}, {w / 8, h * 7 / 8}, {w * 7 / 8, h * 7 / 8}};
+                for (int i = 0; i < 4; ++i) {
+                    const QColor got = shot.pixelColor(corners[i]), want = expected(c.seen[i]);
+                    EXPECT_NEAR(got.red(), want.red(), 4) << "corner " << i;
+                    EXPECT_NEAR(got.green(), want.green(), 4) << "corner " << i;
+                    EXPECT_NEAR(got.blue(), want.blue(), 4) << "corner " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(FrameRendererTests, ShaderSourcesCarryTheBt709Coefficients) {
+    for (const bool gles : {false, true}) {
+        const QByteArray fragment = GLFrameView::fragmentShaderSource(gles);
+        for (const char* term : {"1.5748 * cr", "0.1873 * cb", "0.4681 * cr", "1.8556 * cb"})
+            EXPECT_TRUE(fragment.contains(term)) << term;
+        EXPECT_TRUE(GLFrameView::vertexShaderSource(gles).startsWith(gles ? "#version 300 es" : "#version 130"));
+    }
+}
+
+} // namespace
+} // namespace veltrane

@@ -1,0 +1,420 @@
+// The Mirror tab of the Settings window and its auto-unlock PIN row.
+#include "Veltrane/Gui/Settings/MirrorSettings.h"
+#include "Veltrane/Core/Shortcuts/HotkeyStore.h"
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
+#include "Veltrane/Core/Mirror/AutoUnlockPinRow.h"
+
+#include "SharedModels/UserDefaults.h"
+#include "TestSupport/RunTask.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+using namespace veltrane::test;
+
+namespace {
+
+struct Pane {
+    QTemporaryDir folder;
+    UserDefaults defaults{folder.filePath(QStringLiteral("defaults.json"))};
+    ShortcutDefaults::Scope scope{defaults};
+    std::unique_ptr<MirrorSettings> pane;
+    void make(AutoUnlockPinRow* row = nullptr) {
+        pane = std::make_unique<MirrorSettings>(defaults, row);
+        pane->resize(620, 900);
+        pane->show();
+    }
+    template <typename T>
+    T* find(const QString& name) const {
+        T* w = pane->findChild<T*>(name);
+        EXPECT_TRUE(w) << name.toStdString();
+        return w;
+    }
+};
+
+TEST(MirrorSettings, ShowsTheDefaultsAndWritesEachChangeAtOnce) {
+    Pane p;
+    p.make();
+    EXPECT_EQ(p.find<QComboBox>(MirrorSettings::codecKey)->currentText(), QStringLiteral("H.265"));
+    EXPECT_EQ(p.find<QLabel>(MirrorSettings::bitrateKey + QStringLiteral(".label"))->text(), QStringLiteral("Bitrate: 4 Mbps"));
+    EXPECT_EQ(p.find<QLabel>(MirrorSettings::maxFpsKey + QStringLiteral(".label"))->text(), QStringLiteral("Max FPS: 60"));
+    EXPECT_EQ(p.find<QComboBox>(MirrorSettings::audioOutputKey)->currentData().toString(), QStringLiteral("mac"));
+    EXPECT_TRUE(p.find<QCheckBox>(MirrorSettings::keepAwakeKey)->isChecked());
+    EXPECT_FALSE(p.find<QCheckBox>(MirrorSettings::autoScreenOffKey)->isChecked());
+    EXPECT_EQ(p.find<QLabel>(MirrorSettings::scrollSpeedKey + QStringLiteral(".value"))->text(), QStringLiteral("1\u00d7"));
+    EXPECT_TRUE(p.find<QCheckBox>(MirrorSettings::capsSwitchesKeyboardKey)->isChecked());
+    EXPECT_TRUE(p.find<QWidget>(QStringLiteral("languageSwitchRows"))->isVisible());
+    EXPECT_TRUE(p.find<QCheckBox>(MirrorSettings::clipboardSyncKey)->isChecked());
+    EXPECT_FALSE(p.defaults.string(MirrorSettings::codecKey)) << "showing writes nothing";
+
+    QComboBox* codec = p.find<QComboBox>(MirrorSettings::codecKey);
+    codec->setCurrentIndex(codec->findData(QStringLiteral("av1")));
+    emit codec->activated(codec->currentIndex());
+    EXPECT_EQ(p.defaults.string(MirrorSettings::codecKey), std::optional<QString>(QStringLiteral("av1")));
+
+    QSpinBox* bitrate = p.find<QSpinBox>(MirrorSettings::bitrateKey);
+    bitrate->setValue(0);
+    EXPECT_EQ(bitrate->value(), 1);
+    bitrate->setValue(99);
+    EXPECT_EQ(p.defaults.integer(MirrorSettings::bitrateKey), std::optional<qint64>(50));
+    QSpinBox* fps = p.find<QSpinBox>(MirrorSettings::maxFpsKey);
+    EXPECT_EQ(fps->minimum(), 15);
+    EXPECT_EQ(fps->maximum(), 120);
+    EXPECT_EQ(fps->singleStep(), 5);
+    fps->stepUp();
+    EXPECT_EQ(p.defaults.integer(MirrorSettings::maxFpsKey), std::optional<qint64>(65));
+
+    p.find<QCheckBox>(MirrorSettings::keepAwakeKey)->setChecked(false);
+    EXPECT_EQ(p.defaults.boolValue(MirrorSettings::keepAwakeKey), std::optional<bool>(false));
+    QSlider* scroll = p.find<QSlider>(MirrorSettings::scrollSpeedKey);
+    scroll->setValue(scroll->minimum());
+    EXPECT_EQ(p.defaults.doubleValue(MirrorSettings::scrollSpeedKey), std::optional<double>(0.25));
+    EXPECT_EQ(p.find<QLabel>(MirrorSettings::scrollSpeedKey + QStringLiteral(".value"))->text(), QStringLiteral("0.25\u00d7"));
+}
+
+TEST(MirrorSettings, StoredValuesOutOfRangeOrOfAnotherShape) {
+    Pane p;
+    p.defaults.set(MirrorSettings::codecKey, QStringLiteral("vp9"));
+    p.defaults.set(MirrorSettings::bitrateKey, qint64(400));
+    p.defaults.set(MirrorSettings::maxFpsKey, QStringLiteral("fast"));
+    p.defaults.set(MirrorSettings::keepAwakeKey, QStringLiteral("yes"));
+    p.make();
+    // Shown as H.265, clamped, or the default; nothing rewritten until the user acts.
+    EXPECT_EQ(p.find<QComboBox>(MirrorSettings::codecKey)->currentText(), QStringLiteral("H.265"));
+    EXPECT_EQ(p.defaults.string(MirrorSettings::codecKey), std::optional<QString>(QStringLiteral("vp9")));
+    EXPECT_EQ(p.find<QSpinBox>(MirrorSettings::bitrateKey)->value(), 50);
+    EXPECT_EQ(p.defaults.integer(MirrorSettings::bitrateKey), std::optional<qint64>(400));
+    EXPECT_EQ(p.find<QSpinBox>(MirrorSettings::maxFpsKey)->value(), 60);
+    EXPECT_TRUE(p.find<QCheckBox>(MirrorSettings::keepAwakeKey)->isChecked());
+}
+
+TEST(MirrorSettings, ScrollSpeedReadsWithTwoSignificantDigits) {
+    const struct {
+        double factor;
+        const char* text;
+    } cases[] = {{0.25, "0.25\u00d7"}, {4.0, "4\u00d7"}, {1.25, "1.2\u00d7"}, {2.75, "2.8\u00d7"}, {1.0, "1\u00d7"}, {3.5, "3.5\u00d7"}};
+    for (const auto& c : cases) EXPECT_EQ(MirrorSettings::scrollSpeedText(c.factor), QString::fromUtf8(c.text)) << c.factor;
+}
+
+TEST(MirrorSettings, TheLanguageSwitchRowsAndItsPresets) {
+    Pane p;
+    p.make();
+    QCheckBox* enabled = p.find<QCheckBox>(MirrorSettings::capsSwitchesKeyboardKey);
+    enabled->setChecked(false);
+    EXPECT_FALSE(p.find<QWidget>(QStringLiteral("languageSwitchRows"))->isVisible());
+    EXPECT_EQ(p.defaults.boolValue(MirrorSettings::capsSwitchesKeyboardKey), std::optional<bool>(false));
+    enabled->setChecked(true);
+
+    const HotkeyAction language = HotkeyAction::builtin(BuiltinHotkey::switchLanguage);
+    const struct {
+        const char* button;
+        quint16 keyCode;
+        quint64 modifiers;
+        const char* label;
+    } presets[] = {
+        {"Caps Lock", 57, 0, "Caps Lock"},
+        {"Right \u2318 (\ud55c/\uc601)", 54, 0, "Right \u2318"},
+        {"Right \u2325", 61, 0, "Right \u2325"},
+        {"\u21e7Space", 49, 0x20000, "Space"},
+        {"\u2303Space", 49, 0x40000, "Space"},
+    };
+    for (const auto& preset : presets) {
+        p.find<QPushButton>(QStringLiteral("preset.") + QString::fromUtf8(preset.button))->click();
+        const auto binding = HotkeyStore::binding(language);
+        ASSERT_TRUE(binding) << preset.button;
+        EXPECT_EQ(binding->combo.keyCode, preset.keyCode) << preset.button;
+        EXPECT_EQ(binding->combo.modifiers, preset.modifiers) << preset.button;
+        EXPECT_EQ(binding->combo.label, QString::fromUtf8(preset.label)) << preset.button;
+    }
+    // A combination another action holds is refused without a word.
+    const HotkeyAction home = HotkeyAction::builtin(BuiltinHotkey::home);
+    p.find<QPushButton>(QStringLiteral("preset.\u21e7Space"))->click();
+    ASSERT_TRUE(HotkeyStore::set(KeyCombo{49, 0x40000, QStringLiteral("Space")}, home));
+    p.find<QPushButton>(QStringLiteral("preset.\u2303Space"))->click();
+    EXPECT_EQ(HotkeyStore::binding(language)->combo.modifiers, 0x20000u);
+    EXPECT_EQ(HotkeyStore::binding(home)->combo.modifiers, 0x40000u);
+}
+
+// A PIN store and owner check played by the test.
+struct FakePinStore {
+    std::optional<QString> pin;
+    bool canAuthenticate = true;
+    AutoUnlockPinRow::OwnerCheck answer{true, std::nullopt};
+    QStringList reasons;
+
+    AutoUnlockPinRow::Store store() {
+        AutoUnlockPinRow::Store s;
+        s.hasPin = [this]() -> QCoro::Task<bool> { co_return pin.has_value(); };
+        s.setPin = [this](QString value) -> QCoro::Task<bool> {
+            const QString trimmed = value.trimmed();
+            if (trimmed.isEmpty())
+                pin.reset();
+            else
+                pin = trimmed;
+            co_return pin.has_value();
+        };
+        s.deletePin = [this]() -> QCoro::Task<void> {
+            pin.reset();
+            co_return;
+        };
+        s.getPin = [this]() -> QCoro::Task<std::optional<QString>> {
+            const std::optional<QString> stored = pin; // co_return moves from what it is given
+            co_return stored;
+        };
+        s.canAuthenticate = [this]() -> QCoro::Task<bool> { co_return canAuthenticate; };
+        s.authenticate = [this](QString reason) -> QCoro::Task<AutoUnlockPinRow::OwnerCheck> {
+            reasons << reason;
+            co_return answer;
+        };
+        return s;
+    }
+};
+
+TEST(AutoUnlockPinRow, TheFourStatesAndTheirTransitions) {
+    using State = AutoUnlockPinRow::State;
+    FakePinStore fake;
+    AutoUnlockPinRow row(fake.store());
+    runTask(row.load());
+    EXPECT_EQ(row.state(), State::noPin);
+
+    runTask(row.save(QStringLiteral("   ")));
+    EXPECT_EQ(row.state(), State::noPin) << "a blank PIN leaves none";
+    runTask(row.save(QStringLiteral(" 1234 ")));
+    EXPECT_EQ(row.state(), State::savedHidden);
+    EXPECT_EQ(fake.pin, std::optional<QString>(QStringLiteral("1234")));
+
+    runTask(row.show());
+    EXPECT_EQ(row.state(), State::savedShown);
+    EXPECT_EQ(row.revealedPin(), std::optional<QString>(QStringLiteral("1234")));
+    EXPECT_EQ(fake.reasons, QStringList{AutoUnlockPinRow::revealReason});
+    row.hide();
+    EXPECT_EQ(row.state(), State::savedHidden);
+
+    row.change();
+    EXPECT_EQ(row.state(), State::replacing);
+    row.cancel();
+    EXPECT_EQ(row.state(), State::savedHidden);
+    EXPECT_EQ(fake.pin, std::optional<QString>(QStringLiteral("1234")));
+
+    row.change();
+    runTask(row.save(QStringLiteral("5678")));
+    EXPECT_EQ(row.state(), State::savedHidden);
+    EXPECT_EQ(fake.pin, std::optional<QString>(QStringLiteral("5678")));
+
+    runTask(row.remove());
+    EXPECT_EQ(row.state(), State::noPin);
+    EXPECT_FALSE(fake.pin);
+}
+
+TEST(AutoUnlockPinRow, ThePinIsShownOnlyAfterTheOwnerConfirmed) {
+    FakePinStore fake;
+    fake.pin = QStringLiteral("1234");
+    AutoUnlockPinRow row(fake.store());
+    runTask(row.load());
+
+    fake.answer = {false, QStringLiteral("Authentication was cancelled")};
+    runTask(row.show());
+    EXPECT_EQ(row.state(), AutoUnlockPinRow::State::savedHidden);
+    ASSERT_TRUE(row.message());
+    EXPECT_TRUE(row.message()->contains(QStringLiteral("Authentication was cancelled")));
+
+    fake.canAuthenticate = false;
+    runTask(row.show());
+    EXPECT_FALSE(row.revealedPin());
+    ASSERT_TRUE(row.message());
+    EXPECT_TRUE(row.message()->contains(QStringLiteral("no way to confirm")));
+    EXPECT_EQ(fake.reasons.size(), 1) << "no prompt without an agent";
+}
+
+TEST(MirrorSettings, ThePinRowFollowsItsModel) {
+    Pane p;
+    FakePinStore fake;
+    fake.pin = QStringLiteral("4321");
+    AutoUnlockPinRow row(fake.store());
+    runTask(row.load());
+    p.make(&row);
+    EXPECT_TRUE(p.pane->findChild<QLabel*>(QString())) ;
+    QPushButton* show = p.find<QPushButton>(QStringLiteral("show"));
+    ASSERT_TRUE(show);
+    runTask(row.show());
+    QCoreApplication::processEvents();
+    QLabel* revealed = p.pane->findChild<QLabel*>(QStringLiteral("revealedPin"));
+    ASSERT_TRUE(revealed);
+    EXPECT_EQ(revealed->text(), QStringLiteral("4321"));
+    row.change();
+    QCoreApplication::processEvents();
+    QLineEdit* field = p.pane->findChild<QLineEdit*>(QStringLiteral("pinField"));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    QPushButton* save = p.pane->findChild<QPushButton*>(QStringLiteral("save"));
+    ASSERT_TRUE(save);
+    EXPECT_FALSE(save->isEnabled());
+    field->setText(QStringLiteral("9"));
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_TRUE(p.pane->findChild<QPushButton*>(QStringLiteral("cancel")));
+}
+
+// Writes a picture of the pane for a person to look at, when asked to
+// (VELTRANE_SCREENSHOT_DIR); checks only that it could be drawn.
+TEST(MirrorSettings, DrawsForAPersonToLookAt) {
+    Pane p;
+    FakePinStore fake;
+    fake.pin = QStringLiteral("4321");
+    AutoUnlockPinRow row(fake.store());
+    runTask(row.load());
+    p.make(&row);
+    p.pane->resize(640, 1400);
+    QCoreApplication::processEvents();
+    const QImage picture = p.pane->grab().toImage();
+    EXPECT_FALSE(picture.isNull());
+    if (const QString dir = qEnvironmentVariable("VELTRANE_SCREENSHOT_DIR"); !dir.isEmpty())
+        picture.save(dir + QStringLiteral("/mirror-settings.png"));
+}
+
+} // namespace
+
+#include "Veltrane/Gui/Settings/ServicePanes.h"
+#include "Veltrane/Core/Settings/SettingsServices.h"
+
+namespace {
+
+class FakePrivacy : public PrivacyLockService {
+public:
+    bool enabled = false, autoUnlock = true, requireOwner = false, locked = false, inFront = false;
+    std::optional<int> rssi;
+    QStringList calls;
+    bool walkAwayLockEnabled() const override { return enabled; }
+    void setWalkAwayLockEnabled(bool on) override {
+        enabled = on;
+        calls << QStringLiteral("evaluate");
+        emit changed();
+    }
+    bool autoUnlockOnReturn() const override { return autoUnlock; }
+    void setAutoUnlockOnReturn(bool on) override { autoUnlock = on; }
+    bool requireOwnerForUnlock() const override { return requireOwner; }
+    void setRequireOwnerForUnlock(bool on) override { requireOwner = on; }
+    std::optional<int> smoothedRSSI() const override { return rssi; }
+    bool isPhoneInFrontOfComputer() const override { return inFront; }
+    bool isPrivacyLocked() const override { return locked; }
+    void engagePrivacyLock(const QString& reason, bool manual) override {
+        calls << QStringLiteral("lock %1 %2").arg(reason).arg(manual);
+        locked = true;
+        emit changed();
+    }
+    void requestUnlock() override {
+        calls << QStringLiteral("unlock");
+        locked = false;
+        emit changed();
+    }
+};
+
+TEST(ServicePanes, TheWalkAwayStatusRow) {
+    const struct {
+        std::optional<int> rssi;
+        bool inFront;
+        const char* colour;
+        const char* text;
+    } rows[] = {
+        {std::nullopt, false, "grey", "Scanning for phone Bluetooth LE signal\u2026"},
+        {-70, false, "orange", "Phone BLE Signal: -70 dBm"},
+        {-55, true, "green", "In Front of Computer (-55 dBm)"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(WalkAwayPrivacySettingsView::dotColour(r.rssi, r.inFront), QString::fromLatin1(r.colour));
+        EXPECT_EQ(WalkAwayPrivacySettingsView::statusText(r.rssi, r.inFront), QString::fromUtf8(r.text));
+    }
+
+    FakePrivacy mgr;
+    WalkAwayPrivacySettingsView view(mgr);
+    view.show();
+    auto* more = view.findChild<QWidget*>(QStringLiteral("walkAwayMore"));
+    ASSERT_TRUE(more);
+    EXPECT_FALSE(more->isVisible()) << "off: only the switch and the explanation";
+    view.findChild<QCheckBox*>(QStringLiteral("walkAwayLockEnabled"))->setChecked(true);
+    EXPECT_TRUE(more->isVisible());
+    EXPECT_EQ(mgr.calls, QStringList{QStringLiteral("evaluate")});
+
+    mgr.rssi = -55;
+    mgr.inFront = true;
+    emit mgr.changed();
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("signalDot"))->property("colour").toString(), QStringLiteral("green"));
+    auto* button = view.findChild<QPushButton*>(QStringLiteral("privacyLockButton"));
+    EXPECT_EQ(button->text(), QStringLiteral("Test Privacy Lock"));
+    button->click();
+    EXPECT_EQ(mgr.calls.last(), QStringLiteral("lock Locked manually 1"));
+    EXPECT_EQ(button->text(), QStringLiteral("Unlock Now"));
+    button->click();
+    EXPECT_EQ(mgr.calls.last(), QStringLiteral("unlock"));
+}
+
+class FakePhotoDrop : public PhotoDropService {
+public:
+    bool enabled = true, clipboard = true, thumbnail = true;
+    std::optional<QString> last;
+    bool isEnabled() const override { return enabled; }
+    void setEnabled(bool on) override {
+        enabled = on;
+        emit changed();
+    }
+    bool copyToClipboard() const override { return clipboard; }
+    void setCopyToClipboard(bool on) override { clipboard = on; }
+    bool showFloatingThumbnail() const override { return thumbnail; }
+    void setShowFloatingThumbnail(bool on) override { thumbnail = on; }
+    std::optional<QString> lastDroppedName() const override { return last; }
+    void openPhotoStreamFolder() override {}
+};
+
+class FakeExport : public AppExportService {
+public:
+    QSet<QString> packages;
+    QSet<QString> exportedPackages() const override { return packages; }
+    void openAppsFolder() override {}
+};
+
+TEST(ServicePanes, PhotoDropAndAppExportFollowTheirServices) {
+    FakePhotoDrop drop;
+    InstantPhotoDropSettingsView view(drop);
+    view.show();
+    auto* latest = view.findChild<QLabel*>(QStringLiteral("latestPhoto"));
+    EXPECT_EQ(latest->text(), QStringLiteral("Waiting for new photos or screenshots on phone\u2026"));
+    drop.last = QStringLiteral("Screenshot_1.png");
+    emit drop.changed();
+    EXPECT_EQ(latest->text(), QStringLiteral("Latest: Screenshot_1.png"));
+    view.findChild<QCheckBox*>(QStringLiteral("photoDropEnabled"))->setChecked(false);
+    EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("photoDropMore"))->isVisible());
+    EXPECT_TRUE(drop.clipboard) << "hiding the rows changes no setting";
+
+    FakeExport exporter;
+    SpotlightExportSettingsView exportView(exporter);
+    auto* count = exportView.findChild<QLabel*>(QStringLiteral("exportedCount"));
+    EXPECT_TRUE(count->text().startsWith(QStringLiteral("0 ")));
+    exporter.packages = {QStringLiteral("com.a"), QStringLiteral("com.b")};
+    emit exporter.changed();
+    EXPECT_TRUE(count->text().startsWith(QStringLiteral("2 ")));
+}
+
+TEST(ServicePanes, TheMirrorPaneHostsOnlyTheServicesItIsGiven) {
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
+    MirrorSettings plain(defaults);
+    EXPECT_FALSE(plain.findChild<WalkAwayPrivacySettingsView*>());
+    FakePrivacy mgr;
+    FakePhotoDrop drop;
+    FakeExport exporter;
+    MirrorSettings full(defaults, nullptr, MirrorSettings::Services{&drop, &mgr, &exporter});
+    EXPECT_TRUE(full.findChild<WalkAwayPrivacySettingsView*>());
+    EXPECT_TRUE(full.findChild<InstantPhotoDropSettingsView*>());
+    EXPECT_TRUE(full.findChild<SpotlightExportSettingsView*>());
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+#include "SharedModels/UserDefaults.h"
+#include "TestSupport/RunTask.h"
+#include "Veltrane/Gui/Settings/NotificationsSettings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+using Status = NotificationBridge::Status;
+
+namespace {
+
+class FakeBridge final : public NotificationsBackend {
+public:
+    QMap<QString, Status> statusTable;
+    QMap<QString, QString> names;
+    QMap<QString, QString> known;
+    QSet<QString> allowed, muted;
+    QString mode = QStringLiteral("all");
+    QString charging = QStringLiteral("never");
+    QStringList calls;
+    std::optional<QString> installResult;
+    bool installHeld = false;
+
+    QMap<QString, Status> statuses() const override { return statusTable; }
+    QMap<QString, QString> deviceNames() const override { return names; }
+    QMap<QString, QString> knownApps() const override { return known; }
+    QSet<QString> allowedApps() const override { return allowed; }
+    QSet<QString> mutedApps() const override { return muted; }
+    QString filterMode() const override { return mode; }
+    bool allowCalls() const override { return true; }
+    void setAllowCalls(bool on) override { calls << QStringLiteral("calls:%1").arg(on); }
+    bool allowMessages() const override { return true; }
+    void setAllowMessages(bool on) override { calls << QStringLiteral("messages:%1").arg(on); }
+    QString chargingNoticeMode() const override { return charging; }
+    void setChargingNoticeMode(const QString& m) override { calls << QStringLiteral("charging:") + m; }
+    bool showDebuggingNotices() const override { return false; }
+    void setShowDebuggingNotices(bool on) override { calls << QStringLiteral("debugging:%1").arg(on); }
+    void setMuteAllExceptPhoneMessagesAndChosenApps(bool on) override { calls << QStringLiteral("muteExcept:%1").arg(on); }
+    void selectCallsAndMessagesOnly() override { calls << QStringLiteral("callsAndMessages"); }
+    void allowAllApps() override { calls << QStringLiteral("allowAll"); }
+    void muteAllApps() override { calls << QStringLiteral("muteAll"); }
+    bool isAppAllowed(const QString& p) const override { return !muted.contains(p); }
+    void setAppAllowed(const QString& p, bool on) override { calls << QStringLiteral("app:%1:%2").arg(p).arg(on); }
+    QCoro::Task<std::optional<QString>> installCompanion(QString serial) override {
+        calls << QStringLiteral("install:") + serial;
+        while (installHeld) co_await Clock::system().sleep(std::chrono::milliseconds(5)); // polls the flag the test clears
+        co_return std::optional<QString>(installResult); // a copy: the result is read again later
+    }
+    QCoro::Task<void> openAccessSettings(QString serial) override {
+        calls << QStringLiteral("access:") + serial;
+        co_return;
+    }
+};
+
+struct Pane {
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("d.json"))};
+};
+
+QStringList rowOrder(QWidget& pane) {
+    QStringList order;
+    for (QWidget* w : pane.findChildren<QWidget*>())
+        if (w->objectName().startsWith(QStringLiteral("phone:")) && w->parent()) order << w->objectName().mid(6);
+    return order;
+}
+
+} // namespace
+
+TEST(NotificationsSettings, AppGroupTitleAndOrder) {
+    QMap<QString, QString> known;
+    for (int i = 0; i < 15; ++i) known.insert(QStringLiteral("p%1").arg(i), QStringLiteral("App %1").arg(i));
+    const QSet<QString> muted{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3"), QStringLiteral("gone1"),
+                              QStringLiteral("gone2")};
+    EXPECT_EQ(NotificationsSettings::appGroupTitle(QStringLiteral("all"), known, {}, muted), QStringLiteral("Allowed Apps (12/15)"));
+    EXPECT_EQ(NotificationsSettings::appGroupTitle(QStringLiteral("selected"), known, {QStringLiteral("p1"), QStringLiteral("gone")}, {}),
+              QStringLiteral("Chosen Apps (1/15)"));
+    EXPECT_EQ(NotificationsSettings::appGroupTitle(QStringLiteral("all"), {}, {}, {}), QStringLiteral("Allowed Apps (0/0)"));
+    EXPECT_EQ(NotificationsSettings::appGroupTitle(QStringLiteral("selected"), {}, {}, {}), QStringLiteral("Chosen Apps (0/0)"));
+    const QMap<QString, QString> named{{QStringLiteral("z"), QStringLiteral("zeta")},
+                                       {QStringLiteral("a"), QStringLiteral("Alpha")},
+                                       {QStringLiteral("b"), QStringLiteral("beta")}};
+    EXPECT_EQ(NotificationsSettings::appOrder(named), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("z")}));
+}
+
+TEST(NotificationsSettings, PhoneRowsInSerialOrderWithTheirButtons) {
+    Pane p;
+    FakeBridge bridge;
+    bridge.statusTable = {{QStringLiteral("R5CT30ABCDE"), Status::of(Status::Kind::notInstalled)},
+                          {QStringLiteral("192.168.1.20:5555"), Status::of(Status::Kind::needsAccess)},
+                          {QStringLiteral("ZZ"), Status::of(Status::Kind::connected)}};
+    bridge.names = {{QStringLiteral("R5CT30ABCDE"), QStringLiteral("Galaxy S23")}};
+    NotificationsSettings pane(p.defaults, bridge);
+    EXPECT_EQ(rowOrder(pane), (QStringList{QStringLiteral("192.168.1.20:5555"), QStringLiteral("R5CT30ABCDE"), QStringLiteral("ZZ")}));
+    auto* usb = pane.findChild<QWidget*>(QStringLiteral("phone:R5CT30ABCDE"));
+    EXPECT_EQ(usb->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("Galaxy S23"));
+    auto* wifi = pane.findChild<QWidget*>(QStringLiteral("phone:192.168.1.20:5555"));
+    EXPECT_EQ(wifi->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("192.168.1.20:5555"));
+    EXPECT_EQ(wifi->findChild<QLabel*>(QStringLiteral("status"))->text(), Status::of(Status::Kind::needsAccess).text());
+    EXPECT_TRUE(pane.findChild<QWidget*>(QStringLiteral("phone:ZZ"))->findChild<QLabel*>(QStringLiteral("dot"))->property("green").toBool());
+    EXPECT_EQ(pane.findChild<QWidget*>(QStringLiteral("phone:ZZ"))->findChildren<QPushButton*>().size(), 0);
+    wifi->findChild<QPushButton*>(QStringLiteral("openAccess"))->click();
+    EXPECT_EQ(bridge.calls, QStringList{QStringLiteral("access:192.168.1.20:5555")});
+}
+
+TEST(NotificationsSettings, InstallShowsItsProgressAndOutcome) {
+    Pane p;
+    FakeBridge bridge;
+    bridge.statusTable = {{QStringLiteral("A"), Status::of(Status::Kind::notInstalled)},
+                          {QStringLiteral("B"), Status::of(Status::Kind::notInstalled)}};
+    bridge.installHeld = true;
+    bridge.installResult = QStringLiteral("The companion APK isn't bundled with this build.");
+    NotificationsSettings pane(p.defaults, bridge);
+    auto button = [&](const QString& serial) {
+        return pane.findChild<QWidget*>(QStringLiteral("phone:") + serial)->findChild<QPushButton*>(QStringLiteral("install"));
+    };
+    button(QStringLiteral("A"))->click();
+    EXPECT_EQ(button(QStringLiteral("A"))->text(), QStringLiteral("Installing\u2026"));
+    EXPECT_FALSE(button(QStringLiteral("A"))->isEnabled());
+    EXPECT_FALSE(button(QStringLiteral("B"))->isEnabled()) << "one install at a time";
+    EXPECT_EQ(button(QStringLiteral("B"))->text(), QStringLiteral("Install on Phone"));
+    bridge.installHeld = false;
+    ASSERT_TRUE(test::processEventsUntil([&] { return pane.findChild<QLabel*>(QStringLiteral("message")) != nullptr; }));
+    EXPECT_EQ(pane.findChild<QLabel*>(QStringLiteral("message"))->text(), *bridge.installResult);
+    EXPECT_TRUE(button(QStringLiteral("A"))->isEnabled());
+    EXPECT_FALSE(bridge.calls.contains(QStringLiteral("access:A")));
+
+    bridge.installResult.reset();
+    bridge.installHeld = true;
+    button(QStringLiteral("B"))->click();
+    EXPECT_EQ(pane.findChild<QLabel*>(QStringLiteral("message")), nullptr) << "a new install clears the old message";
+    bridge.installHeld = false;
+    ASSERT_TRUE(test::processEventsUntil([&] { return bridge.calls.contains(QStringLiteral("access:B")); }));
+    EXPECT_TRUE(pane.findChild<QLabel*>(QStringLiteral("message"))->text().startsWith(QStringLiteral("Installed.")));
+}
+
+TEST(NotificationsSettings, FiltersAppsAndTheMainSwitch) {
+    Pane p;
+    FakeBridge bridge;
+    bridge.known = {{QStringLiteral("com.b"), QStringLiteral("beta")}, {QStringLiteral("com.a"), QStringLiteral("Alpha")}};
+    bridge.muted = {QStringLiteral("com.b")};
+    NotificationsSettings pane(p.defaults, bridge);
+    EXPECT_NE(pane.findChild<QLabel*>(QStringLiteral("noPhones")), nullptr);
+    auto* group = pane.findChild<QToolButton*>(QStringLiteral("appGroup"));
+    EXPECT_EQ(group->text(), QStringLiteral("Allowed Apps (1/2)"));
+    EXPECT_FALSE(pane.findChild<QWidget*>(QStringLiteral("appList"))->isVisibleTo(&pane)) << "collapsed at first";
+    group->click();
+    EXPECT_TRUE(pane.findChild<QWidget*>(QStringLiteral("appList"))->isVisibleTo(&pane));
+    EXPECT_TRUE(pane.findChild<QCheckBox*>(QStringLiteral("app:com.a"))->isChecked());
+    EXPECT_FALSE(pane.findChild<QCheckBox*>(QStringLiteral("app:com.b"))->isChecked());
+    pane.findChild<QCheckBox*>(QStringLiteral("app:com.b"))->click();
+    pane.findChild<QCheckBox*>(QStringLiteral("muteAllExcept"))->click();
+    pane.findChild<QPushButton*>(QStringLiteral("callsAndMessagesOnly"))->click();
+    pane.findChild<QPushButton*>(QStringLiteral("selectAll"))->click();
+    pane.findChild<QPushButton*>(QStringLiteral("muteAll"))->click();
+    auto* charging = pane.findChild<QComboBox*>(QStringLiteral("chargingNotices"));
+    EXPECT_EQ(charging->currentText(), QStringLiteral("Never show (Muted)"));
+    charging->setCurrentIndex(1);
+    emit charging->activated(1);
+    EXPECT_EQ(bridge.calls, (QStringList{QStringLiteral("app:com.b:1"), QStringLiteral("muteExcept:1"),
+                                         QStringLiteral("callsAndMessages"), QStringLiteral("allowAll"),
+                                         QStringLiteral("muteAll"), QStringLiteral("charging:once")}));
+    pane.findChild<QCheckBox*>(NotificationsSettings::openAppKey)->click();
+    EXPECT_EQ(p.defaults.boolValue(NotificationsSettings::openAppKey), false);
+    auto* enabled = pane.findChild<QCheckBox*>(NotificationsSettings::enabledKey);
+    enabled->click();
+    EXPECT_EQ(pane.findChild<QCheckBox*>(QStringLiteral("allowCalls")), nullptr) << "off hides everything below";
+    enabled->click();
+    EXPECT_FALSE(pane.findChild<QCheckBox*>(NotificationsSettings::openAppKey)->isChecked()) << "values stay stored";
+}

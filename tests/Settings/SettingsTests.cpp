@@ -1,0 +1,129 @@
+#include "SharedModels/UserDefaults.h"
+#include "Veltrane/Gui/Settings/SettingsView.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+
+namespace {
+
+struct Folder {
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+};
+
+} // namespace
+
+TEST(GeneralSettings, DefaultsWritesAndWrongTypes) {
+    Folder folder;
+    folder.defaults.set(QStringLiteral("mirror.standbyMode"), QStringLiteral("yes")); // another type: the default
+    GeneralSettings pane(folder.defaults, {});
+    const QList<std::pair<QString, bool>> expected{{QStringLiteral("launchAtLogin"), false},
+                                                   {QStringLiteral("showMenuBarIcon"), true},
+                                                   {QStringLiteral("mirror.autoOnConnect"), true},
+                                                   {QStringLiteral("mirror.standbyMode"), false},
+                                                   {QStringLiteral("mirror.openOnNotification"), false}};
+    for (const auto& [key, value] : expected) {
+        auto* box = pane.findChild<QCheckBox*>(key);
+        ASSERT_NE(box, nullptr) << key.toStdString();
+        EXPECT_EQ(box->isChecked(), value) << key.toStdString();
+    }
+    pane.findChild<QCheckBox*>(QStringLiteral("mirror.autoOnConnect"))->click();
+    EXPECT_EQ(folder.defaults.boolValue(QStringLiteral("mirror.autoOnConnect")), false);
+    // A change made elsewhere shows.
+    folder.defaults.set(QStringLiteral("showMenuBarIcon"), false);
+    EXPECT_FALSE(pane.findChild<QCheckBox*>(QStringLiteral("showMenuBarIcon"))->isChecked());
+}
+
+TEST(GeneralSettings, LanguageRow) {
+    struct Case {
+        const char* name;
+        std::optional<QString> stored;
+        std::optional<QVariantList> preferred;
+        int index;
+        bool applied;
+    };
+    const QList<Case> cases{
+        {"nothing stored", std::nullopt, std::nullopt, 0, false},
+        {"english", QStringLiteral("en"), std::nullopt, 2, false},
+        {"korean", QStringLiteral("ko"), std::nullopt, 1, true},
+        {"unmatched preferred code", std::nullopt, QVariantList{QStringLiteral("de-AT")}, -1, true},
+    };
+    for (const Case& c : cases) {
+        Folder folder;
+        if (c.stored) folder.defaults.set(AppLanguageManager::defaultsKey, *c.stored);
+        if (c.preferred) folder.defaults.set(AppLanguageManager::appleLanguagesKey, *c.preferred);
+        QStringList set;
+        GeneralSettings::Hooks hooks;
+        hooks.setLanguage = [&](const QString& code) { set << code; };
+        GeneralSettings pane(folder.defaults, hooks);
+        auto* picker = pane.findChild<QComboBox*>(QStringLiteral("languagePicker"));
+        EXPECT_EQ(picker->currentIndex(), c.index) << c.name;
+        EXPECT_EQ(pane.findChild<QWidget*>(QStringLiteral("languageApplied"))->isVisibleTo(&pane), c.applied) << c.name;
+        EXPECT_EQ(pane.findChild<QLabel*>(QStringLiteral("languageHint"))->isVisibleTo(&pane), !c.applied) << c.name;
+        EXPECT_TRUE(set.isEmpty()) << "showing the row picks nothing";
+        picker->setCurrentIndex(picker->findData(QStringLiteral("ja")));
+        EXPECT_EQ(set, QStringList{QStringLiteral("ja")}) << c.name;
+        EXPECT_TRUE(pane.findChild<QWidget*>(QStringLiteral("languageApplied"))->isVisibleTo(&pane));
+        picker->setCurrentIndex(0);
+        EXPECT_EQ(set.last(), QStringLiteral("system"));
+        EXPECT_FALSE(pane.findChild<QWidget*>(QStringLiteral("languageApplied"))->isVisibleTo(&pane));
+    }
+}
+
+TEST(GeneralSettings, UpdateButtonNeedsAChecker) {
+    Folder folder;
+    GeneralSettings without(folder.defaults, {});
+    EXPECT_FALSE(without.findChild<QPushButton*>(QStringLiteral("checkForUpdates"))->isEnabled());
+    int checks = 0;
+    GeneralSettings::Hooks hooks;
+    hooks.checkForUpdates = [&] { ++checks; };
+    GeneralSettings with(folder.defaults, hooks);
+    with.findChild<QPushButton*>(QStringLiteral("checkForUpdates"))->click();
+    EXPECT_EQ(checks, 1);
+}
+
+TEST(LoginItem, WritesAndRemovesTheAutostartEntry) {
+    // The test main points the XDG folders at a private place.
+    const QString path = LoginItem::autostartPath();
+    ASSERT_TRUE(LoginItem::apply(true, QStringLiteral("/opt/my apps/veltrane")));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString entry = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(entry.startsWith(QStringLiteral("[Desktop Entry]\n")));
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=\"/opt/my apps/veltrane\"\n")));
+    file.close();
+    ASSERT_TRUE(LoginItem::apply(false, {}));
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(LoginItem::apply(false, {})) << "removing a missing entry is fine";
+}
+
+TEST(SettingsView, TabsSizeAndPaneHooks) {
+    Folder folder;
+    SettingsPanes::clear();
+    SettingsPanes::setMaker(QStringLiteral("Mirror"), [] {
+        auto* label = new QLabel(QStringLiteral("mirror pane"));
+        label->setObjectName(QStringLiteral("providedMirror"));
+        return label;
+    });
+    SettingsView view(folder.defaults, nullptr, {});
+    EXPECT_EQ(view.size(), QSize(620, 530));
+    QStringList tabs;
+    for (int i = 0; i < view.count(); ++i) tabs << view.tabText(i);
+    EXPECT_EQ(tabs, (QStringList{QStringLiteral("General"), QStringLiteral("Quick Bar"), QStringLiteral("Mirror"),
+                                 QStringLiteral("Calls"), QStringLiteral("Notifications"), QStringLiteral("Hotkeys"),
+                                 QStringLiteral("Advanced")}));
+    EXPECT_NE(view.findChild<QLabel*>(QStringLiteral("providedMirror")), nullptr);
+    EXPECT_NE(view.findChild<QLabel*>(QStringLiteral("missingPane:Advanced")), nullptr);
+    EXPECT_NE(view.findChild<QLabel*>(QStringLiteral("missingPane:WalkAway")), nullptr);
+    SettingsPanes::clear();
+}

@@ -1,0 +1,14 @@
+#include "TestSupport/TestEnvironment.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    veltrane::test::isolateUserFolders();
+    veltrane::test::useDummySoundOutput();
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    veltrane::test::finishQueuedWorkAfterEachTest();
+    return RUN_ALL_TESTS();
+}
