@@ -13,10 +13,6 @@ struct AppPaths {
     static QString caches();
     // The user's config folder (~/.config); the settings store lives below it.
     static QString config();
-    // The program's resources ("bundle"): $VELTRANE_RESOURCES, else
-    // <prefix>/share/veltrane beside the installed executable, else
-    // app/Veltrane/Resources of the source tree it was built from.
-    static QString resources();
 };
 
 } // namespace veltrane

@@ -1,8 +1,8 @@
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include "Veltrane/Core/Common/NotificationCenter.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
 
-#include "SharedModels/AppPaths.h"
 #include "SharedModels/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -14,9 +14,9 @@
 namespace veltrane {
 
 AppLanguageManager& AppLanguageManager::shared() {
-    static AppLanguageManager* instance =
-        new AppLanguageManager(UserDefaults::standard(), QDir(AppPaths::resources()).filePath(QStringLiteral("Languages")),
-                               [] { return QLocale::system().uiLanguages(); });
+    static AppLanguageManager* instance = new AppLanguageManager(
+        UserDefaults::standard(), QDir(ResourceLocator::resourcesFolder()).filePath(QStringLiteral("Languages")),
+        [] { return QLocale::system().uiLanguages(); });
     return *instance;
 }
 

@@ -1,12 +1,14 @@
 #include "Veltrane/Core/Common/ResourceLocator.h"
 
 #include "ScrcpyClient/ScrcpyServerVersion.h"
-#include "SharedModels/AppPaths.h"
 #include "SharedModels/SarnoltError.h"
 #include "SharedModels/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace veltrane {
 
@@ -19,13 +21,45 @@ bool isExecutableFile(const QString& path) {
 
 QString bundledAdb(const QString& resourcesFolder) { return QDir(resourcesFolder).filePath(QStringLiteral("adb")); }
 
+QString runningProgramFolder() {
+    if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+}
+
+// The folder a build tree's marker names, or nothing where there is none.
+QString folderNamedBeside(const QString& programFolder) {
+    QFile marker(QDir(programFolder).filePath(ResourceLocator::buildTreeMarker));
+    if (!marker.open(QIODevice::ReadOnly)) return {};
+    const QString named = QString::fromUtf8(marker.readLine()).trimmed();
+    if (named.isEmpty()) return {};
+    return QDir::cleanPath(QDir(programFolder).absoluteFilePath(named));
+}
+
 } // namespace
+
+QString ResourceLocator::resourcesFolder() {
+    return resourcesFolder(qEnvironmentVariable("VELTRANE_RESOURCES"), runningProgramFolder(),
+                           QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation));
+}
+
+QString ResourceLocator::resourcesFolder(const QString& fromEnvironment, const QString& programFolder,
+                                         const QStringList& dataFolders) {
+    if (!fromEnvironment.isEmpty()) return fromEnvironment;
+    const QString installed = QDir::cleanPath(programFolder + QStringLiteral("/../share/veltrane"));
+    QStringList places{installed, folderNamedBeside(programFolder)};
+    // Relative entries would be found from the working folder, which may be anyone's.
+    for (const QString& folder : dataFolders)
+        if (QDir::isAbsolutePath(folder)) places.append(QDir(folder).filePath(QStringLiteral("veltrane")));
+    for (const QString& place : places)
+        if (!place.isEmpty() && QFileInfo(place).isDir()) return place;
+    return installed;
+}
 
 QString ResourceLocator::adbBinaryURL() {
     // The user's own adb from the Advanced settings, when it names one.
     const QString custom = UserDefaults::standard().string(customAdbPathKey).value_or(QString()).trimmed();
     if (isUsableAdbPath(custom)) return custom;
-    return adbBinaryURL(AppPaths::resources(), QString::fromLocal8Bit(qgetenv("PATH")), systemAdb);
+    return adbBinaryURL(resourcesFolder(), QString::fromLocal8Bit(qgetenv("PATH")), systemAdb);
 }
 
 bool ResourceLocator::isUsableAdbPath(const QString& path) {
@@ -44,7 +78,7 @@ QString ResourceLocator::adbBinaryURL(const QString& resourcesFolder, const QStr
     return systemAdb;
 }
 
-bool ResourceLocator::isBundledAdb(const QString& path) { return isBundledAdb(path, AppPaths::resources()); }
+bool ResourceLocator::isBundledAdb(const QString& path) { return isBundledAdb(path, resourcesFolder()); }
 
 bool ResourceLocator::isBundledAdb(const QString& path, const QString& resourcesFolder) {
     const QString bundled = QFileInfo(bundledAdb(resourcesFolder)).canonicalFilePath();
@@ -52,7 +86,7 @@ bool ResourceLocator::isBundledAdb(const QString& path, const QString& resources
 }
 
 ScrcpyServerLauncher::Resources ResourceLocator::scrcpyResources() {
-    return scrcpyResources(AppPaths::resources(), systemServers);
+    return scrcpyResources(resourcesFolder(), systemServers);
 }
 
 ScrcpyServerLauncher::Resources ResourceLocator::scrcpyResources(const QString& resourcesFolder,

@@ -9,6 +9,23 @@ namespace veltrane {
 
 // Finds what the program runs from its resources folder or the system.
 struct ResourceLocator {
+    // The program's resources folder (icons, language tables, sounds, and an
+    // adb or mirror server put there), the first of: $VELTRANE_RESOURCES as
+    // given; share/veltrane beside the program's bin folder (installed); the
+    // source tree's folder named by a file beside the program (run from its
+    // build tree); "veltrane" in the data folders ($XDG_DATA_HOME, then each
+    // of $XDG_DATA_DIRS). With none there, the installed place all the same,
+    // so that what is looked for in it is simply not found. Looks again on
+    // every call.
+    static QString resourcesFolder();
+    // The same search with the environment's value, the program's folder and
+    // the data folders given.
+    static QString resourcesFolder(const QString& fromEnvironment, const QString& programFolder,
+                                   const QStringList& dataFolders);
+    // The file the build writes beside each of its programs: one line, the
+    // resources folder, relative to the file's own folder.
+    static inline const QString buildTreeMarker = QStringLiteral("veltrane-resources.path");
+
     // The adb executable to use, the first executable file of: the resources
     // folder's "adb", "adb" in each folder of PATH in order, /usr/bin/adb
     // (where Debian's adb package puts it); else /usr/bin/adb all the same

@@ -1,6 +1,6 @@
 #include "Veltrane/Core/Common/SymbolIcon.h"
 
-#include "SharedModels/AppPaths.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,7 +55,7 @@ const QHash<QString, QString>& themeTable() {
 QString SymbolIcon::themeName(const QString& symbolName) { return themeTable().value(symbolName); }
 
 QString SymbolIcon::bundledPath(const QString& symbolName) {
-    return QDir(AppPaths::resources()).filePath(QStringLiteral("Icons/%1.svg").arg(symbolName));
+    return QDir(ResourceLocator::resourcesFolder()).filePath(QStringLiteral("Icons/%1.svg").arg(symbolName));
 }
 
 QIcon SymbolIcon::icon(const QString& symbolName) {

@@ -1,10 +1,10 @@
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
 
 #include "DeviceDiscovery/CancellableWait.h"
-#include "SharedModels/AppPaths.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Notifications/BridgeNeighbours.h"
 #include "Veltrane/Core/Notifications/BridgeProtocol.h"
 #include "Veltrane/Core/Notifications/BridgeSocket.h"
@@ -115,7 +115,7 @@ NotificationBridge::Environment NotificationBridge::defaultEnvironment() {
     QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (base.isEmpty()) base = QDir::tempPath();
     env.iconFolder = QDir(base).filePath(QStringLiteral("vlt-icons"));
-    env.resourcesFolder = AppPaths::resources();
+    env.resourcesFolder = ResourceLocator::resourcesFolder();
     return env;
 }
 

@@ -1,6 +1,6 @@
 #include "Veltrane/Core/Common/linux/SystemSound.h"
 
-#include "SharedModels/AppPaths.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,7 +17,7 @@ QString SystemSound::path(const QString& name) {
     static const QStringList known{QStringLiteral("Ping"), QStringLiteral("Glass"), QStringLiteral("Pop"),
                                    QStringLiteral("Tink")};
     if (!known.contains(name)) return {};
-    const QString file = QDir(AppPaths::resources()).filePath(QStringLiteral("Sounds/%1.wav").arg(name));
+    const QString file = QDir(ResourceLocator::resourcesFolder()).filePath(QStringLiteral("Sounds/%1.wav").arg(name));
     return QFileInfo(file).isFile() ? file : QString();
 }
 
