@@ -5,6 +5,7 @@
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Gui/Mirror/MirrorPhoneKeys.h"
 
 #include <QAction>
 #include <QTimer>
@@ -211,12 +212,12 @@ TEST(CommandTargets, TheTraysMirrorCommandsReachTheWindowsControls) {
     EXPECT_TRUE(window.isScreenOff());
     // Needs a serial: found, run, and does nothing.
     EXPECT_TRUE(CommandTargets::invoke(&window, "toggleFoldDisplay"));
-    EXPECT_FALSE(controls->isForcedOpen());
+    EXPECT_FALSE(controls->keys().isForcedOpen());
     for (const char* name : {"sendBack", "sendHome", "sendRecents", "rotateDevice", "toggleClipboardSync",
                              "toggleGameKeymapper", "cycleAudioOutput", "toggleScreenOff", "expandNotifications",
                              "expandSettings", "toggleFoldDisplay"}) {
         const QByteArray signature = QByteArray(name) + "()";
-        EXPECT_GE(controls->metaObject()->indexOfMethod(signature.constData()), 0) << name;
+        EXPECT_GE(controls->keys().metaObject()->indexOfMethod(signature.constData()), 0) << name;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Core/Mirror/MirrorFileDrops.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +53,7 @@ TEST_F(FileDropEndToEnd, ThreePhotosLandInDownloadsWithoutOverwriting) {
     QStringList toasts;
     QObject::connect(&window, &MirrorWindowController::toastRequested, [&](const QString& t) { toasts << t; });
 
-    runTask(controls->handleFileDropAsync(urls), std::chrono::seconds(120));
+    runTask(controls->fileDrops().handleFileDropAsync(urls), std::chrono::seconds(120));
 
     EXPECT_EQ(readFile(downloads + QStringLiteral("/it's a.jpg")), QByteArray("already there"));
     EXPECT_EQ(readFile(downloads + QStringLiteral("/it's a (2).jpg")), QByteArray("picture it's a.jpg"));

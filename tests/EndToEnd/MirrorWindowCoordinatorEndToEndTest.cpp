@@ -17,6 +17,8 @@
 #include "Veltrane/Gui/Mirror/MirrorEventView.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Gui/Mirror/MirrorPrivacyCurtain.h"
+#include "Veltrane/Gui/Mirror/MirrorWakeUnlock.h"
 #include "Veltrane/Gui/Privacy/PrivacyLockOverlayView.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
@@ -138,14 +140,14 @@ TEST_F(MirrorWindowWithCoordinator, UnderThePrivacyCurtainNothingReachesThePhone
         ~LiftedAtTheEnd() { ProximityPrivacyManager::shared().disengagePrivacyLock(); }
     } lifted;
     lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
-    ASSERT_NE(controls->privacyLockOverlay(), nullptr);
+    ASSERT_NE(controls->curtain().privacyLockOverlay(), nullptr);
     phone->clearLog();
     const auto touchesBefore = touches();
     const auto typedBefore = typed();
     clickMirror();
     QTest::keyClicks(&view, QStringLiteral("1234"));
     runTask(coordinator->handleNotificationAction(serial, std::nullopt, std::nullopt));
-    EXPECT_FALSE(controls->isWaking()) << "the notification's wake never started";
+    EXPECT_FALSE(controls->wakeUnlock().isWaking()) << "the notification's wake never started";
 
     lock.disengagePrivacyLock();
     clickMirror();

@@ -15,6 +15,7 @@
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Gui/Mirror/MirrorPhoneKeys.h"
 #include "phone/MirrorServer.h"
 
 #include <QCoreApplication>
@@ -48,7 +49,7 @@ protected:
         const QString adb = server->adbPath();
         controls = new MirrorWindowControls(*window, clock, [adb] { return adb; });
         controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config::local()));
-        controls->setSessionActions({
+        controls->keys().setSessionActions({
             [this](QString serial) -> QCoro::Task<void> {
                 restarts << serial;
                 co_return;
@@ -100,11 +101,11 @@ protected:
 TEST_F(MirrorWindowKeysEndToEnd, BackHomeAndRecentsReachTheMirrorServerAsDownThenUp) {
     bind();
     const auto keyLines = [&] { return control().filter(QStringLiteral("key action=")); };
-    controls->sendBack();
+    controls->keys().sendBack();
     ASSERT_TRUE(processEventsUntil([&] { return keyLines().size() == 2; })) << control().join('\n').toStdString();
     EXPECT_EQ(keyLines(), (QStringList{"key action=down keycode=4 repeat=0 meta=0", "key action=up keycode=4 repeat=0 meta=0"}));
-    controls->sendHome();
-    controls->sendRecents();
+    controls->keys().sendHome();
+    controls->keys().sendRecents();
     ASSERT_TRUE(processEventsUntil([&] { return keyLines().size() == 6; }));
     EXPECT_EQ(keyLines().mid(2), (QStringList{"key action=down keycode=3 repeat=0 meta=0", "key action=up keycode=3 repeat=0 meta=0",
                                              "key action=down keycode=187 repeat=0 meta=0",
@@ -113,8 +114,8 @@ TEST_F(MirrorWindowKeysEndToEnd, BackHomeAndRecentsReachTheMirrorServerAsDownThe
     EXPECT_TRUE(shell().filter(QStringLiteral("keyevent")).isEmpty());
 
     // The panel off and on again through the same channel.
-    controls->toggleScreenOff();
-    controls->toggleScreenOff();
+    controls->keys().toggleScreenOff();
+    controls->keys().toggleScreenOff();
     ASSERT_TRUE(processEventsUntil([&] { return control().filter(QStringLiteral("set-screen-power-mode")).size() >= 3; }));
     const QStringList power = control().filter(QStringLiteral("set-screen-power-mode"));
     // After the binding's own "panel on".
@@ -122,9 +123,9 @@ TEST_F(MirrorWindowKeysEndToEnd, BackHomeAndRecentsReachTheMirrorServerAsDownThe
 }
 
 TEST_F(MirrorWindowKeysEndToEnd, TheStatusBarPanelsOpenOnThePhone) {
-    controls->expandNotifications();
+    controls->keys().expandNotifications();
     ASSERT_TRUE(processEventsUntil([&] { return phone->shell().statusBarPanel() == QLatin1String("notifications"); }));
-    controls->expandSettings();
+    controls->keys().expandSettings();
     ASSERT_TRUE(processEventsUntil([&] { return phone->shell().statusBarPanel() == QLatin1String("settings"); }));
     EXPECT_EQ(shell().filter(QStringLiteral("statusbar")),
               (QStringList{"cmd statusbar expand-notifications", "cmd statusbar expand-settings"}));
@@ -139,7 +140,7 @@ TEST_F(MirrorWindowKeysEndToEnd, ForcingOpenSwitchesTheDisplayThenPressesHomeTwi
         return processEventsUntil([&] { return !clock.requestedDelays().empty() && clock.requestedDelays().back() == delay; });
     };
 
-    controls->toggleFoldDisplay();
+    controls->keys().toggleFoldDisplay();
     ASSERT_TRUE(lastDelayIs(800ms));
     EXPECT_EQ(shell().filter(QStringLiteral("device_state")), QStringList{"cmd device_state state 3"});
     EXPECT_EQ(phone->shell().forcedDeviceState(), 3);
@@ -168,7 +169,7 @@ TEST_F(MirrorWindowKeysEndToEnd, ForcingOpenSwitchesTheDisplayThenPressesHomeTwi
 
     // Released: the physical state back, a refresh, and no home key.
     const std::size_t delays = clock.requestedDelays().size();
-    controls->toggleFoldDisplay();
+    controls->keys().toggleFoldDisplay();
     ASSERT_TRUE(lastDelayIs(800ms));
     EXPECT_EQ(shell().filter(QStringLiteral("device_state")),
               (QStringList{"cmd device_state state 3", "cmd device_state state reset"}));
@@ -188,7 +189,7 @@ TEST_F(MirrorWindowKeysEndToEnd, ForcingOpenSwitchesTheDisplayThenPressesHomeTwi
 
 TEST_F(MirrorWindowKeysEndToEnd, AForcedOpenPhoneIsResetWhenTheWindowCloses) {
     phone->shell().setDisplays({{0, QStringLiteral("ON"), 904, 2316, 0}, {1, QStringLiteral("OFF"), 1812, 2176, 0}});
-    controls->toggleFoldDisplay();
+    controls->keys().toggleFoldDisplay();
     ASSERT_TRUE(processEventsUntil([&] { return phone->shell().forcedDeviceState() == 3; }));
     // The switch waits for the refresh now.
     ASSERT_TRUE(processEventsUntil([&] { return !clock.requestedDelays().empty() && clock.requestedDelays().back() == 800ms; }));
@@ -205,9 +206,9 @@ TEST_F(MirrorWindowKeysEndToEnd, AForcedOpenPhoneIsResetWhenTheWindowCloses) {
 
 TEST_F(MirrorWindowKeysEndToEnd, MutingKeepsTheVolumeInTheLedgerAndGivesItBackOnce) {
     phone->shell().setSetting(QStringLiteral("system"), QStringLiteral("volume_music"), QStringLiteral("11"));
-    runTask(controls->applyAudioOutput(QStringLiteral("none")));
+    runTask(controls->keys().applyAudioOutput(QStringLiteral("none")));
     EXPECT_EQ(musicVolume(), QStringLiteral("0"));
-    EXPECT_EQ(controls->savedDeviceVolume(), 11);
+    EXPECT_EQ(controls->keys().savedDeviceVolume(), 11);
     EXPECT_EQ(count(volumeGet), 1);
     ASSERT_EQ(ledgerEntries(QStringLiteral("media_volume")).size(), 1);
     EXPECT_EQ(ledgerEntries(QStringLiteral("media_volume")).first().restoreCommand,
@@ -215,20 +216,20 @@ TEST_F(MirrorWindowKeysEndToEnd, MutingKeepsTheVolumeInTheLedgerAndGivesItBackOn
 
     // Muted again while a volume is saved: 0 again, nothing read or recorded anew.
     phone->shell().setSetting(QStringLiteral("system"), QStringLiteral("volume_music"), QStringLiteral("5"));
-    runTask(controls->applyAudioOutput(QStringLiteral("none")));
+    runTask(controls->keys().applyAudioOutput(QStringLiteral("none")));
     EXPECT_EQ(musicVolume(), QStringLiteral("0"));
     EXPECT_EQ(count(volumeGet), 1);
-    EXPECT_EQ(controls->savedDeviceVolume(), 11);
+    EXPECT_EQ(controls->keys().savedDeviceVolume(), 11);
     EXPECT_EQ(ledgerEntries(QStringLiteral("media_volume")).size(), 1);
 
     // Sound on the Mac: the saved volume comes back once, and is forgotten.
     const QString restore = QStringLiteral("cmd media_session volume --stream 3 --set 11");
-    runTask(controls->applyAudioOutput(QStringLiteral("mac")));
+    runTask(controls->keys().applyAudioOutput(QStringLiteral("mac")));
     EXPECT_EQ(musicVolume(), QStringLiteral("11"));
-    EXPECT_EQ(controls->savedDeviceVolume(), std::nullopt);
+    EXPECT_EQ(controls->keys().savedDeviceVolume(), std::nullopt);
     EXPECT_TRUE(ledgerEntries(QStringLiteral("media_volume")).isEmpty());
-    runTask(controls->applyAudioOutput(QStringLiteral("phone")));
-    runTask(controls->applyAudioOutput(QStringLiteral("mac")));
+    runTask(controls->keys().applyAudioOutput(QStringLiteral("phone")));
+    runTask(controls->keys().applyAudioOutput(QStringLiteral("mac")));
     EXPECT_EQ(count(restore), 1);
     EXPECT_EQ(count(volumeGet), 1);
 }
@@ -237,14 +238,14 @@ TEST_F(MirrorWindowKeysEndToEnd, AnUnreadableVolumeIsNotMuted) {
     phone->shell().setSetting(QStringLiteral("system"), QStringLiteral("volume_music"), QStringLiteral("9"));
     for (const char* answer : {"", "[V] will get volume for stream 3\n", "volume is loud\n"}) {
         phone->onShell(volumeGet, ShellResponse{QByteArray(answer), {}, 0, {}});
-        runTask(controls->applyAudioOutput(QStringLiteral("none")));
+        runTask(controls->keys().applyAudioOutput(QStringLiteral("none")));
         EXPECT_EQ(musicVolume(), QStringLiteral("9")) << answer;
-        EXPECT_EQ(controls->savedDeviceVolume(), std::nullopt) << answer;
+        EXPECT_EQ(controls->keys().savedDeviceVolume(), std::nullopt) << answer;
         EXPECT_TRUE(ledgerEntries(QStringLiteral("media_volume")).isEmpty()) << answer;
     }
     EXPECT_TRUE(shell().filter(QStringLiteral("--set")).isEmpty());
     // And nothing to give back afterwards.
-    runTask(controls->applyAudioOutput(QStringLiteral("mac")));
+    runTask(controls->keys().applyAudioOutput(QStringLiteral("mac")));
     EXPECT_TRUE(shell().filter(QStringLiteral("--set")).isEmpty());
 }
 
@@ -253,7 +254,7 @@ TEST_F(MirrorWindowKeysEndToEnd, TheStoredOutputIsAppliedAtBindingAndUndoneAtClo
     UserDefaults::standard().set(audioKey, QStringLiteral("none"));
     bind();
     EXPECT_EQ(musicVolume(), QStringLiteral("0"));
-    EXPECT_EQ(controls->savedDeviceVolume(), 7);
+    EXPECT_EQ(controls->keys().savedDeviceVolume(), 7);
     // A restart asked for by the window does not apply it again.
     const qsizetype reads = count(volumeGet);
     window->setIsRestarting(true);
@@ -270,11 +271,11 @@ TEST_F(MirrorWindowKeysEndToEnd, TheStoredOutputIsAppliedAtBindingAndUndoneAtClo
 TEST_F(MirrorWindowKeysEndToEnd, CyclingTheOutputMutesTheThirdStepAndAsksForARestart) {
     phone->shell().setSetting(QStringLiteral("system"), QStringLiteral("volume_music"), QStringLiteral("12"));
     UserDefaults::standard().set(audioKey, QStringLiteral("phone"));
-    controls->cycleAudioOutput();
+    controls->keys().cycleAudioOutput();
     EXPECT_EQ(restarts, QStringList{serial});
     EXPECT_TRUE(window->isRestarting());
     ASSERT_TRUE(processEventsUntil([&] { return musicVolume() == QLatin1String("0"); }));
-    controls->cycleAudioOutput();
+    controls->keys().cycleAudioOutput();
     EXPECT_EQ(UserDefaults::standard().string(audioKey), QStringLiteral("mac"));
     ASSERT_TRUE(processEventsUntil([&] { return musicVolume() == QLatin1String("12"); }));
     EXPECT_EQ(restarts, (QStringList{serial, serial}));

@@ -19,6 +19,9 @@
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Core/Mirror/MirrorPhoneState.h"
+#include "Veltrane/Gui/Mirror/MirrorPhoneKeys.h"
+#include "Veltrane/Gui/Mirror/MirrorWakeUnlock.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
@@ -79,7 +82,7 @@ protected:
     void open() {
         window = std::make_unique<MirrorWindowController>(QStringLiteral("Galaxy Z Fold5"), clock, activities);
         controls = new MirrorWindowControls(*window, clock);
-        controls->setCoordinator(coordinator.get());
+        controls->phoneState().setCoordinator(coordinator.get());
         QObject::connect(window.get(), &MirrorWindowController::toastRequested, window.get(),
                          [this](const QString& text) { toasts << text; });
         window->setDeviceSerial(serial);
@@ -137,7 +140,7 @@ TEST_F(PhoneStateEndToEnd, LanguageSwitchSendsCtrlSpaceOnceWithinTheDebounce) {
 
     // 0.4 s after the first (0.2 s after the dropped one): a second switch.
     clock.advance(200ms);
-    controls->switchPhoneKeyboardLanguage(true);
+    controls->phoneState().switchPhoneKeyboardLanguage(true);
     ASSERT_TRUE(processEventsUntil([&] { return countOf(ctrlSpace[3]) == 2; }));
     EXPECT_EQ(toasts, (QStringList{notice, notice}));
     for (const QString& line : ctrlSpace) EXPECT_EQ(countOf(line), 2) << line.toStdString();
@@ -149,7 +152,7 @@ TEST_F(PhoneStateEndToEnd, LanguageSwitchSendsCtrlSpaceOnceWithinTheDebounce) {
     emit window->languageSwitchRequested(false);
     clock.advance(1s);
     EXPECT_EQ(toasts.size(), 2);
-    controls->switchPhoneKeyboardLanguage(true);
+    controls->phoneState().switchPhoneKeyboardLanguage(true);
     ASSERT_TRUE(processEventsUntil([&] { return countOf(ctrlSpace[3]) == 3; }));
     EXPECT_EQ(toasts.size(), 3);
     // Nothing of it went through the phone's shell.
@@ -167,7 +170,7 @@ TEST_F(PhoneStateEndToEnd, KeepAwakeOffRestoresThePhoneAndOnHoldsItAgain) {
     EXPECT_EQ(phone->shell().setting(QStringLiteral("system"), QStringLiteral("screen_off_timeout")),
               QStringLiteral("2147483647"));
 
-    runTask(controls->toggleStayOnAsync());
+    runTask(controls->phoneState().toggleStayOnAsync());
     EXPECT_FALSE(window->isStayOn());
     EXPECT_EQ(UserDefaults::standard().boolValue(QStringLiteral("mirror.keepAwake")), std::optional<bool>(false));
     EXPECT_EQ(shell(), QStringList{QStringLiteral("svc power stayon false; settings put global stay_on_while_plugged_in "
@@ -181,7 +184,7 @@ TEST_F(PhoneStateEndToEnd, KeepAwakeOffRestoresThePhoneAndOnHoldsItAgain) {
 
     phone->clearLog();
     const qsizetype powerBefore = countOf(QStringLiteral("set-screen-power-mode mode=2"));
-    runTask(controls->toggleStayOnAsync());
+    runTask(controls->phoneState().toggleStayOnAsync());
     EXPECT_TRUE(window->isStayOn());
     EXPECT_EQ(UserDefaults::standard().boolValue(QStringLiteral("mirror.keepAwake")), std::optional<bool>(true));
     EXPECT_EQ(shell(), (QStringList{QStringLiteral("settings get global stay_on_while_plugged_in"),
@@ -202,7 +205,7 @@ TEST_F(PhoneStateEndToEnd, KeepAwakeOffRestoresThePhoneAndOnHoldsItAgain) {
 TEST_F(PhoneStateEndToEnd, PopOutMovesTheChatAppIntoAWindowAndThenGoesHome) {
     phone->shell().setForegroundActivity(QStringLiteral("org.telegram.messenger/.DefaultIcon"));
     open();
-    runTask(controls->popOutCurrentAppAsync());
+    runTask(controls->phoneState().popOutCurrentAppAsync());
     ASSERT_FALSE(shell().isEmpty());
     EXPECT_EQ(shell().first(), QStringLiteral("dumpsys activity activities | grep -m1 topResumedActivity"));
     EXPECT_EQ(toasts, QStringList{QStringLiteral("🪟 Popping out Messenger…")});
@@ -233,7 +236,7 @@ TEST_F(PhoneStateEndToEnd, PopOutLeavesTheLauncherAnUnknownScreenAndAFailedLaunc
     for (const Case& c : cases) {
         phone->shell().setForegroundActivity(c.foreground);
         toasts.clear();
-        runTask(controls->popOutCurrentAppAsync());
+        runTask(controls->phoneState().popOutCurrentAppAsync());
         EXPECT_EQ(toasts, QStringList{c.toast}) << c.foreground.toStdString();
     }
     EXPECT_TRUE(factory.apps.empty());
@@ -242,12 +245,12 @@ TEST_F(PhoneStateEndToEnd, PopOutLeavesTheLauncherAnUnknownScreenAndAFailedLaunc
     factory.launchFailure = [] { throw SarnoltError::unimplemented(QStringLiteral("no virtual display")); };
     phone->shell().setForegroundActivity(QStringLiteral("com.example.notes/.NoteList"));
     toasts.clear();
-    runTask(controls->popOutCurrentAppAsync());
+    runTask(controls->phoneState().popOutCurrentAppAsync());
     EXPECT_EQ(toasts, QStringList{QStringLiteral("🪟 Popping out Notes…")});
     EXPECT_EQ(factory.apps.size(), 1u);
     EXPECT_EQ(alerts.size(), 1);
     // A later control message shows everything before it has arrived.
-    controls->switchPhoneKeyboardLanguage(true);
+    controls->phoneState().switchPhoneKeyboardLanguage(true);
     ASSERT_TRUE(processEventsUntil([&] { return countOf(ctrlSpace[3]) == 1; }));
     EXPECT_EQ(countOf(home[0]), 0) << control().join('\n').toStdString();
 }
@@ -258,27 +261,27 @@ TEST_F(PhoneStateEndToEnd, TheOtherWindowsComeFromTheCoordinatorAndDisconnecting
     const auto journalHas = [&](const QString& line) {
         return processEventsUntil([&] { return factory.journal->events.contains(line); });
     };
-    controls->openFiles();
+    controls->phoneState().openFiles();
     EXPECT_TRUE(journalHas(QStringLiteral("files %1 show").arg(serial))) << factory.journal->events.join('\n').toStdString();
-    controls->openCamera();
+    controls->phoneState().openCamera();
     EXPECT_TRUE(journalHas(QStringLiteral("camera restart")));
-    controls->openDesktop();
+    controls->phoneState().openDesktop();
     EXPECT_TRUE(journalHas(QStringLiteral("desktop %1 1920x1080 dpi=400 audio=1").arg(serial)))
         << factory.journal->events.join('\n').toStdString();
     // Asked again, the files window is brought forward, not made twice.
-    ASSERT_TRUE(QMetaObject::invokeMethod(controls, "openFiles"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(&controls->phoneState(), "openFiles"));
     EXPECT_EQ(factory.files.size(), 1u);
     EXPECT_TRUE(toasts.isEmpty()) << toasts.join('\n').toStdString();
 
     // The pop-up says so at once; the coordinator finds the app in front.
-    controls->popUpCurrentApp();
+    controls->phoneState().popUpCurrentApp();
     EXPECT_EQ(toasts, QStringList{QStringLiteral("🪟 Popping out app into Mac window…")});
     EXPECT_TRUE(journalHas(QStringLiteral("launch org.telegram.messenger %1 2560x1440 dpi=320 desktop=0 audio=0").arg(serial)))
         << factory.journal->events.join('\n').toStdString();
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
 
     // Disconnecting drops the phone's (network) link to the adb server.
-    controls->disconnectPhone();
+    controls->phoneState().disconnectPhone();
     EXPECT_TRUE(processEventsUntil([&] { return !server->deviceState(serial); }, 20s))
         << server->devicesText().toStdString();
 }
@@ -288,7 +291,7 @@ TEST_F(PhoneStateEndToEnd, TheScreenStateComesFromThePhonesWakefulness) {
     const std::pair<const char*, bool> cases[] = {{"Awake", false}, {"Asleep", true}, {"Dozing", true}, {"Dreaming", true}};
     for (const auto& [wakefulness, off] : cases) {
         phone->shell().setWakefulness(QString::fromLatin1(wakefulness));
-        EXPECT_EQ(runTask(controls->queryDeviceScreenOff(serial)), off) << wakefulness;
+        EXPECT_EQ(runTask(controls->wakeUnlock().queryDeviceScreenOff(serial)), off) << wakefulness;
     }
     EXPECT_EQ(shell().first(), QStringLiteral("dumpsys power"));
 }
@@ -343,7 +346,7 @@ TEST_F(FrameRateEndToEnd, ANewRateRestartsTheSessionOnceAtThatRate) {
     ASSERT_EQ(mirror->runs().size(), 1);
     auto* controls = window.findChild<MirrorWindowControls*>();
     ASSERT_NE(controls, nullptr);
-    controls->setCoordinator(coordinator.get());
+    controls->phoneState().setCoordinator(coordinator.get());
     QStringList toasts;
     QObject::connect(&window, &MirrorWindowController::toastRequested, &window,
                      [&toasts](const QString& text) { toasts << text; });
@@ -351,7 +354,7 @@ TEST_F(FrameRateEndToEnd, ANewRateRestartsTheSessionOnceAtThatRate) {
     bool finished = false;
     QObject::connect(coordinator.get(), &SessionCoordinator::relaunchFinished, coordinator.get(),
                      [&finished](const QString&) { finished = true; });
-    controls->changeFps(24);
+    controls->phoneState().changeFps(24);
     EXPECT_TRUE(window.isRestarting());
     EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("mirror.maxFps")), std::optional<qint64>(24));
     ASSERT_TRUE(processEventsUntil([&] { return finished && !window.isRestarting(); }, 30s));

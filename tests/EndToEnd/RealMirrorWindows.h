@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 
@@ -20,10 +21,10 @@ public:
 };
 
 // The program's own mirror windows, each with its controls (through the maker
-// the window installs), kept until the test has awaited their closing.
+// the controls install), kept until the test has awaited their closing.
 class RealWindows : public WindowFactory {
 public:
-    RealWindows() { MirrorWindowController::installMaker(*this); }
+    RealWindows() { MirrorWindowControls::installMaker(*this); }
     std::shared_ptr<MirrorWindow> makeMirrorWindow(const QString& name) override {
         auto window = std::dynamic_pointer_cast<MirrorWindowController>(WindowFactory::makeMirrorWindow(name));
         made.push_back(window);

@@ -24,10 +24,6 @@ SOURCES = (".h", ".cpp")
 # of these; a listed cycle that is gone fails the check too, so that this list
 # only ever shrinks. It is to be empty.
 KNOWN_CYCLES = [
-    # The window's controls and keys reach back into the controller that owns them.
-    ["Gui/Mirror/MirrorWindowController", "Gui/Mirror/MirrorWindowControls"],
-    ["Gui/Mirror/MirrorWindowControls", "Gui/Mirror/MirrorWindowKeys"],
-    ["Gui/Mirror/MirrorWindowKeys", "Gui/Mirror/MirrorWindowController", "Gui/Mirror/MirrorWindowControls"],
     # The call manager and the hands-free link, each holding the other.
     ["Core/Calls/CallManager", "Core/Calls/HFPController"],
     # The phone-notification bridge and the desktop notification manager.

@@ -17,6 +17,9 @@
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Gui/Mirror/MirrorMoreMenu.h"
+#include "Veltrane/Gui/Mirror/MirrorPrivacyCurtain.h"
+#include "Veltrane/Gui/Mirror/MirrorWakeUnlock.h"
 #include "Veltrane/Gui/Privacy/PrivacyLockOverlayView.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
@@ -42,7 +45,7 @@ struct CurtainWindow {
     CurtainWindow(const QString& name, Clock& clock, ActivityInhibitor& activities)
         : window(name, clock, activities) {
         controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
-        controls->setCurtainAudio({[this] { ++pauses; }, [this] { ++resumes; }});
+        controls->curtain().setCurtainAudio({[this] { ++pauses; }, [this] { ++resumes; }});
         QObject::connect(&window, &MirrorWindowController::toastRequested, [this](const QString& t) { toasts << t; });
         window.eventView().controlSink = [this](const ControlMessage& m) { sent << m.serialize(); };
         window.eventView().deviceDimensions = QSizeF(1080, 2340);
@@ -90,7 +93,7 @@ TEST_F(Curtain, LockingTwiceLaysOneCurtainOverTheMirrorAndUnlockingTakesItAwayOn
     lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
     lock.engagePrivacyLock(QStringLiteral("Mac display slept"), false);
 
-    PrivacyLockOverlayView* curtain = w.controls->privacyLockOverlay();
+    PrivacyLockOverlayView* curtain = w.controls->curtain().privacyLockOverlay();
     ASSERT_NE(curtain, nullptr);
     EXPECT_EQ(mirror->findChildren<PrivacyLockOverlayView*>().size(), 1);
     EXPECT_EQ(curtain->parentWidget(), mirror);
@@ -108,7 +111,7 @@ TEST_F(Curtain, LockingTwiceLaysOneCurtainOverTheMirrorAndUnlockingTakesItAwayOn
 
     QPointer<PrivacyLockOverlayView> fading(curtain);
     lock.disengagePrivacyLock();
-    EXPECT_EQ(w.controls->privacyLockOverlay(), nullptr) << "forgotten at once, before its fade ends";
+    EXPECT_EQ(w.controls->curtain().privacyLockOverlay(), nullptr) << "forgotten at once, before its fade ends";
     EXPECT_EQ(w.toasts, QStringList{QStringLiteral("🔓 Privacy Lock unlocked")});
     EXPECT_EQ(w.resumes, 1);
     // Taken away while it still fades in, it only fades out.
@@ -151,24 +154,24 @@ TEST_F(Curtain, EveryOpenWindowIsCoveredAndUncovered) {
     CurtainWindow second(QStringLiteral("Galaxy Fold"), clock, activities);
     lock.engagePrivacyLock(QStringLiteral("Locked from Menu Bar"), true);
     for (CurtainWindow* w : {&first, &second}) {
-        ASSERT_NE(w->controls->privacyLockOverlay(), nullptr);
-        EXPECT_EQ(w->controls->privacyLockOverlay()->reasonLabel()->text(), QStringLiteral("Locked from Menu Bar"));
+        ASSERT_NE(w->controls->curtain().privacyLockOverlay(), nullptr);
+        EXPECT_EQ(w->controls->curtain().privacyLockOverlay()->reasonLabel()->text(), QStringLiteral("Locked from Menu Bar"));
     }
-    EXPECT_EQ(second.controls->privacyLockOverlay()->titleLabel()->text(), QStringLiteral("Galaxy Fold Locked"));
+    EXPECT_EQ(second.controls->curtain().privacyLockOverlay()->titleLabel()->text(), QStringLiteral("Galaxy Fold Locked"));
     // A window that opens under the lock stays uncovered until the next lock.
     CurtainWindow late(QStringLiteral("Late"), clock, activities);
-    EXPECT_EQ(late.controls->privacyLockOverlay(), nullptr);
+    EXPECT_EQ(late.controls->curtain().privacyLockOverlay(), nullptr);
 
     lock.disengagePrivacyLock();
     for (CurtainWindow* w : {&first, &second}) {
-        EXPECT_EQ(w->controls->privacyLockOverlay(), nullptr);
+        EXPECT_EQ(w->controls->curtain().privacyLockOverlay(), nullptr);
         EXPECT_EQ(w->toasts, QStringList{QStringLiteral("🔓 Privacy Lock unlocked")});
     }
     EXPECT_TRUE(late.toasts.isEmpty()) << "no curtain, no notice";
     EXPECT_EQ(late.resumes, 0);
 
     lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
-    EXPECT_NE(late.controls->privacyLockOverlay(), nullptr);
+    EXPECT_NE(late.controls->curtain().privacyLockOverlay(), nullptr);
 }
 
 TEST_F(Curtain, NotLaidWhileTheInputViewHasNoParent) {
@@ -177,7 +180,7 @@ TEST_F(Curtain, NotLaidWhileTheInputViewHasNoParent) {
     QWidget* mirror = view.parentWidget();
     view.setParent(nullptr);
     lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
-    EXPECT_EQ(w.controls->privacyLockOverlay(), nullptr);
+    EXPECT_EQ(w.controls->curtain().privacyLockOverlay(), nullptr);
     EXPECT_EQ(w.pauses, 0);
     lock.disengagePrivacyLock();
     EXPECT_TRUE(w.toasts.isEmpty());
@@ -189,7 +192,7 @@ TEST_F(Curtain, TheOwnerCheckShowsOnTheCurtainAndDecidesWhetherItGoes) {
     CurtainWindow w(QStringLiteral("Pixel"), clock, activities);
     w.window.show();
     lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
-    PrivacyLockOverlayView* curtain = w.controls->privacyLockOverlay();
+    PrivacyLockOverlayView* curtain = w.controls->curtain().privacyLockOverlay();
     ASSERT_NE(curtain, nullptr);
     EXPECT_EQ(curtain->badgeSymbol(), QStringLiteral("touchid"));
     EXPECT_EQ(curtain->buttonSymbol(), QStringLiteral("touchid"));
@@ -203,14 +206,14 @@ TEST_F(Curtain, TheOwnerCheckShowsOnTheCurtainAndDecidesWhetherItGoes) {
     QTest::mouseClick(curtain->unlockButton(), Qt::LeftButton);
     EXPECT_EQ(owner.reasons.size(), 1);
     EXPECT_TRUE(lock.isPrivacyLocked());
-    EXPECT_EQ(w.controls->privacyLockOverlay(), curtain) << "a refused owner leaves the curtain";
+    EXPECT_EQ(w.controls->curtain().privacyLockOverlay(), curtain) << "a refused owner leaves the curtain";
     EXPECT_TRUE(w.toasts.isEmpty());
 
     owner.reply = {true, std::nullopt};
     QTest::mouseClick(curtain->unlockButton(), Qt::LeftButton);
     EXPECT_EQ(owner.reasons.size(), 2);
     EXPECT_FALSE(lock.isPrivacyLocked());
-    EXPECT_EQ(w.controls->privacyLockOverlay(), nullptr);
+    EXPECT_EQ(w.controls->curtain().privacyLockOverlay(), nullptr);
     EXPECT_EQ(w.toasts, QStringList{QStringLiteral("🔓 Privacy Lock unlocked")});
 }
 
@@ -218,11 +221,11 @@ TEST_F(Curtain, WithoutTheOwnerCheckTheButtonUnlocksAtOnce) {
     CurtainWindow w(QStringLiteral("Pixel"), clock, activities);
     w.window.show();
     lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
-    ASSERT_NE(w.controls->privacyLockOverlay(), nullptr);
-    QTest::mouseClick(w.controls->privacyLockOverlay()->unlockButton(), Qt::LeftButton);
+    ASSERT_NE(w.controls->curtain().privacyLockOverlay(), nullptr);
+    QTest::mouseClick(w.controls->curtain().privacyLockOverlay()->unlockButton(), Qt::LeftButton);
     EXPECT_TRUE(owner.reasons.isEmpty());
     EXPECT_FALSE(lock.isPrivacyLocked());
-    EXPECT_EQ(w.controls->privacyLockOverlay(), nullptr);
+    EXPECT_EQ(w.controls->curtain().privacyLockOverlay(), nullptr);
 }
 
 TEST_F(Curtain, KeysTypingAndHotkeysStopAtTheCurtainButThePrivacyShortcut) {
@@ -275,8 +278,8 @@ TEST_F(Curtain, KeysTypingAndHotkeysStopAtTheCurtainButThePrivacyShortcut) {
 
     // Keys aimed at the curtain's own button still work it.
     lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
-    ASSERT_TRUE(processEventsUntil([&] { return w.controls->privacyLockOverlay() != nullptr; }));
-    QTest::keyClick(w.controls->privacyLockOverlay()->unlockButton(), Qt::Key_Space);
+    ASSERT_TRUE(processEventsUntil([&] { return w.controls->curtain().privacyLockOverlay() != nullptr; }));
+    QTest::keyClick(w.controls->curtain().privacyLockOverlay()->unlockButton(), Qt::Key_Space);
     EXPECT_FALSE(lock.isPrivacyLocked());
 
     press(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
@@ -299,17 +302,17 @@ TEST_F(Curtain, TheQuickBarTakesOnlyItsPrivacyButtonUnderTheCurtain) {
     QSignalSpy more(bar->moreButton(), &QToolButton::pressed);
 
     // A More panel open at that moment closes with the curtain.
-    w.controls->showMoreMenu(bar->moreButton());
-    ASSERT_NE(w.controls->morePopover(), nullptr);
-    ASSERT_TRUE(w.controls->morePopover()->isVisible());
+    w.controls->more().showMoreMenu(bar->moreButton());
+    ASSERT_NE(w.controls->more().morePopover(), nullptr);
+    ASSERT_TRUE(w.controls->more().morePopover()->isVisible());
     // The toggle locks by hand and says so.
     QTest::mouseClick(privacy, Qt::LeftButton);
     ASSERT_TRUE(lock.isPrivacyLocked());
     EXPECT_TRUE(lock.lockedManually());
     EXPECT_EQ(lock.lockReason(), QStringLiteral("Locked manually"));
     EXPECT_EQ(w.toasts, QStringList{QStringLiteral("🔒 Privacy Shield engaged")});
-    ASSERT_NE(w.controls->privacyLockOverlay(), nullptr);
-    EXPECT_TRUE(!w.controls->morePopover() || !w.controls->morePopover()->isVisible());
+    ASSERT_NE(w.controls->curtain().privacyLockOverlay(), nullptr);
+    EXPECT_TRUE(!w.controls->more().morePopover() || !w.controls->more().morePopover()->isVisible());
 
     EXPECT_FALSE(screenshot->isEnabled()) << "held buttons look it";
     EXPECT_TRUE(privacy->isEnabled());
@@ -348,7 +351,7 @@ TEST_F(Curtain, TheMirrorUnderTheCurtainTakesNoClicksDropsOrDoubleClicks) {
     w.window.show();
     QSignalSpy doubleClicks(&w.window, &MirrorWindowController::doubleClicked);
     lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
-    PrivacyLockOverlayView* curtain = w.controls->privacyLockOverlay();
+    PrivacyLockOverlayView* curtain = w.controls->curtain().privacyLockOverlay();
     ASSERT_NE(curtain, nullptr);
     const QPoint inMirror = curtain->rect().center() + QPoint(0, curtain->height() / 3);
     ASSERT_EQ(curtain->childAt(inMirror), nullptr) << "a bare spot of the curtain";
@@ -371,18 +374,18 @@ TEST_F(CurtainWake, NoWakeOfAnyKindUnderTheCurtain) {
     const QString serial = QStringLiteral("R5CT");
     w.window.setDeviceSerial(serial);
     w.controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config{server.host(), server.port()}));
-    w.controls->setPinAccess({[]() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("1234"); },
+    w.controls->wakeUnlock().setPinAccess({[]() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("1234"); },
                               [](QString) -> QCoro::Task<bool> { co_return true; }});
     lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
 
     // A notification clicked on the computer wakes through the window's
     // own operation; so do the double click, the shortcut and the menu.
     runTask(w.window.wakeAndUnlockAsync(false));
-    runTask(w.controls->wakeAndUnlockAsync(true));
+    runTask(w.controls->wakeUnlock().wakeAndUnlockAsync(true));
     emit w.window.doubleClicked();
     emit w.window.wakeRequested(true);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(w.controls->isWaking());
+    EXPECT_FALSE(w.controls->wakeUnlock().isWaking());
     EXPECT_TRUE(w.sent.isEmpty()) << "no screen-power message";
     EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(server.connectionCount(), 0);
@@ -393,7 +396,7 @@ TEST_F(CurtainWake, NoWakeOfAnyKindUnderTheCurtain) {
     server.addScript(FakeAdbServer::Script::shell(serial, QStringLiteral("input keyevent 224 && wm dismiss-keyguard"), {}));
     server.addScript(FakeAdbServer::Script::shell(serial, QStringLiteral("dumpsys trust"), unlocked));
     server.addScript(FakeAdbServer::Script::shell(serial, QStringLiteral("dumpsys trust"), unlocked));
-    runTask(w.controls->wakeAndUnlockAsync(true));
+    runTask(w.controls->wakeUnlock().wakeAndUnlockAsync(true));
     EXPECT_EQ(w.sent, QList<QByteArray>{ControlMessage::setScreenPowerMode(2).serialize()});
     EXPECT_EQ(server.pendingScripts(), 0);
     EXPECT_TRUE(w.toasts.contains(QStringLiteral("🔓 Phone unlocked")));

@@ -10,6 +10,8 @@
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Core/Mirror/MirrorFileDrops.h"
+#include "Veltrane/Core/Mirror/PhoneCommands.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,16 +30,16 @@ TEST(FileDropCommands, NamesAndQuoting) {
         {".profile", ".profile (2)"},
     };
     for (const auto& [name, expected] : numbered)
-        EXPECT_EQ(Controls::numberedName(QString::fromUtf8(name), 2), QString::fromUtf8(expected));
-    EXPECT_EQ(Controls::numberedName(QStringLiteral("a.txt"), 1), QStringLiteral("a.txt"));
+        EXPECT_EQ(MirrorFileDrops::numberedName(QString::fromUtf8(name), 2), QString::fromUtf8(expected));
+    EXPECT_EQ(MirrorFileDrops::numberedName(QStringLiteral("a.txt"), 1), QStringLiteral("a.txt"));
 
-    EXPECT_EQ(Controls::mediaScanCommand(QStringLiteral("it's $HOME `x`.jpg")),
+    EXPECT_EQ(mediaScanCommand(QStringLiteral("it's $HOME `x`.jpg")),
               QStringLiteral("am broadcast -a android.intent.action.MEDIA_SCANNER_SCAN_FILE -d "
                              "'file:///sdcard/Download/it'\\''s $HOME `x`.jpg'"));
-    EXPECT_EQ(Controls::mediaStoreLookupCommand(QStringLiteral("/storage/emulated/0/Download/O'Neil \"a\".pdf")),
+    EXPECT_EQ(mediaStoreLookupCommand(QStringLiteral("/storage/emulated/0/Download/O'Neil \"a\".pdf")),
               QStringLiteral("content query --uri content://media/external/file --projection _id --where "
                              "'_data='\\''/storage/emulated/0/Download/O'\\'''\\''Neil \"a\".pdf'\\'''"));
-    EXPECT_EQ(Controls::shareCommand(QStringLiteral("application/pdf"), QStringLiteral("content://media/external/file/7"),
+    EXPECT_EQ(shareCommand(QStringLiteral("application/pdf"), QStringLiteral("content://media/external/file/7"),
                                      QStringLiteral("org.telegram.messenger")),
               QStringLiteral("am start -a android.intent.action.SEND -t 'application/pdf' --eu "
                              "android.intent.extra.STREAM 'content://media/external/file/7' "
@@ -45,10 +47,10 @@ TEST(FileDropCommands, NamesAndQuoting) {
 }
 
 TEST(FileDropCommands, MimeTypesAndSharePackages) {
-    EXPECT_EQ(Controls::mimeTypeForExtension(QStringLiteral("pdf")), QStringLiteral("application/pdf"));
-    EXPECT_EQ(Controls::mimeTypeForExtension(QStringLiteral("jpg")), QStringLiteral("image/jpeg"));
-    EXPECT_EQ(Controls::mimeTypeForExtension(QStringLiteral("zzqq")), QStringLiteral("application/octet-stream"));
-    EXPECT_EQ(Controls::mimeTypeForExtension(QString()), QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(MirrorFileDrops::mimeTypeForExtension(QStringLiteral("pdf")), QStringLiteral("application/pdf"));
+    EXPECT_EQ(MirrorFileDrops::mimeTypeForExtension(QStringLiteral("jpg")), QStringLiteral("image/jpeg"));
+    EXPECT_EQ(MirrorFileDrops::mimeTypeForExtension(QStringLiteral("zzqq")), QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(MirrorFileDrops::mimeTypeForExtension(QString()), QStringLiteral("application/octet-stream"));
 
     const std::pair<const char*, std::optional<QString>> focus[] = {
         {"  mCurrentFocus=Window{1a2b u0 org.telegram.messenger/org.telegram.ui.LaunchActivity}",
@@ -60,7 +62,7 @@ TEST(FileDropCommands, MimeTypesAndSharePackages) {
         {"mCurrentFocus=null", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& [text, package] : focus) EXPECT_EQ(Controls::sharePackage(QString::fromUtf8(text)), package) << text;
+    for (const auto& [text, package] : focus) EXPECT_EQ(MirrorFileDrops::sharePackage(QString::fromUtf8(text)), package) << text;
 }
 
 const QString serial = QStringLiteral("R5CT");
@@ -85,7 +87,7 @@ struct Sharing : ::testing::Test {
         server.addScript(Script::shell(serial, command, output));
     }
     QString lookup(const QString& name) {
-        return Controls::mediaStoreLookupCommand(QStringLiteral("/storage/emulated/0/Download/") + name);
+        return mediaStoreLookupCommand(QStringLiteral("/storage/emulated/0/Download/") + name);
     }
     void finish() {
         EXPECT_EQ(server.pendingScripts(), 0);
@@ -96,10 +98,10 @@ struct Sharing : ::testing::Test {
 TEST_F(Sharing, APdfGoesToTheChatInFront) {
     shell(lookup(QStringLiteral("doc.pdf")), "Row: 0 _id=4711\n");
     shell(chatFocus, "  mCurrentFocus=Window{9f u0 org.telegram.messenger/org.telegram.ui.LaunchActivity}\n");
-    shell(Controls::shareCommand(QStringLiteral("application/pdf"), QStringLiteral("content://media/external/file/4711"),
+    shell(shareCommand(QStringLiteral("application/pdf"), QStringLiteral("content://media/external/file/4711"),
                                  QStringLiteral("org.telegram.messenger")),
           "Starting: Intent { act=android.intent.action.SEND }\n");
-    runTask(controls->shareAsAttachment(QStringLiteral("doc.pdf"), QStringLiteral("pdf"), serial));
+    runTask(controls->fileDrops().shareAsAttachment(QStringLiteral("doc.pdf"), QStringLiteral("pdf"), serial));
     finish();
     EXPECT_EQ(toasts, QStringList{QStringLiteral("📎 Attached doc.pdf to messenger")});
 }
@@ -108,10 +110,10 @@ TEST_F(Sharing, AnExceptionIsRetriedWithTheChooser) {
     shell(lookup(QStringLiteral("a.png")), "Row: 0 _id=5\n");
     shell(chatFocus, "mCurrentFocus=Window{1 u0 com.whatsapp/.Main}\n");
     const QString address = QStringLiteral("content://media/external/file/5");
-    shell(Controls::shareCommand(QStringLiteral("image/png"), address, QStringLiteral("com.whatsapp")),
+    shell(shareCommand(QStringLiteral("image/png"), address, QStringLiteral("com.whatsapp")),
           "Exception occurred while executing 'start':\n");
-    shell(Controls::shareCommand(QStringLiteral("image/png"), address, std::nullopt), "Starting: Intent {}\n");
-    runTask(controls->shareAsAttachment(QStringLiteral("a.png"), QStringLiteral("png"), serial));
+    shell(shareCommand(QStringLiteral("image/png"), address, std::nullopt), "Starting: Intent {}\n");
+    runTask(controls->fileDrops().shareAsAttachment(QStringLiteral("a.png"), QStringLiteral("png"), serial));
     finish();
     EXPECT_EQ(toasts, QStringList{QStringLiteral("📎 a.png — pick an app to attach to")});
 }
@@ -119,10 +121,10 @@ TEST_F(Sharing, AnExceptionIsRetriedWithTheChooser) {
 TEST_F(Sharing, FiveMissesShareTheFileAddressFromTheLauncher) {
     for (int i = 0; i < 5; ++i) shell(lookup(QStringLiteral("x.bin")), "No result found.\n");
     shell(chatFocus, "mCurrentFocus=Window{1 u0 com.android.launcher3/.Launcher}\n");
-    shell(Controls::shareCommand(QStringLiteral("application/octet-stream"),
+    shell(shareCommand(QStringLiteral("application/octet-stream"),
                                  QStringLiteral("file:///storage/emulated/0/Download/x.bin"), std::nullopt));
     const auto start = clock.now();
-    runTask(controls->shareAsAttachment(QStringLiteral("x.bin"), QStringLiteral("bin"), serial));
+    runTask(controls->fileDrops().shareAsAttachment(QStringLiteral("x.bin"), QStringLiteral("bin"), serial));
     finish();
     // Five waits of 0.4 s; the clock may also have moved on for the window's
     // own short timers while the last command ran, never by another wait.
@@ -138,7 +140,7 @@ TEST_F(Sharing, ADropWithoutAPhoneSaysSo) {
     auto* other = new Controls(unbound, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     QStringList said;
     QObject::connect(&unbound, &MirrorWindowController::toastRequested, [&](const QString& t) { said << t; });
-    runTask(other->handleFileDropAsync({QUrl::fromLocalFile(QStringLiteral("/tmp/a.jpg"))}));
+    runTask(other->fileDrops().handleFileDropAsync({QUrl::fromLocalFile(QStringLiteral("/tmp/a.jpg"))}));
     EXPECT_EQ(said, QStringList{QStringLiteral("⚠️ Device not connected")});
 }
 
@@ -150,7 +152,7 @@ TEST_F(Sharing, APackageInCapitalsIsInstalledAndItsFailureSaid) {
     file.write("PK");
     file.close();
     // The adb executable is missing here: the installer fails and says why.
-    runTask(controls->handleFileDropAsync({QUrl::fromLocalFile(path)}));
+    runTask(controls->fileDrops().handleFileDropAsync({QUrl::fromLocalFile(path)}));
     ASSERT_EQ(toasts.size(), 2);
     EXPECT_EQ(toasts[0], QStringLiteral("📦 Installing Game.APK..."));
     EXPECT_TRUE(toasts[1].startsWith(QStringLiteral("❌ Install failed: "))) << toasts[1].toStdString();

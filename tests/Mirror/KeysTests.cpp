@@ -16,6 +16,7 @@
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Gui/Mirror/MirrorPhoneKeys.h"
 #include "Veltrane/Gui/Shortcuts/GameKeymapOverlayView.h"
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
 
@@ -43,10 +44,10 @@ protected:
     void SetUp() override {
         UserDefaults::standard().remove(audioKey);
         controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
-        controls->setKeymapStore(keymaps);
+        controls->keys().setKeymapStore(keymaps);
         // A server address where nobody listens: the phone's shell commands fail.
         controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config{QStringLiteral("127.0.0.1"), 1}));
-        controls->setSessionActions({
+        controls->keys().setSessionActions({
             [this](QString serial) -> QCoro::Task<void> {
                 restarts << serial;
                 co_return;
@@ -78,30 +79,30 @@ TEST_F(Keys, EachKeyIsOneDownAndOneUpWithNoRepeatAndNoMeta) {
     // Lambdas rather than member-function pointers: GCC 12's vptr check
     // takes such a pointer's function address for the object it is called on.
     const struct {
-        std::function<void(MirrorWindowControls&)> press;
+        std::function<void(MirrorPhoneKeys&)> press;
         int code;
-    } cases[] = {{[](MirrorWindowControls& c) { c.sendBack(); }, 4},
-                 {[](MirrorWindowControls& c) { c.sendHome(); }, 3},
-                 {[](MirrorWindowControls& c) { c.sendRecents(); }, 187}};
+    } cases[] = {{[](MirrorPhoneKeys& c) { c.sendBack(); }, 4},
+                 {[](MirrorPhoneKeys& c) { c.sendHome(); }, 3},
+                 {[](MirrorPhoneKeys& c) { c.sendRecents(); }, 187}};
     for (const auto& c : cases) {
         log.clear();
-        c.press(*controls);
+        c.press(controls->keys());
         EXPECT_EQ(log.lines(), (QStringList{line(ControlMessage::keycode(c.code, KeyEventAction::down, 0, 0)),
                                             line(ControlMessage::keycode(c.code, KeyEventAction::up, 0, 0))}))
             << c.code;
     }
     // No session bound: nothing to send to, nothing sent, no notice.
     window.eventView().controlSink = nullptr;
-    controls->sendBack();
+    controls->keys().sendBack();
     EXPECT_EQ(log.messages.size(), 2u);
     EXPECT_TRUE(toasts.isEmpty());
 }
 
 TEST_F(Keys, RotatingTwiceReturnsAndTellsEachWay) {
-    controls->rotateDevice();
+    controls->keys().rotateDevice();
     EXPECT_EQ(window.renderer().clientRotation(), 1);
     EXPECT_EQ(window.eventView().clientRotation, 1);
-    controls->rotateDevice();
+    controls->keys().rotateDevice();
     EXPECT_EQ(window.renderer().clientRotation(), 0);
     EXPECT_EQ(window.eventView().clientRotation, 0);
     EXPECT_EQ(toasts, (QStringList{"🖥️ Desktop: Landscape", "📱 Desktop: Portrait"}));
@@ -113,28 +114,28 @@ TEST_F(Keys, RotatingTwiceReturnsAndTellsEachWay) {
 
 TEST_F(Keys, RotatingBeforeTheFirstFrameTurnsTheKnownSize) {
     window.applyDimensions(QSizeF(1080, 2400));
-    controls->rotateDevice();
+    controls->keys().rotateDevice();
     EXPECT_EQ(window.currentDeviceSize(), QSizeF(2400, 1080));
-    controls->rotateDevice();
+    controls->keys().rotateDevice();
     EXPECT_EQ(window.currentDeviceSize(), QSizeF(1080, 2400));
     // A landscape size turns the same way: short by long, then long by short.
     window.applyDimensions(QSizeF(2400, 1080));
-    controls->rotateDevice();
+    controls->keys().rotateDevice();
     EXPECT_EQ(window.currentDeviceSize(), QSizeF(2400, 1080));
-    controls->rotateDevice();
+    controls->keys().rotateDevice();
     EXPECT_EQ(window.currentDeviceSize(), QSizeF(1080, 2400));
 }
 
 TEST_F(Keys, RotatingWithAFrameDrawsItTurnedAndTakesItsSize) {
     window.renderer().render(PixelBuffer::allocate(320, 640, PixelBuffer::Format::nv12, false));
     ASSERT_TRUE(processEventsUntil([&] { return window.currentDeviceSize() == QSizeF(320, 640); }));
-    controls->rotateDevice();
+    controls->keys().rotateDevice();
     EXPECT_EQ(window.currentDeviceSize(), QSizeF(640, 320));
     EXPECT_EQ(window.renderer().lastDimensions(), QSize(640, 320));
     // The redraw's own report of its size agrees.
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(window.currentDeviceSize(), QSizeF(640, 320));
-    controls->rotateDevice();
+    controls->keys().rotateDevice();
     EXPECT_EQ(window.currentDeviceSize(), QSizeF(320, 640));
     EXPECT_EQ(window.renderer().lastDimensions(), QSize(320, 640));
 }
@@ -142,9 +143,9 @@ TEST_F(Keys, RotatingWithAFrameDrawsItTurnedAndTakesItsSize) {
 TEST_F(Keys, ClipboardSyncFlipsWithoutWritingTheSetting) {
     UserDefaults::standard().remove(QStringLiteral("mirror.clipboardSync"));
     ASSERT_TRUE(window.isClipboardSyncing());
-    controls->toggleClipboardSync();
+    controls->keys().toggleClipboardSync();
     EXPECT_FALSE(window.isClipboardSyncing());
-    controls->toggleClipboardSync();
+    controls->keys().toggleClipboardSync();
     EXPECT_TRUE(window.isClipboardSyncing());
     EXPECT_FALSE(UserDefaults::standard().contains(QStringLiteral("mirror.clipboardSync")));
     EXPECT_TRUE(toasts.isEmpty());
@@ -156,7 +157,7 @@ TEST_F(Keys, TheKeymapperGoesOffSetupPlayingOff) {
     const QString playing = QStringLiteral("🎮 Gaming Mode Playing · Press ⌘G to exit & return to typing");
     const auto state = [&] {
         return QStringLiteral("%1 active=%2 enabled=%3")
-            .arg(controls->keymapOverlay() ? "editor" : "none")
+            .arg(controls->keys().keymapOverlay() ? "editor" : "none")
             .arg(keymaps.isSessionActive())
             .arg(keymaps.activeProfile().isEnabled);
     };
@@ -165,9 +166,9 @@ TEST_F(Keys, TheKeymapperGoesOffSetupPlayingOff) {
     window.resize(400, 800);
     window.show();
 
-    controls->toggleGameKeymapper();
+    controls->keys().toggleGameKeymapper();
     EXPECT_EQ(state(), QStringLiteral("editor active=1 enabled=1"));
-    GameKeymapOverlayView* editor = controls->keymapOverlay();
+    GameKeymapOverlayView* editor = controls->keys().keymapOverlay();
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->parentWidget(), window.eventView().parentWidget());
     EXPECT_EQ(editor->geometry(), window.eventView().geometry());
@@ -179,27 +180,27 @@ TEST_F(Keys, TheKeymapperGoesOffSetupPlayingOff) {
     EXPECT_EQ(editor->geometry(), window.eventView().geometry());
 
     // The toggle while the editor is up turns it off; a second shows it again.
-    controls->toggleGameKeymapper();
+    controls->keys().toggleGameKeymapper();
     EXPECT_EQ(state(), QStringLiteral("none active=0 enabled=0"));
-    controls->toggleGameKeymapper();
+    controls->keys().toggleGameKeymapper();
     EXPECT_EQ(state(), QStringLiteral("editor active=1 enabled=1"));
 
     // Play: editor gone, the keymap plays; the toggle then turns it off.
-    controls->keymapOverlay()->onPlayKeepActive();
+    controls->keys().keymapOverlay()->onPlayKeepActive();
     EXPECT_EQ(state(), QStringLiteral("none active=1 enabled=1"));
-    controls->toggleGameKeymapper();
+    controls->keys().toggleGameKeymapper();
     EXPECT_EQ(state(), QStringLiteral("none active=0 enabled=0"));
 
     // The editor's own turn-off button.
-    controls->toggleGameKeymapper();
-    controls->keymapOverlay()->onDismiss();
+    controls->keys().toggleGameKeymapper();
+    controls->keys().keymapOverlay()->onDismiss();
     EXPECT_EQ(state(), QStringLiteral("none active=0 enabled=0"));
     EXPECT_EQ(toasts, (QStringList{setup, off, setup, playing, off, setup, off}));
     EXPECT_EQ(rebuilds, 7);
 
     // A playing store whose profile is disabled goes to setup, not off.
     keymaps.setIsSessionActive(true);
-    controls->toggleGameKeymapper();
+    controls->keys().toggleGameKeymapper();
     EXPECT_EQ(state(), QStringLiteral("editor active=1 enabled=1"));
     // The choice is stored: a store read afresh has the profile enabled.
     GameKeymapStore reread(keymapSettings);
@@ -225,7 +226,7 @@ TEST_F(Keys, TheAudioOutputCyclesFromAnyTextAndRestartsTheSession) {
         else
             UserDefaults::standard().remove(audioKey);
         toasts.clear();
-        controls->cycleAudioOutput();
+        controls->keys().cycleAudioOutput();
         const QString next = QString::fromUtf8(c.next);
         EXPECT_EQ(UserDefaults::standard().string(audioKey), next) << c.next;
         EXPECT_EQ(controls->quickBar()->audioOutputCurrent(), next);
@@ -233,7 +234,7 @@ TEST_F(Keys, TheAudioOutputCyclesFromAnyTextAndRestartsTheSession) {
     }
     // A setting of another type reads as absent, so "phone" comes next.
     UserDefaults::standard().set(audioKey, 7);
-    controls->cycleAudioOutput();
+    controls->keys().cycleAudioOutput();
     EXPECT_EQ(UserDefaults::standard().string(audioKey), QStringLiteral("phone"));
     // Without a serial no restart is asked for.
     EXPECT_TRUE(restarts.isEmpty());
@@ -242,11 +243,11 @@ TEST_F(Keys, TheAudioOutputCyclesFromAnyTextAndRestartsTheSession) {
     // With one, every step restarts the session, marked as the window's own.
     window.setDeviceSerial(QStringLiteral("R5CW70BX3QL"));
     UserDefaults::standard().set(audioKey, QStringLiteral("none"));
-    controls->cycleAudioOutput();
+    controls->keys().cycleAudioOutput();
     EXPECT_EQ(restarts, QStringList{QStringLiteral("R5CW70BX3QL")});
     EXPECT_TRUE(window.isRestarting());
     window.setIsRestarting(false);
-    controls->cycleAudioOutput();
+    controls->keys().cycleAudioOutput();
     EXPECT_EQ(restarts.size(), 2);
     EXPECT_TRUE(window.isRestarting());
     EXPECT_EQ(UserDefaults::standard().string(audioKey), QStringLiteral("phone"));
@@ -254,38 +255,38 @@ TEST_F(Keys, TheAudioOutputCyclesFromAnyTextAndRestartsTheSession) {
 
 TEST_F(Keys, WithoutASerialTheLocalPartsStillWork) {
     // Audio: stored and shown, no restart.
-    controls->cycleAudioOutput();
+    controls->keys().cycleAudioOutput();
     EXPECT_EQ(UserDefaults::standard().string(audioKey), QStringLiteral("phone"));
     EXPECT_TRUE(restarts.isEmpty());
     EXPECT_FALSE(window.isRestarting());
-    runTask(controls->applyAudioOutput(QStringLiteral("none")));
-    EXPECT_EQ(controls->savedDeviceVolume(), std::nullopt);
+    runTask(controls->keys().applyAudioOutput(QStringLiteral("none")));
+    EXPECT_EQ(controls->keys().savedDeviceVolume(), std::nullopt);
 
     // Fold switching: nothing at all, not even a notice.
     toasts.clear();
-    controls->toggleFoldDisplay();
-    EXPECT_FALSE(controls->isForcedOpen());
+    controls->keys().toggleFoldDisplay();
+    EXPECT_FALSE(controls->keys().isForcedOpen());
     EXPECT_FALSE(controls->quickBar()->isFoldOpenCurrent());
     EXPECT_TRUE(toasts.isEmpty());
     clock.advance(10s);
     EXPECT_TRUE(refreshes.isEmpty());
-    runTask(controls->resetForcedOpen());
+    runTask(controls->keys().resetForcedOpen());
 
     // Screen off needs none.
-    controls->toggleScreenOff();
+    controls->keys().toggleScreenOff();
     EXPECT_TRUE(window.isScreenOff());
     EXPECT_EQ(toasts, QStringList{QStringLiteral("📵 Phone screen hidden")});
 }
 
 TEST_F(Keys, ScreenOffSendsThePowerModeAndTellsTheBar) {
     clock.advance(5s);
-    controls->toggleScreenOff();
+    controls->keys().toggleScreenOff();
     EXPECT_TRUE(window.isScreenOff());
     EXPECT_TRUE(controls->quickBar()->isScreenOffCurrent());
     EXPECT_EQ(window.lastScreenOffToggleTime().toMSecsSinceEpoch(),
               std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count());
     clock.advance(1s);
-    controls->toggleScreenOff();
+    controls->keys().toggleScreenOff();
     EXPECT_FALSE(window.isScreenOff());
     EXPECT_FALSE(controls->quickBar()->isScreenOffCurrent());
     EXPECT_EQ(log.lines(), (QStringList{line(ControlMessage::setScreenPowerMode(0)),
@@ -295,8 +296,8 @@ TEST_F(Keys, ScreenOffSendsThePowerModeAndTellsTheBar) {
 
 TEST_F(Keys, TheFoldSwitchTellsTheBarAndRefreshesOnTheClock) {
     window.setDeviceSerial(QStringLiteral("SER"));
-    controls->toggleFoldDisplay();
-    EXPECT_TRUE(controls->isForcedOpen());
+    controls->keys().toggleFoldDisplay();
+    EXPECT_TRUE(controls->keys().isForcedOpen());
     EXPECT_TRUE(controls->quickBar()->isFoldOpenCurrent());
     EXPECT_EQ(toasts, QStringList{QStringLiteral("📖 Unfolded — Inner display")});
     // The shell command fails (no server here); the refresh still comes 0.8 s on.
@@ -306,8 +307,8 @@ TEST_F(Keys, TheFoldSwitchTellsTheBarAndRefreshesOnTheClock) {
     clock.advance(1ms);
     EXPECT_EQ(refreshes, QStringList{QStringLiteral("SER")});
 
-    controls->toggleFoldDisplay();
-    EXPECT_FALSE(controls->isForcedOpen());
+    controls->keys().toggleFoldDisplay();
+    EXPECT_FALSE(controls->keys().isForcedOpen());
     EXPECT_FALSE(controls->quickBar()->isFoldOpenCurrent());
     EXPECT_EQ(toasts.last(), QStringLiteral("📱 Folded — Cover display"));
     ASSERT_TRUE(processEventsUntil([&] { return clock.requestedDelays().back() == 800ms; }));
@@ -340,13 +341,13 @@ TEST(KeysAtClose, TheForcedOpenResetRunsFirstAndIsBoundedAtFiveSeconds) {
     }
     auto* controls = new MirrorWindowControls(window, clock, [adb] { return adb; });
     controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config{QStringLiteral("127.0.0.1"), 1}));
-    controls->setSessionActions({[](QString) -> QCoro::Task<void> { co_return; },
+    controls->keys().setSessionActions({[](QString) -> QCoro::Task<void> { co_return; },
                                  [](Device) -> QCoro::Task<void> { co_return; }});
     window.setDeviceSerial(QStringLiteral("SER"));
-    controls->toggleFoldDisplay();
-    ASSERT_TRUE(controls->isForcedOpen());
+    controls->keys().toggleFoldDisplay();
+    ASSERT_TRUE(controls->keys().isForcedOpen());
     window.close();
-    EXPECT_FALSE(controls->isForcedOpen());
+    EXPECT_FALSE(controls->keys().isForcedOpen());
     bool closed = false;
     [](MirrorWindowController& w, bool& done) -> QCoro::Task<void> {
         co_await w.closed();
@@ -368,7 +369,7 @@ TEST(KeysAtClose, TheForcedOpenResetRunsFirstAndIsBoundedAtFiveSeconds) {
     other.setDeviceSerial(QStringLiteral("SER"));
     other.close();
     runTask(other.closed());
-    EXPECT_FALSE(otherControls->isForcedOpen());
+    EXPECT_FALSE(otherControls->keys().isForcedOpen());
     EXPECT_FALSE(QFile::exists(adb + QStringLiteral("-never.args")));
 }
 

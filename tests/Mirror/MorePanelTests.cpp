@@ -15,6 +15,8 @@
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Gui/Mirror/MirrorMoreMenu.h"
+#include "Veltrane/Gui/Mirror/MirrorWakeUnlock.h"
 #include "Veltrane/Gui/Mirror/MoreActionsPanel.h"
 #include "Veltrane/Gui/Shortcuts/HUDShortcutCustomizerView.h"
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
@@ -427,7 +429,7 @@ protected:
         QCoreApplication::processEvents();
     }
     void TearDown() override {
-        if (QWidget* popover = controls->morePopover()) popover->close();
+        if (QWidget* popover = controls->more().morePopover()) popover->close();
     }
     QToolButton* more() const { return controls->quickBar()->moreButton(); }
     // The More popovers on screen.
@@ -439,7 +441,7 @@ protected:
     }
     // Every target replaced by one that writes its name down.
     void recordTargets() {
-        MirrorWindowControls::MoreTargets& t = controls->moreTargets();
+        MirrorMoreMenu::Targets& t = controls->more().targets();
         const std::pair<std::function<void()>*, const char*> named[] = {
             {&t.sendBack, "sendBack"},
             {&t.sendHome, "sendHome"},
@@ -491,12 +493,12 @@ TEST_F(MoreWindow, TheMoreButtonTogglesOnePopoverAndTheChromeStaysWhileItIsOpen)
     ASSERT_NE(more(), nullptr);
     ASSERT_TRUE(more()->isEnabled());
     more()->click();
-    QWidget* popover = controls->morePopover();
+    QWidget* popover = controls->more().morePopover();
     ASSERT_NE(popover, nullptr);
     EXPECT_TRUE(popover->isVisible());
     EXPECT_EQ(window.morePopover.data(), popover);
     EXPECT_EQ(popover->width(), 340);
-    EXPECT_EQ(popover->height(), MoreActionsPanel::popoverSize(controls->morePanel()->fittingHeight()).height());
+    EXPECT_EQ(popover->height(), MoreActionsPanel::popoverSize(controls->more().morePanel()->fittingHeight()).height());
     EXPECT_GE(popover->height(), 400);
     EXPECT_LE(popover->height(), 520);
     EXPECT_TRUE(window.chromeRevealed());
@@ -512,7 +514,7 @@ TEST_F(MoreWindow, TheMoreButtonTogglesOnePopoverAndTheChromeStaysWhileItIsOpen)
     more()->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(shownPopovers(), 0);
-    EXPECT_FALSE(controls->morePopover() && controls->morePopover()->isVisible());
+    EXPECT_FALSE(controls->more().morePopover() && controls->more().morePopover()->isVisible());
     // Closed: the chrome hides after its delay.
     clock.advance(std::chrono::seconds(3));
     EXPECT_FALSE(window.chromeRevealed());
@@ -521,7 +523,7 @@ TEST_F(MoreWindow, TheMoreButtonTogglesOnePopoverAndTheChromeStaysWhileItIsOpen)
 }
 
 TEST_F(MoreWindow, ThePopoverGoesWithItsWindow) {
-    controls->showMoreMenu(more());
+    controls->more().showMoreMenu(more());
     ASSERT_EQ(shownPopovers(), 1);
     window.close();
     EXPECT_EQ(shownPopovers(), 0);
@@ -531,7 +533,7 @@ TEST_F(MoreWindow, ThePopoverGoesWithItsWindow) {
     auto other = std::make_unique<MirrorWindowController>(QStringLiteral("Other"), clock, activities);
     auto* otherControls = new MirrorWindowControls(*other, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     other->show();
-    otherControls->showMoreMenu(otherControls->quickBar()->moreButton());
+    otherControls->more().showMoreMenu(otherControls->quickBar()->moreButton());
     ASSERT_EQ(shownPopovers(), 1);
     other.reset();
     QCoreApplication::processEvents();
@@ -539,9 +541,9 @@ TEST_F(MoreWindow, ThePopoverGoesWithItsWindow) {
 }
 
 TEST_F(MoreWindow, TheMoreHotkeyOpensThenClosesAndNeverStacksTwo) {
-    controls->perform(HotkeyAction::builtin(BuiltinHotkey::moreMenu));
+    controls->more().perform(HotkeyAction::builtin(BuiltinHotkey::moreMenu));
     EXPECT_EQ(shownPopovers(), 1);
-    controls->perform(HotkeyAction::builtin(BuiltinHotkey::moreMenu));
+    controls->more().perform(HotkeyAction::builtin(BuiltinHotkey::moreMenu));
     QCoreApplication::processEvents();
     EXPECT_EQ(shownPopovers(), 0);
     // Through the window's own hotkey signal too.
@@ -556,8 +558,8 @@ TEST_F(MoreWindow, TheMoreHotkeyOpensThenClosesAndNeverStacksTwo) {
 TEST_F(MoreWindow, WithoutAQuickBarTheMoreHotkeyDoesNothing) {
     delete controls->quickBar();
     ASSERT_EQ(controls->quickBar(), nullptr);
-    controls->perform(HotkeyAction::builtin(BuiltinHotkey::moreMenu));
-    EXPECT_EQ(controls->morePopover(), nullptr);
+    controls->more().perform(HotkeyAction::builtin(BuiltinHotkey::moreMenu));
+    EXPECT_EQ(controls->more().morePopover(), nullptr);
     EXPECT_EQ(shownPopovers(), 0);
 }
 
@@ -567,8 +569,8 @@ TEST_F(MoreWindow, DockedAtASideThePopoverOpensAwayFromTheEdge) {
         ASSERT_TRUE(HUDShortcutManager::setDockPosition(dock));
         window.dockPosition = [dock] { return dock; };
         QCoreApplication::processEvents();
-        controls->showMoreMenu(more());
-        QWidget* popover = controls->morePopover();
+        controls->more().showMoreMenu(more());
+        QWidget* popover = controls->more().morePopover();
         ASSERT_NE(popover, nullptr);
         const QRect anchor(more()->mapToGlobal(QPoint(0, 0)), more()->size());
         if (dock == HUDDockPosition::right)
@@ -600,27 +602,27 @@ TEST_F(MoreWindow, TheSnapshotComesFromTheWindowAndTheSettings) {
         defaults.remove(QStringLiteral("mirror.audioOutput"));
         if (c.fps.isValid()) { ASSERT_TRUE(defaults.set(QStringLiteral("mirror.maxFps"), c.fps)); }
         if (c.audio.isValid()) { ASSERT_TRUE(defaults.set(QStringLiteral("mirror.audioOutput"), c.audio)); }
-        controls->showMoreMenu(more());
-        MoreActionsPanel* panel = controls->morePanel();
+        controls->more().showMoreMenu(more());
+        MoreActionsPanel* panel = controls->more().morePanel();
         ASSERT_NE(panel, nullptr);
         EXPECT_EQ(panel->state().currentFps, c.shownFps);
         EXPECT_EQ(panel->audioLabel(), c.audioLabel);
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(panel->lookOf(20 + i).tint.has_value(), MoreActionsPanel::frameRates[i] == c.shownFps) << i;
-        controls->morePopover()->close();
+        controls->more().morePopover()->close();
         QCoreApplication::processEvents();
     }
     // The window's toggles.
     window.togglePin();
     window.setScreenOff(true);
-    controls->showMoreMenu(more());
-    const State& state = controls->morePanel()->state();
+    controls->more().showMoreMenu(more());
+    const State& state = controls->more().morePanel()->state();
     EXPECT_TRUE(state.isPinned);
     EXPECT_TRUE(state.isScreenOff);
     EXPECT_EQ(state.isRecording, window.isRecording());
     EXPECT_EQ(state.isClipboardSyncing, window.isClipboardSyncing());
     EXPECT_EQ(state.isStayOn, window.isStayOn());
-    EXPECT_EQ(controls->morePanel()->lookOf(13).symbol, QStringLiteral("pin.fill"));
+    EXPECT_EQ(controls->more().morePanel()->lookOf(13).symbol, QStringLiteral("pin.fill"));
 }
 
 TEST_F(MoreWindow, EveryTileClosesThePopoverBeforeItActs) {
@@ -634,11 +636,11 @@ TEST_F(MoreWindow, EveryTileClosesThePopoverBeforeItActs) {
     // Each target notes whether the popover was still open when it ran.
     int actedWhileOpen = 0;
     recorder.onCall = [&] {
-        if (controls->morePopover() && controls->morePopover()->isVisible()) ++actedWhileOpen;
+        if (controls->more().morePopover() && controls->more().morePopover()->isVisible()) ++actedWhileOpen;
     };
     for (int i = 0; i < 24; ++i) {
-        controls->showMoreMenu(more());
-        MoreActionsPanel* panel = controls->morePanel();
+        controls->more().showMoreMenu(more());
+        MoreActionsPanel* panel = controls->more().morePanel();
         ASSERT_NE(panel, nullptr);
         recorder.calls.clear();
         panel->tiles()[i]->click();
@@ -649,11 +651,11 @@ TEST_F(MoreWindow, EveryTileClosesThePopoverBeforeItActs) {
     EXPECT_EQ(actedWhileOpen, 0);
     const std::pair<int, const char*> footer[] = {
         {0, "showDialer"}, {1, "openLauncher"}, {2, "openPhotoStream"}, {3, "customize"}};
-    controls->setAppLauncherMaker([](const QString&, const QString&) { return new QWidget; });
+    controls->more().setAppLauncherMaker([](const QString&, const QString&) { return new QWidget; });
     for (const auto& [index, name] : footer) {
-        controls->showMoreMenu(more());
+        controls->more().showMoreMenu(more());
         recorder.calls.clear();
-        controls->morePanel()->footerButtons()[index]->click();
+        controls->more().morePanel()->footerButtons()[index]->click();
         EXPECT_EQ(recorder.calls, QStringList{QString::fromLatin1(name)});
         EXPECT_EQ(shownPopovers(), 0);
         QCoreApplication::processEvents();
@@ -661,8 +663,8 @@ TEST_F(MoreWindow, EveryTileClosesThePopoverBeforeItActs) {
 }
 
 TEST_F(MoreWindow, EveryActionThisBuildHasIsWired) {
-    controls->showMoreMenu(more());
-    MoreActionsPanel* panel = controls->morePanel();
+    controls->more().showMoreMenu(more());
+    MoreActionsPanel* panel = controls->more().morePanel();
     ASSERT_NE(panel, nullptr);
     // Ringing waits for a find-my-phone service; there is none here.
     for (int i = 0; i < panel->tiles().size(); ++i)
@@ -675,7 +677,7 @@ TEST_F(MoreWindow, EveryActionThisBuildHasIsWired) {
     EXPECT_TRUE(footer[3]->isEnabled());
     EXPECT_TRUE(panel->editButton()->isEnabled());
     // Every hotkey target but ringing and the photo folder, which no hotkey has.
-    const MirrorWindowControls::MoreTargets& t = controls->moreTargets();
+    const MirrorMoreMenu::Targets& t = controls->more().targets();
     for (const std::function<void()>* target :
          {&t.sendBack, &t.sendHome, &t.sendRecents, &t.openFiles, &t.openDesktop, &t.openCamera, &t.takeScreenshot,
           &t.toggleRecord, &t.rotateDevice, &t.toggleClipboardSync, &t.toggleScreenOff, &t.toggleFoldDisplay,
@@ -689,45 +691,45 @@ TEST_F(MoreWindow, EveryActionThisBuildHasIsWired) {
 
 TEST_F(MoreWindow, TheRealTargetsOfWhatTheWindowAlreadyDoes) {
     // Pin: the tile pins the window, the hotkey unpins it.
-    controls->showMoreMenu(more());
-    controls->morePanel()->tiles()[13]->click();
+    controls->more().showMoreMenu(more());
+    controls->more().morePanel()->tiles()[13]->click();
     EXPECT_TRUE(window.isPinned());
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    controls->perform(HotkeyAction::builtin(BuiltinHotkey::pin));
+    controls->more().perform(HotkeyAction::builtin(BuiltinHotkey::pin));
     EXPECT_FALSE(window.isPinned());
 
     // Wake and unlock, forced.
     QList<bool> wakes;
     QObject::connect(&window, &MirrorWindowController::wakeRequested, [&](bool force) { wakes << force; });
-    controls->setPinAccess({[]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+    controls->wakeUnlock().setPinAccess({[]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
                             [](QString) -> QCoro::Task<bool> { co_return true; }});
     QList<bool> started;
-    controls->moreTargets().wake = [&] { started << controls->isWaking(); };
-    controls->perform(HotkeyAction::builtin(BuiltinHotkey::unlock));
+    controls->more().targets().wake = [&] { started << controls->wakeUnlock().isWaking(); };
+    controls->more().perform(HotkeyAction::builtin(BuiltinHotkey::unlock));
     EXPECT_EQ(started.size(), 1);
 
     // The phone's keys, from a hotkey and from a tile.
     MessageLog sent;
     window.eventView().controlSink = sent.sink();
-    controls->perform(HotkeyAction::builtin(BuiltinHotkey::back));
-    controls->showMoreMenu(more());
-    controls->morePanel()->tiles()[1]->click();
+    controls->more().perform(HotkeyAction::builtin(BuiltinHotkey::back));
+    controls->more().showMoreMenu(more());
+    controls->more().morePanel()->tiles()[1]->click();
     EXPECT_EQ(sent.lines(), (QStringList{"key action=down keycode=4 repeat=0 meta=0", "key action=up keycode=4 repeat=0 meta=0",
                                          "key action=down keycode=3 repeat=0 meta=0", "key action=up keycode=3 repeat=0 meta=0"}));
 
     // Clipboard sync: the tile flips it, the next snapshot shows it.
     const bool syncing = window.isClipboardSyncing();
-    controls->showMoreMenu(more());
-    EXPECT_EQ(controls->morePanel()->lookOf(12).tint.has_value(), syncing);
-    controls->morePanel()->tiles()[12]->click();
+    controls->more().showMoreMenu(more());
+    EXPECT_EQ(controls->more().morePanel()->lookOf(12).tint.has_value(), syncing);
+    controls->more().morePanel()->tiles()[12]->click();
     EXPECT_EQ(window.isClipboardSyncing(), !syncing);
-    controls->showMoreMenu(more());
-    EXPECT_EQ(controls->morePanel()->lookOf(12).tint.has_value(), !syncing);
-    controls->morePopover()->close();
+    controls->more().showMoreMenu(more());
+    EXPECT_EQ(controls->more().morePanel()->lookOf(12).tint.has_value(), !syncing);
+    controls->more().morePopover()->close();
 
     // The customiser: one panel, whoever opens it.
-    controls->showMoreMenu(more());
-    controls->morePanel()->editButton()->click();
+    controls->more().showMoreMenu(more());
+    controls->more().morePanel()->editButton()->click();
     QWidget* customizer = window.panelWindow(QStringLiteral("customize"));
     ASSERT_NE(customizer, nullptr);
     EXPECT_EQ(customizer->windowTitle(), QStringLiteral("Customize Quick Bar"));
@@ -741,25 +743,25 @@ TEST_F(MoreWindow, ThePrivacyTileAndHotkeyToggleTheLockAndTheTileFollowsIt) {
     ProximityPrivacyManager& lock = ProximityPrivacyManager::shared();
     ASSERT_FALSE(lock.isPrivacyLocked());
     UserDefaults::standard().remove(QString::fromLatin1(ProximityPrivacyManager::requireTouchIDKey));
-    controls->showMoreMenu(more());
-    EXPECT_EQ(controls->morePanel()->lookOf(18).label, QStringLiteral("Privacy Lock"));
-    controls->morePanel()->tiles()[18]->click();
+    controls->more().showMoreMenu(more());
+    EXPECT_EQ(controls->more().morePanel()->lookOf(18).label, QStringLiteral("Privacy Lock"));
+    controls->more().morePanel()->tiles()[18]->click();
     EXPECT_TRUE(lock.isPrivacyLocked());
     EXPECT_EQ(toasts, QStringList{"🔒 Privacy Shield engaged"});
     EXPECT_EQ(shownPopovers(), 0);
 
     // Opened while locked it offers to unlock, and follows the lock while open.
-    controls->showMoreMenu(more());
-    EXPECT_EQ(controls->morePanel()->lookOf(18).label, QStringLiteral("Unlock Shield"));
-    EXPECT_EQ(controls->morePanel()->lookOf(18).tint, tint("orange"));
+    controls->more().showMoreMenu(more());
+    EXPECT_EQ(controls->more().morePanel()->lookOf(18).label, QStringLiteral("Unlock Shield"));
+    EXPECT_EQ(controls->more().morePanel()->lookOf(18).tint, tint("orange"));
     lock.disengagePrivacyLock();
-    EXPECT_EQ(controls->morePanel()->lookOf(18).label, QStringLiteral("Privacy Lock"));
-    controls->morePopover()->close();
+    EXPECT_EQ(controls->more().morePanel()->lookOf(18).label, QStringLiteral("Privacy Lock"));
+    controls->more().morePopover()->close();
 
     // The shortcut locks, and asks to unlock once locked.
-    controls->perform(HotkeyAction::builtin(BuiltinHotkey::privacyLock));
+    controls->more().perform(HotkeyAction::builtin(BuiltinHotkey::privacyLock));
     EXPECT_TRUE(lock.isPrivacyLocked());
-    controls->perform(HotkeyAction::builtin(BuiltinHotkey::privacyLock));
+    controls->more().perform(HotkeyAction::builtin(BuiltinHotkey::privacyLock));
     EXPECT_TRUE(processEventsUntil([&] { return !lock.isPrivacyLocked(); }));
     EXPECT_EQ(toasts.count(QStringLiteral("🔒 Privacy Shield engaged")), 2);
     if (lock.isPrivacyLocked()) lock.disengagePrivacyLock();
@@ -781,14 +783,14 @@ TEST_F(MoreWindow, EachHotkeyRunsItsActionAndThePhoneOnesNeedASerial) {
     ASSERT_EQ(std::size(table) + 1, size_t(BuiltinHotkeys::allCases().size())) << "moreMenu has its own tests";
     for (const auto& [hotkey, name] : table) {
         recorder.calls.clear();
-        controls->perform(HotkeyAction::builtin(hotkey));
+        controls->more().perform(HotkeyAction::builtin(hotkey));
         EXPECT_EQ(recorder.calls, QStringList{QString::fromLatin1(name)}) << name;
     }
     recorder.calls.clear();
-    controls->perform(HotkeyAction::launchApp(QStringLiteral("com.samsung.notes"), QStringLiteral("Notes"),
+    controls->more().perform(HotkeyAction::launchApp(QStringLiteral("com.samsung.notes"), QStringLiteral("Notes"),
                                               QStringLiteral("com.samsung.notes/.Main")));
-    controls->perform(HotkeyAction::launchApp(QStringLiteral("org.chat"), QStringLiteral("Chat")));
-    controls->perform(HotkeyAction::openLauncher());
+    controls->more().perform(HotkeyAction::launchApp(QStringLiteral("org.chat"), QStringLiteral("Chat")));
+    controls->more().perform(HotkeyAction::openLauncher());
     EXPECT_EQ(recorder.calls, (QStringList{"launchApp com.samsung.notes Notes com.samsung.notes/.Main",
                                            "launchApp org.chat Chat -", "openLauncher"}));
 
@@ -800,9 +802,9 @@ TEST_F(MoreWindow, EachHotkeyRunsItsActionAndThePhoneOnesNeedASerial) {
     recordTargets();
     std::swap(controls, bareControls);
     recorder.calls.clear();
-    for (const auto& [hotkey, name] : table) bareControls->perform(HotkeyAction::builtin(hotkey));
-    bareControls->perform(HotkeyAction::launchApp(QStringLiteral("org.chat"), QStringLiteral("Chat")));
-    bareControls->perform(HotkeyAction::openLauncher());
+    for (const auto& [hotkey, name] : table) bareControls->more().perform(HotkeyAction::builtin(hotkey));
+    bareControls->more().perform(HotkeyAction::launchApp(QStringLiteral("org.chat"), QStringLiteral("Chat")));
+    bareControls->more().perform(HotkeyAction::openLauncher());
     for (const char* needsPhone : {"toggleFoldDisplay", "expandNotifications", "expandSettings", "openDesktop",
                                    "openCamera", "openLauncher", "launchApp org.chat Chat -"})
         EXPECT_FALSE(recorder.calls.contains(QString::fromLatin1(needsPhone))) << needsPhone;
@@ -816,14 +818,14 @@ TEST_F(MoreWindow, AnAppLaunchedFromAHotkeySaysWhetherItOpened) {
     using Script = FakeAdbServer::Script;
     server.addScript(Script::shell(serial, QStringLiteral("am start -n 'com.samsung.notes/.Main'"),
                                    "Starting: Intent { cmp=com.samsung.notes/.Main }\n"));
-    runTask(controls->launchAppAsync(QStringLiteral("com.samsung.notes"), QStringLiteral("Notes"),
+    runTask(controls->more().launchAppAsync(QStringLiteral("com.samsung.notes"), QStringLiteral("Notes"),
                                      QStringLiteral("com.samsung.notes/.Main")));
     // No launcher activity for the package at all.
     for (const char* command : {"monkey -p org.chat -c android.intent.category.LAUNCHER 1", "monkey -p org.chat 1"})
         server.addScript(Script::shell(serial, QString::fromLatin1(command), "** No activities found to run, monkey aborted.\n"));
-    runTask(controls->launchAppAsync(QStringLiteral("org.chat"), QStringLiteral("Chat"), std::nullopt));
+    runTask(controls->more().launchAppAsync(QStringLiteral("org.chat"), QStringLiteral("Chat"), std::nullopt));
     // A package name the shell must never see is refused before the phone.
-    runTask(controls->launchAppAsync(QStringLiteral("x; reboot"), QStringLiteral("Bad"), std::nullopt));
+    runTask(controls->more().launchAppAsync(QStringLiteral("x; reboot"), QStringLiteral("Bad"), std::nullopt));
     EXPECT_EQ(toasts, (QStringList{"🚀 Notes", "Couldn't launch Chat", "Couldn't launch Bad"}));
     EXPECT_EQ(server.pendingScripts(), 0);
     EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(QLatin1Char('\n')).toStdString();
@@ -832,14 +834,14 @@ TEST_F(MoreWindow, AnAppLaunchedFromAHotkeySaysWhetherItOpened) {
 TEST_F(MoreWindow, PanelsAreOnePerIdCentredAndReplacedOnceClosedByHand) {
     int made = 0;
     // Asked once with no phone whether there is a launcher at all.
-    controls->setAppLauncherMaker([&](const QString& phone, const QString&) {
+    controls->more().setAppLauncherMaker([&](const QString& phone, const QString&) {
         if (!phone.isEmpty()) ++made;
         auto* view = new QWidget;
         view->setObjectName(QStringLiteral("launcher for ") + phone);
         return view;
     });
     // From the hotkey, then from the More panel: one window brought forward.
-    controls->perform(HotkeyAction::openLauncher());
+    controls->more().perform(HotkeyAction::openLauncher());
     QWidget* launcher = window.panelWindow(QStringLiteral("launcher"));
     ASSERT_NE(launcher, nullptr);
     EXPECT_TRUE(launcher->isVisible());
@@ -849,9 +851,9 @@ TEST_F(MoreWindow, PanelsAreOnePerIdCentredAndReplacedOnceClosedByHand) {
     const QRect area = window.screen()->availableGeometry();
     EXPECT_LE(std::abs(launcher->frameGeometry().center().x() - area.center().x()), 1);
     EXPECT_LE(std::abs(launcher->frameGeometry().center().y() - area.center().y()), 1);
-    controls->showMoreMenu(more());
-    ASSERT_TRUE(controls->morePanel()->footerButtons()[1]->isEnabled());
-    controls->morePanel()->footerButtons()[1]->click();
+    controls->more().showMoreMenu(more());
+    ASSERT_TRUE(controls->more().morePanel()->footerButtons()[1]->isEnabled());
+    controls->more().morePanel()->footerButtons()[1]->click();
     EXPECT_EQ(window.panelWindow(QStringLiteral("launcher")), launcher);
     EXPECT_EQ(made, 1);
     // The program's menu reaches the same window through presentPanel.
@@ -861,7 +863,7 @@ TEST_F(MoreWindow, PanelsAreOnePerIdCentredAndReplacedOnceClosedByHand) {
     // Closed with its title-bar button: kept, hidden, and replaced next time.
     launcher->close();
     EXPECT_EQ(window.panelWindow(QStringLiteral("launcher")), launcher);
-    controls->presentLauncher();
+    controls->more().presentLauncher();
     QWidget* second = window.panelWindow(QStringLiteral("launcher"));
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, launcher);
@@ -890,15 +892,15 @@ TEST_F(MoreWindow, PanelsAreOnePerIdCentredAndReplacedOnceClosedByHand) {
 }
 
 TEST_F(MoreWindow, WithoutAnAppLauncherItsControlsAreOffAndSaySo) {
-    controls->setAppLauncherMaker([](const QString&, const QString&) -> QWidget* {
+    controls->more().setAppLauncherMaker([](const QString&, const QString&) -> QWidget* {
         throw SarnoltError::unimplemented(QStringLiteral("AppLauncherView"));
     });
-    controls->showMoreMenu(more());
-    QToolButton* apps = controls->morePanel()->footerButtons()[1];
+    controls->more().showMoreMenu(more());
+    QToolButton* apps = controls->more().morePanel()->footerButtons()[1];
     EXPECT_FALSE(apps->isEnabled());
     EXPECT_EQ(apps->toolTip(), QStringLiteral("Not available in this build"));
-    controls->morePopover()->close();
-    controls->perform(HotkeyAction::openLauncher());
+    controls->more().morePopover()->close();
+    controls->more().perform(HotkeyAction::openLauncher());
     EXPECT_EQ(window.panelWindow(QStringLiteral("launcher")), nullptr);
     EXPECT_EQ(toasts, QStringList{"The app launcher is not available in this build"});
 }

@@ -12,6 +12,8 @@
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Core/Mirror/MirrorPhoneState.h"
+#include "Veltrane/Gui/Mirror/MirrorMoreMenu.h"
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
 #include "Veltrane/Core/Shortcuts/HotkeyAction.h"
@@ -41,7 +43,7 @@ TEST(PopOutLabel, LastPartWithItsFirstLetterUpperCased) {
         {"", ""},
     };
     for (const auto& [package, label] : cases)
-        EXPECT_EQ(MirrorWindowControls::popOutLabel(QString::fromUtf8(package)), QString::fromUtf8(label)) << package;
+        EXPECT_EQ(MirrorPhoneState::popOutLabel(QString::fromUtf8(package)), QString::fromUtf8(label)) << package;
 }
 
 // A window and its controls without a session: nothing reaches a phone, the
@@ -86,7 +88,7 @@ TEST_F(PhoneState, LanguageSwitchIsDebouncedOnTheClock) {
                           {400ms, false, 3}, {349ms, true, 3}, {2ms, false, 4}};
     for (const Step& step : steps) {
         clock.advance(step.after);
-        controls->switchPhoneKeyboardLanguage(step.force);
+        controls->phoneState().switchPhoneKeyboardLanguage(step.force);
         EXPECT_EQ(toasts.size(), step.notices) << step.after.count();
     }
     for (const QString& toast : toasts) EXPECT_EQ(toast, notice);
@@ -98,7 +100,7 @@ TEST_F(PhoneState, CapsSwitchingOffBlocksOnlyTheUnforcedSwitch) {
     emit window.languageSwitchRequested(false);
     EXPECT_TRUE(toasts.isEmpty());
     // It did not count as a switch either: the forced one goes at once.
-    controls->switchPhoneKeyboardLanguage(true);
+    controls->phoneState().switchPhoneKeyboardLanguage(true);
     EXPECT_EQ(toasts.size(), 1);
 
     // A value of another type counts as absent (on).
@@ -114,11 +116,11 @@ TEST_F(PhoneState, CapsSwitchingOffBlocksOnlyTheUnforcedSwitch) {
 
 TEST_F(PhoneState, KeepAwakeWithoutAPhoneChangesTheSettingAndSaysSo) {
     ASSERT_FALSE(window.isStayOn());
-    controls->toggleStayOn();
+    controls->phoneState().toggleStayOn();
     EXPECT_TRUE(window.isStayOn());
     EXPECT_EQ(UserDefaults::standard().boolValue(QStringLiteral("mirror.keepAwake")), std::optional<bool>(true));
     // By name, as the menu and the More panel reach it.
-    ASSERT_TRUE(QMetaObject::invokeMethod(controls, "toggleStayOn"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(&controls->phoneState(), "toggleStayOn"));
     EXPECT_FALSE(window.isStayOn());
     EXPECT_EQ(UserDefaults::standard().boolValue(QStringLiteral("mirror.keepAwake")), std::optional<bool>(false));
     EXPECT_EQ(toasts, (QStringList{QStringLiteral("☀️ Keep Awake: ON"), QStringLiteral("🌙 Keep Awake: OFF")}));
@@ -128,15 +130,15 @@ TEST_F(PhoneState, WithoutASerialTheWindowActionsDoNothing) {
     // No serial: no coordinator is reached (none is set, and the program's
     // own would be made on first use) and no notice appears.
     for (const char* name : {"openFiles", "openDesktop", "openCamera", "popUpCurrentApp", "popOutCurrentApp"})
-        EXPECT_TRUE(QMetaObject::invokeMethod(controls, name)) << name;
-    controls->disconnectPhone();
-    controls->ringConnectedPhone();
+        EXPECT_TRUE(QMetaObject::invokeMethod(&controls->phoneState(), name)) << name;
+    controls->phoneState().disconnectPhone();
+    controls->phoneState().ringConnectedPhone();
     EXPECT_TRUE(toasts.isEmpty()) << toasts.join('\n').toStdString();
     EXPECT_FALSE(window.isRestarting());
 
     // A new frame rate is stored as given (no range check), with no
     // restart and no notice.
-    controls->changeFps(240);
+    controls->phoneState().changeFps(240);
     EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("mirror.maxFps")), std::optional<qint64>(240));
     EXPECT_FALSE(window.isRestarting());
     EXPECT_TRUE(toasts.isEmpty());
@@ -146,14 +148,14 @@ TEST_F(PhoneState, RingingThroughTheServiceSaysWhichWayItWent) {
     window.setDeviceSerial(QStringLiteral("R5CT1234"));
     QSet<QString> ringing;
     QStringList calls;
-    controls->setFindMyPhone({[&](const QString& serial) { return ringing.contains(serial); },
+    controls->phoneState().setFindMyPhone({[&](const QString& serial) { return ringing.contains(serial); },
                               [&](const QString& serial, const QString& name) {
                                   calls << serial + QLatin1Char(' ') + name;
                                   if (!ringing.remove(serial)) ringing.insert(serial);
                               }});
-    ASSERT_TRUE(controls->hasFindMyPhone());
-    controls->ringConnectedPhone();
-    controls->ringConnectedPhone();
+    ASSERT_TRUE(controls->phoneState().hasFindMyPhone());
+    controls->phoneState().ringConnectedPhone();
+    controls->phoneState().ringConnectedPhone();
     // Before a session has named the phone, the window's name stands for it.
     EXPECT_EQ(calls, (QStringList{QStringLiteral("R5CT1234 Galaxy S24"), QStringLiteral("R5CT1234 Galaxy S24")}));
     EXPECT_EQ(toasts, (QStringList{QStringLiteral("🔔 Ringing Galaxy S24 at full volume…"),
@@ -184,7 +186,7 @@ TEST_F(PhoneState, QuickBarButtonsOfTheseActionsAndTheRingControlsReason) {
 }
 
 TEST_F(PhoneState, TheMorePanelAndTheHotkeysReachTheseActions) {
-    MirrorWindowControls::MoreTargets& t = controls->moreTargets();
+    MirrorMoreMenu::Targets& t = controls->more().targets();
     for (const auto* target : {&t.openFiles, &t.openDesktop, &t.openCamera, &t.toggleStayOn, &t.popOutCurrentApp,
                                &t.switchKeyboardLanguage})
         EXPECT_TRUE(bool(*target));
@@ -193,20 +195,20 @@ TEST_F(PhoneState, TheMorePanelAndTheHotkeysReachTheseActions) {
 
     t.toggleStayOn();
     EXPECT_TRUE(window.isStayOn());
-    controls->perform(HotkeyAction::builtin(BuiltinHotkey::stayAwake));
+    controls->more().perform(HotkeyAction::builtin(BuiltinHotkey::stayAwake));
     EXPECT_FALSE(window.isStayOn());
     // The panel's and the hotkey's language switch are forced.
     UserDefaults::standard().set(QStringLiteral("mirror.capsSwitchesKeyboard"), false);
     t.switchKeyboardLanguage();
     clock.advance(1s);
-    controls->perform(HotkeyAction::builtin(BuiltinHotkey::switchLanguage));
+    controls->more().perform(HotkeyAction::builtin(BuiltinHotkey::switchLanguage));
     EXPECT_EQ(toasts.mid(2), (QStringList{QStringLiteral("🌐 Phone keyboard language switched"),
                                           QStringLiteral("🌐 Phone keyboard language switched")}));
     ASSERT_TRUE(bool(t.changeFps));
     t.changeFps(30);
     EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("mirror.maxFps")), std::optional<qint64>(30));
 
-    controls->setFindMyPhone({[](const QString&) { return false; }, [](const QString&, const QString&) {}});
+    controls->phoneState().setFindMyPhone({[](const QString&) { return false; }, [](const QString&, const QString&) {}});
     EXPECT_TRUE(bool(t.ringPhone));
 }
 

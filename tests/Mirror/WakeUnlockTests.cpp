@@ -12,6 +12,8 @@
 #include "Veltrane/Gui/Mirror/MirrorEventView.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Core/Mirror/PhoneCommands.h"
+#include "Veltrane/Gui/Mirror/MirrorWakeUnlock.h"
 #include "Veltrane/Gui/Mirror/UnlockKeypadView.h"
 
 
@@ -46,7 +48,7 @@ struct WakeUnlock : ::testing::Test {
         window.setDeviceSerial(serial);
         controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config{server.host(), server.port()}));
-        controls->setPinAccess({[this]() -> QCoro::Task<std::optional<QString>> { co_return storedPin; },
+        controls->wakeUnlock().setPinAccess({[this]() -> QCoro::Task<std::optional<QString>> { co_return storedPin; },
                                 [this](QString pin) -> QCoro::Task<bool> {
                                     storedWrites << pin;
                                     co_return true;
@@ -75,11 +77,11 @@ TEST_F(WakeUnlock, StoredPinWithAQuoteIsTypedAtTheLockScreen) {
     shell(QStringLiteral("dumpsys trust"), trustLocked);
     shell(QStringLiteral("input text '12'\\''34' && input keyevent 66"));
     shell(QStringLiteral("dumpsys trust"), trustUnlocked);
-    runTask(controls->wakeAndUnlockAsync(true));
+    runTask(controls->wakeUnlock().wakeAndUnlockAsync(true));
     finish();
     EXPECT_EQ(sent, QList<QByteArray>{ControlMessage::setScreenPowerMode(2).serialize()});
     EXPECT_EQ(toasts, QStringList{QStringLiteral("🔓 Phone unlocked")});
-    EXPECT_EQ(controls->unlockKeypad(), nullptr);
+    EXPECT_EQ(controls->wakeUnlock().unlockKeypad(), nullptr);
     EXPECT_FALSE(window.isScreenOff());
 }
 
@@ -89,7 +91,7 @@ TEST_F(WakeUnlock, NoKeyguardMeansNothingIsTyped) {
     shell(QStringLiteral("dumpsys trust"), "no current user line\n");
     shell(QStringLiteral("dumpsys window | grep isKeyguardShowing"), "    isKeyguardShowing=false\n");
     shell(QStringLiteral("dumpsys trust"), trustUnlocked);
-    runTask(controls->wakeAndUnlockAsync(true));
+    runTask(controls->wakeUnlock().wakeAndUnlockAsync(true));
     finish();
     EXPECT_EQ(toasts, QStringList{QStringLiteral("🔓 Phone unlocked")});
 }
@@ -101,19 +103,19 @@ TEST_F(WakeUnlock, AWrongStoredPinBringsTheKeypadWithoutANotice) {
     shell(QStringLiteral("input text '0000' && input keyevent 66"));
     shell(QStringLiteral("dumpsys trust"), trustLocked);
     const auto start = clock.now();
-    runTask(controls->wakeAndUnlockAsync(true));
+    runTask(controls->wakeUnlock().wakeAndUnlockAsync(true));
     finish();
     EXPECT_TRUE(toasts.isEmpty());
-    ASSERT_NE(controls->unlockKeypad(), nullptr);
-    EXPECT_TRUE(controls->unlockKeypad()->isVisibleTo(&window));
-    EXPECT_EQ(controls->unlockKeypad()->parentWidget(), &window);
+    ASSERT_NE(controls->wakeUnlock().unlockKeypad(), nullptr);
+    EXPECT_TRUE(controls->wakeUnlock().unlockKeypad()->isVisibleTo(&window));
+    EXPECT_EQ(controls->wakeUnlock().unlockKeypad()->parentWidget(), &window);
     EXPECT_EQ(clock.now() - start, std::chrono::milliseconds(550));
 }
 
 TEST_F(WakeUnlock, AnAwakeUnlockedPhoneIsLeftAloneByADoubleClick) {
     shell(QStringLiteral("dumpsys power"), "Power Manager State:\n  mWakefulness=Awake\n");
     shell(QStringLiteral("dumpsys trust"), trustUnlocked);
-    runTask(controls->wakeAndUnlockAsync(false));
+    runTask(controls->wakeUnlock().wakeAndUnlockAsync(false));
     finish();
     EXPECT_TRUE(toasts.isEmpty());
     EXPECT_TRUE(sent.isEmpty());
@@ -122,61 +124,61 @@ TEST_F(WakeUnlock, AnAwakeUnlockedPhoneIsLeftAloneByADoubleClick) {
 TEST_F(WakeUnlock, AFailedLockQueryClaimsNothing) {
     shell(wake);
     failing(QStringLiteral("dumpsys trust"));
-    runTask(controls->wakeAndUnlockAsync(true));
+    runTask(controls->wakeUnlock().wakeAndUnlockAsync(true));
     finish();
     EXPECT_TRUE(toasts.isEmpty());
-    EXPECT_EQ(controls->unlockKeypad(), nullptr);
+    EXPECT_EQ(controls->wakeUnlock().unlockKeypad(), nullptr);
 }
 
 TEST_F(WakeUnlock, OneSequenceAtATime) {
     shell(wake);
     shell(QStringLiteral("dumpsys trust"), trustUnlocked);
-    auto first = controls->wakeAndUnlockAsync(true);
-    EXPECT_TRUE(controls->isWaking());
-    runTask(controls->wakeAndUnlockAsync(true));
+    auto first = controls->wakeUnlock().wakeAndUnlockAsync(true);
+    EXPECT_TRUE(controls->wakeUnlock().isWaking());
+    runTask(controls->wakeUnlock().wakeAndUnlockAsync(true));
     runTask(std::move(first));
     finish();
     EXPECT_EQ(toasts, QStringList{QStringLiteral("🔓 Phone unlocked")});
-    EXPECT_FALSE(controls->isWaking());
+    EXPECT_FALSE(controls->wakeUnlock().isWaking());
 }
 
 TEST_F(WakeUnlock, KeypadEntriesWrongThenRight) {
-    controls->showUnlockKeypad();
-    UnlockKeypadView* first = controls->unlockKeypad();
+    controls->wakeUnlock().showUnlockKeypad();
+    UnlockKeypadView* first = controls->wakeUnlock().unlockKeypad();
     ASSERT_NE(first, nullptr);
-    controls->showUnlockKeypad();
-    EXPECT_EQ(controls->unlockKeypad(), first);
+    controls->wakeUnlock().showUnlockKeypad();
+    EXPECT_EQ(controls->wakeUnlock().unlockKeypad(), first);
 
     shell(QStringLiteral("input text '9999' && input keyevent 66"));
     shell(QStringLiteral("dumpsys trust"), trustLocked);
-    runTask(controls->handleKeypadUnlock(QStringLiteral("9999"), true));
+    runTask(controls->wakeUnlock().handleKeypadUnlock(QStringLiteral("9999"), true));
     EXPECT_EQ(toasts, QStringList{QStringLiteral("⚠️ Incorrect PIN — please try again")});
     EXPECT_TRUE(storedWrites.isEmpty());
-    ASSERT_NE(controls->unlockKeypad(), nullptr);
-    EXPECT_TRUE(controls->unlockKeypad()->pin().isEmpty());
+    ASSERT_NE(controls->wakeUnlock().unlockKeypad(), nullptr);
+    EXPECT_TRUE(controls->wakeUnlock().unlockKeypad()->pin().isEmpty());
 
     shell(QStringLiteral("input text '1234' && input keyevent 66"));
     shell(QStringLiteral("dumpsys trust"), trustUnlocked);
-    runTask(controls->handleKeypadUnlock(QStringLiteral("1234"), true));
+    runTask(controls->wakeUnlock().handleKeypadUnlock(QStringLiteral("1234"), true));
     finish();
     EXPECT_EQ(storedWrites, QStringList{QStringLiteral("1234")});
     EXPECT_EQ(toasts.last(), QStringLiteral("🔓 Phone unlocked"));
-    EXPECT_EQ(controls->unlockKeypad(), nullptr);
+    EXPECT_EQ(controls->wakeUnlock().unlockKeypad(), nullptr);
 }
 
 TEST(LockAndPowerParsing, Samples) {
-    EXPECT_EQ(MirrorWindowControls::lockedFromTrust(QString::fromLatin1(trustLocked)), true);
-    EXPECT_EQ(MirrorWindowControls::lockedFromTrust(QString::fromLatin1(trustUnlocked)), false);
-    EXPECT_EQ(MirrorWindowControls::lockedFromTrust(QStringLiteral("deviceLocked=1\n")), std::nullopt);
-    EXPECT_EQ(MirrorWindowControls::lockedFromTrust(QString()), std::nullopt);
+    EXPECT_EQ(MirrorWakeUnlock::lockedFromTrust(QString::fromLatin1(trustLocked)), true);
+    EXPECT_EQ(MirrorWakeUnlock::lockedFromTrust(QString::fromLatin1(trustUnlocked)), false);
+    EXPECT_EQ(MirrorWakeUnlock::lockedFromTrust(QStringLiteral("deviceLocked=1\n")), std::nullopt);
+    EXPECT_EQ(MirrorWakeUnlock::lockedFromTrust(QString()), std::nullopt);
     const std::pair<const char*, std::optional<bool>> power[] = {
         {"  mWakefulness=Awake\n", false},   {"mWakefulness=Asleep\n", true}, {"mWakefulness=Dozing\r\n", true},
         {"mWakefulness=\n", true},           {"mWakefulness=1\n", true},      {"garbage\n", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& [text, off] : power)
-        EXPECT_EQ(MirrorWindowControls::screenOffFromPower(QString::fromLatin1(text)), off) << text;
-    EXPECT_EQ(MirrorWindowControls::typePinCommand(QStringLiteral("a'b")),
+        EXPECT_EQ(MirrorWakeUnlock::screenOffFromPower(QString::fromLatin1(text)), off) << text;
+    EXPECT_EQ(typePinCommand(QStringLiteral("a'b")),
               QStringLiteral("input text 'a'\\''b' && input keyevent 66"));
 }
 

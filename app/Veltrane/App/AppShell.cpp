@@ -15,6 +15,7 @@
 #include "Veltrane/Gui/MenuBar/MenuBarIcon.h"
 #include "Veltrane/Gui/MenuBar/MenuBarPanel.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
 #include "Veltrane/Gui/Settings/AdvancedSettings.h"
 #include "Veltrane/Gui/Settings/MirrorSettings.h"
 #include "Veltrane/Gui/Settings/SettingsView.h"
@@ -378,7 +379,7 @@ int runProgram(int argc, char** argv) {
         backend->setParent(pane); // goes with its pane
         return pane;
     });
-    MirrorWindowController::installMaker(WindowFactory::shared());
+    MirrorWindowControls::installMaker(WindowFactory::shared());
     MirrorSettings::install();
     WaitingMirrorWindowController::install(WindowFactory::shared());
 

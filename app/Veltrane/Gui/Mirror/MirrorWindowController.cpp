@@ -1,5 +1,4 @@
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
-#include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
 
 #include "MirrorEngine/AudioLevelMeter.h"
 #include "MirrorView/FrameRenderer.h"
@@ -26,7 +25,6 @@
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
 #include "Veltrane/Core/Common/PhoneChanges.h"
 
 #include <QApplication>
@@ -243,16 +241,6 @@ ClipboardBridge* MirrorWindowController::clipboardBridge() const { return clipbo
 double MirrorWindowController::buttonsOpacity() const { return buttonsOpacity_; }
 
 double MirrorWindowController::barOpacity() const { return barOpacity_; }
-
-void MirrorWindowController::installMaker(WindowFactory& factory) {
-    factory.setMirrorWindowMaker([](const QString& deviceName) -> std::shared_ptr<MirrorWindow> {
-        // Deleted on the event loop: its own events may still be on the way.
-        auto* window = new MirrorWindowController(deviceName);
-        MirrorWindowControls::attach(*window);
-        return std::shared_ptr<MirrorWindowController>(window,
-                                                       [](MirrorWindowController* window) { window->deleteLater(); });
-    });
-}
 
 // MARK: binding
 

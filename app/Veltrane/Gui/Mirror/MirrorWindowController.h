@@ -34,7 +34,6 @@ class MirrorEventView;
 class MirrorSession;
 class ScreenRecorder;
 class UHIDKeyboardManager;
-class WindowFactory;
 class WindowButton;
 
 // The window of one mirrored phone: a frameless, translucent window with the
@@ -63,9 +62,6 @@ public:
     MirrorWindowController(const QString& deviceName, Clock& clock, ActivityInhibitor& activities,
                            QWidget* parent = nullptr);
     ~MirrorWindowController() override;
-
-    // Makes the coordinator's mirror windows windows of this kind.
-    static void installMaker(WindowFactory& factory);
 
     // MirrorWindow
     std::optional<QString> deviceSerial() const override { return deviceSerial_; }

@@ -1,24 +1,164 @@
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
 
 #include "ADBKit/ADBClient.h"
+#include "MirrorEngine/MirrorSession.h"
 #include "ScrcpyClient/ControlMessage.h"
+#include "SharedModels/DetachedTask.h"
+#include "SharedModels/UserDefaults.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
+#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Mirror/MirrorFileDrops.h"
+#include "Veltrane/Core/Mirror/MirrorPhoneState.h"
+#include "Veltrane/Core/Mirror/UHIDKeyboardManager.h"
+#include "Veltrane/Core/Shortcuts/HUDShortcutAction.h"
+#include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Gui/Mirror/MirrorEventView.h"
+#include "Veltrane/Gui/Mirror/MirrorMoreMenu.h"
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
+#include "Veltrane/Gui/Mirror/MirrorPhoneKeys.h"
+#include "Veltrane/Gui/Mirror/MirrorPrivacyCurtain.h"
+#include "Veltrane/Gui/Mirror/MirrorWakeUnlock.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
-#include "Veltrane/Gui/Mirror/MirrorWindowKeys.h"
 #include "Veltrane/Gui/Mirror/RecordingBadgeView.h"
 #include "Veltrane/Gui/Mirror/ToastView.h"
-#include "Veltrane/Gui/Mirror/UnlockKeypadView.h"
-#include "Veltrane/Core/Mirror/AutoUnlockPINStore.h"
-#include "Veltrane/Core/Common/ResourceLocator.h"
 
-#include <QEvent>
 #include <QMetaObject>
+#include <QToolButton>
 
 namespace veltrane {
 
+namespace {
+
+// `action` on `object`, skipped once it is gone: what buttons, tiles and
+// hotkeys that may outlive the controls are handed.
+template <typename T>
+std::function<void()> guarded(T* object, void (T::*action)()) {
+    return [object = QPointer<T>(object), action] {
+        if (object) (object.data()->*action)();
+    };
+}
+
+QCoro::Task<void> nothing() { co_return; }
+
+} // namespace
+
+// The window as each control sees it, one narrow context per control.
+class MirrorWindowControls::WindowContext final : public MirrorWakeUnlock::Context,
+                                                  public MirrorFileDrops::Context,
+                                                  public MirrorPhoneKeys::Context,
+                                                  public MirrorPhoneState::Context,
+                                                  public MirrorPrivacyCurtain::Context,
+                                                  public MirrorMoreMenu::Context {
+public:
+    WindowContext(MirrorWindowControls& controls, MirrorWindowController& window)
+        : controls_(controls), window_(window) {}
+
+    // Every control.
+    std::optional<QString> deviceSerial() const override { return window_.deviceSerial(); }
+    void showToast(const QString& text) override { window_.showToast(text); }
+    ADBClient& adb() override { return *controls_.adb_; }
+    QString adbBinary() const override { return controls_.adbBinary_(); }
+
+    // The window's parts and states.
+    QWidget& window() override { return window_; }
+    QWidget& inputView() override { return window_.eventView(); }
+    MirrorOverlayBar* quickBar() const override { return controls_.quickBar(); }
+    QString deviceDisplayName() const override { return window_.deviceDisplayName(); }
+    QString deviceName() const override {
+        const QString name = window_.sessionDeviceName();
+        return name.isEmpty() ? window_.deviceDisplayName() : name;
+    }
+    bool isScreenOff() const override { return window_.isScreenOff(); }
+    void setScreenOff(bool isOff) override { window_.setScreenOff(isOff); }
+    bool isStayOn() const override { return window_.isStayOn(); }
+    void setStayOn(bool on) override { window_.setStayOn(on); }
+    bool isClipboardSyncing() const override { return window_.isClipboardSyncing(); }
+    void setClipboardSyncing(bool on) override { window_.setClipboardSyncing(on); }
+    void setIsRestarting(bool restarting) override { window_.setIsRestarting(restarting); }
+    bool isClosed() const override { return window_.isClosed(); }
+
+    // The session.
+    std::function<void(const ControlMessage&)> controlSink() const override { return window_.controlSink(); }
+    std::shared_ptr<ControlSocketWriter> controlWriter() const override { return window_.session().control(); }
+    void pauseSessionAudio() override { window_.session().pauseAudio(); }
+    void resumeSessionAudio() override { window_.session().resumeAudio(); }
+    void releaseKeys() override {
+        if (const auto keyboard = window_.uhidKeyboard()) keyboard->releaseAll();
+    }
+
+    // The picture.
+    FrameRenderer& renderer() override { return window_.renderer(); }
+    void setInputRotation(int rotation) override { window_.eventView().clientRotation = rotation; }
+    QSizeF currentDeviceSize() const override { return window_.currentDeviceSize(); }
+    void applyDimensions(QSizeF size) override { window_.applyDimensions(size); }
+
+    // The other controls.
+    QWidget& keypadHost() override { return window_; }
+    bool isCurtained() const override { return controls_.curtain_->privacyLockOverlay() != nullptr; }
+    void pressHome() override { controls_.keys_->sendHome(); }
+    GameKeymapStore& keymapStore() override { return controls_.keys_->keymapStore(); }
+
+    // The More popover and the window's panels.
+    void closeMorePopover() override {
+        if (window_.morePopover && window_.morePopover->isVisible()) window_.morePopover->close();
+    }
+    MoreActionsPanel::State panelState() const override {
+        MoreActionsPanel::State state;
+        state.isRecording = window_.isRecording();
+        state.isClipboardSyncing = window_.isClipboardSyncing();
+        state.isScreenOff = window_.isScreenOff();
+        state.isPinned = window_.isPinned();
+        const UserDefaults& defaults = UserDefaults::standard();
+        state.audioOutput = defaults.string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"));
+        state.isStayOn = window_.isStayOn();
+        // A stored value of another kind (a string, say) reads as absent.
+        state.currentFps = int(defaults.integer(QStringLiteral("mirror.maxFps")).value_or(60));
+        state.isForcedOpen = controls_.keys_->isForcedOpen();
+        return state;
+    }
+    void setMorePopover(QWidget* popover) override { window_.morePopover = popover; }
+    std::function<void()> morePopoverClosed() override {
+        QPointer<MirrorWindowController> window(&window_);
+        // The same window as a plain widget: while the window is being torn
+        // down it is no longer a controller, and only this one may be handed on.
+        QPointer<QWidget> windowWidget(&window_);
+        return [window, windowWidget] {
+            // The chrome may hide again once the popover is gone. Told through
+            // the event loop: the popover also closes while its window is being
+            // torn down, and then nothing of the window may be touched.
+            if (!windowWidget) return;
+            QMetaObject::invokeMethod(
+                windowWidget.data(),
+                [window] {
+                    if (!window) return;
+                    window->morePopover = nullptr;
+                    window->scheduleHideChrome();
+                },
+                Qt::QueuedConnection);
+        };
+    }
+    void revealChrome() override { window_.setChrome(true, true); }
+    HUDDockPosition dockPosition() const override {
+        return window_.dockPosition ? window_.dockPosition() : HUDShortcutManager::dockPosition();
+    }
+    void presentPanel(const QString& id, const QString& title, QSize size, QWidget* content) override {
+        window_.presentPanel(id, title, size, content);
+    }
+    void presentPanel(const QString& id, const QString& title, QSize size, const PanelContent& content) override {
+        window_.presentPanel(id, title, size, content);
+    }
+    QWidget* panelWindow(const QString& id) const override { return window_.panelWindow(id); }
+
+private:
+    MirrorWindowControls& controls_;
+    MirrorWindowController& window_;
+};
+
 MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Clock& clock,
                                            std::function<QString()> adbBinary)
-    : QObject(&window), window_(window), clock_(clock), adbBinary_(std::move(adbBinary)) {
+    : QObject(&window), window_(window), clock_(clock), adbBinary_(std::move(adbBinary)),
+      adb_(std::make_unique<ADBClient>()), context_(std::make_unique<WindowContext>(*this, window)) {
     if (!adbBinary_) adbBinary_ = [] { return ResourceLocator::adbBinaryURL(); };
     toast_ = new ToastView(&window, clock);
     connect(&window, &MirrorWindowController::toastRequested, this, &MirrorWindowControls::showToast);
@@ -32,23 +172,127 @@ MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Clock
     window.controlSteps.stopPhysicalInputWatcher = [self] {
         if (self) self->stopPhysicalInputWatcher();
     };
-    adb_ = std::make_unique<ADBClient>();
-    pinAccess_.read = [] { return AutoUnlockPINStore::getPin(); };
-    pinAccess_.store = [](QString pin) { return AutoUnlockPINStore::setPin(std::move(pin)); };
-    connect(&window, &MirrorWindowController::wakeRequested, this, [this](bool force) { wakeAndUnlock(force); });
-    connect(&window, &MirrorWindowController::doubleClicked, this, [this] { wakeAndUnlock(false); });
-    connect(&window, &MirrorWindowController::filesDropped, this, &MirrorWindowControls::handleFileDrop);
-    installKeySteps(*this, window);
-    connectPrivacyLock();
-    wireMoreTargets();
-    connect(&window, &MirrorWindowController::hotkeyPressed, this, &MirrorWindowControls::perform);
-    connect(&window, &MirrorWindowController::languageSwitchRequested, this,
-            &MirrorWindowControls::switchPhoneKeyboardLanguage);
-    wirePhoneStateTargets();
+
+    wakeUnlock_ = new MirrorWakeUnlock(*context_, clock, &window);
+    fileDrops_ = new MirrorFileDrops(*context_, clock, &window);
+    keys_ = new MirrorPhoneKeys(*context_, clock, &window);
+    phoneState_ = new MirrorPhoneState(*context_, clock, &window);
+    curtain_ = new MirrorPrivacyCurtain(*context_, &window);
+    more_ = new MirrorMoreMenu(*context_, &window);
+
+    QPointer<MirrorWakeUnlock> wake(wakeUnlock_);
+    connect(&window, &MirrorWindowController::wakeRequested, wakeUnlock_, [wake](bool force) {
+        if (wake) wake->wakeAndUnlock(force);
+    });
+    connect(&window, &MirrorWindowController::doubleClicked, wakeUnlock_, [wake] {
+        if (wake) wake->wakeAndUnlock(false);
+    });
+    connect(&window, &MirrorWindowController::filesDropped, fileDrops_, &MirrorFileDrops::handleFileDrop);
+    QPointer<MirrorPhoneKeys> keys(keys_);
+    window.controlSteps.applyAudioOutput = [keys](const QString& mode) {
+        return keys ? keys->applyAudioOutput(mode) : nothing();
+    };
+    window.controlSteps.resetForcedOpen = [keys] { return keys ? keys->resetForcedOpen() : nothing(); };
+    wireTargets();
+    connect(&window, &MirrorWindowController::hotkeyPressed, more_, &MirrorMoreMenu::perform);
+    connect(&window, &MirrorWindowController::languageSwitchRequested, phoneState_,
+            &MirrorPhoneState::switchPhoneKeyboardLanguage);
+    connect(phoneState_, &MirrorPhoneState::findMyPhoneChanged, this, [this] {
+        more_->targets().ringPhone =
+            phoneState_->hasFindMyPhone() ? guarded(phoneState_, &MirrorPhoneState::ringConnectedPhone) : nullptr;
+        describeRingControl();
+    });
     makeQuickBar();
 }
 
+// The window may be half gone here (the controls are its child): only our own
+// things are touched. The controls go before their context.
+MirrorWindowControls::~MirrorWindowControls() {
+    stopPhysicalInputWatcher();
+    delete more_;
+    delete curtain_;
+    delete phoneState_;
+    delete keys_;
+    delete fileDrops_;
+    delete wakeUnlock_;
+}
+
+MirrorWindowControls* MirrorWindowControls::attach(MirrorWindowController& window, Clock& clock) {
+    return new MirrorWindowControls(window, clock);
+}
+
+void MirrorWindowControls::installMaker(WindowFactory& factory) {
+    factory.setMirrorWindowMaker([](const QString& deviceName) -> std::shared_ptr<MirrorWindow> {
+        // Deleted on the event loop: its own events may still be on the way.
+        auto* window = new MirrorWindowController(deviceName);
+        attach(*window);
+        return std::shared_ptr<MirrorWindowController>(window,
+                                                       [](MirrorWindowController* window) { window->deleteLater(); });
+    });
+}
+
+void MirrorWindowControls::setAdbClient(std::unique_ptr<ADBClient> adb) { adb_ = std::move(adb); }
+
 MirrorOverlayBar* MirrorWindowControls::quickBar() const { return static_cast<MirrorOverlayBar*>(bar_.data()); }
+
+RecordingBadgeView* MirrorWindowControls::recordingBadge() const {
+    return static_cast<RecordingBadgeView*>(badge_.data());
+}
+
+// The window actions the More panel's tiles and the hotkeys reach: each
+// reaches the window or its control only while it lives.
+void MirrorWindowControls::wireTargets() {
+    QPointer<MirrorWindowController> window(&window_);
+    auto onWindow = [window](void (MirrorWindowController::*method)()) -> std::function<void()> {
+        return [window, method] {
+            if (window) (window.data()->*method)();
+        };
+    };
+    MirrorMoreMenu::Targets& t = more_->targets();
+    t.takeScreenshot = onWindow(&MirrorWindowController::takeScreenshot);
+    t.toggleRecord = onWindow(&MirrorWindowController::toggleRecord);
+    t.togglePin = onWindow(&MirrorWindowController::togglePin);
+    QPointer<MirrorWakeUnlock> wake(wakeUnlock_);
+    t.wake = [wake] {
+        if (wake) wake->wakeAndUnlock(true);
+    };
+    t.customize = guarded(more_, &MirrorMoreMenu::presentCustomizer);
+    t.openLauncher = guarded(more_, &MirrorMoreMenu::presentLauncher);
+    t.sendBack = guarded(keys_, &MirrorPhoneKeys::sendBack);
+    t.sendHome = guarded(keys_, &MirrorPhoneKeys::sendHome);
+    t.sendRecents = guarded(keys_, &MirrorPhoneKeys::sendRecents);
+    t.rotateDevice = guarded(keys_, &MirrorPhoneKeys::rotateDevice);
+    t.toggleClipboardSync = guarded(keys_, &MirrorPhoneKeys::toggleClipboardSync);
+    t.toggleGameKeymapper = guarded(keys_, &MirrorPhoneKeys::toggleGameKeymapper);
+    t.cycleAudioOutput = guarded(keys_, &MirrorPhoneKeys::cycleAudioOutput);
+    t.toggleScreenOff = guarded(keys_, &MirrorPhoneKeys::toggleScreenOff);
+    t.expandNotifications = guarded(keys_, &MirrorPhoneKeys::expandNotifications);
+    t.expandSettings = guarded(keys_, &MirrorPhoneKeys::expandSettings);
+    t.toggleFoldDisplay = guarded(keys_, &MirrorPhoneKeys::toggleFoldDisplay);
+    t.togglePrivacyLock = guarded(curtain_, &MirrorPrivacyCurtain::togglePrivacyLock);
+    // The floating dialer: no anchor.
+    QPointer<MirrorPhoneKeys> keys(keys_);
+    t.showDialer = [keys] {
+        if (keys) keys->showQuickDialer(nullptr);
+    };
+    QPointer<MirrorMoreMenu> more(more_);
+    t.launchApp = [more](QString package, QString label, std::optional<QString> component) {
+        if (more) detach(more->launchAppAsync(std::move(package), std::move(label), std::move(component)));
+    };
+    // The phone-state actions; ringing waits for a find-my-phone service.
+    t.openFiles = guarded(phoneState_, &MirrorPhoneState::openFiles);
+    t.openDesktop = guarded(phoneState_, &MirrorPhoneState::openDesktop);
+    t.openCamera = guarded(phoneState_, &MirrorPhoneState::openCamera);
+    t.toggleStayOn = guarded(phoneState_, &MirrorPhoneState::toggleStayOn);
+    t.popOutCurrentApp = guarded(phoneState_, &MirrorPhoneState::popOutCurrentApp);
+    QPointer<MirrorPhoneState> phone(phoneState_);
+    t.switchKeyboardLanguage = [phone] {
+        if (phone) phone->switchPhoneKeyboardLanguage(true);
+    };
+    t.changeFps = [phone](int fps) {
+        if (phone) phone->changeFps(fps);
+    };
+}
 
 // The Quick Bar's buttons reach the window weakly; those whose window action
 // does not exist yet stay unset, and the bar shows them disabled.
@@ -61,25 +305,36 @@ void MirrorWindowControls::makeQuickBar() {
     handlers.onRecord = [window] {
         if (window) window->toggleRecord();
     };
-    QPointer<MirrorWindowControls> self(this);
-    handlers.onCustomize = [self] {
-        if (self) self->presentCustomizer();
+    handlers.onCustomize = guarded(more_, &MirrorMoreMenu::presentCustomizer);
+    QPointer<MirrorMoreMenu> more(more_);
+    handlers.onMore = [more](QWidget* anchor) {
+        if (more) more->showMoreMenu(anchor);
     };
-    handlers.onMore = [self](QWidget* anchor) {
-        if (self) self->showMoreMenu(anchor);
+    handlers.onBack = guarded(keys_, &MirrorPhoneKeys::sendBack);
+    handlers.onHome = guarded(keys_, &MirrorPhoneKeys::sendHome);
+    handlers.onRecents = guarded(keys_, &MirrorPhoneKeys::sendRecents);
+    handlers.onCycleAudio = guarded(keys_, &MirrorPhoneKeys::cycleAudioOutput);
+    handlers.onScreenOff = guarded(keys_, &MirrorPhoneKeys::toggleScreenOff);
+    handlers.onFoldToggle = guarded(keys_, &MirrorPhoneKeys::toggleFoldDisplay);
+    handlers.onNotifications = guarded(keys_, &MirrorPhoneKeys::expandNotifications);
+    handlers.onQuickSettings = guarded(keys_, &MirrorPhoneKeys::expandSettings);
+    handlers.onRotate = guarded(keys_, &MirrorPhoneKeys::rotateDevice);
+    handlers.onClipboard = guarded(keys_, &MirrorPhoneKeys::toggleClipboardSync);
+    handlers.onGamingMode = guarded(keys_, &MirrorPhoneKeys::toggleGameKeymapper);
+    QPointer<MirrorPhoneKeys> keys(keys_);
+    handlers.onPhoneCall = [keys](QWidget* anchor) {
+        if (keys) keys->showQuickDialer(anchor);
     };
-    installKeyHandlers(*this, handlers);
-    handlers.onPrivacyLock = [self] {
-        if (self) self->togglePrivacyLock();
-    };
+    handlers.onPrivacyLock = guarded(curtain_, &MirrorPrivacyCurtain::togglePrivacyLock);
     // Phone-state actions (ringing stays unset: no find-my-phone service).
-    handlers.onPopUp = guarded(&MirrorWindowControls::popUpCurrentApp);
-    handlers.onDeX = guarded(&MirrorWindowControls::openDesktop);
-    handlers.onCamera = guarded(&MirrorWindowControls::openCamera);
-    handlers.onFiles = guarded(&MirrorWindowControls::openFiles);
-    handlers.onDisconnect = guarded(&MirrorWindowControls::disconnectPhone);
-    handlers.onSwitchLanguage = [self] {
-        if (self) self->switchPhoneKeyboardLanguage(true);
+    handlers.onPopUp = guarded(phoneState_, &MirrorPhoneState::popUpCurrentApp);
+    handlers.onDeX = guarded(phoneState_, &MirrorPhoneState::openDesktop);
+    handlers.onCamera = guarded(phoneState_, &MirrorPhoneState::openCamera);
+    handlers.onFiles = guarded(phoneState_, &MirrorPhoneState::openFiles);
+    handlers.onDisconnect = guarded(phoneState_, &MirrorPhoneState::disconnectPhone);
+    QPointer<MirrorPhoneState> phone(phoneState_);
+    handlers.onSwitchLanguage = [phone] {
+        if (phone) phone->switchPhoneKeyboardLanguage(true);
     };
     auto* bar = new MirrorOverlayBar(std::move(handlers), &window_);
     bar_ = bar;
@@ -99,18 +354,17 @@ void MirrorWindowControls::makeQuickBar() {
     window_.updateOverlayLayout();
 }
 
-// The window may be half gone here (the controls are its child): only our own
-// things are touched.
-MirrorWindowControls::~MirrorWindowControls() { stopPhysicalInputWatcher(); }
-
-MirrorWindowControls* MirrorWindowControls::attach(MirrorWindowController& window, Clock& clock) {
-    return new MirrorWindowControls(window, clock);
-}
-
-std::function<void()> MirrorWindowControls::guarded(void (MirrorWindowControls::*action)()) {
-    return [self = QPointer<MirrorWindowControls>(this), action] {
-        if (self) (self.data()->*action)();
-    };
+void MirrorWindowControls::describeRingControl() {
+    const MirrorOverlayBar* bar = quickBar();
+    if (!bar) return;
+    for (QToolButton* button : bar->buttons()) {
+        if (button->objectName() != HUDShortcutActions::rawValue(HUDShortcutAction::ringPhone)) continue;
+        const QString title = HUDShortcutActions::title(HUDShortcutAction::ringPhone);
+        if (!phoneState_->hasFindMyPhone())
+            button->setToolTip(title + QStringLiteral(" · ")
+                               + AppLanguageManager::shared().localized(
+                                   QStringLiteral("Find My Phone is not available in this build")));
+    }
 }
 
 void MirrorWindowControls::showToast(const QString& text) { toast_->show(text); }
@@ -121,10 +375,11 @@ void MirrorWindowControls::setRecording(bool recording) {
         return;
     }
     if (badge_) return;
-    badge_ = new RecordingBadgeView([this] { window_.toggleRecord(); }, clock_, &window_);
+    auto* badge = new RecordingBadgeView([this] { window_.toggleRecord(); }, clock_, &window_);
+    badge_ = badge;
     placeBadge();
-    badge_->show();
-    badge_->raise();
+    badge->show();
+    badge->raise();
 }
 
 void MirrorWindowControls::placeBadge() {

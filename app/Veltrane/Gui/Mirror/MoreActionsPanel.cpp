@@ -459,4 +459,34 @@ QWidget* MoreActionsPanel::makeFooter() {
     return footer;
 }
 
+// MARK: the popover's geometry
+
+QSize MoreActionsPanel::popoverSize(int fittingHeight) {
+    return {panelWidth, std::clamp(fittingHeight, minimumPopoverHeight, maximumPopoverHeight)};
+}
+
+QPoint MoreActionsPanel::popoverOrigin(const QRect& anchor, QSize size, HUDDockPosition dock, const QRect& area) {
+    constexpr int gap = 4;
+    QPoint origin;
+    switch (dock) {
+    case HUDDockPosition::top:
+        origin = {anchor.center().x() - size.width() / 2, anchor.bottom() + 1 + gap};
+        break;
+    case HUDDockPosition::left:
+        origin = {anchor.right() + 1 + gap, anchor.center().y() - size.height() / 2};
+        break;
+    case HUDDockPosition::right:
+        origin = {anchor.left() - gap - size.width(), anchor.center().y() - size.height() / 2};
+        break;
+    }
+    if (area.isValid()) {
+        // Kept on the screen along the edge it does not open from.
+        if (dock == HUDDockPosition::top)
+            origin.setX(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+        else
+            origin.setY(std::clamp(origin.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+    }
+    return origin;
+}
+
 } // namespace veltrane

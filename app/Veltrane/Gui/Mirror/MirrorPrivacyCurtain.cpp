@@ -1,12 +1,8 @@
-// The privacy curtain over the mirror, laid and taken away as the privacy
-// lock says, and what it keeps from reaching the phone while it is up.
-#include "MirrorEngine/MirrorSession.h"
+#include "Veltrane/Gui/Mirror/MirrorPrivacyCurtain.h"
+
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Mirror/MacKeyEvent.h"
-#include "Veltrane/Gui/Mirror/MirrorEventView.h"
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
-#include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
-#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Privacy/PrivacyLockOverlayView.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutAction.h"
@@ -44,11 +40,11 @@ bool within(const QWidget* widget, const QWidget* area) {
 // Bar takes no click but on its privacy button, and its other buttons show
 // as disabled meanwhile. The curtain itself covers
 // the mirror, so clicks, wheel turns and drops never reach the input view.
-class MirrorWindowControls::CurtainGuard final : public QObject {
+class MirrorPrivacyCurtain::CurtainGuard final : public QObject {
 public:
-    CurtainGuard(MirrorWindowControls& controls) : QObject(&controls), controls_(controls) {
-        audio.pause = [this] { controls_.window_.session().pauseAudio(); };
-        audio.resume = [this] { controls_.window_.session().resumeAudio(); };
+    CurtainGuard(MirrorPrivacyCurtain& curtain) : QObject(&curtain), curtain_(curtain) {
+        audio.pause = [this] { curtain_.context_.pauseSessionAudio(); };
+        audio.resume = [this] { curtain_.context_.resumeSessionAudio(); };
     }
 
     void engage() {
@@ -56,7 +52,7 @@ public:
         qApp->installEventFilter(this);
         installed_ = true;
         // The bar's held buttons look it, also after a rebuild.
-        if (MirrorOverlayBar* bar = controls_.quickBar()) {
+        if (MirrorOverlayBar* bar = curtain_.context_.quickBar()) {
             dimBar(*bar);
             rebuilds_ = connect(bar, &MirrorOverlayBar::rebuilt, this, [this, bar] { dimBar(*bar); });
         }
@@ -83,13 +79,13 @@ protected:
                             || type == QEvent::ContextMenu;
         if ((!keys && !clicks) || !watched->isWidgetType()) return false;
         auto* widget = static_cast<QWidget*>(watched);
-        if (widget->window() != &controls_.window_) return false;
-        if (within(widget, controls_.privacyLockHosting_)) return false;
+        if (widget->window() != &curtain_.context_.window()) return false;
+        if (within(widget, curtain_.privacyLockHosting_)) return false;
         if (keys) {
             if (type == QEvent::KeyPress && isPrivacyHotkey(*static_cast<QKeyEvent*>(event))) return false;
             return true;
         }
-        QWidget* bar = controls_.quickBar();
+        QWidget* bar = curtain_.context_.quickBar();
         if (!within(widget, bar)) return false;
         return !(widget != bar && widget->objectName() == HUDShortcutActions::rawValue(HUDShortcutAction::privacyLock));
     }
@@ -104,39 +100,38 @@ private:
         }
     }
 
-    MirrorWindowControls& controls_;
+    MirrorPrivacyCurtain& curtain_;
     bool installed_ = false;
     QMetaObject::Connection rebuilds_;
     QList<QPointer<QToolButton>> dimmed_;
 };
 
-void MirrorWindowControls::connectPrivacyLock() {
+MirrorPrivacyCurtain::MirrorPrivacyCurtain(Context& context, QObject* parent) : QObject(parent), context_(context) {
     curtainGuard_ = new CurtainGuard(*this);
     connect(&ProximityPrivacyManager::shared(), &ProximityPrivacyManager::isPrivacyLockedChanged, this,
-            &MirrorWindowControls::applyPrivacyLockOverlay);
+            &MirrorPrivacyCurtain::applyPrivacyLockOverlay);
 }
 
-void MirrorWindowControls::setCurtainAudio(CurtainAudio audio) { curtainGuard_->audio = std::move(audio); }
+void MirrorPrivacyCurtain::setCurtainAudio(CurtainAudio audio) { curtainGuard_->audio = std::move(audio); }
 
-PrivacyLockOverlayView* MirrorWindowControls::privacyLockOverlay() const {
+PrivacyLockOverlayView* MirrorPrivacyCurtain::privacyLockOverlay() const {
     return static_cast<PrivacyLockOverlayView*>(privacyLockHosting_.data());
 }
 
-void MirrorWindowControls::togglePrivacyLock() {
+void MirrorPrivacyCurtain::togglePrivacyLock() {
     if (ProximityPrivacyManager::shared().toggleManually())
-        window_.showToast(QString::fromUtf8(ProximityPrivacyManager::engagedToast));
+        context_.showToast(QString::fromUtf8(ProximityPrivacyManager::engagedToast));
 }
 
-void MirrorWindowControls::applyPrivacyLockOverlay(bool locked) {
+void MirrorPrivacyCurtain::applyPrivacyLockOverlay(bool locked) {
     if (locked) {
-        QWidget* host = window_.eventView().parentWidget();
+        QWidget* host = context_.inputView().parentWidget();
         if (privacyLockHosting_ || !host) return;
         if (curtainGuard_->audio.pause) curtainGuard_->audio.pause();
-        // An open More panel would go on acting on the phone from beside the curtain.
-        if (window_.morePopover && window_.morePopover->isVisible()) window_.morePopover->close();
+        context_.closeMorePopover();
         const ProximityPrivacyManager& lock = ProximityPrivacyManager::shared();
         // The button goes to the lock, never to this window.
-        auto* curtain = new PrivacyLockOverlayView(window_.deviceDisplayName(), lock.lockReason(), lock.requireTouchID(),
+        auto* curtain = new PrivacyLockOverlayView(context_.deviceDisplayName(), lock.lockReason(), lock.requireTouchID(),
                                                    [] { ProximityPrivacyManager::shared().requestUnlock(); }, host);
         // Over the whole mirror; the mirror's view keeps its children at its size.
         curtain->setGeometry(host->rect());
@@ -155,7 +150,7 @@ void MirrorWindowControls::applyPrivacyLockOverlay(bool locked) {
         privacyLockHosting_ = curtain;
         curtainGuard_->engage();
         // Keys reach the curtain's button and nothing under it.
-        if (window_.isActiveWindow()) curtain->unlockButton()->setFocus(Qt::OtherFocusReason);
+        if (context_.window().isActiveWindow()) curtain->unlockButton()->setFocus(Qt::OtherFocusReason);
         return;
     }
     if (!privacyLockHosting_) return;
@@ -166,7 +161,7 @@ void MirrorWindowControls::applyPrivacyLockOverlay(bool locked) {
         UserDefaults::standard().string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"));
     if (output == QLatin1String("mac") && curtainGuard_->audio.resume) curtainGuard_->audio.resume();
     if (curtain->hasFocus() || curtain->isAncestorOf(QApplication::focusWidget()))
-        window_.eventView().setFocus(Qt::OtherFocusReason);
+        context_.inputView().setFocus(Qt::OtherFocusReason);
     // It no longer takes input while it fades.
     curtain->setAttribute(Qt::WA_TransparentForMouseEvents);
     curtain->setEnabled(false);
@@ -183,7 +178,7 @@ void MirrorWindowControls::applyPrivacyLockOverlay(bool locked) {
     animation->setEndValue(0.0);
     connect(animation, &QAbstractAnimation::finished, curtain, &QObject::deleteLater);
     animation->start(QAbstractAnimation::DeleteWhenStopped);
-    window_.showToast(QStringLiteral("🔓 Privacy Lock unlocked"));
+    context_.showToast(QStringLiteral("🔓 Privacy Lock unlocked"));
 }
 
 } // namespace veltrane

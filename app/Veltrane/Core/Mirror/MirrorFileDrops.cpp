@@ -1,14 +1,12 @@
-// Files dropped on the mirror: installed, or copied to the phone's Download
-// folder and handed to the app in front.
+#include "Veltrane/Core/Mirror/MirrorFileDrops.h"
+
 #include "ADBKit/ADBClient.h"
 #include "ADBKit/ADBConnection.h"
 #include "ADBKit/ADBInstaller.h"
 #include "ADBKit/SyncSession.h"
 #include "SharedModels/SarnoltError.h"
-#include "SharedModels/ShellQuote.h"
-#include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
-#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Core/Common/AdbProcess.h"
+#include "Veltrane/Core/Mirror/PhoneCommands.h"
 
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -46,7 +44,10 @@ QCoro::Task<std::optional<bool>> phoneHas(ADBClient& adb, QString path, QString 
 
 } // namespace
 
-QString MirrorWindowControls::numberedName(const QString& name, int n) {
+MirrorFileDrops::MirrorFileDrops(Context& context, Clock& clock, QObject* parent)
+    : QObject(parent), context_(context), clock_(clock) {}
+
+QString MirrorFileDrops::numberedName(const QString& name, int n) {
     if (n <= 1) return name;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString suffix = QStringLiteral(" (%1)").arg(n);
@@ -54,37 +55,14 @@ QString MirrorWindowControls::numberedName(const QString& name, int n) {
     return name.left(dot) + suffix + name.mid(dot);
 }
 
-QString MirrorWindowControls::mimeTypeForExtension(const QString& ext) {
+QString MirrorFileDrops::mimeTypeForExtension(const QString& ext) {
     static const QMimeDatabase database;
     const QMimeType type = database.mimeTypeForFile(QStringLiteral("file.") + ext, QMimeDatabase::MatchExtension);
     if (ext.isEmpty() || !type.isValid() || type.isDefault()) return QStringLiteral("application/octet-stream");
     return type.name();
 }
 
-QString MirrorWindowControls::mediaScanCommand(const QString& name) {
-    return QStringLiteral("am broadcast -a android.intent.action.MEDIA_SCANNER_SCAN_FILE -d ") +
-           shellQuote(QStringLiteral("file://") + downloadFolder + name);
-}
-
-QString MirrorWindowControls::mediaStoreLookupCommand(const QString& storePath) {
-    // The path is an SQL literal inside one shell word: quotes doubled for
-    // SQL, the whole clause quoted for the shell.
-    QString literal = storePath;
-    literal.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QStringLiteral("content query --uri content://media/external/file --projection _id --where ") +
-           shellQuote(QStringLiteral("_data='") + literal + QLatin1Char('\''));
-}
-
-QString MirrorWindowControls::shareCommand(const QString& mime, const QString& address,
-                                           const std::optional<QString>& package) {
-    QString command = QStringLiteral("am start -a android.intent.action.SEND -t ") + shellQuote(mime) +
-                      QStringLiteral(" --eu android.intent.extra.STREAM ") + shellQuote(address) +
-                      QStringLiteral(" --grant-read-uri-permission");
-    if (package) command += QStringLiteral(" -p ") + shellQuote(*package);
-    return command;
-}
-
-std::optional<QString> MirrorWindowControls::sharePackage(const QString& focusOutput) {
+std::optional<QString> MirrorFileDrops::sharePackage(const QString& focusOutput) {
     static const QRegularExpression focus(QStringLiteral("u0 ([A-Za-z0-9_.]+)/"));
     const auto match = focus.match(focusOutput);
     if (!match.hasMatch()) return std::nullopt;
@@ -97,44 +75,44 @@ std::optional<QString> MirrorWindowControls::sharePackage(const QString& focusOu
     return package;
 }
 
-void MirrorWindowControls::handleFileDrop(const QList<QUrl>& urls) { handleFileDropAsync(urls); }
+void MirrorFileDrops::handleFileDrop(const QList<QUrl>& urls) { handleFileDropAsync(urls); }
 
-QCoro::Task<void> MirrorWindowControls::handleFileDropAsync(QList<QUrl> urls) {
-    const auto serialValue = window_.deviceSerial();
+QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
+    const auto serialValue = context_.deviceSerial();
     if (!serialValue) {
-        window_.showToast(QStringLiteral("⚠️ Device not connected"));
+        context_.showToast(QStringLiteral("⚠️ Device not connected"));
         co_return;
     }
     const QString serial = *serialValue;
-    QPointer<MirrorWindowControls> self(this);
+    QPointer<MirrorFileDrops> self(this);
     for (const QUrl& url : urls) {
         const QString localPath = url.toLocalFile();
         const QString name = QFileInfo(localPath).fileName();
         const QString ext = QFileInfo(localPath).suffix().toLower();
-        const QString binary = adbBinary_();
+        const QString binary = context_.adbBinary();
         if (ext == QLatin1String("apk") || ext == QLatin1String("xapk")) {
-            window_.showToast(QStringLiteral("📦 Installing ") + name + QStringLiteral("..."));
+            context_.showToast(QStringLiteral("📦 Installing ") + name + QStringLiteral("..."));
             ADBInstaller installer(binary);
             try {
                 const auto package = co_await installer.install(localPath, serial, true);
                 if (!self) co_return;
-                window_.showToast(QStringLiteral("✅ Installed ") + package.value_or(name));
+                context_.showToast(QStringLiteral("✅ Installed ") + package.value_or(name));
             } catch (const SarnoltError& error) {
                 if (!self) co_return;
-                window_.showToast(QStringLiteral("❌ Install failed: ") + error.description());
+                context_.showToast(QStringLiteral("❌ Install failed: ") + error.description());
             } catch (const std::exception& error) {
                 if (!self) co_return;
-                window_.showToast(QStringLiteral("❌ Install failed: ") + QString::fromUtf8(error.what()));
+                context_.showToast(QStringLiteral("❌ Install failed: ") + QString::fromUtf8(error.what()));
             }
             continue;
         }
 
-        window_.showToast(QStringLiteral("📁 Sending ") + name + QStringLiteral("..."));
+        context_.showToast(QStringLiteral("📁 Sending ") + name + QStringLiteral("..."));
         // A file of the same name on the phone is kept: the new one gets the
         // first free "name (n).ext".
         QString target = name;
         for (int n = 2; n <= maxNumberedName; ++n) {
-            const auto taken = co_await phoneHas(*adb_, downloadFolder + target, serial);
+            const auto taken = co_await phoneHas(context_.adb(), downloadFolder + target, serial);
             if (!self) co_return;
             if (taken != true) break;
             target = numberedName(name, n);
@@ -144,32 +122,32 @@ QCoro::Task<void> MirrorWindowControls::handleFileDropAsync(QList<QUrl> urls) {
         const auto push = co_await AdbProcess::run(binary, pushArguments, pushTimeout, clock_);
         if (!self) co_return;
         if (push.status == -1 && !push.timedOut) {
-            window_.showToast(QStringLiteral("❌ Error: ") + push.stderr);
+            context_.showToast(QStringLiteral("❌ Error: ") + push.stderr);
             continue;
         }
         if (push.status != 0 || push.timedOut) {
-            window_.showToast(QStringLiteral("❌ Push failed"));
+            context_.showToast(QStringLiteral("❌ Push failed"));
             continue;
         }
-        co_await shellOrEmpty(*adb_, mediaScanCommand(target), serial);
+        co_await shellOrEmpty(context_.adb(), mediaScanCommand(target), serial);
         if (!self) co_return;
         if (urls.size() == 1) {
             co_await shareAsAttachment(target, ext, serial);
             if (!self) co_return;
         } else {
-            window_.showToast(QStringLiteral("✅ Saved ") + target + QStringLiteral(" to Downloads"));
+            context_.showToast(QStringLiteral("✅ Saved ") + target + QStringLiteral(" to Downloads"));
         }
     }
 }
 
-QCoro::Task<void> MirrorWindowControls::shareAsAttachment(QString name, QString ext, QString serial) {
-    QPointer<MirrorWindowControls> self(this);
+QCoro::Task<void> MirrorFileDrops::shareAsAttachment(QString name, QString ext, QString serial) {
+    QPointer<MirrorFileDrops> self(this);
     const QString storePath = storeFolder + name;
     const QString mime = mimeTypeForExtension(ext);
     QString address;
     static const QRegularExpression idPattern(QStringLiteral("_id=(\\d+)"));
     for (int attempt = 0; attempt < 5 && address.isEmpty(); ++attempt) {
-        const QString output = co_await shellOrEmpty(*adb_, mediaStoreLookupCommand(storePath), serial);
+        const QString output = co_await shellOrEmpty(context_.adb(), mediaStoreLookupCommand(storePath), serial);
         if (!self) co_return;
         const auto match = idPattern.match(output);
         if (match.hasMatch()) {
@@ -181,23 +159,23 @@ QCoro::Task<void> MirrorWindowControls::shareAsAttachment(QString name, QString 
     }
     if (address.isEmpty()) address = QStringLiteral("file://") + storePath;
 
-    const QString focus = co_await shellOrEmpty(*adb_, QStringLiteral("dumpsys window | grep mCurrentFocus"), serial);
+    const QString focus = co_await shellOrEmpty(context_.adb(), QStringLiteral("dumpsys window | grep mCurrentFocus"), serial);
     if (!self) co_return;
     const auto package = sharePackage(focus);
-    const QString output = co_await shellOrEmpty(*adb_, shareCommand(mime, address, package), serial);
+    const QString output = co_await shellOrEmpty(context_.adb(), shareCommand(mime, address, package), serial);
     if (!self) co_return;
     const QString pick = QStringLiteral("📎 ") + name + QStringLiteral(" — pick an app to attach to");
     if (package && (output.contains(QLatin1String("Error")) || output.contains(QLatin1String("Exception")))) {
-        co_await shellOrEmpty(*adb_, shareCommand(mime, address, std::nullopt), serial);
+        co_await shellOrEmpty(context_.adb(), shareCommand(mime, address, std::nullopt), serial);
         if (!self) co_return;
-        window_.showToast(pick);
+        context_.showToast(pick);
         co_return;
     }
     if (package) {
         const QString shortName = package->section(QLatin1Char('.'), -1);
-        window_.showToast(QStringLiteral("📎 Attached ") + name + QStringLiteral(" to ") + shortName);
+        context_.showToast(QStringLiteral("📎 Attached ") + name + QStringLiteral(" to ") + shortName);
     } else {
-        window_.showToast(pick);
+        context_.showToast(pick);
     }
 }
 

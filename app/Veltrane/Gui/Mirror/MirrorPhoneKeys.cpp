@@ -1,20 +1,12 @@
-// The mirror window's device buttons: the phone's back, home and recents
-// keys, the picture's rotation, clipboard sync, the game keymapper, the audio
-// output, the phone's own panel, its status-bar panels, the folding phone's
-// inner display and the dialer.
-#include "Veltrane/Gui/Mirror/MirrorWindowKeys.h"
-#include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Gui/Mirror/MirrorPhoneKeys.h"
 
 #include "ADBKit/ADBClient.h"
 #include "MirrorView/FrameRenderer.h"
-#include "MirrorEngine/MirrorSession.h"
 #include "ScrcpyClient/ControlMessage.h"
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/Device.h"
 #include "SharedModels/UserDefaults.h"
-#include "Veltrane/Gui/Mirror/MirrorEventView.h"
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
-#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Shortcuts/GameKeymapOverlayView.h"
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
@@ -48,8 +40,6 @@ QCoro::Task<void> shellDropping(ADBClient adb, QString command, QString serial) 
     }
 }
 
-QCoro::Task<void> nothing() { co_return; }
-
 // Keeps the keymap editor over the input view as the view moves and resizes.
 class OverlayFollower : public QObject {
 public:
@@ -72,79 +62,82 @@ private:
 
 } // namespace
 
+MirrorPhoneKeys::MirrorPhoneKeys(Context& context, Clock& clock, QObject* parent)
+    : QObject(parent), context_(context), clock_(clock) {}
+
 // MARK: keys
 
-void MirrorWindowControls::sendKey(int action, qint32 code) {
+void MirrorPhoneKeys::sendKey(int action, qint32 code) {
     // The window's sink sends each message in its own task, in order; with
     // no session bound there is none and nothing is sent.
-    const auto sink = window_.controlSink();
+    const auto sink = context_.controlSink();
     if (sink) sink(ControlMessage::keycode(code, KeyEventAction(action), 0, 0));
 }
 
-void MirrorWindowControls::sendBack() {
+void MirrorPhoneKeys::sendBack() {
     sendKey(int(KeyEventAction::down), keyBack);
     sendKey(int(KeyEventAction::up), keyBack);
 }
 
-void MirrorWindowControls::sendHome() {
+void MirrorPhoneKeys::sendHome() {
     sendKey(int(KeyEventAction::down), keyHome);
     sendKey(int(KeyEventAction::up), keyHome);
 }
 
-void MirrorWindowControls::sendRecents() {
+void MirrorPhoneKeys::sendRecents() {
     sendKey(int(KeyEventAction::down), keyAppSwitch);
     sendKey(int(KeyEventAction::up), keyAppSwitch);
 }
 
 // MARK: rotation
 
-void MirrorWindowControls::rotateDevice() {
-    FrameRenderer& renderer = window_.renderer();
+void MirrorPhoneKeys::rotateDevice() {
+    FrameRenderer& renderer = context_.renderer();
     const int rotation = renderer.clientRotation() == 0 ? 1 : 0;
     renderer.setClientRotation(rotation);
-    window_.eventView().clientRotation = rotation;
-    window_.showToast(localized(rotation == 1 ? QStringLiteral("🖥️ Desktop: Landscape")
+    context_.setInputRotation(rotation);
+    context_.showToast(localized(rotation == 1 ? QStringLiteral("🖥️ Desktop: Landscape")
                                               : QStringLiteral("📱 Desktop: Portrait")));
     const PixelBuffer frame = renderer.lastPixelBuffer();
     if (!frame.isNull()) {
         renderer.render(frame);
         const QSizeF size(frame.width(), frame.height());
-        window_.applyDimensions(rotation == 1 ? size.transposed() : size);
+        context_.applyDimensions(rotation == 1 ? size.transposed() : size);
         return;
     }
-    const QSizeF known = window_.currentDeviceSize();
+    const QSizeF known = context_.currentDeviceSize();
     if (!(known.width() > 0 && known.height() > 0)) return;
     const double shortSide = std::min(known.width(), known.height());
     const double longSide = std::max(known.width(), known.height());
-    window_.applyDimensions(rotation == 1 ? QSizeF(longSide, shortSide) : QSizeF(shortSide, longSide));
+    context_.applyDimensions(rotation == 1 ? QSizeF(longSide, shortSide) : QSizeF(shortSide, longSide));
 }
 
 // MARK: clipboard
 
-void MirrorWindowControls::toggleClipboardSync() { window_.setClipboardSyncing(!window_.isClipboardSyncing()); }
+void MirrorPhoneKeys::toggleClipboardSync() { context_.setClipboardSyncing(!context_.isClipboardSyncing()); }
 
 // MARK: game keymapper
 
-GameKeymapStore& MirrorWindowControls::keymapStore() {
+GameKeymapStore& MirrorPhoneKeys::keymapStore() {
     return keymapStore_ ? *keymapStore_ : GameKeymapStore::shared();
 }
 
-GameKeymapOverlayView* MirrorWindowControls::keymapOverlay() const {
+GameKeymapOverlayView* MirrorPhoneKeys::keymapOverlay() const {
     return static_cast<GameKeymapOverlayView*>(keymapOverlay_.data());
 }
 
-void MirrorWindowControls::setKeymapActive(bool active, const QString& notice) {
+void MirrorPhoneKeys::setKeymapActive(bool active, const QString& notice) {
     GameKeymapStore& store = keymapStore();
     store.setIsSessionActive(active);
     GameProfile profile = store.activeProfile();
     profile.isEnabled = active;
     store.setActiveProfile(profile);
     store.save();
-    if (MirrorOverlayBar* bar = quickBar()) bar->rebuildButtons();
-    if (!notice.isEmpty()) window_.showToast(localized(notice));
+    if (MirrorOverlayBar* bar = context_.quickBar()) bar->rebuildButtons();
+    if (!notice.isEmpty()) context_.showToast(localized(notice));
 }
 
-void MirrorWindowControls::removeKeymapOverlay() {
+void MirrorPhoneKeys::removeKeymapOverlay() {
     QWidget* overlay = keymapOverlay_.data();
     keymapOverlay_ = nullptr;
     if (!overlay) return;
@@ -154,7 +147,7 @@ void MirrorWindowControls::removeKeymapOverlay() {
     overlay->deleteLater();
 }
 
-void MirrorWindowControls::toggleGameKeymapper() {
+void MirrorPhoneKeys::toggleGameKeymapper() {
     const QString off = QStringLiteral("🎮 Gaming Mode Off · Normal keyboard typing active");
     if (keymapOverlay_) {
         removeKeymapOverlay();
@@ -166,14 +159,14 @@ void MirrorWindowControls::toggleGameKeymapper() {
         setKeymapActive(false, off);
         return;
     }
-    QWidget* view = &window_.eventView();
+    QWidget* view = &context_.inputView();
     QWidget* content = view->parentWidget();
     if (!content) return;
     setKeymapActive(true, {});
     auto* overlay = new GameKeymapOverlayView(content);
     overlay->store = &store;
     new OverlayFollower(view, overlay);
-    QPointer<MirrorWindowControls> self(this);
+    QPointer<MirrorPhoneKeys> self(this);
     overlay->onPlayKeepActive = [self] {
         if (!self) return;
         self->removeKeymapOverlay();
@@ -187,51 +180,51 @@ void MirrorWindowControls::toggleGameKeymapper() {
     overlay->show();
     overlay->raise();
     keymapOverlay_ = overlay;
-    window_.showToast(localized(QStringLiteral("🎮 Gaming Mode Setup · Drag keys or click Play / Turn Off")));
+    context_.showToast(localized(QStringLiteral("🎮 Gaming Mode Setup · Drag keys or click Play / Turn Off")));
 }
 
 // MARK: audio output
 
-QString MirrorWindowControls::nextAudioOutput(const QString& mode) {
+QString MirrorPhoneKeys::nextAudioOutput(const QString& mode) {
     if (mode == QLatin1String("mac")) return QStringLiteral("phone");
     if (mode == QLatin1String("phone")) return QStringLiteral("none");
     return QStringLiteral("mac");
 }
 
-QString MirrorWindowControls::audioOutputNotice(const QString& mode) {
+QString MirrorPhoneKeys::audioOutputNotice(const QString& mode) {
     if (mode == QLatin1String("mac")) return QStringLiteral("🔊 Sound: MacBook Speakers");
     if (mode == QLatin1String("phone")) return QStringLiteral("🎧 Sound: Phone / Earphones");
     return QStringLiteral("🔇 Sound: Muted");
 }
 
-void MirrorWindowControls::cycleAudioOutput() {
+void MirrorPhoneKeys::cycleAudioOutput() {
     UserDefaults& defaults = UserDefaults::standard();
     const QString next = nextAudioOutput(defaults.string(audioKey).value_or(QStringLiteral("mac")));
     defaults.set(audioKey, next);
-    if (MirrorOverlayBar* bar = quickBar()) bar->updateAudioOutput(next);
+    if (MirrorOverlayBar* bar = context_.quickBar()) bar->updateAudioOutput(next);
     detach(applyAudioOutput(next));
-    window_.showToast(localized(audioOutputNotice(next)));
-    const auto serial = window_.deviceSerial();
+    context_.showToast(localized(audioOutputNotice(next)));
+    const auto serial = context_.deviceSerial();
     if (!serial) return;
     // The new session captures the phone's sound or not by the new mode.
-    window_.setIsRestarting(true);
+    context_.setIsRestarting(true);
     if (sessionActions_.restartMirror)
         detach(sessionActions_.restartMirror(*serial));
     else
         detach(SessionCoordinator::shared().restartMirror(*serial));
 }
 
-QCoro::Task<void> MirrorWindowControls::applyAudioOutput(QString mode) {
-    if (!window_.isClosed()) {
+QCoro::Task<void> MirrorPhoneKeys::applyAudioOutput(QString mode) {
+    if (!context_.isClosed()) {
         if (mode == QLatin1String("mac"))
-            window_.session().resumeAudio();
+            context_.resumeSessionAudio();
         else
-            window_.session().pauseAudio();
+            context_.pauseSessionAudio();
     }
-    const auto serialValue = window_.deviceSerial();
+    const auto serialValue = context_.deviceSerial();
     if (!serialValue) co_return;
     const QString serial = *serialValue;
-    QPointer<MirrorWindowControls> self(this);
+    QPointer<MirrorPhoneKeys> self(this);
     if (mode == QLatin1String("none")) {
         if (savedDeviceVolume_) {
             co_await PhoneChanges::setMediaVolume(serial, 0, std::nullopt);
@@ -254,42 +247,42 @@ QCoro::Task<void> MirrorWindowControls::applyAudioOutput(QString mode) {
 
 // MARK: the phone's panel
 
-void MirrorWindowControls::toggleScreenOff() {
-    const bool off = !window_.isScreenOff();
+void MirrorPhoneKeys::toggleScreenOff() {
+    const bool off = !context_.isScreenOff();
     // Stamps the time and tells the Quick Bar.
-    window_.setScreenOff(off);
-    window_.showToast(localized(off ? QStringLiteral("📵 Phone screen hidden") : QStringLiteral("📱 Phone screen visible")));
-    const auto sink = window_.controlSink();
+    context_.setScreenOff(off);
+    context_.showToast(localized(off ? QStringLiteral("📵 Phone screen hidden") : QStringLiteral("📱 Phone screen visible")));
+    const auto sink = context_.controlSink();
     if (sink) sink(ControlMessage::setScreenPowerMode(off ? 0 : 2));
 }
 
 // MARK: status-bar panels
 
-void MirrorWindowControls::expandNotifications() {
-    const auto serial = window_.deviceSerial();
-    if (serial) detach(shellDropping(*adb_, QStringLiteral("cmd statusbar expand-notifications"), *serial));
+void MirrorPhoneKeys::expandNotifications() {
+    const auto serial = context_.deviceSerial();
+    if (serial) detach(shellDropping(context_.adb(), QStringLiteral("cmd statusbar expand-notifications"), *serial));
 }
 
-void MirrorWindowControls::expandSettings() {
-    const auto serial = window_.deviceSerial();
-    if (serial) detach(shellDropping(*adb_, QStringLiteral("cmd statusbar expand-settings"), *serial));
+void MirrorPhoneKeys::expandSettings() {
+    const auto serial = context_.deviceSerial();
+    if (serial) detach(shellDropping(context_.adb(), QStringLiteral("cmd statusbar expand-settings"), *serial));
 }
 
 // MARK: fold switching
 
-void MirrorWindowControls::toggleFoldDisplay() {
-    const auto serial = window_.deviceSerial();
+void MirrorPhoneKeys::toggleFoldDisplay() {
+    const auto serial = context_.deviceSerial();
     if (!serial) return;
     isForcedOpen_ = !isForcedOpen_;
-    if (MirrorOverlayBar* bar = quickBar()) bar->updateOpenMode(isForcedOpen_);
-    window_.showToast(localized(isForcedOpen_ ? QStringLiteral("📖 Unfolded — Inner display")
+    if (MirrorOverlayBar* bar = context_.quickBar()) bar->updateOpenMode(isForcedOpen_);
+    context_.showToast(localized(isForcedOpen_ ? QStringLiteral("📖 Unfolded — Inner display")
                                               : QStringLiteral("📱 Folded — Cover display")));
     detach(switchFold(*serial, isForcedOpen_));
 }
 
-QCoro::Task<void> MirrorWindowControls::switchFold(QString serial, bool open) {
-    QPointer<MirrorWindowControls> self(this);
-    const ADBClient adb = *adb_;
+QCoro::Task<void> MirrorPhoneKeys::switchFold(QString serial, bool open) {
+    QPointer<MirrorPhoneKeys> self(this);
+    const ADBClient adb = context_.adb();
     Clock& clock = clock_;
     const auto refresh = sessionActions_.refreshActiveDisplay;
     co_await shellDropping(adb, QStringLiteral("cmd device_state state ") + (open ? QStringLiteral("3") : QStringLiteral("reset")),
@@ -322,14 +315,14 @@ QCoro::Task<void> MirrorWindowControls::switchFold(QString serial, bool open) {
     co_await shellDropping(adb, QStringLiteral("input keyevent 3"), serial);
 }
 
-QCoro::Task<void> MirrorWindowControls::resetForcedOpen() {
-    const auto serialValue = window_.deviceSerial();
+QCoro::Task<void> MirrorPhoneKeys::resetForcedOpen() {
+    const auto serialValue = context_.deviceSerial();
     if (!isForcedOpen_ || !serialValue) co_return;
     isForcedOpen_ = false;
     // Only values from here on: the window and its controls may go while
     // the phone answers.
     const QString serial = *serialValue;
-    const QString binary = adbBinary_();
+    const QString binary = context_.adbBinary();
     Clock& clock = clock_;
     QStringList args;
     args << QStringLiteral("-s") << serial << QStringLiteral("shell") << QStringLiteral("cmd")
@@ -339,34 +332,6 @@ QCoro::Task<void> MirrorWindowControls::resetForcedOpen() {
 
 // MARK: dialer
 
-void MirrorWindowControls::showQuickDialer(QWidget* anchor) { CallManager::shared().showDialer(anchor); }
-
-// MARK: wiring
-
-void installKeyHandlers(MirrorWindowControls& controls, MirrorOverlayBar::Handlers& handlers) {
-    QPointer<MirrorWindowControls> self(&controls);
-    handlers.onBack = controls.guarded(&MirrorWindowControls::sendBack);
-    handlers.onHome = controls.guarded(&MirrorWindowControls::sendHome);
-    handlers.onRecents = controls.guarded(&MirrorWindowControls::sendRecents);
-    handlers.onCycleAudio = controls.guarded(&MirrorWindowControls::cycleAudioOutput);
-    handlers.onScreenOff = controls.guarded(&MirrorWindowControls::toggleScreenOff);
-    handlers.onFoldToggle = controls.guarded(&MirrorWindowControls::toggleFoldDisplay);
-    handlers.onNotifications = controls.guarded(&MirrorWindowControls::expandNotifications);
-    handlers.onQuickSettings = controls.guarded(&MirrorWindowControls::expandSettings);
-    handlers.onRotate = controls.guarded(&MirrorWindowControls::rotateDevice);
-    handlers.onClipboard = controls.guarded(&MirrorWindowControls::toggleClipboardSync);
-    handlers.onGamingMode = controls.guarded(&MirrorWindowControls::toggleGameKeymapper);
-    handlers.onPhoneCall = [self](QWidget* anchor) {
-        if (self) self->showQuickDialer(anchor);
-    };
-}
-
-void installKeySteps(MirrorWindowControls& controls, MirrorWindowController& window) {
-    QPointer<MirrorWindowControls> self(&controls);
-    window.controlSteps.applyAudioOutput = [self](const QString& mode) {
-        return self ? self->applyAudioOutput(mode) : nothing();
-    };
-    window.controlSteps.resetForcedOpen = [self] { return self ? self->resetForcedOpen() : nothing(); };
-}
+void MirrorPhoneKeys::showQuickDialer(QWidget* anchor) { CallManager::shared().showDialer(anchor); }
 
 } // namespace veltrane

@@ -1,10 +1,10 @@
-// Waking the phone and getting it past its lock screen from the window.
+#include "Veltrane/Gui/Mirror/MirrorWakeUnlock.h"
+
 #include "ADBKit/ADBClient.h"
 #include "ScrcpyClient/ControlMessage.h"
-#include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
-#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/UnlockKeypadView.h"
 #include "Veltrane/Core/Mirror/AutoUnlockPINStore.h"
+#include "Veltrane/Core/Mirror/PhoneCommands.h"
 
 #include <QRegularExpression>
 
@@ -27,33 +27,31 @@ QCoro::Task<std::optional<QString>> tryShell(ADBClient& adb, QString command, QS
 
 } // namespace
 
-void MirrorWindowControls::setAdbClient(std::unique_ptr<ADBClient> adb) { adb_ = std::move(adb); }
+MirrorWakeUnlock::MirrorWakeUnlock(Context& context, Clock& clock, QObject* parent)
+    : QObject(parent), context_(context), clock_(clock) {
+    pinAccess_.read = [] { return AutoUnlockPINStore::getPin(); };
+    pinAccess_.store = [](QString pin) { return AutoUnlockPINStore::setPin(std::move(pin)); };
+}
 
-UnlockKeypadView* MirrorWindowControls::unlockKeypad() const {
+UnlockKeypadView* MirrorWakeUnlock::unlockKeypad() const {
     return static_cast<UnlockKeypadView*>(keypad_.data());
 }
 
-QString MirrorWindowControls::typePinCommand(const QString& pin) {
-    QString quoted = pin;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QStringLiteral("input text '") + quoted + QStringLiteral("' && input keyevent 66");
-}
-
-std::optional<bool> MirrorWindowControls::lockedFromTrust(const QString& dumpsysTrust) {
+std::optional<bool> MirrorWakeUnlock::lockedFromTrust(const QString& dumpsysTrust) {
     for (const QString& line : dumpsysTrust.split(QLatin1Char('\n')))
         if (line.contains(QLatin1String("(current)"))) return line.contains(QLatin1String("deviceLocked=1"));
     return std::nullopt;
 }
 
-std::optional<bool> MirrorWindowControls::screenOffFromPower(const QString& dumpsysPower) {
+std::optional<bool> MirrorWakeUnlock::screenOffFromPower(const QString& dumpsysPower) {
     const qsizetype at = dumpsysPower.indexOf(QLatin1String("mWakefulness="));
     if (at < 0) return std::nullopt;
     return !dumpsysPower.mid(at + 13).startsWith(QLatin1String("Awake"));
 }
 
-QCoro::Task<std::optional<bool>> MirrorWindowControls::queryDeviceLocked(QString serial) {
-    QPointer<MirrorWindowControls> self(this);
-    ADBClient& adb = *adb_;
+QCoro::Task<std::optional<bool>> MirrorWakeUnlock::queryDeviceLocked(QString serial) {
+    QPointer<MirrorWakeUnlock> self(this);
+    ADBClient& adb = context_.adb();
     const auto trust = co_await tryShell(adb, QStringLiteral("dumpsys trust"), serial);
     if (!self || !trust) co_return std::nullopt;
     if (const auto locked = lockedFromTrust(*trust)) co_return locked;
@@ -63,42 +61,42 @@ QCoro::Task<std::optional<bool>> MirrorWindowControls::queryDeviceLocked(QString
     co_return keyguard->contains(QLatin1String("isKeyguardShowing=true"));
 }
 
-QCoro::Task<bool> MirrorWindowControls::queryDeviceScreenOff(QString serial) {
-    QPointer<MirrorWindowControls> self(this);
-    const auto power = co_await tryShell(*adb_, QStringLiteral("dumpsys power"), serial);
+QCoro::Task<bool> MirrorWakeUnlock::queryDeviceScreenOff(QString serial) {
+    QPointer<MirrorWakeUnlock> self(this);
+    const auto power = co_await tryShell(context_.adb(), QStringLiteral("dumpsys power"), serial);
     if (!self) co_return false;
     if (power)
         if (const auto off = screenOffFromPower(*power)) co_return *off;
-    co_return window_.isScreenOff();
+    co_return context_.isScreenOff();
 }
 
-void MirrorWindowControls::wakeAndUnlock(bool force) { wakeAndUnlockAsync(force); }
+void MirrorWakeUnlock::wakeAndUnlock(bool force) { wakeAndUnlockAsync(force); }
 
-QCoro::Task<void> MirrorWindowControls::wakeAndUnlockAsync(bool force) {
-    const auto serialValue = window_.deviceSerial();
+QCoro::Task<void> MirrorWakeUnlock::wakeAndUnlockAsync(bool force) {
+    const auto serialValue = context_.deviceSerial();
     // Nothing wakes or unlocks the phone under the privacy curtain.
-    if (!serialValue || isWaking_ || privacyLockHosting_) co_return;
+    if (!serialValue || isWaking_ || context_.isCurtained()) co_return;
     const QString serial = *serialValue;
-    QPointer<MirrorWindowControls> self(this);
+    QPointer<MirrorWakeUnlock> self(this);
     // Overlapping sequences would each type the PIN: one at a time.
     isWaking_ = true;
     struct Done {
-        QPointer<MirrorWindowControls> self;
+        QPointer<MirrorWakeUnlock> self;
         ~Done() {
             if (self) self->isWaking_ = false;
         }
     } done{self};
-    ADBClient& adb = *adb_;
+    ADBClient& adb = context_.adb();
 
-    if (!force && !window_.isScreenOff()) {
+    if (!force && !context_.isScreenOff()) {
         const bool screenOff = co_await queryDeviceScreenOff(serial);
         if (!self) co_return;
         const auto locked = co_await queryDeviceLocked(serial);
         if (!self) co_return;
         if (!screenOff && locked != true) co_return;
     }
-    window_.setScreenOff(false);
-    if (const auto sink = window_.controlSink()) sink(ControlMessage::setScreenPowerMode(2));
+    context_.setScreenOff(false);
+    if (const auto sink = context_.controlSink()) sink(ControlMessage::setScreenPowerMode(2));
     co_await tryShell(adb, wakeCommand, serial);
     if (!self) co_return;
 
@@ -131,30 +129,31 @@ QCoro::Task<void> MirrorWindowControls::wakeAndUnlockAsync(bool force) {
         showUnlockKeypad();
     } else {
         hideUnlockKeypad();
-        window_.showToast(QStringLiteral("🔓 Phone unlocked"));
+        context_.showToast(QStringLiteral("🔓 Phone unlocked"));
     }
 }
 
-void MirrorWindowControls::showUnlockKeypad() {
+void MirrorWakeUnlock::showUnlockKeypad() {
     if (keypad_) return;
-    QPointer<MirrorWindowControls> self(this);
+    QWidget& host = context_.keypadHost();
+    QPointer<MirrorWakeUnlock> self(this);
     auto* keypad = new UnlockKeypadView(
         [self](const QString& pin, bool remember) {
-            if (self && self->window_.deviceSerial()) self->handleKeypadUnlock(pin, remember);
+            if (self && self->context_.deviceSerial()) self->handleKeypadUnlock(pin, remember);
         },
         [self] {
             if (self) self->hideUnlockKeypad();
         },
-        &window_);
+        &host);
     keypad->adjustSize();
-    keypad->move((window_.width() - keypad->width()) / 2, (window_.height() - keypad->height()) / 2 + 10);
+    keypad->move((host.width() - keypad->width()) / 2, (host.height() - keypad->height()) / 2 + 10);
     keypad->show();
     keypad->raise();
     keypad->setFocus();
     keypad_ = keypad;
 }
 
-void MirrorWindowControls::hideUnlockKeypad() {
+void MirrorWakeUnlock::hideUnlockKeypad() {
     if (!keypad_) return;
     QWidget* keypad = keypad_;
     keypad_.clear();
@@ -162,12 +161,12 @@ void MirrorWindowControls::hideUnlockKeypad() {
     keypad->deleteLater();
 }
 
-QCoro::Task<void> MirrorWindowControls::handleKeypadUnlock(QString pin, bool remember) {
-    const auto serialValue = window_.deviceSerial();
+QCoro::Task<void> MirrorWakeUnlock::handleKeypadUnlock(QString pin, bool remember) {
+    const auto serialValue = context_.deviceSerial();
     if (!serialValue) co_return;
     const QString serial = *serialValue;
-    QPointer<MirrorWindowControls> self(this);
-    co_await tryShell(*adb_, typePinCommand(pin), serial);
+    QPointer<MirrorWakeUnlock> self(this);
+    co_await tryShell(context_.adb(), typePinCommand(pin), serial);
     if (!self) co_return;
     co_await clock_.sleep(350ms);
     if (!self) co_return;
@@ -177,10 +176,10 @@ QCoro::Task<void> MirrorWindowControls::handleKeypadUnlock(QString pin, bool rem
         if (remember && pinAccess_.store) co_await pinAccess_.store(pin);
         if (!self) co_return;
         hideUnlockKeypad();
-        window_.showToast(QStringLiteral("🔓 Phone unlocked"));
+        context_.showToast(QStringLiteral("🔓 Phone unlocked"));
         co_return;
     }
-    if (locked == true) window_.showToast(QStringLiteral("⚠️ Incorrect PIN — please try again"));
+    if (locked == true) context_.showToast(QStringLiteral("⚠️ Incorrect PIN — please try again"));
     // A fresh, empty keypad (unless it was cancelled meanwhile).
     if (keypad_) {
         delete keypad_.data();

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Veltrane/Core/Mirror/MirrorControlContext.h"
+#include "Veltrane/Gui/Mirror/MoreActionsPanel.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace veltrane {
+
+class GameKeymapStore;
+struct HotkeyAction;
+class MirrorOverlayBar;
+
+// A mirror window's More popover, its hotkeys and its panels (the Quick Bar
+// customiser and the app launcher).
+class MirrorMoreMenu : public QObject {
+    Q_OBJECT
+public:
+    class Context : public MirrorControlContext {
+    public:
+        using PanelContent = std::function<QWidget*(const std::function<void()>& close)>;
+        // The window the popover belongs to.
+        virtual QWidget& window() = 0;
+        // The window's states the panel shows.
+        virtual MoreActionsPanel::State panelState() const = 0;
+        // The popover shown (or none): while it is shown the chrome stays.
+        virtual void setMorePopover(QWidget* popover) = 0;
+        // What runs once the popover has closed. It may run while the window
+        // is being torn down, so it holds nothing of this context.
+        virtual std::function<void()> morePopoverClosed() = 0;
+        virtual void revealChrome() = 0;
+        virtual HUDDockPosition dockPosition() const = 0;
+        virtual void presentPanel(const QString& id, const QString& title, QSize size, QWidget* content) = 0;
+        virtual void presentPanel(const QString& id, const QString& title, QSize size, const PanelContent& content) = 0;
+        virtual QWidget* panelWindow(const QString& id) const = 0;
+        // The session's name for the phone, else the window's.
+        virtual QString deviceName() const = 0;
+        // No key stays down on the phone while a shortcut's action runs.
+        virtual void releaseKeys() = 0;
+        virtual MirrorOverlayBar* quickBar() const = 0;
+        virtual GameKeymapStore& keymapStore() = 0;
+    };
+
+    // The window actions the More panel's tiles and the hotkeys reach, made
+    // from the window's and its controls' methods. An unset one leaves its
+    // tile disabled and its hotkey doing nothing.
+    struct Targets {
+        std::function<void()> sendBack, sendHome, sendRecents, openFiles, openDesktop, openCamera, takeScreenshot,
+            toggleRecord, rotateDevice, toggleClipboardSync, toggleScreenOff, toggleFoldDisplay, expandNotifications,
+            expandSettings, wake, togglePin, cycleAudioOutput, toggleStayOn, toggleGameKeymapper,
+            switchKeyboardLanguage, togglePrivacyLock, ringPhone, showDialer, openPhotoStream, popOutCurrentApp,
+            customize, openLauncher;
+        std::function<void(int fps)> changeFps;
+        std::function<void(QString package, QString label, std::optional<QString> component)> launchApp;
+    };
+
+    explicit MirrorMoreMenu(Context& context, QObject* parent = nullptr);
+
+    Targets& targets() { return targets_; }
+    // Opens the More popover at the anchor, or closes it when it is open.
+    void showMoreMenu(QWidget* anchor);
+    QWidget* morePopover() const;
+    MoreActionsPanel* morePanel() const;
+    // Carries out a window hotkey, the virtual keyboard's keys released first.
+    void perform(const HotkeyAction& action);
+    QCoro::Task<void> launchAppAsync(QString package, QString label, std::optional<QString> component);
+    // The Quick Bar customiser and the app launcher in the window's panels.
+    void presentCustomizer();
+    void presentLauncher();
+    // What makes the app launcher's view: the window factory's unless
+    // replaced; it throws when the program has no launcher.
+    using AppLauncherMaker = std::function<QWidget*(const QString& serial, const QString& deviceName)>;
+    void setAppLauncherMaker(AppLauncherMaker maker);
+    bool hasAppLauncher();
+
+private:
+    Context& context_;
+    Targets targets_;
+    QPointer<QWidget> morePopover_;
+    AppLauncherMaker makeAppLauncher_;
+    std::optional<bool> hasAppLauncher_;
+};
+
+} // namespace veltrane
