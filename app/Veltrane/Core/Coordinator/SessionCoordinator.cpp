@@ -92,12 +92,21 @@ SessionCoordinator::~SessionCoordinator() {
         if (window) window->onClosedByUser = nullptr;
 }
 
+namespace {
+SessionCoordinator* programCoordinator = nullptr;
+} // namespace
+
 SessionCoordinator& SessionCoordinator::shared() {
+    if (programCoordinator) return *programCoordinator;
+    static WindowFactory* noWindows = new WindowFactory;
+    static CoordinatorServices* noServices = new CoordinatorServices;
     static SessionCoordinator* coordinator =
         new SessionCoordinator(ADBClient(ADBClient::Config::local()), UserDefaults::standard(), Clock::system(),
-                               PhoneLedger::shared(), WindowFactory::shared(), CoordinatorServices::shared());
+                               PhoneLedger::shared(), *noWindows, *noServices);
     return *coordinator;
 }
+
+void SessionCoordinator::setShared(SessionCoordinator* coordinator) { programCoordinator = coordinator; }
 
 std::optional<QString> SessionCoordinator::hostKey(const QString& serial) {
     const QStringList pieces = serial.split(QLatin1Char(':'), Qt::SkipEmptyParts);

@@ -62,8 +62,10 @@ public:
     bool hasMirrorWindowMaker() const { return static_cast<bool>(mirrorWindowMaker_); }
     void setWaitingWindowMaker(WaitingWindowMaker maker);
 
-    // The program's factory.
+    // Until the mirror window is handed it: the program's one (setShared),
+    // else one made on first use, without makers.
     static WindowFactory& shared();
+    static void setShared(WindowFactory* factory);
 
 private:
     MirrorWindowMaker mirrorWindowMaker_;

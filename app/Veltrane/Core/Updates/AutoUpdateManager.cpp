@@ -49,11 +49,6 @@ void presentInMessageBox(const AutoUpdateManager::Alert& alert) {
 
 } // namespace
 
-AutoUpdateManager& AutoUpdateManager::shared() {
-    static AutoUpdateManager* manager = new AutoUpdateManager(defaultEnvironment(), qApp);
-    return *manager;
-}
-
 AutoUpdateManager::Environment AutoUpdateManager::defaultEnvironment() {
     Environment environment;
     environment.feedAddress = QString::fromUtf8(buildinfo::updateFeedURL);

@@ -51,7 +51,6 @@ public:
     enum class Outcome { newer, upToDate, unreachable, unreadable };
 
     // The build's feed address and version; alerts in message boxes.
-    static AutoUpdateManager& shared();
     static Environment defaultEnvironment();
 
     explicit AutoUpdateManager(Environment environment, QObject* parent = nullptr);

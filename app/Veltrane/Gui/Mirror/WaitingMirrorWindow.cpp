@@ -126,7 +126,8 @@ private:
 
 // ---- The view ----
 
-WaitingPlaceholderView::WaitingPlaceholderView(QWidget* parent) : QWidget(parent) {
+WaitingPlaceholderView::WaitingPlaceholderView(WindowRegistry& registry, QWidget* parent)
+    : QWidget(parent), registry_(registry) {
     setObjectName(QStringLiteral("waitingPlaceholder"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(28, 0, 28, 0);
@@ -200,7 +201,7 @@ WaitingPlaceholderView::WaitingPlaceholderView(QWidget* parent) : QWidget(parent
 
     retranslate();
     updateButtons();
-    connect(&WindowRegistry::shared(), &WindowRegistry::registrationChanged, this, [this] { updateButtons(); });
+    connect(&registry_, &WindowRegistry::registrationChanged, this, [this] { updateButtons(); });
 }
 
 void WaitingPlaceholderView::retranslate() {
@@ -211,15 +212,15 @@ void WaitingPlaceholderView::retranslate() {
 }
 
 void WaitingPlaceholderView::updateButtons() {
-    quickSetup_->setEnabled(WindowRegistry::shared().isRegistered(setupWindowId));
-    wireless_->setEnabled(WindowRegistry::shared().isRegistered(pairingWindowId));
+    quickSetup_->setEnabled(registry_.isRegistered(setupWindowId));
+    wireless_->setEnabled(registry_.isRegistered(pairingWindowId));
 }
 
 void WaitingPlaceholderView::openWindow(const QString& id) {
     // The program comes to the front first, then the window opens beside
     // this one.
     if (QWidget* top = window()) top->activateWindow();
-    WindowRegistry::shared().open(id);
+    registry_.open(id);
 }
 
 bool WaitingPlaceholderView::event(QEvent* event) {
@@ -243,8 +244,8 @@ void WaitingPlaceholderView::mousePressEvent(QMouseEvent* event) {
 
 // ---- The window ----
 
-void WaitingMirrorWindowController::install(WindowFactory& factory) {
-    factory.setWaitingWindowMaker([] { return std::make_shared<WaitingMirrorWindowController>(); });
+void WaitingMirrorWindowController::install(WindowFactory& factory, WindowRegistry& registry) {
+    factory.setWaitingWindowMaker([&registry] { return std::make_shared<WaitingMirrorWindowController>(registry); });
 }
 
 QSizeF WaitingMirrorWindowController::contentSize(const std::optional<QRect>& visibleFrame) {
@@ -254,7 +255,7 @@ QSizeF WaitingMirrorWindowController::contentSize(const std::optional<QRect>& vi
     return {referenceWidth * scale + 2 * chassisInset, referenceHeight * scale + topMargin + 2 * chassisInset};
 }
 
-WaitingMirrorWindowController::WaitingMirrorWindowController() {
+WaitingMirrorWindowController::WaitingMirrorWindowController(WindowRegistry& registry) {
     std::optional<QRect> frame;
     if (QScreen* screen = QGuiApplication::primaryScreen()) frame = screen->availableGeometry();
     const QSizeF size = contentSize(frame);
@@ -262,7 +263,7 @@ WaitingMirrorWindowController::WaitingMirrorWindowController() {
     auto* window = new WaitingWindow;
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setObjectName(QStringLiteral("waitingMirrorWindow"));
-    placeholder_ = new WaitingPlaceholderView;
+    placeholder_ = new WaitingPlaceholderView(registry);
     auto* screenView = new ScreenView(placeholder_);
     auto* chassis = new GalaxyFoldBezelView(screenView, chassisInset, chassisCornerRadius, window);
     chassis->setObjectName(QStringLiteral("waitingChassis"));

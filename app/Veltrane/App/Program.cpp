@@ -1,0 +1,204 @@
+#include "Veltrane/App/Program.h"
+
+#include "ADBKit/ADBClient.h"
+#include "DeviceDiscovery/DeviceMonitor.h"
+#include "Veltrane/Core/Common/AdbProcess.h"
+#include "SharedModels/UserDefaults.h"
+#include "Veltrane/Core/Calls/CallAudioTunnel.h"
+#include "Veltrane/Core/Calls/CallManager.h"
+#include "Veltrane/Core/Calls/CallsBackend.h"
+#include "Veltrane/Core/Calls/HFPController.h"
+#include "Veltrane/Core/Calls/linux/BluezHandsFreeStack.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
+#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
+#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/GameInput/GameControllerBridge.h"
+#include "Veltrane/Core/GameInput/GameKeymapStore.h"
+#include "Veltrane/Core/GameInput/MirrorWindowSource.h"
+#include "Veltrane/Core/GameInput/linux/SdlControllerSource.h"
+#include "Veltrane/Core/Media/MediaRemoteBridge.h"
+#include "Veltrane/Core/Media/linux/MprisRemoteCommandCenter.h"
+#include "Veltrane/Core/Notifications/CompanionServices.h"
+#include "Veltrane/Core/Notifications/NotificationBridge.h"
+#include "Veltrane/Core/Notifications/NotificationManager.h"
+#include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
+#include "Veltrane/Core/Notifications/PhoneProvisioner.h"
+#include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
+#include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
+#include "Veltrane/Core/Support/Diagnostics.h"
+#include "Veltrane/Core/Updates/AutoUpdateManager.h"
+#include "Veltrane/Gui/Calls/CallWindows.h"
+#include "Veltrane/Gui/Common/WindowRegistry.h"
+
+#include <QDir>
+#include <QLocale>
+
+namespace veltrane {
+
+namespace {
+
+QCoro::Task<AdbProcess::Result> runAdb(QStringList args, double timeout) {
+    return AdbProcess::run(std::move(args), timeout);
+}
+
+std::optional<QString> firstOnlinePhone(const SessionCoordinator& coordinator) {
+    const QList<QString> keys = coordinator.knownOnlineDevices().keys();
+    if (keys.isEmpty()) return std::nullopt;
+    return keys.first();
+}
+
+// The adb executable: the program's own is reset at start, a system one is shared.
+std::unique_ptr<DeviceMonitor> makeDeviceMonitor() {
+    const QString adbBinary = ResourceLocator::adbBinaryURL();
+    const auto ownership = !adbBinary.isEmpty() && ResourceLocator::isBundledAdb(adbBinary)
+                               ? DeviceMonitor::ServerOwnership::own
+                               : DeviceMonitor::ServerOwnership::shared;
+    return std::make_unique<DeviceMonitor>(ADBClient(ADBClient::Config::local()),
+                                           adbBinary.isEmpty() ? std::nullopt : std::optional<QString>(adbBinary),
+                                           ownership);
+}
+
+} // namespace
+
+Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
+    : defaults_(defaults), clock_(clock), ledger_(ledger) {
+    language_ = std::make_unique<AppLanguageManager>(defaults_,
+                                                     QDir(ResourceLocator::resourcesFolder()).filePath(QStringLiteral("Languages")),
+                                                     [] { return QLocale::system().uiLanguages(); });
+
+    // The companion bridge reads its settings before the desktop's
+    // notification service is first reached.
+    NotificationBridge::Environment bridge = NotificationBridge::defaultEnvironment();
+    bridge.defaults = &defaults_;
+    bridge.clock = &clock_;
+    notificationBridge_ = std::make_unique<NotificationBridge>(std::move(bridge));
+    desktopNotifications_ = std::make_unique<FreedesktopNotifications>();
+    notificationManager_ = std::make_unique<NotificationManager>(*desktopNotifications_, clock_);
+    notificationManager_->setBridge(notificationBridge_.get());
+    notificationBridge_->setPresenter(notificationManager_.get());
+    batteryMonitor_ = std::make_unique<PhoneBatteryMonitor>(runAdb, clock_, notificationManager_.get(),
+                                                            notificationBridge_.get());
+    provisionGuard_ = std::make_unique<ProvisionGuard>(runAdb, clock_);
+    coordinatorServices_ = std::make_unique<CompanionServices>(
+        *notificationBridge_, *batteryMonitor_, *provisionGuard_,
+        [this](const QStringList& phoneNames) { handsFree().refresh(phoneNames); });
+
+    CallAudioTunnel::Environment audio = CallAudioTunnel::defaultEnvironment();
+    audio.clock = &clock_;
+    callAudio_ = std::make_unique<CallAudioTunnel>(std::move(audio));
+    CallManager::Environment calls = CallManager::defaultEnvironment();
+    calls.clock = &clock_;
+    calls.send = [this](const QJsonObject& command, const QString& serial) { notificationBridge_->send(command, serial); };
+    calls.companionConnected = [this](const QString& serial) { return notificationBridge_->isConnected(serial); };
+    calls.triggerAction = [this](const QString& serial, const QString& key, int index) {
+        notificationBridge_->triggerAction(serial, key, index);
+    };
+    calls.firstOnlinePhone = [this] { return firstOnlinePhone(*coordinator_); };
+    calls.incomingCall = [this](const QString& serial) { coordinator_->incomingCall(serial); };
+    calls.startAudio = [this](QString serial) { return callAudio_->start(std::move(serial)); };
+    calls.stopAudio = [this] { return callAudio_->stop(); };
+    calls.handsFree = [this]() -> CallHandsFree* { return &handsFree(); };
+    // The panel, the dialer and where the panel goes come from the windows' side.
+    const CallManager::WindowMakers windows = callWindowMakers(defaults_, [this] { return callManager_.get(); });
+    calls.makePanel = windows.makePanel;
+    calls.makeDialer = windows.makeDialer;
+    calls.placementArea = windows.placementArea;
+    callManager_ = std::make_unique<CallManager>(std::move(calls));
+    // Call notifications and the companion's call messages go to the call manager.
+    notificationBridge_->setCallHandler(callManager_.get());
+    CallManager::setShared(callManager_.get());
+
+    windowRegistry_ = std::make_unique<WindowRegistry>();
+    windowFactory_ = std::make_unique<WindowFactory>();
+    WindowFactory::setShared(windowFactory_.get());
+    deviceMonitor_ = makeDeviceMonitor();
+    coordinator_ = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), defaults_, clock_,
+                                                        ledger_, *windowFactory_, *coordinatorServices_);
+    SessionCoordinator::setShared(coordinator_.get());
+    ProximityPrivacyManager::Backends privacy = ProximityPrivacyManager::Backends::standard();
+    privacy.defaults = &defaults_;
+    privacy.clock = &clock_;
+    privacy_ = std::make_unique<ProximityPrivacyManager>(privacy);
+    ProximityPrivacyManager::setShared(privacy_.get());
+}
+
+Program::~Program() {
+    GameKeymapStore::setShared(nullptr);
+    ProximityPrivacyManager::setShared(nullptr);
+    SessionCoordinator::setShared(nullptr);
+    WindowFactory::setShared(nullptr);
+    CallManager::setShared(nullptr);
+    // Who holds a reference goes before what it refers to; the bridge and the
+    // call manager and presenter refer to each other, so the bridge lets go first.
+    gameControllers_.reset();
+    mediaBridge_.reset();
+    updates_.reset();
+    privacy_.reset();
+    coordinator_.reset();
+    deviceMonitor_.reset();
+    notificationBridge_->setCallHandler(nullptr);
+    notificationBridge_->setPresenter(nullptr);
+    notificationManager_->setBridge(nullptr);
+    handsFree_.reset();
+    callManager_.reset();
+    callAudio_.reset();
+    coordinatorServices_.reset();
+    provisionGuard_.reset();
+    batteryMonitor_.reset();
+    notificationBridge_.reset();
+    notificationManager_.reset();
+    desktopNotifications_.reset();
+}
+
+MediaRemoteBridge& Program::mediaBridge() {
+    if (!mediaBridge_)
+        mediaBridge_ = std::make_unique<MediaRemoteBridge>(defaults_, MirrorWindowSource::coordinator(),
+                                                           std::make_unique<MprisRemoteCommandCenter>());
+    return *mediaBridge_;
+}
+
+HFPController& Program::handsFree() {
+    if (!handsFree_) {
+        HFPController::Environment env;
+        env.stack = std::make_unique<BluezHandsFreeStack>();
+        env.clock = &clock_;
+        env.enabled = [this] { return defaults_.boolValue(CallsBackend::enabledKey).value_or(true); };
+        env.callManager = [this] { return callManager_.get(); };
+        env.firstOnlinePhone = [this] { return firstOnlinePhone(*coordinator_); };
+        env.incomingCall = [this](const QString& serial) { coordinator_->incomingCall(serial); };
+        handsFree_ = std::make_unique<HFPController>(std::move(env));
+    }
+    return *handsFree_;
+}
+
+GameKeymapStore& Program::keymaps() {
+    if (!keymaps_) {
+        keymaps_ = std::make_unique<GameKeymapStore>(defaults_);
+        GameKeymapStore::setShared(keymaps_.get());
+    }
+    return *keymaps_;
+}
+
+GameControllerBridge& Program::gameControllers() {
+    if (!gameControllers_)
+        gameControllers_ = std::make_unique<GameControllerBridge>(std::make_unique<SdlControllerSource>(),
+                                                                  MirrorWindowSource::coordinator(), keymaps());
+    return *gameControllers_;
+}
+
+QCoro::Task<void> Program::copyDiagnostics() {
+    NotificationManager& presenter = *notificationManager_;
+    return Diagnostics::copyToClipboard(
+        Diagnostics::sourcesFor(*deviceMonitor_, *notificationBridge_, ledger_, defaults_),
+        [&presenter](const QString& id, const QString& title, const QString& body) {
+            presenter.postAlert(id, title, std::nullopt, body, QString());
+        });
+}
+
+AutoUpdateManager& Program::updates() {
+    if (!updates_) updates_ = std::make_unique<AutoUpdateManager>(AutoUpdateManager::defaultEnvironment());
+    return *updates_;
+}
+
+} // namespace veltrane

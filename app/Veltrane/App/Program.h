@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QCoroTask>
+
+#include <memory>
+
+namespace veltrane {
+
+class AppLanguageManager;
+class AutoUpdateManager;
+class CallAudioTunnel;
+class CallManager;
+class Clock;
+class CompanionServices;
+class DeviceMonitor;
+class FreedesktopNotifications;
+class GameControllerBridge;
+class GameKeymapStore;
+class HFPController;
+class MediaRemoteBridge;
+class NotificationBridge;
+class NotificationManager;
+class PhoneBatteryMonitor;
+class PhoneStateLedger;
+class ProvisionGuard;
+class ProximityPrivacyManager;
+class SessionCoordinator;
+class UserDefaults;
+class WindowFactory;
+class WindowRegistry;
+
+// The program's services, each made once and handed on by reference: the
+// constructor makes the ones the start-up needs at once, in the order the
+// start-up has always made them; the rest are made where the start-up (or
+// the user) first reaches them, as before. Main thread only; one per run.
+class Program {
+public:
+    // Over the user's settings, the wall clock and the phones' change ledger.
+    Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    UserDefaults& defaults() const { return defaults_; }
+    Clock& clock() const { return clock_; }
+    PhoneStateLedger& ledger() const { return ledger_; }
+
+    AppLanguageManager& language() const { return *language_; }
+    NotificationBridge& notificationBridge() const { return *notificationBridge_; }
+    NotificationManager& notificationManager() const { return *notificationManager_; }
+    PhoneBatteryMonitor& batteryMonitor() const { return *batteryMonitor_; }
+    ProvisionGuard& provisionGuard() const { return *provisionGuard_; }
+    CompanionServices& coordinatorServices() const { return *coordinatorServices_; }
+    CallAudioTunnel& callAudio() const { return *callAudio_; }
+    CallManager& callManager() const { return *callManager_; }
+    WindowFactory& windowFactory() const { return *windowFactory_; }
+    WindowRegistry& windowRegistry() const { return *windowRegistry_; }
+    DeviceMonitor& deviceMonitor() const { return *deviceMonitor_; }
+    SessionCoordinator& coordinator() const { return *coordinator_; }
+    ProximityPrivacyManager& privacy() const { return *privacy_; }
+
+    // The media keys' player, made at the start-up's media step.
+    MediaRemoteBridge& mediaBridge();
+    // The hands-free link, made at its first refresh (the start-up's third step).
+    HFPController& handsFree();
+    // The game keymaps, made with the first window or controller that reads them.
+    GameKeymapStore& keymaps();
+    // The game controllers, made at the start-up's controller step.
+    GameControllerBridge& gameControllers();
+    // The update check, made when the user first asks for it.
+    AutoUpdateManager& updates();
+
+    // The support report on the clipboard, announced by a notification.
+    QCoro::Task<void> copyDiagnostics();
+
+private:
+    UserDefaults& defaults_;
+    Clock& clock_;
+    PhoneStateLedger& ledger_;
+
+    std::unique_ptr<AppLanguageManager> language_;
+    std::unique_ptr<NotificationBridge> notificationBridge_;
+    std::unique_ptr<FreedesktopNotifications> desktopNotifications_;
+    std::unique_ptr<NotificationManager> notificationManager_;
+    std::unique_ptr<PhoneBatteryMonitor> batteryMonitor_;
+    std::unique_ptr<ProvisionGuard> provisionGuard_;
+    std::unique_ptr<CompanionServices> coordinatorServices_;
+    std::unique_ptr<CallAudioTunnel> callAudio_;
+    std::unique_ptr<HFPController> handsFree_;
+    std::unique_ptr<CallManager> callManager_;
+    std::unique_ptr<WindowRegistry> windowRegistry_;
+    std::unique_ptr<WindowFactory> windowFactory_;
+    std::unique_ptr<DeviceMonitor> deviceMonitor_;
+    std::unique_ptr<SessionCoordinator> coordinator_;
+    std::unique_ptr<ProximityPrivacyManager> privacy_;
+    std::unique_ptr<MediaRemoteBridge> mediaBridge_;
+    std::unique_ptr<GameKeymapStore> keymaps_;
+    std::unique_ptr<GameControllerBridge> gameControllers_;
+    std::unique_ptr<AutoUpdateManager> updates_;
+};
+
+} // namespace veltrane
