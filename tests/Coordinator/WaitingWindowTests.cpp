@@ -21,18 +21,18 @@ using namespace veltrane::test;
 
 namespace {
 
-// Every test has a registry of its own and leaves it as it found it.
+// Every test leaves the registry as it found it.
 class WaitingWindow : public ::testing::Test {
 protected:
     void TearDown() override {
-        registry.unregisterWindow(WaitingPlaceholderView::setupWindowId);
-        registry.unregisterWindow(WaitingPlaceholderView::pairingWindowId);
+        WindowRegistry::shared().unregisterWindow(WaitingPlaceholderView::setupWindowId);
+        WindowRegistry::shared().unregisterWindow(WaitingPlaceholderView::pairingWindowId);
         opened.clear();
         QApplication::processEvents();
     }
     void registerWindows() {
         for (const QString& id : {WaitingPlaceholderView::setupWindowId, WaitingPlaceholderView::pairingWindowId}) {
-            registry.registerWindow(id, [this, id] {
+            WindowRegistry::shared().registerWindow(id, [this, id] {
                 auto w = std::make_unique<QWidget>();
                 w->setWindowTitle(id);
                 opened.push_back(std::move(w));
@@ -41,7 +41,6 @@ protected:
         }
     }
     std::vector<std::unique_ptr<QWidget>> opened;
-    WindowRegistry registry;
 };
 
 } // namespace
@@ -71,7 +70,7 @@ TEST_F(WaitingWindow, SizedFromTheScreensShorterSide) {
 }
 
 TEST_F(WaitingWindow, AFramelessSeeThroughPhoneCentredOnTheScreen) {
-    WaitingMirrorWindowController controller(registry);
+    WaitingMirrorWindowController controller;
     QWidget* window = controller.window();
     ASSERT_TRUE(window);
     EXPECT_FALSE(window->isVisible());
@@ -103,7 +102,7 @@ TEST_F(WaitingWindow, AFramelessSeeThroughPhoneCentredOnTheScreen) {
 }
 
 TEST_F(WaitingWindow, TextsAndButtons) {
-    WaitingMirrorWindowController controller(registry);
+    WaitingMirrorWindowController controller;
     controller.showWindow();
     WaitingPlaceholderView* view = controller.placeholder();
     ASSERT_TRUE(view);
@@ -123,7 +122,7 @@ TEST_F(WaitingWindow, TextsAndButtons) {
     EXPECT_TRUE(setup->isEnabled());
     EXPECT_TRUE(wireless->isEnabled());
 
-    QSignalSpy spy(&registry, &WindowRegistry::opened);
+    QSignalSpy spy(&WindowRegistry::shared(), &WindowRegistry::opened);
     QTest::mouseClick(setup, Qt::LeftButton);
     QTest::mouseClick(wireless, Qt::LeftButton);
     QTest::mouseClick(setup, Qt::LeftButton);
@@ -137,7 +136,7 @@ TEST_F(WaitingWindow, TextsAndButtons) {
     EXPECT_TRUE(opened[1]->isVisible());
     // The waiting window stays open beside them.
     EXPECT_TRUE(controller.window()->isVisible());
-    registry.unregisterWindow(WaitingPlaceholderView::pairingWindowId);
+    WindowRegistry::shared().unregisterWindow(WaitingPlaceholderView::pairingWindowId);
     EXPECT_FALSE(wireless->isEnabled());
     controller.close();
 }
@@ -146,7 +145,7 @@ TEST_F(WaitingWindow, TheCoordinatorShowsItAndTakesItAwayWithAPhone) {
     CoordinatorHarness h;
     WindowFactory factory;
     EXPECT_THROW(factory.makeWaitingWindow(), SarnoltError);
-    WaitingMirrorWindowController::install(factory, registry);
+    WaitingMirrorWindowController::install(factory);
     SessionCoordinator coordinator(ADBClient(ADBClient::Config{QStringLiteral("127.0.0.1"), FakeAdbServer::unusedPort()}),
                                    h.defaults, h.clock, h.ledger, factory, h.services);
     h.defaults.set(QStringLiteral("mirror.autoOnConnect"), false);
@@ -161,7 +160,7 @@ TEST_F(WaitingWindow, TheCoordinatorShowsItAndTakesItAwayWithAPhone) {
 }
 
 TEST_F(WaitingWindow, TextsFollowTheChosenLanguage) {
-    WaitingMirrorWindowController controller(registry);
+    WaitingMirrorWindowController controller;
     WaitingPlaceholderView* view = controller.placeholder();
     auto table = LanguageBundle::load(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
     ASSERT_TRUE(table);

@@ -82,7 +82,7 @@ protected:
         env.triggerAction = [this](const QString& to, const QString& key, int index) { bridge->triggerAction(to, key, index); };
         env.firstOnlinePhone = [this]() -> std::optional<QString> { return serial; };
         env.playSound = [](const QString&) {};
-        const CallManager::WindowMakers windows = callWindowMakers(*defaults, [] { return nullptr; });
+        const CallManager::WindowMakers windows = callWindowMakers();
         env.makePanel = windows.makePanel;
         env.makeDialer = windows.makeDialer;
         env.placementArea = [] { return QRect(0, 0, 1280, 800); };

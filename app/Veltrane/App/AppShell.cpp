@@ -1,9 +1,7 @@
 #include "Veltrane/Gui/Settings/CallsSettings.h"
 #include "Veltrane/App/AppShell.h"
-#include "Veltrane/App/Program.h"
 
 #include "ADBKit/ADBClient.h"
-#include "ADBKit/PhoneLedger.h"
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "FusionEngine/AppCatalog.h"
 #include "SharedModels/Clock.h"
@@ -20,28 +18,33 @@
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
 #include "Veltrane/Gui/Settings/AdvancedSettings.h"
 #include "Veltrane/Gui/Settings/MirrorSettings.h"
-#include "Veltrane/Gui/Settings/NotificationsSettings.h"
 #include "Veltrane/Gui/Settings/SettingsView.h"
 #include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Calls/CallManager.h"
+#include "Veltrane/Gui/Calls/CallWindows.h"
 #include "Veltrane/Core/Calls/HFPController.h"
+#include "Veltrane/Core/Notifications/CompanionServices.h"
+#include "Veltrane/Core/Notifications/NotificationBridge.h"
 #include "Veltrane/Core/Notifications/NotificationManager.h"
 #include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
 #include "Veltrane/Core/GameInput/GameControllerBridge.h"
+#include "Veltrane/Core/Media/MediaRemoteBridge.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
 #include "Veltrane/Core/Support/Diagnostics.h"
 #include "Veltrane/Core/Support/LogStore.h"
 #include "Veltrane/Core/Updates/AutoUpdateManager.h"
 #include "Veltrane/Gui/Common/WindowRegistry.h"
 #include "Veltrane/App/AppDelegate.h"
-#include "Veltrane/Core/Common/AppLanguageManager.h"
-#include "Veltrane/Core/Notifications/CompanionServices.h"
+#include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/FusionSeams.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 #include "Veltrane/App/UrlRouter.h"
+#include "Veltrane/Core/Coordinator/WindowFactory.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -78,19 +81,20 @@ void onSignal(int) {
 
 // The program's reach into the coordinator, the monitor and the services,
 // for the delegate, the URL router, the panel and the menu commands alike.
-class ShellBackend final : public MenuBarBackend,
-                           public AppDelegate::Services,
-                           public UrlRouter::Actions,
-                           public MenuCommands::Host {
+class Program final : public MenuBarBackend,
+                      public AppDelegate::Services,
+                      public UrlRouter::Actions,
+                      public MenuCommands::Host {
 public:
-    ShellBackend(Program& program, std::function<void()> quit, std::function<void()> openSettings)
-        : program_(program), monitor_(program.deviceMonitor()), coordinator_(program.coordinator()),
-          quit_(std::move(quit)), openSettings_(std::move(openSettings)) {
+    Program(DeviceMonitor& monitor, std::function<void()> quit, std::function<void()> openSettings)
+        : monitor_(monitor), quit_(std::move(quit)), openSettings_(std::move(openSettings)) {
+        auto& coordinator = SessionCoordinator::shared();
         QObject::connect(&monitor_, &DeviceMonitor::devicesChanged, this, &MenuBarBackend::changed);
-        QObject::connect(&coordinator_, &SessionCoordinator::connectionStatusChanged, this, &MenuBarBackend::changed);
-        QObject::connect(&program_.batteryMonitor(), &PhoneBatteryMonitor::batteriesChanged, this,
+        QObject::connect(&coordinator, &SessionCoordinator::connectionStatusChanged, this, &MenuBarBackend::changed);
+        QObject::connect(&PhoneBatteryMonitor::shared(), &PhoneBatteryMonitor::batteriesChanged, this,
                          &MenuBarBackend::changed);
-        QObject::connect(&program_.privacy(), &ProximityPrivacyManager::changed, this, &MenuBarBackend::changed);
+        QObject::connect(&ProximityPrivacyManager::shared(), &ProximityPrivacyManager::changed, this,
+                         &MenuBarBackend::changed);
     }
 
     // ---- MenuBarBackend ----
@@ -100,64 +104,64 @@ public:
         case Service::diagnostics: return true;
         case Service::privacyLock: return true;
         case Service::updates: return true;
-        case Service::setup: return program_.windowRegistry().isRegistered(QStringLiteral("sarnolt.setup"));
-        case Service::pairing: return program_.windowRegistry().isRegistered(QStringLiteral("sarnolt.pairing"));
+        case Service::setup: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.setup"));
+        case Service::pairing: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.pairing"));
         default: return false; // calls and the phone tools come with their own features
         }
     }
     QList<Device> devices() const override { return monitor_.devices(); }
-    ConnectionStatus connectionStatus() const override { return coordinator_.connectionStatus(); }
+    ConnectionStatus connectionStatus() const override { return SessionCoordinator::shared().connectionStatus(); }
     std::optional<PhoneBatteryMonitor::BatteryInfo> battery(const QString& serial) const override {
-        const auto all = program_.batteryMonitor().batteries();
+        const auto all = PhoneBatteryMonitor::shared().batteries();
         if (const auto it = all.constFind(serial); it != all.constEnd()) return *it;
         return std::nullopt;
     }
     std::optional<PhoneBatteryMonitor::BatteryInfo> primaryBattery() const override {
-        return program_.batteryMonitor().primaryBattery();
+        return PhoneBatteryMonitor::shared().primaryBattery();
     }
     bool isRinging(const QString&) const override { return false; }
     bool isHotspotActive(const QString&) const override { return false; }
-    bool isPrivacyLocked() const override { return program_.privacy().isPrivacyLocked(); }
-    void reconnectNow() override { coordinator_.reconnectNow(); }
+    bool isPrivacyLocked() const override { return ProximityPrivacyManager::shared().isPrivacyLocked(); }
+    void reconnectNow() override { SessionCoordinator::shared().reconnectNow(); }
     void restartServer() override { monitor_.restartServer(); }
-    QCoro::Task<void> restartAdbServer() override { return coordinator_.restartAdbServer(); }
-    void openLogcat(const Device& device) override { coordinator_.openLogcat(device); }
+    QCoro::Task<void> restartAdbServer() override { return SessionCoordinator::shared().restartAdbServer(); }
+    void openLogcat(const Device& device) override { SessionCoordinator::shared().openLogcat(device); }
     bool rotateFirstMirrorWindow() override {
         for (const CommandWindow& window : windows())
             if (window.kind == CommandWindow::Kind::mirror) return invoke(window, "rotateDevice");
         return false;
     }
-    void showDialer() override { program_.callManager().showDialer(); }
-    void checkForUpdates() override { program_.updates().checkForUpdates(); }
-    void clearAllNotifications() override { program_.notificationManager().clearAll(); }
-    void copyDiagnostics() override { detach(program_.copyDiagnostics()); }
+    void showDialer() override { CallManager::shared().showDialer(); }
+    void checkForUpdates() override { AutoUpdateManager::shared().checkForUpdates(); }
+    void clearAllNotifications() override { NotificationManager::shared().clearAll(); }
+    void copyDiagnostics() override { detach(Diagnostics::copyToClipboard(monitor_)); }
     void openWindow(const QString& id) override {
-        if (!program_.windowRegistry().open(id)) qCInfo(lcShell) << "no window" << id << "in this build";
+        if (!WindowRegistry::shared().open(id)) qCInfo(lcShell) << "no window" << id << "in this build";
     }
     void openSettings() override { openSettings_(); }
     void quit() override { quit_(); }
     void toggleRing(const QString&, const QString&) override {}
     QCoro::Task<void> toggleHotspot(QString) override { co_return; }
     void engagePrivacyLock(const QString& reason, bool manual) override {
-        program_.privacy().engagePrivacyLock(reason, manual);
+        ProximityPrivacyManager::shared().engagePrivacyLock(reason, manual);
     }
-    void requestUnlock() override { program_.privacy().requestUnlock(); }
+    void requestUnlock() override { ProximityPrivacyManager::shared().requestUnlock(); }
     QCoro::Task<void> startMirror(Device device, bool userInitiated) override {
-        return coordinator_.startMirror(std::move(device), userInitiated);
+        return SessionCoordinator::shared().startMirror(std::move(device), userInitiated);
     }
     QCoro::Task<void> enterSeamlessMode(Device device) override {
-        return coordinator_.enterSeamlessMode(std::move(device));
+        return SessionCoordinator::shared().enterSeamlessMode(std::move(device));
     }
     QCoro::Task<void> openDesktop(Device device, QSize size, std::optional<int> dpi) override {
-        return coordinator_.openDesktop(std::move(device), size, dpi);
+        return SessionCoordinator::shared().openDesktop(std::move(device), size, dpi);
     }
-    QCoro::Task<void> openCamera(Device device) override { return coordinator_.openCamera(std::move(device)); }
-    void openFiles(const Device& device) override { coordinator_.openFiles(device); }
+    QCoro::Task<void> openCamera(Device device) override { return SessionCoordinator::shared().openCamera(std::move(device)); }
+    void openFiles(const Device& device) override { SessionCoordinator::shared().openFiles(device); }
     QCoro::Task<void> switchToWireless(Device device) override {
-        return coordinator_.switchToWireless(std::move(device));
+        return SessionCoordinator::shared().switchToWireless(std::move(device));
     }
     QCoro::Task<void> disconnectWirelessDevice(Device device) override {
-        return coordinator_.disconnectWirelessDevice(std::move(device));
+        return SessionCoordinator::shared().disconnectWirelessDevice(std::move(device));
     }
 
     // ---- AppDelegate::Services ----
@@ -165,25 +169,26 @@ public:
         // Installed: the executable sits in a bin folder beside share/veltrane.
         return QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/veltrane"));
     }
-    void requestNotificationPermission() override { program_.notificationManager().requestPermission(); }
+    void requestNotificationPermission() override { NotificationManager::shared().requestPermission(); }
     void startMonitor() override { monitor_.start(); }
-    void startMediaBridge() override { program_.mediaBridge(); }
-    void refreshHandsFree() override { program_.coordinatorServices().handsFreeRefresh({}); }
-    void startWirelessDiscovery() override { coordinator_.startWirelessDiscovery(); }
-    void startGameControllers() override { program_.gameControllers().startMonitoring(); }
+    void startMediaBridge() override { MediaRemoteBridge::shared(); }
+    void refreshHandsFree() override { CoordinatorServices::shared().handsFreeRefresh({}); }
+    void startWirelessDiscovery() override { SessionCoordinator::shared().startWirelessDiscovery(); }
+    void startGameControllers() override { GameControllerBridge::shared().startMonitoring(); }
     void startPrivacyMonitoring() override {}
     bool hasSessionWindows() const override {
-        return !coordinator_.mirrorWindows().isEmpty() || !coordinator_.fusionWindows().isEmpty();
+        const auto& coordinator = SessionCoordinator::shared();
+        return !coordinator.mirrorWindows().isEmpty() || !coordinator.fusionWindows().isEmpty();
     }
     QCoro::Task<void> sweepStaleScrcpyServers() override { return monitor_.sweepStaleScrcpyServers(); }
     void setServerHealth(const DeviceMonitor::ServerHealth& health) override {
-        coordinator_.setServerHealth(health);
+        SessionCoordinator::shared().setServerHealth(health);
     }
-    void autoMirrorIfNeeded(const QList<Device>& devices) override { coordinator_.autoMirrorIfNeeded(devices); }
+    void autoMirrorIfNeeded(const QList<Device>& devices) override { SessionCoordinator::shared().autoMirrorIfNeeded(devices); }
     void updatePhotoDrop(const QList<Device>&) override {}
-    QCoro::Task<void> shutdownEverything() override { return coordinator_.shutdownEverything(); }
+    QCoro::Task<void> shutdownEverything() override { return SessionCoordinator::shared().shutdownEverything(); }
     bool bringFirstMirrorWindowForward() override {
-        for (const auto& [serial, window] : coordinator_.mirrorWindows()) {
+        for (const auto& [serial, window] : SessionCoordinator::shared().mirrorWindows()) {
             if (!window) continue;
             activateApplication();
             window->makeKeyAndOrderFront();
@@ -191,26 +196,26 @@ public:
         }
         return false;
     }
-    void syncWaitingWindow(bool hasOnlineDevice) override { coordinator_.syncWaitingWindow(hasOnlineDevice); }
+    void syncWaitingWindow(bool hasOnlineDevice) override { SessionCoordinator::shared().syncWaitingWindow(hasOnlineDevice); }
     void activateApplication() override {}
 
     // ---- UrlRouter::Actions ----
     void openSetupWizard() override { NotificationCenter::shared().post(QStringLiteral("VLTOpenSetupWizard")); }
     void simulateCall(const QString& name, const QString& detail, bool active) override {
-        program_.callManager().simulate(name, detail, active);
+        CallManager::shared().simulate(name, detail, active);
     }
     void launch(const QString& mode, const Device& device, const InstalledApp& app) override {
         if (mode == QLatin1String("mirror")) {
-            detach([](ADBClient adb, InstalledApp app, QString serial) -> QCoro::Task<void> {
+            detach([](InstalledApp app, QString serial) -> QCoro::Task<void> {
                 try {
-                    co_await AppCatalog(adb).launch(std::move(app), std::move(serial));
+                    co_await AppCatalog(SessionCoordinator::shared().adb()).launch(std::move(app), std::move(serial));
                 } catch (...) {
                     // A failed launch is dropped without a message.
                 }
-            }(coordinator_.adb(), app, device.id));
+            }(app, device.id));
             return;
         }
-        detach(coordinator_.launchFusionApp(device, app, QSize(2560, 1440), std::nullopt, false));
+        detach(SessionCoordinator::shared().launchFusionApp(device, app, QSize(2560, 1440), std::nullopt, false));
     }
     void sendFiles(const QUrl& url) override {
         if (url.scheme() == QLatin1String("veltrane") && UrlRouter::rawHost(url.toString()) == QLatin1String("send"))
@@ -229,11 +234,11 @@ public:
     }
     QList<CommandWindow> windows() const override {
         QList<CommandWindow> list;
-        for (const auto& [serial, window] : coordinator_.mirrorWindows()) {
+        for (const auto& [serial, window] : SessionCoordinator::shared().mirrorWindows()) {
             if (!window || !window->window()) continue;
             list.append({window->window(), CommandWindow::Kind::mirror, window->deviceSerial(), window->sessionDeviceName()});
         }
-        for (const auto& [key, window] : coordinator_.fusionWindows()) {
+        for (const auto& [key, window] : SessionCoordinator::shared().fusionWindows()) {
             if (!window || !window->window()) continue;
             list.append({window->window(), CommandWindow::Kind::app, key.section(QLatin1Char('|'), 0, 0), {}});
         }
@@ -243,16 +248,16 @@ public:
         return CommandTargets::invoke(window.controller.data(), command);
     }
     void refreshActiveDisplay(const Device& device) override {
-        detach(coordinator_.refreshActiveDisplay(device));
+        detach(SessionCoordinator::shared().refreshActiveDisplay(device));
     }
     void disconnectPhones(const QList<Device>& devices) override {
-        detach([](SessionCoordinator& coordinator, QList<Device> devices) -> QCoro::Task<void> {
+        detach([](QList<Device> devices) -> QCoro::Task<void> {
             for (const Device& device : devices) {
                 const Device bare = CommandTargets::record(device.id, {});
-                co_await coordinator.stopMirror(bare);
-                co_await coordinator.disconnectWirelessDevice(bare);
+                co_await SessionCoordinator::shared().stopMirror(bare);
+                co_await SessionCoordinator::shared().disconnectWirelessDevice(bare);
             }
-        }(coordinator_, devices));
+        }(devices));
     }
     bool hasCalls() const override { return false; }
     bool hasPrivacyLock() const override { return true; }
@@ -271,9 +276,7 @@ public:
     QList<Device> devicesForRouter() const { return monitor_.devices(); }
 
 private:
-    Program& program_;
     DeviceMonitor& monitor_;
-    SessionCoordinator& coordinator_;
     std::function<void()> quit_;
     std::function<void()> openSettings_;
 };
@@ -312,7 +315,7 @@ void registerUrlScheme(QObject* owner) {
 
 class RouterActions final : public UrlRouter::Actions {
 public:
-    explicit RouterActions(ShellBackend& program) : program_(program) {}
+    explicit RouterActions(Program& program) : program_(program) {}
     void copyDiagnostics() override { program_.copyDiagnostics(); }
     void openSetupWizard() override { program_.openSetupWizard(); }
     void simulateCall(const QString& n, const QString& d, bool a) override { program_.simulateCall(n, d, a); }
@@ -321,7 +324,7 @@ public:
     QList<Device> devices() const override { return program_.devicesForRouter(); }
 
 private:
-    ShellBackend& program_;
+    Program& program_;
 };
 
 } // namespace
@@ -352,6 +355,8 @@ int runProgram(int argc, char** argv) {
     // Only the instance that stays: a second launch must not touch the session marker.
     CrashReporter::start();
 
+    AppLanguageManager::shared();
+
     // The quit signals come in through a socket pair read by the event loop.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
         struct sigaction action {};
@@ -362,28 +367,30 @@ int runProgram(int argc, char** argv) {
         sigaction(SIGINT, &action, nullptr);
     }
 
-    UserDefaults& defaults = UserDefaults::standard();
-    Program program(defaults, Clock::system(), PhoneLedger::shared());
-    DeviceMonitor& monitor = program.deviceMonitor();
-    SessionCoordinator& coordinator = program.coordinator();
-    SettingsPanes::setMaker(QStringLiteral("Calls"), [&program, &coordinator, &defaults]() -> QWidget* {
+    CoordinatorServices::install(std::make_unique<CompanionServices>());
+    CallManager::setWindowMakers(callWindowMakers());
+    // Call notifications and the companion's call messages go to the call manager.
+    NotificationBridge::shared().setCallHandler(&CallManager::shared());
+    SettingsPanes::setMaker(QStringLiteral("Calls"), []() -> QWidget* {
         auto* backend = new CallsPaneBackend(
-            program.callManager(), [&coordinator] { return !coordinator.knownOnlineDevices().isEmpty(); },
-            &program.handsFree(), [&coordinator] { coordinator.refreshBluetoothCalls(); });
-        auto* pane = new CallsSettings(defaults, backend);
+            CallManager::shared(), [] { return !SessionCoordinator::shared().knownOnlineDevices().isEmpty(); },
+            &HFPController::shared(), [] { SessionCoordinator::shared().refreshBluetoothCalls(); });
+        auto* pane = new CallsSettings(UserDefaults::standard(), backend);
         backend->setParent(pane); // goes with its pane
         return pane;
     });
-    SettingsPanes::setMaker(QStringLiteral("Notifications"), [&program, &defaults]() -> QWidget* {
-        NotificationsBackend* backend = NotificationsBackend::over(program.notificationBridge(), nullptr);
-        auto* pane = new NotificationsSettings(defaults, *backend);
-        backend->setParent(pane); // goes with its pane
-        return pane;
-    });
-    MirrorWindowControls::installMaker(program.windowFactory());
+    MirrorWindowControls::installMaker(WindowFactory::shared());
     MirrorSettings::install();
-    WaitingMirrorWindowController::install(program.windowFactory(), program.windowRegistry());
-    AdvancedSettings::install([&program] { return program.copyDiagnostics(); });
+    WaitingMirrorWindowController::install(WindowFactory::shared());
+
+    // The adb executable: the program's own is reset at start, a system one is shared.
+    const QString adbBinary = ResourceLocator::adbBinaryURL();
+    const auto ownership = !adbBinary.isEmpty() && ResourceLocator::isBundledAdb(adbBinary)
+                               ? DeviceMonitor::ServerOwnership::own
+                               : DeviceMonitor::ServerOwnership::shared;
+    DeviceMonitor monitor(ADBClient(ADBClient::Config::local()),
+                          adbBinary.isEmpty() ? std::nullopt : std::optional<QString>(adbBinary), ownership);
+    AdvancedSettings::install([&monitor] { return Diagnostics::copyToClipboard(monitor); });
 
     AppDelegate* delegatePtr = nullptr;
     QPointer<QWidget> settings;
@@ -392,11 +399,12 @@ int runProgram(int argc, char** argv) {
         if (!delegatePtr) return;
         delegatePtr->applicationShouldTerminate([] { QCoreApplication::exit(0); });
     };
-    auto openSettings = [&settings, &program, &instance, &requestQuit, &commandsPtr] {
+    Program* programPtr = nullptr;
+    auto openSettings = [&settings, &monitor, &instance, &requestQuit, &programPtr, &commandsPtr] {
         if (!settings) {
             GeneralSettings::Hooks hooks;
-            hooks.setLanguage = [&program](const QString& code) { program.language().setLanguage(code); };
-            hooks.checkForUpdates = [&program] { program.updates().checkForUpdates(); };
+            hooks.setLanguage = [](const QString& code) { AppLanguageManager::shared().setLanguage(code); };
+            hooks.checkForUpdates = [] { AutoUpdateManager::shared().checkForUpdates(); };
             hooks.relaunch = [&instance, &requestQuit] {
                 // The new instance must find nobody listening.
                 instance.stopListening();
@@ -414,16 +422,18 @@ int runProgram(int argc, char** argv) {
                 commandsPtr->fillMenuBar(bar);
                 column->setMenuBar(bar);
             }
-            column->addWidget(new SettingsView(program.defaults(), &program.deviceMonitor(), std::move(hooks), window));
+            column->addWidget(new SettingsView(UserDefaults::standard(), &monitor, std::move(hooks), window));
             window->setFixedSize(window->sizeHint());
             settings = window;
+            Q_UNUSED(programPtr);
         }
         settings->show();
         settings->raise();
         settings->activateWindow();
     };
-    ShellBackend shell(program, requestQuit, openSettings);
-    AppDelegate delegate(shell, program.clock());
+    Program program(monitor, requestQuit, openSettings);
+    programPtr = &program;
+    AppDelegate delegate(program, Clock::system());
     delegatePtr = &delegate;
 
     if (signalPipe[1] >= 0) {
@@ -437,21 +447,21 @@ int runProgram(int argc, char** argv) {
     }
 
     // "Launch at login" writes or removes the autostart entry.
-    QObject::connect(&defaults, &UserDefaults::valueChanged, &app, [&defaults](const QString& key) {
+    QObject::connect(&UserDefaults::standard(), &UserDefaults::valueChanged, &app, [](const QString& key) {
         if (key != QLatin1String("launchAtLogin")) return;
-        const bool on = defaults.boolValue(key).value_or(false);
+        const bool on = UserDefaults::standard().boolValue(key).value_or(false);
         if (!LoginItem::apply(on, QCoreApplication::applicationFilePath()))
             qCWarning(lcShell) << "cannot update the autostart entry" << LoginItem::autostartPath();
     });
 
-    MenuCommands commands(shell);
+    MenuCommands commands(program);
     commandsPtr = &commands;
-    MenuBarPanel panel(shell);
+    MenuBarPanel panel(program);
     panel.addActions(commands.phoneCommands());
     panel.addAction(commands.action(QObject::tr("Quit Lumrick Mirror")));
-    MenuBarIcon icon(shell, panel, commands.contextMenu(), defaults, program.clock());
+    MenuBarIcon icon(program, panel, commands.contextMenu(), UserDefaults::standard(), Clock::system());
 
-    RouterActions routerActions(shell);
+    RouterActions routerActions(program);
     UrlRouter router(routerActions);
     QObject::connect(&instance, &SingleInstance::urlsReceived, &app, [&](const QStringList& received) {
         if (received.isEmpty()) {
@@ -479,8 +489,6 @@ int runProgram(int argc, char** argv) {
 
     const int status = app.exec();
     instance.stopListening();
-    // Its panes hold on to the program's services, which end with this function.
-    delete settings.data();
     return status;
 }
 

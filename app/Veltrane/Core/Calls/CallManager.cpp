@@ -9,6 +9,7 @@
 #include "Veltrane/Core/Calls/CallAudioTunnel.h"
 #include "Veltrane/Core/Notifications/BridgeProtocol.h"
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
+#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -42,23 +43,44 @@ bool flagField(const QJsonObject& message, const QString& key) {
 
 } // namespace
 
-namespace {
-CallManager* programManager = nullptr;
-} // namespace
+CallManager::WindowMakers& CallManager::windowMakers() {
+    static WindowMakers makers;
+    return makers;
+}
+
+void CallManager::setWindowMakers(WindowMakers makers) { windowMakers() = std::move(makers); }
 
 CallManager& CallManager::shared() {
-    if (programManager) return *programManager;
     static CallManager* manager = new CallManager(defaultEnvironment());
     return *manager;
 }
 
-void CallManager::setShared(CallManager* manager) { programManager = manager; }
-
 CallManager::Environment CallManager::defaultEnvironment() {
     Environment env;
     env.clock = &Clock::system();
+    env.send = [](const QJsonObject& command, const QString& serial) {
+        NotificationBridge::shared().send(command, serial);
+    };
+    env.companionConnected = [](const QString& serial) { return NotificationBridge::shared().isConnected(serial); };
+    env.triggerAction = [](const QString& serial, const QString& key, int index) {
+        NotificationBridge::shared().triggerAction(serial, key, index);
+    };
     env.adb = [](QStringList args, double timeout) { return AdbProcess::run(std::move(args), timeout); };
+    env.firstOnlinePhone = []() -> std::optional<QString> {
+        const QList<QString> keys = SessionCoordinator::shared().knownOnlineDevices().keys();
+        if (keys.isEmpty()) return std::nullopt;
+        return keys.first();
+    };
+    env.incomingCall = [](const QString& serial) { SessionCoordinator::shared().incomingCall(serial); };
     env.playSound = [](const QString& name) { SystemSound::play(name); };
+    env.startAudio = [](QString serial) { return CallAudioTunnel::shared().start(std::move(serial)); };
+    env.stopAudio = [] { return CallAudioTunnel::shared().stop(); };
+    env.handsFree = []() -> CallHandsFree* { return &HFPController::shared(); };
+    // The panel, the dialer and where the panel goes come from the windows' side.
+    const WindowMakers& windows = windowMakers();
+    env.makePanel = windows.makePanel;
+    env.makeDialer = windows.makeDialer;
+    env.placementArea = windows.placementArea;
     return env;
 }
 
@@ -113,7 +135,7 @@ void CallManager::showDialer(QWidget* anchor) {
     }
     if (dialerPanel_) dialerPanel_->deleteLater();
     auto* window = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
-    window->setWindowTitle(L10n(QStringLiteral("Quick Dialer")));
+    window->setWindowTitle(AppLanguageManager::shared().localized(QStringLiteral("Quick Dialer")));
     window->setFixedSize(280, 430);
     QPointer<QWidget> weak(window);
     auto* layout = new QVBoxLayout(window);

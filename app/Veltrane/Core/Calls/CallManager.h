@@ -79,22 +79,18 @@ public:
     static constexpr int panelHeight = 96;
     static constexpr int panelKeypadHeight = 292;
 
-    // What the windows' side gives a call manager: the panel, the dialer and
-    // the panel's screen area.
+    // What the windows' side gives every call manager made from the default
+    // environment: the panel, the dialer and the panel's screen area.
     struct WindowMakers {
         std::function<QWidget*(CallModel& model)> makePanel;
         std::function<QWidget*(std::function<void()> onDismiss)> makeDialer;
         std::function<QRect()> placementArea;
     };
+    static void setWindowMakers(WindowMakers makers);
 
-    // The system clock, adb and sounds; the links to the other services and
-    // the windows are the program's to fill in.
-    static Environment defaultEnvironment();
-
-    // Until the mirror window is handed it: the program's one (setShared),
-    // else one made on first use over the default environment.
+    // Made on first use with the real bridge, coordinator and adb.
     static CallManager& shared();
-    static void setShared(CallManager* manager);
+    static Environment defaultEnvironment();
 
     explicit CallManager(Environment environment, QObject* parent = nullptr);
     ~CallManager() override;
@@ -176,6 +172,7 @@ private:
     void scheduleRing();
     void scheduleTick();
     void sound(const QString& name);
+    static WindowMakers& windowMakers();
 
     Environment env_;
     CallModel model_;

@@ -1,6 +1,9 @@
 #include "Veltrane/Core/Calls/HFPController.h"
 
 #include "SharedModels/Clock.h"
+#include "SharedModels/UserDefaults.h"
+#include "Veltrane/Core/Calls/linux/BluezHandsFreeStack.h"
+#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -14,6 +17,27 @@ Q_LOGGING_CATEGORY(hfpLog, "com.sarnolt.app.hfp")
 
 QString lower(const QString& text) { return text.toLower(); }
 } // namespace
+
+HFPController& HFPController::shared() {
+    static HFPController* controller = [] {
+        Environment env;
+        env.stack = std::make_unique<BluezHandsFreeStack>();
+        env.clock = &Clock::system();
+        env.enabled = [] {
+            const std::optional<bool> value = UserDefaults::standard().boolValue(CallsBackend::enabledKey);
+            return value.value_or(true);
+        };
+        env.callManager = [] { return &CallManager::shared(); };
+        env.firstOnlinePhone = []() -> std::optional<QString> {
+            const QList<QString> keys = SessionCoordinator::shared().knownOnlineDevices().keys();
+            if (keys.isEmpty()) return std::nullopt;
+            return keys.first();
+        };
+        env.incomingCall = [](const QString& serial) { SessionCoordinator::shared().incomingCall(serial); };
+        return new HFPController(std::move(env), qApp);
+    }();
+    return *controller;
+}
 
 HFPController::HFPController(Environment environment, QObject* parent) : QObject(parent), env_(std::move(environment)) {}
 

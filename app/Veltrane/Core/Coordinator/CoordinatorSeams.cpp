@@ -69,17 +69,10 @@ FusionLaunching::~FusionLaunching() = default;
 
 void WindowFactory::setMirrorWindowMaker(MirrorWindowMaker maker) { mirrorWindowMaker_ = std::move(maker); }
 
-namespace {
-WindowFactory* programFactory = nullptr;
-} // namespace
-
 WindowFactory& WindowFactory::shared() {
-    if (programFactory) return *programFactory;
     static WindowFactory factory;
     return factory;
 }
-
-void WindowFactory::setShared(WindowFactory* factory) { programFactory = factory; }
 
 CoordinatorServices::~CoordinatorServices() = default;
 void CoordinatorServices::notificationBridgeSync(const QList<Device>&) {}
@@ -96,5 +89,22 @@ QCoro::Task<void> CoordinatorServices::appCatalogLaunch(QString, QString) {
 std::optional<QString> CoordinatorServices::cachedAppLabel(const QString&, const QString&) { return std::nullopt; }
 void CoordinatorServices::notificationBridgeOpenNotification(const QString&, const std::optional<QString>&,
                                                              const std::optional<QString>&) {}
+
+namespace {
+std::unique_ptr<CoordinatorServices>& installedServices() {
+    static std::unique_ptr<CoordinatorServices> services;
+    return services;
+}
+} // namespace
+
+CoordinatorServices& CoordinatorServices::shared() {
+    static CoordinatorServices none;
+    auto& installed = installedServices();
+    return installed ? *installed : none;
+}
+
+void CoordinatorServices::install(std::unique_ptr<CoordinatorServices> services) {
+    installedServices() = std::move(services);
+}
 
 } // namespace veltrane

@@ -21,22 +21,22 @@ class CoordinatorServices {
 public:
     virtual ~CoordinatorServices();
 
-    // The companion bridge's sync(devices): the online phones that are
+    // NotificationBridge::shared().sync(devices): the online phones that are
     // not emulators; called on every device list.
     virtual void notificationBridgeSync(const QList<Device>& devices);
-    // The battery monitor's sync(devices), likewise.
+    // PhoneBatteryMonitor::shared().sync(devices), likewise.
     virtual void batteryMonitorSync(const QList<Device>& devices);
-    // The provisioning guard's checkOnConnect(serial).
+    // ProvisionGuard::shared().checkOnConnect(serial).
     virtual void provisionCheckOnConnect(const QString& serial);
-    // The provisioning guard's deviceDidDisconnect(serial).
+    // ProvisionGuard::shared().deviceDidDisconnect(serial).
     virtual void provisionDeviceDidDisconnect(const QString& serial);
-    // The privacy lock's setTargetPhone(name).
+    // ProximityPrivacyManager::shared().setTargetPhone(name).
     virtual void privacySetTargetPhone(const std::optional<QString>& name);
-    // The hands-free link's refresh(phoneNames).
+    // HFPController::shared().refresh(phoneNames).
     virtual void handsFreeRefresh(const QStringList& phoneNames);
-    // The companion bridge's isConnected(serial); false without a bridge.
+    // NotificationBridge::shared().isConnected(serial); false without a bridge.
     virtual bool notificationBridgeIsConnected(const QString& serial);
-    // The companion bridge's openNotification(serial, key, package).
+    // NotificationBridge::shared().openNotification(serial, key, package).
     virtual void notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
                                                     const std::optional<QString>& package);
     // AppCatalog(adb).launch(app, serial) for an app known by its package;
@@ -45,6 +45,11 @@ public:
     // The label of the package in the app launcher's cached list of the
     // phone's apps; nothing without a cached list or entry.
     virtual std::optional<QString> cachedAppLabel(const QString& serial, const QString& packageName);
+
+    // The program's services: the ones installed at start-up, before the
+    // coordinator is first used, else the ones that do nothing.
+    static CoordinatorServices& shared();
+    static void install(std::unique_ptr<CoordinatorServices> services);
 };
 
 } // namespace veltrane

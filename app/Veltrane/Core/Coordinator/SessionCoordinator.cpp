@@ -92,21 +92,12 @@ SessionCoordinator::~SessionCoordinator() {
         if (window) window->onClosedByUser = nullptr;
 }
 
-namespace {
-SessionCoordinator* programCoordinator = nullptr;
-} // namespace
-
 SessionCoordinator& SessionCoordinator::shared() {
-    if (programCoordinator) return *programCoordinator;
-    static WindowFactory* noWindows = new WindowFactory;
-    static CoordinatorServices* noServices = new CoordinatorServices;
     static SessionCoordinator* coordinator =
         new SessionCoordinator(ADBClient(ADBClient::Config::local()), UserDefaults::standard(), Clock::system(),
-                               PhoneLedger::shared(), *noWindows, *noServices);
+                               PhoneLedger::shared(), WindowFactory::shared(), CoordinatorServices::shared());
     return *coordinator;
 }
-
-void SessionCoordinator::setShared(SessionCoordinator* coordinator) { programCoordinator = coordinator; }
 
 std::optional<QString> SessionCoordinator::hostKey(const QString& serial) {
     const QStringList pieces = serial.split(QLatin1Char(':'), Qt::SkipEmptyParts);

@@ -68,12 +68,10 @@ public:
                        WindowFactory& windows, CoordinatorServices& services, QObject* parent = nullptr);
     ~SessionCoordinator() override;
 
-    // The program's one coordinator, as its composition root made it. Where
-    // none was made (tests), one made on first use over the local adb
-    // server, the user's settings, the system clock, the shared ledger and no
-    // windows or services of its own.
+    // The program's one coordinator, made on first use over the local adb
+    // server, the user's settings, the system clock, the shared ledger, the
+    // program's window factory and its services.
     static SessionCoordinator& shared();
-    static void setShared(SessionCoordinator* coordinator);
 
     // ---- State (read-only views; the operations below change it) ----
     const ADBClient& adb() const { return adb_; }

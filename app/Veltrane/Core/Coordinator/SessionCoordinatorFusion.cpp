@@ -150,7 +150,7 @@ QCoro::Task<bool> SessionCoordinator::openFusionWindow(Device device, QString zo
         }
         std::shared_ptr<FreeformActivation> activator = freeformActivators_.value(serial);
         if (!activator) {
-            activator = windows_.makeFreeformActivator(adb_, ledger_);
+            activator = windows_.makeFreeformActivator(adb_, PhoneLedger::shared());
             freeformActivators_.insert(serial, activator);
         }
         if (!freeformTokens_.contains(serial)) {

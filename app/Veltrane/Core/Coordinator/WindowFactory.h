@@ -62,10 +62,8 @@ public:
     bool hasMirrorWindowMaker() const { return static_cast<bool>(mirrorWindowMaker_); }
     void setWaitingWindowMaker(WaitingWindowMaker maker);
 
-    // Until the mirror window is handed it: the program's one (setShared),
-    // else one made on first use, without makers.
+    // The program's factory.
     static WindowFactory& shared();
-    static void setShared(WindowFactory* factory);
 
 private:
     MirrorWindowMaker mirrorWindowMaker_;

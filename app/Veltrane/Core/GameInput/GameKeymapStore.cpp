@@ -30,17 +30,10 @@ GameKeyBinding makeBinding(const char* label, const char* keyLabel, quint16 keyC
 
 } // namespace
 
-namespace {
-GameKeymapStore* programStore = nullptr;
-} // namespace
-
 GameKeymapStore& GameKeymapStore::shared() {
-    if (programStore) return *programStore;
     static GameKeymapStore* store = new GameKeymapStore(ShortcutDefaults::get());
     return *store;
 }
-
-void GameKeymapStore::setShared(GameKeymapStore* store) { programStore = store; }
 
 GameKeymapStore::GameKeymapStore(UserDefaults& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
     load();

@@ -26,10 +26,8 @@ public:
     static inline const QString profilesKey = QStringLiteral("gameKeymap.profiles.v1");
     static inline const QString unreadableKey = QStringLiteral("gameKeymap.profiles.v1.unreadable");
 
-    // Until the mirror window is handed it: the program's one (setShared),
-    // else one made on first use over the shortcut settings.
+    // Made on first use over the shortcut settings.
     static GameKeymapStore& shared();
-    static void setShared(GameKeymapStore* store);
 
     explicit GameKeymapStore(UserDefaults& defaults, QObject* parent = nullptr);
 

@@ -3,12 +3,15 @@
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
 #include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
 #include "Veltrane/Core/Notifications/PhoneProvisioner.h"
+#include "Veltrane/Core/Calls/HFPController.h"
 
 namespace veltrane {
 
-CompanionServices::CompanionServices(NotificationBridge& bridge, PhoneBatteryMonitor& battery, ProvisionGuard& guard,
-                                     HandsFreeRefresh refreshHandsFree)
-    : bridge_(bridge), battery_(battery), guard_(guard), refreshHandsFree_(std::move(refreshHandsFree)) {}
+CompanionServices::CompanionServices()
+    : CompanionServices(NotificationBridge::shared(), PhoneBatteryMonitor::shared(), ProvisionGuard::shared()) {}
+
+CompanionServices::CompanionServices(NotificationBridge& bridge, PhoneBatteryMonitor& battery, ProvisionGuard& guard)
+    : bridge_(bridge), battery_(battery), guard_(guard) {}
 
 void CompanionServices::notificationBridgeSync(const QList<Device>& devices) { bridge_.sync(devices); }
 
@@ -20,9 +23,7 @@ void CompanionServices::provisionDeviceDidDisconnect(const QString& serial) { gu
 
 bool CompanionServices::notificationBridgeIsConnected(const QString& serial) { return bridge_.isConnected(serial); }
 
-void CompanionServices::handsFreeRefresh(const QStringList& phoneNames) {
-    if (refreshHandsFree_) refreshHandsFree_(phoneNames);
-}
+void CompanionServices::handsFreeRefresh(const QStringList& phoneNames) { HFPController::shared().refresh(phoneNames); }
 
 void CompanionServices::notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
                                                            const std::optional<QString>& package) {

@@ -2,8 +2,6 @@
 
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 
-#include <functional>
-
 namespace veltrane {
 
 class NotificationBridge;
@@ -11,21 +9,20 @@ class PhoneBatteryMonitor;
 class ProvisionGuard;
 
 // The session coordinator's hold on the companion bridge, the battery
-// monitor and the provisioning guard; the program hands it to its coordinator.
+// monitor and the provisioning guard. Install it at start-up:
+// CoordinatorServices::install(std::make_unique<CompanionServices>()).
 class CompanionServices : public CoordinatorServices {
 public:
-    using HandsFreeRefresh = std::function<void(const QStringList& phoneNames)>;
-
-    // The hands-free link is refreshed through `refreshHandsFree`, so that
-    // it is made only when first refreshed; none refreshes nothing.
-    CompanionServices(NotificationBridge& bridge, PhoneBatteryMonitor& battery, ProvisionGuard& guard,
-                      HandsFreeRefresh refreshHandsFree = {});
+    // The shared bridge, monitor and guard.
+    CompanionServices();
+    CompanionServices(NotificationBridge& bridge, PhoneBatteryMonitor& battery, ProvisionGuard& guard);
 
     void notificationBridgeSync(const QList<Device>& devices) override;
     void batteryMonitorSync(const QList<Device>& devices) override;
     void provisionCheckOnConnect(const QString& serial) override;
     void provisionDeviceDidDisconnect(const QString& serial) override;
     bool notificationBridgeIsConnected(const QString& serial) override;
+    // HFPController::shared().refresh(phoneNames).
     void handsFreeRefresh(const QStringList& phoneNames) override;
     void notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
                                             const std::optional<QString>& package) override;
@@ -34,7 +31,6 @@ private:
     NotificationBridge& bridge_;
     PhoneBatteryMonitor& battery_;
     ProvisionGuard& guard_;
-    HandsFreeRefresh refreshHandsFree_;
 };
 
 } // namespace veltrane

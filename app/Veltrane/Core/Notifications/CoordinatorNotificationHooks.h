@@ -7,10 +7,14 @@ namespace veltrane {
 class SessionCoordinator;
 
 // The session coordinator as the companion bridge and the notification
-// presenter reach it (their setSessionHooks).
+// presenter reach it. At start-up, after the coordinator exists:
+// CoordinatorNotificationHooks::install(SessionCoordinator::shared()).
 class CoordinatorNotificationHooks : public NotificationSessionHooks {
 public:
     explicit CoordinatorNotificationHooks(SessionCoordinator& coordinator) : coordinator_(coordinator) {}
+
+    // Hands the shared bridge and presenter hooks that reach `coordinator`.
+    static void install(SessionCoordinator& coordinator);
 
     void incomingCall(const QString& serial) override;
     void notificationArrived(const QString& serial) override;

@@ -69,8 +69,9 @@ public:
     static inline const QString bridgeSocketName = QStringLiteral("localabstract:veltrane-bridge");
     static const QSet<QString> knownMessagingPackages;
 
-    // The user's settings, the wall clock, the adb executable and the
-    // application's clipboard; the presenter is the program's to give.
+    // The user's settings, the wall clock, the adb executable, the session
+    // bus's notifications, the application's clipboard.
+    static NotificationBridge& shared();
     static Environment defaultEnvironment();
 
     explicit NotificationBridge(Environment environment, QObject* parent = nullptr);
@@ -78,8 +79,6 @@ public:
 
     void setSessionHooks(NotificationSessionHooks* hooks) { hooks_ = hooks; }
     void setCallHandler(CompanionCallHandler* handler) { calls_ = handler; }
-    // The program makes its presenter after the bridge.
-    void setPresenter(NotificationManager* presenter) { env_.presenter = presenter; }
 
     // ---- links
 

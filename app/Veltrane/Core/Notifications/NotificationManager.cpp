@@ -39,6 +39,18 @@ std::optional<QString> stringInfo(const QVariantMap& info, const QString& key) {
 
 } // namespace
 
+NotificationManager& NotificationManager::shared() {
+    static FreedesktopNotifications* desktop = new FreedesktopNotifications();
+    // The bridge is found when a response needs it: the bridge's own
+    // creation asks for the presenter, so neither may make the other here.
+    static NotificationManager* manager = [] {
+        auto* m = new NotificationManager(*desktop, Clock::system());
+        m->bridgeLookup_ = [] { return &NotificationBridge::shared(); };
+        return m;
+    }();
+    return *manager;
+}
+
 NotificationManager::NotificationManager(DesktopNotifications& desktop, Clock& clock, QObject* parent)
     : QObject(parent), desktop_(desktop), clock_(clock) {
     connect(&desktop_, &DesktopNotifications::responded, this, &NotificationManager::handleResponse);
@@ -159,7 +171,7 @@ void NotificationManager::handleResponse(const QVariantMap& userInfo, const QStr
         return;
     }
     if (!serial) return;
-    NotificationBridge* bridge = bridge_;
+    NotificationBridge* bridge = bridge_ ? bridge_ : bridgeLookup_ ? bridgeLookup_() : nullptr;
     if (action == replyAction) {
         if (key && text && !text->isEmpty() && bridge) bridge->reply(*serial, *key, *text);
     } else if (action == dismissAction) {

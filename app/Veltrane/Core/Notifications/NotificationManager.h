@@ -29,6 +29,9 @@ public:
     static inline const QString clearAllAction = QStringLiteral("phone.clearall.action");
     static inline const QString muteAction = QStringLiteral("phone.mute.action");
 
+    // On the session bus, with the wall clock; routes to NotificationBridge::shared().
+    static NotificationManager& shared();
+
     NotificationManager(DesktopNotifications& desktop, Clock& clock, QObject* parent = nullptr);
     ~NotificationManager() override;
 
@@ -71,6 +74,7 @@ private:
     DesktopNotifications& desktop_;
     Clock& clock_;
     NotificationBridge* bridge_ = nullptr;
+    std::function<NotificationBridge*()> bridgeLookup_;
     NotificationSessionHooks* hooks_ = nullptr;
     QHash<QString, double> recentPostedAlerts_;
     // The last request of each phone notification still shown.

@@ -19,17 +19,10 @@ ProximityPrivacyManager::Backends ProximityPrivacyManager::Backends::standard() 
     return {&UserDefaults::standard(), &OwnerAuthenticator::system(), &Clock::system()};
 }
 
-namespace {
-ProximityPrivacyManager* programManager = nullptr;
-} // namespace
-
 ProximityPrivacyManager& ProximityPrivacyManager::shared() {
-    if (programManager) return *programManager;
     static auto* manager = new ProximityPrivacyManager();
     return *manager;
 }
-
-void ProximityPrivacyManager::setShared(ProximityPrivacyManager* manager) { programManager = manager; }
 
 ProximityPrivacyManager::ProximityPrivacyManager(Backends backends, QObject* parent) : QObject(parent) {
     setBackends(backends);

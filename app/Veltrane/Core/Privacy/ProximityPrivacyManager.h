@@ -44,12 +44,7 @@ public:
         static Backends standard();
     };
 
-
-    // Until the mirror window is handed it: the program's one (setShared),
-    // else one made on first use over the standard backends.
     static ProximityPrivacyManager& shared();
-    static void setShared(ProximityPrivacyManager* manager);
-
     explicit ProximityPrivacyManager(Backends backends = Backends::standard(), QObject* parent = nullptr);
     ~ProximityPrivacyManager() override;
 

@@ -1,9 +1,11 @@
 #include "Veltrane/Core/Support/Diagnostics.h"
 
+#include "ADBKit/PhoneLedger.h"
 #include "SharedModels/Redaction.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/BuildInfo.h"
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
+#include "Veltrane/Core/Notifications/NotificationManager.h"
 #include "Veltrane/Core/Support/LogStore.h"
 #include "Veltrane/Core/Coordinator/PairedDeviceStore.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
@@ -138,8 +140,7 @@ QStringList Diagnostics::recentLog(const LogStore& log, Clock& clock, int minute
     return lines;
 }
 
-Diagnostics::Sources Diagnostics::sourcesFor(const DeviceMonitor& monitor, const NotificationBridge& bridge,
-                                             const PhoneStateLedger& ledger, UserDefaults& defaults) {
+Diagnostics::Sources Diagnostics::sourcesFor(const DeviceMonitor& monitor) {
     Sources sources;
     sources.version = QString::fromUtf8(buildinfo::version);
     sources.build = QString::fromUtf8(buildinfo::build);
@@ -149,16 +150,18 @@ Diagnostics::Sources Diagnostics::sourcesFor(const DeviceMonitor& monitor, const
     sources.serverHealth = monitor.serverHealth();
     sources.lastError = monitor.lastError();
     sources.devices = monitor.devices();
-    const auto statuses = bridge.statuses();
+    const auto statuses = NotificationBridge::shared().statuses();
     for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) sources.companion.insert(it.key(), companionText(it.value()));
-    sources.paired = PairedDeviceStore::all(defaults);
-    sources.ledger = ledger.allPending();
-    sources.defaults = &defaults;
+    sources.paired = PairedDeviceStore::all();
+    sources.ledger = PhoneLedger::shared().allPending();
+    sources.defaults = &UserDefaults::standard();
     sources.log = &LogStore::shared();
     sources.clock = &Clock::system();
     sources.adb = [](QStringList args, double timeout) { return AdbProcess::run(std::move(args), timeout); };
     return sources;
 }
+
+QCoro::Task<QString> Diagnostics::build(const DeviceMonitor& monitor) { co_return co_await build(sourcesFor(monitor)); }
 
 QCoro::Task<QString> Diagnostics::build(Sources sources) {
     Clock& clock = sources.clock ? *sources.clock : Clock::system();
@@ -225,6 +228,12 @@ QCoro::Task<QString> Diagnostics::build(Sources sources) {
         if (entry.hardwareID) serials << *entry.hardwareID;
     }
     co_return mask(lines.join(QLatin1Char('\n')), serials);
+}
+
+QCoro::Task<void> Diagnostics::copyToClipboard(const DeviceMonitor& monitor) {
+    co_await copyToClipboard(sourcesFor(monitor), [](const QString& id, const QString& title, const QString& body) {
+        NotificationManager::shared().postAlert(id, title, std::nullopt, body, QString());
+    });
 }
 
 QCoro::Task<void> Diagnostics::copyToClipboard(Sources sources, AlertPoster post) {

@@ -49,6 +49,11 @@ void presentInMessageBox(const AutoUpdateManager::Alert& alert) {
 
 } // namespace
 
+AutoUpdateManager& AutoUpdateManager::shared() {
+    static AutoUpdateManager* manager = new AutoUpdateManager(defaultEnvironment(), qApp);
+    return *manager;
+}
+
 AutoUpdateManager::Environment AutoUpdateManager::defaultEnvironment() {
     Environment environment;
     environment.feedAddress = QString::fromUtf8(buildinfo::updateFeedURL);

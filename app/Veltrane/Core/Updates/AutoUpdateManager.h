@@ -51,6 +51,7 @@ public:
     enum class Outcome { newer, upToDate, unreachable, unreadable };
 
     // The build's feed address and version; alerts in message boxes.
+    static AutoUpdateManager& shared();
     static Environment defaultEnvironment();
 
     explicit AutoUpdateManager(Environment environment, QObject* parent = nullptr);

@@ -17,11 +17,22 @@ namespace veltrane {
 
 namespace {
 
-QString localized(const char* key) { return L10n(QString::fromUtf8(key)); }
+QString localized(const char* key) { return AppLanguageManager::shared().localized(QString::fromUtf8(key)); }
 
 const QColor green(52, 199, 89);
 
 } // namespace
+
+QuickDialerView::Environment QuickDialerView::defaultEnvironment() {
+    Environment env;
+    env.defaults = &UserDefaults::standard();
+    env.dial = [](const QString& number, bool speakerphone) { CallManager::shared().dial(number, speakerphone); };
+    env.playSound = [](const QString& name) { CallManager::shared().playSystemSound(name); };
+    return env;
+}
+
+QuickDialerView::QuickDialerView(std::function<void()> onDismiss, QWidget* parent)
+    : QuickDialerView(defaultEnvironment(), std::move(onDismiss), parent) {}
 
 QuickDialerView::QuickDialerView(Environment environment, std::function<void()> onDismiss, QWidget* parent)
     : QWidget(parent), env_(std::move(environment)), onDismiss_(std::move(onDismiss)) {

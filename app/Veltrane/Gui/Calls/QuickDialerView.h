@@ -20,14 +20,16 @@ class QuickDialerView : public QWidget {
 public:
     static inline const QString speakerphoneKey = QStringLiteral("call.autoSpeakerphone");
 
-    // What the view reaches outside itself: the call manager's dial and
-    // sounds and the user's settings.
+    // What the view reaches outside itself; the defaults are the call
+    // manager's dial and sounds and the user's settings.
     struct Environment {
         UserDefaults* defaults = nullptr;
         std::function<void(const QString& number, bool speakerphone)> dial;
         std::function<void(const QString& name)> playSound;
     };
+    static Environment defaultEnvironment();
 
+    explicit QuickDialerView(std::function<void()> onDismiss = {}, QWidget* parent = nullptr);
     QuickDialerView(Environment environment, std::function<void()> onDismiss, QWidget* parent = nullptr);
 
     QString number() const;

@@ -4,6 +4,11 @@
 
 namespace veltrane {
 
+WindowRegistry& WindowRegistry::shared() {
+    static WindowRegistry registry;
+    return registry;
+}
+
 void WindowRegistry::registerWindow(const QString& id, Maker maker) {
     makers_.insert(id, std::move(maker));
     emit registrationChanged(id);

@@ -20,6 +20,8 @@ public:
     // destroyed.
     using Maker = std::function<QWidget*()>;
 
+    static WindowRegistry& shared();
+
     // Replaces an earlier maker of the id.
     void registerWindow(const QString& id, Maker maker);
     // Forgets the id's maker; its open window stays until it is closed.

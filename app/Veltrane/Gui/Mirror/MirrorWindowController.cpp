@@ -152,9 +152,10 @@ void MirrorWindowController::build() {
     closeButton_ = new WindowButton(WindowButton::Kind::close, buttons_);
     minimizeButton_ = new WindowButton(WindowButton::Kind::minimize, buttons_);
     zoomButton_ = new WindowButton(WindowButton::Kind::zoom, buttons_);
-    closeButton_->setToolTip(L10n(QStringLiteral("Close")));
-    minimizeButton_->setToolTip(L10n(QStringLiteral("Minimize")));
-    zoomButton_->setToolTip(L10n(QStringLiteral("Zoom")));
+    const AppLanguageManager& language = AppLanguageManager::shared();
+    closeButton_->setToolTip(language.localized(QStringLiteral("Close")));
+    minimizeButton_->setToolTip(language.localized(QStringLiteral("Minimize")));
+    zoomButton_->setToolTip(language.localized(QStringLiteral("Zoom")));
     int x = 0;
     for (WindowButton* b : {closeButton_, minimizeButton_, zoomButton_}) {
         b->move(x, 0);

@@ -362,7 +362,7 @@ void MirrorWindowControls::describeRingControl() {
         const QString title = HUDShortcutActions::title(HUDShortcutAction::ringPhone);
         if (!phoneState_->hasFindMyPhone())
             button->setToolTip(title + QStringLiteral(" · ")
-                               + L10n(
+                               + AppLanguageManager::shared().localized(
                                    QStringLiteral("Find My Phone is not available in this build")));
     }
 }

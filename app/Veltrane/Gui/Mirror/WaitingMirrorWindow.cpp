@@ -126,8 +126,7 @@ private:
 
 // ---- The view ----
 
-WaitingPlaceholderView::WaitingPlaceholderView(WindowRegistry& registry, QWidget* parent)
-    : QWidget(parent), registry_(registry) {
+WaitingPlaceholderView::WaitingPlaceholderView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("waitingPlaceholder"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(28, 0, 28, 0);
@@ -201,7 +200,7 @@ WaitingPlaceholderView::WaitingPlaceholderView(WindowRegistry& registry, QWidget
 
     retranslate();
     updateButtons();
-    connect(&registry_, &WindowRegistry::registrationChanged, this, [this] { updateButtons(); });
+    connect(&WindowRegistry::shared(), &WindowRegistry::registrationChanged, this, [this] { updateButtons(); });
 }
 
 void WaitingPlaceholderView::retranslate() {
@@ -212,15 +211,15 @@ void WaitingPlaceholderView::retranslate() {
 }
 
 void WaitingPlaceholderView::updateButtons() {
-    quickSetup_->setEnabled(registry_.isRegistered(setupWindowId));
-    wireless_->setEnabled(registry_.isRegistered(pairingWindowId));
+    quickSetup_->setEnabled(WindowRegistry::shared().isRegistered(setupWindowId));
+    wireless_->setEnabled(WindowRegistry::shared().isRegistered(pairingWindowId));
 }
 
 void WaitingPlaceholderView::openWindow(const QString& id) {
     // The program comes to the front first, then the window opens beside
     // this one.
     if (QWidget* top = window()) top->activateWindow();
-    registry_.open(id);
+    WindowRegistry::shared().open(id);
 }
 
 bool WaitingPlaceholderView::event(QEvent* event) {
@@ -244,8 +243,8 @@ void WaitingPlaceholderView::mousePressEvent(QMouseEvent* event) {
 
 // ---- The window ----
 
-void WaitingMirrorWindowController::install(WindowFactory& factory, WindowRegistry& registry) {
-    factory.setWaitingWindowMaker([&registry] { return std::make_shared<WaitingMirrorWindowController>(registry); });
+void WaitingMirrorWindowController::install(WindowFactory& factory) {
+    factory.setWaitingWindowMaker([] { return std::make_shared<WaitingMirrorWindowController>(); });
 }
 
 QSizeF WaitingMirrorWindowController::contentSize(const std::optional<QRect>& visibleFrame) {
@@ -255,7 +254,7 @@ QSizeF WaitingMirrorWindowController::contentSize(const std::optional<QRect>& vi
     return {referenceWidth * scale + 2 * chassisInset, referenceHeight * scale + topMargin + 2 * chassisInset};
 }
 
-WaitingMirrorWindowController::WaitingMirrorWindowController(WindowRegistry& registry) {
+WaitingMirrorWindowController::WaitingMirrorWindowController() {
     std::optional<QRect> frame;
     if (QScreen* screen = QGuiApplication::primaryScreen()) frame = screen->availableGeometry();
     const QSizeF size = contentSize(frame);
@@ -263,7 +262,7 @@ WaitingMirrorWindowController::WaitingMirrorWindowController(WindowRegistry& reg
     auto* window = new WaitingWindow;
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setObjectName(QStringLiteral("waitingMirrorWindow"));
-    placeholder_ = new WaitingPlaceholderView(registry);
+    placeholder_ = new WaitingPlaceholderView;
     auto* screenView = new ScreenView(placeholder_);
     auto* chassis = new GalaxyFoldBezelView(screenView, chassisInset, chassisCornerRadius, window);
     chassis->setObjectName(QStringLiteral("waitingChassis"));

@@ -17,7 +17,6 @@ class QPushButton;
 namespace veltrane {
 
 class WindowFactory;
-class WindowRegistry;
 
 // What the waiting window shows: a dark screen with the phone symbol, "No
 // Device Connected" and the two ways to connect a phone, each opening its
@@ -29,9 +28,7 @@ public:
     static inline const QString setupWindowId = QStringLiteral("sarnolt.setup");
     static inline const QString pairingWindowId = QStringLiteral("sarnolt.pairing");
 
-    // Its buttons open the setup and pairing windows of `registry`, enabled
-    // while those are registered.
-    explicit WaitingPlaceholderView(WindowRegistry& registry, QWidget* parent = nullptr);
+    explicit WaitingPlaceholderView(QWidget* parent = nullptr);
 
     QPushButton* quickSetupButton() const { return quickSetup_; }
     QPushButton* wirelessButton() const { return wireless_; }
@@ -51,7 +48,6 @@ private:
     QLabel* subtitle_;
     QPushButton* quickSetup_;
     QPushButton* wireless_;
-    WindowRegistry& registry_;
 };
 
 // The one phone-shaped placeholder shown while no phone is online and no
@@ -74,12 +70,12 @@ public:
     static constexpr double minimumScale = 0.15;
 
     // Built, sized and centred; not yet on screen.
-    explicit WaitingMirrorWindowController(WindowRegistry& registry);
+    WaitingMirrorWindowController();
     ~WaitingMirrorWindowController() override;
 
     // Makes the factory build this window when the coordinator asks for the
     // waiting window.
-    static void install(WindowFactory& factory, WindowRegistry& registry);
+    static void install(WindowFactory& factory);
 
     // The content size for a screen's visible frame: 0.6 of its shorter side high.
     static QSizeF contentSize(const std::optional<QRect>& visibleFrame);

@@ -34,7 +34,7 @@ QFrame* divider(QWidget* parent) {
 
 class ProgramBridge final : public NotificationsBackend {
 public:
-    ProgramBridge(NotificationBridge& bridge, QObject* parent) : NotificationsBackend(parent), b_(bridge) {
+    explicit ProgramBridge(QObject* parent) : NotificationsBackend(parent), b_(NotificationBridge::shared()) {
         for (auto signal : {&NotificationBridge::statusesChanged, &NotificationBridge::deviceNamesChanged,
                             &NotificationBridge::filterModeChanged, &NotificationBridge::allowCallsChanged,
                             &NotificationBridge::allowMessagesChanged, &NotificationBridge::chargingNoticeModeChanged,
@@ -71,9 +71,7 @@ private:
 
 } // namespace
 
-NotificationsBackend* NotificationsBackend::over(NotificationBridge& bridge, QObject* parent) {
-    return new ProgramBridge(bridge, parent);
-}
+NotificationsBackend* NotificationsBackend::program(QObject* parent) { return new ProgramBridge(parent); }
 
 QString NotificationsSettings::appGroupTitle(const QString& filterMode, const QMap<QString, QString>& known,
                                              const QSet<QString>& allowed, const QSet<QString>& muted) {
