@@ -90,6 +90,8 @@ public:
     std::optional<QString> deviceSerial() const override { return serial_; }
     void setDeviceSerial(const QString& serial) override { serial_ = serial; }
     QWidget* window() const override { return hasWidget ? widget_.get() : nullptr; }
+    bool isWindowVisible() const override { return window() && window()->isVisible(); }
+    bool isKeyWindow() const override { return window() && window()->isActiveWindow(); }
     void showWindow() override { journal_->add(label() + QStringLiteral(" showWindow")); }
     void makeKeyAndOrderFront() override { journal_->add(label() + QStringLiteral(" makeKeyAndOrderFront")); }
     void orderFront() override { journal_->add(label() + QStringLiteral(" orderFront")); }

@@ -40,6 +40,8 @@ public:
     std::optional<QString> deviceSerial() const override { return serial_; }
     void setDeviceSerial(const QString& serial) override { serial_ = serial; }
     QWidget* window() const override { return widget_.get(); }
+    bool isWindowVisible() const override { return widget_->isVisible(); }
+    bool isKeyWindow() const override { return widget_->isActiveWindow(); }
     void showWindow() override { widget_->show(); }
     void makeKeyAndOrderFront() override { widget_->raise(); }
     void orderFront() override {

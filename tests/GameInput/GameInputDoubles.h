@@ -27,6 +27,8 @@ public:
     std::optional<QString> deviceSerial() const override { return serial_; }
     void setDeviceSerial(const QString& serial) override { serial_ = serial; }
     QWidget* window() const override { return const_cast<QWidget*>(&widget_); }
+    bool isWindowVisible() const override { return widget_.isVisible(); }
+    bool isKeyWindow() const override { return widget_.isActiveWindow(); }
     void showWindow() override { widget_.show(); }
     void makeKeyAndOrderFront() override { widget_.show(); }
     void orderFront() override { widget_.show(); }

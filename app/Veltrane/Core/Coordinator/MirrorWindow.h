@@ -80,6 +80,11 @@ public:
     // a window without an input view has neither.
     virtual QSizeF deviceDimensions() const { return {}; }
     virtual std::function<void(const ControlMessage&)> controlSink() const { return {}; }
+    // What the game-controller and media-key bridges ask to pick a window:
+    // whether it is on screen (shown, though perhaps behind others) and
+    // whether it is the active (key) window; both false without a window.
+    virtual bool isWindowVisible() const = 0;
+    virtual bool isKeyWindow() const = 0;
 
     // Set by the coordinator. The window calls it once when the user closes
     // it from its title bar (not through close()); the coordinator then drops

@@ -3,8 +3,6 @@
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
-#include <QWidget>
-
 namespace veltrane {
 
 namespace {
@@ -23,16 +21,14 @@ MirrorWindowSource::~MirrorWindowSource() = default;
 
 std::shared_ptr<MirrorWindow> MirrorWindowSource::firstVisibleMirrorWindow() const {
     for (const auto& window : mirrorWindows()) {
-        QWidget* widget = window ? window->window() : nullptr;
-        if (widget && widget->isVisible()) return window;
+        if (window && window->isWindowVisible()) return window;
     }
     return nullptr;
 }
 
 std::shared_ptr<MirrorWindow> MirrorWindowSource::keyMirrorWindow() const {
     for (const auto& window : mirrorWindows()) {
-        QWidget* widget = window ? window->window() : nullptr;
-        if (widget && widget->isActiveWindow()) return window;
+        if (window && window->isKeyWindow()) return window;
     }
     return nullptr;
 }

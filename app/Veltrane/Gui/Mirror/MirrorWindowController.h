@@ -68,6 +68,8 @@ public:
     void setDeviceSerial(const QString& serial) override { deviceSerial_ = serial; }
     // The controller is its own top-level window.
     QWidget* window() const override { return const_cast<MirrorWindowController*>(this); }
+    bool isWindowVisible() const override { return isVisible(); }
+    bool isKeyWindow() const override { return isActiveWindow(); }
     void showWindow() override;
     void makeKeyAndOrderFront() override;
     void orderFront() override;
