@@ -204,7 +204,7 @@ TEST_F(AllDesktopsOnX11, TheCallPanelIsOnEveryDesktopFromItsFirstShow) {
     x.listenOnRoot();
     CallRig rig;
     rig.manager->simulate(QStringLiteral("Alex Sample"), QString(), false);
-    QWidget* panel = rig.manager->panel();
+    QWidget* panel = rig.panel();
     ASSERT_NE(panel, nullptr);
     const auto id = static_cast<xcb_window_t>(panel->winId());
     ASSERT_TRUE(processEventsUntil([&] { return x.viewable(id); }));

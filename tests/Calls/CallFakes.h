@@ -2,6 +2,7 @@
 
 #include "SharedModels/Clock.h"
 #include "Veltrane/Gui/Calls/CallPillView.h"
+#include "Veltrane/Gui/Calls/CallWindows.h"
 #include "Veltrane/Core/Calls/CallManager.h"
 
 #include <QJsonDocument>
@@ -41,6 +42,8 @@ struct CallRig {
     QStringList incomingCalls;
     int audioStartsAsked = 0;
     int audioStopsAsked = 0;
+    // The panel's windows outlive the manager that drives them.
+    std::unique_ptr<CallWindows> windows;
     std::unique_ptr<CallManager> manager;
 
     CallRig() {
@@ -72,12 +75,16 @@ struct CallRig {
             co_return;
         };
         env.handsFree = [this] { return &handsFree; };
-        env.makePanel = [](CallModel& model) { return CallPillView::makePanel(model); };
-        env.placementArea = [] { return QRect(0, 30, 1920, 1050); };
+        CallWindows::Makers makers;
+        makers.makePanel = [](CallModel& model) { return CallPillView::makePanel(model); };
+        makers.placementArea = [] { return QRect(0, 30, 1920, 1050); };
+        windows = std::make_unique<CallWindows>(std::move(makers));
         manager = std::make_unique<CallManager>(std::move(env));
+        manager->setPresenter(windows.get());
     }
 
     CallModel& model() { return manager->model(); }
+    QWidget* panel() const { return windows->panel(); }
     QStringList take() {
         QStringList taken = events;
         events.clear();

@@ -320,7 +320,7 @@ TEST(CallManagerSources, DialKeepsOnlyDialableCharactersAndSendsTheQuotedIntent)
     CallRig rig;
     rig.manager->dial(QStringLiteral("abc"), true);
     EXPECT_TRUE(rig.take().isEmpty());
-    EXPECT_EQ(rig.manager->panel(), nullptr);
+    EXPECT_EQ(rig.panel(), nullptr);
 
     rig.manager->dial(QStringLiteral("+49 (30) 123-45#"), true);
     EXPECT_EQ(rig.take(), (QStringList{QStringLiteral("adb -s phone-1 shell am start -a android.intent.action.CALL -d 'tel:+493012345%23'"),
@@ -329,8 +329,8 @@ TEST(CallManagerSources, DialKeepsOnlyDialableCharactersAndSendsTheQuotedIntent)
     EXPECT_EQ(rig.model().name(), QStringLiteral("+493012345#"));
     EXPECT_EQ(rig.model().detail(), QStringLiteral("Dialing…"));
     EXPECT_EQ(rig.model().phase(), Phase::active);
-    ASSERT_NE(rig.manager->panel(), nullptr);
-    EXPECT_TRUE(rig.manager->panel()->isVisible());
+    ASSERT_NE(rig.panel(), nullptr);
+    EXPECT_TRUE(rig.panel()->isVisible());
 
     EXPECT_EQ(CallManager::dialableNumber(QStringLiteral("1;rm -rf /'`$(x)*,")), QStringLiteral("1*,"));
 
@@ -354,7 +354,7 @@ TEST(CallManagerSources, DialKeepsOnlyDialableCharactersAndSendsTheQuotedIntent)
         const QStringList sent = dialer.take();
         if (c.intent.isEmpty()) {
             EXPECT_TRUE(sent.isEmpty());
-            EXPECT_EQ(dialer.manager->panel(), nullptr);
+            EXPECT_EQ(dialer.panel(), nullptr);
         } else {
             EXPECT_EQ(sent.value(0), QStringLiteral("adb -s phone-1 shell am start -a android.intent.action.CALL -d ") + c.intent);
         }
@@ -393,8 +393,8 @@ TEST(CallManagerSources, CallNotificationsDecideRingingOrActiveByTheFirstRuleTha
         EXPECT_EQ(rig.model().phase(), c.after) << c.name;
         EXPECT_EQ(rig.audioStartsAsked > 0, c.audioStarted) << c.name;
         EXPECT_TRUE(rig.manager->callKeys().contains(QStringLiteral("k2"))) << c.name;
-        ASSERT_NE(rig.manager->panel(), nullptr) << c.name;
-        EXPECT_TRUE(rig.manager->panel()->isVisible()) << c.name;
+        ASSERT_NE(rig.panel(), nullptr) << c.name;
+        EXPECT_TRUE(rig.panel()->isVisible()) << c.name;
     }
 }
 

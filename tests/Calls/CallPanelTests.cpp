@@ -13,8 +13,8 @@ using Phase = CallModel::Phase;
 
 namespace {
 
-CallPillView* pillOf(CallManager& manager) {
-    return manager.panel() ? manager.panel()->findChild<CallPillView*>() : nullptr;
+CallPillView* pillOf(const CallWindows& windows) {
+    return windows.panel() ? windows.panel()->findChild<CallPillView*>() : nullptr;
 }
 
 QStringList buttonTips(CallPillView* pill) {
@@ -53,7 +53,7 @@ TEST(CallModelText, TheStatusLineTellsTimeRouteAndMute) {
 TEST(CallPanel, ThePanelIsAFramelessToolOnTopThatNeverTakesFocusPlacedTopCentre) {
     CallRig rig;
     rig.manager->simulate(QStringLiteral("Alex Sample"), QString(), false);
-    QWidget* panel = rig.manager->panel();
+    QWidget* panel = rig.panel();
     ASSERT_NE(panel, nullptr);
     const Qt::WindowFlags flags = panel->windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::Tool));
@@ -66,7 +66,7 @@ TEST(CallPanel, ThePanelIsAFramelessToolOnTopThatNeverTakesFocusPlacedTopCentre)
     EXPECT_FALSE(AllDesktops::keep(panel));
     EXPECT_TRUE(panel->isVisible());
 
-    CallPillView* pill = pillOf(*rig.manager);
+    CallPillView* pill = pillOf(*rig.windows);
     ASSERT_NE(pill, nullptr);
     EXPECT_EQ(pill->nameText(), QStringLiteral("Alex Sample"));
     EXPECT_EQ(pill->statusText(), QStringLiteral("Incoming call"));
@@ -87,10 +87,10 @@ TEST(CallPanel, ThePanelIsAFramelessToolOnTopThatNeverTakesFocusPlacedTopCentre)
 TEST(CallPanel, TheKeypadGrowsThePanelDownwardsAndANewRingCloses) {
     CallRig rig;
     rig.manager->simulate(QStringLiteral("Alex Sample"), QString(), true);
-    QWidget* panel = rig.manager->panel();
+    QWidget* panel = rig.panel();
     ASSERT_NE(panel, nullptr);
     panel->move(100, 200); // dragged by the user
-    CallPillView* pill = pillOf(*rig.manager);
+    CallPillView* pill = pillOf(*rig.windows);
     EXPECT_FALSE(pill->keypad()->isVisibleTo(pill));
     QTest::mouseClick(pill->phaseButtons().at(2), Qt::LeftButton);
     EXPECT_TRUE(rig.model().showKeypad());
@@ -121,30 +121,30 @@ TEST(CallPanel, AnEndedCallHidesTwoSecondsLaterUnlessShownAgain) {
     CallRig rig;
     rig.manager->handlePosted({{"key", "k"}, {"callType", 2}}, QStringLiteral("phone-1"));
     rig.manager->endCall();
-    ASSERT_NE(rig.manager->panel(), nullptr);
-    EXPECT_TRUE(pillOf(*rig.manager)->phaseButtons().isEmpty() ||
-                !pillOf(*rig.manager)->phaseButtons().first()->isVisibleTo(pillOf(*rig.manager)));
+    ASSERT_NE(rig.panel(), nullptr);
+    EXPECT_TRUE(pillOf(*rig.windows)->phaseButtons().isEmpty() ||
+                !pillOf(*rig.windows)->phaseButtons().first()->isVisibleTo(pillOf(*rig.windows)));
     rig.clock.advance(std::chrono::milliseconds(1900));
-    ASSERT_NE(rig.manager->panel(), nullptr);
+    ASSERT_NE(rig.panel(), nullptr);
     rig.manager->showPanel(); // cancels the pending hide
     rig.clock.advance(std::chrono::seconds(5));
-    ASSERT_NE(rig.manager->panel(), nullptr);
+    ASSERT_NE(rig.panel(), nullptr);
 
     rig.manager->endCall();
     rig.clock.advance(std::chrono::milliseconds(2000));
-    EXPECT_EQ(rig.manager->panel(), nullptr);
+    EXPECT_EQ(rig.panel(), nullptr);
     EXPECT_FALSE(rig.manager->hasCurrentCallKeys());
 
     // The next call makes a new panel, placed again.
     rig.manager->simulate(QStringLiteral("A"), QString(), false);
-    ASSERT_NE(rig.manager->panel(), nullptr);
-    EXPECT_EQ(rig.manager->panel()->pos(), QPoint(770, 42));
+    ASSERT_NE(rig.panel(), nullptr);
+    EXPECT_EQ(rig.panel()->pos(), QPoint(770, 42));
 }
 
 TEST(CallPanel, TheAudioButtonFollowsTheRoute) {
     CallRig rig;
     rig.manager->simulate(QStringLiteral("A"), QString(), true);
-    CallPillView* pill = pillOf(*rig.manager);
+    CallPillView* pill = pillOf(*rig.windows);
     const struct {
         QString route;
         bool speaker;

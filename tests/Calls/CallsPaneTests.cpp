@@ -36,7 +36,7 @@ TEST(CallsPane, TheCallsPaneDialsAndSimulatesThroughTheCallManagerAndSaysTheLink
     EXPECT_TRUE(rig.manager->isSimulated());
     EXPECT_EQ(rig.model().name(), CallsSettings::sampleCaller);
     EXPECT_EQ(rig.model().phase(), CallModel::Phase::ringing);
-    ASSERT_NE(rig.manager->panel(), nullptr);
+    ASSERT_NE(rig.panel(), nullptr);
     rig.take();
 
     auto* number = pane.findChild<QLineEdit*>(QStringLiteral("number"));

@@ -114,39 +114,42 @@ TEST(QuickDialer, TheCallManagerTogglesThePopupAndRaisesAVisibleWindow) {
     anchor.resize(40, 20);
     anchor.show();
     rig.manager.reset(); // rebuilt with a counting dialer maker below
-    CallManager::Environment env;
-    env.clock = &rig.clock;
-    env.makeDialer = [&made](std::function<void()> onDismiss) -> QWidget* {
+    CallWindows::Makers makers;
+    makers.makeDialer = [&made](std::function<void()> onDismiss) -> QWidget* {
         ++made;
         auto* button = new QToolButton;
         button->setObjectName(QStringLiteral("dismiss"));
         QObject::connect(button, &QToolButton::clicked, [onDismiss] { onDismiss(); });
         return button;
     };
+    CallWindows windows(std::move(makers));
+    CallManager::Environment env;
+    env.clock = &rig.clock;
     CallManager manager(std::move(env));
+    manager.setPresenter(&windows);
 
     manager.showDialer(&anchor);
-    ASSERT_NE(manager.dialerPopup(), nullptr);
-    EXPECT_TRUE(manager.dialerPopup()->isVisible());
-    EXPECT_TRUE(manager.dialerPopup()->windowFlags().testFlag(Qt::Popup));
+    ASSERT_NE(windows.dialerPopup(), nullptr);
+    EXPECT_TRUE(windows.dialerPopup()->isVisible());
+    EXPECT_TRUE(windows.dialerPopup()->windowFlags().testFlag(Qt::Popup));
     manager.showDialer(&anchor); // a second click closes it
-    EXPECT_TRUE(!manager.dialerPopup() || !manager.dialerPopup()->isVisible());
+    EXPECT_TRUE(!windows.dialerPopup() || !windows.dialerPopup()->isVisible());
     manager.showDialer(&anchor);
     EXPECT_EQ(made, 2);
-    QTest::mouseClick(manager.dialerPopup()->findChild<QToolButton*>(QStringLiteral("dismiss")), Qt::LeftButton);
-    EXPECT_TRUE(!manager.dialerPopup() || !manager.dialerPopup()->isVisible());
+    QTest::mouseClick(windows.dialerPopup()->findChild<QToolButton*>(QStringLiteral("dismiss")), Qt::LeftButton);
+    EXPECT_TRUE(!windows.dialerPopup() || !windows.dialerPopup()->isVisible());
 
     manager.showDialer();
-    QWidget* window = manager.dialerPanel();
+    QWidget* window = windows.dialerPanel();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->size(), QSize(280, 430));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Quick Dialer"));
     manager.showDialer(); // only raised: the same window and dialer
-    EXPECT_EQ(manager.dialerPanel(), window);
+    EXPECT_EQ(windows.dialerPanel(), window);
     EXPECT_EQ(made, 3);
     QTest::mouseClick(window->findChild<QToolButton*>(QStringLiteral("dismiss")), Qt::LeftButton);
     EXPECT_FALSE(window->isVisible());
     manager.showDialer(); // hidden: a new one
     EXPECT_EQ(made, 4);
-    EXPECT_TRUE(manager.dialerPanel()->isVisible());
+    EXPECT_TRUE(windows.dialerPanel()->isVisible());
 }

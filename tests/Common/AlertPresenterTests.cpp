@@ -1,6 +1,8 @@
 #include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Common/Alert.h"
 #include "Veltrane/Core/Common/AlertPresenter.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
@@ -130,5 +132,81 @@ TEST_F(AlertPresenterTest, WithNoWindowRunsApplicationModalUntilAnswered) {
         if (withCompletion) {
             EXPECT_EQ(answer, std::optional<int>(QMessageBox::Ok));
         }
+    }
+}
+
+TEST_F(AlertPresenterTest, AnAlertBecomesAMessageBoxThatReportsTheChosenButton) {
+    QWidget* active = window("front");
+    active->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == active; }));
+
+    std::optional<int> answer;
+    Alert alert;
+    alert.style = Alert::Style::critical;
+    alert.title = QStringLiteral("Recording");
+    alert.text = QStringLiteral("Delete the recording?");
+    alert.informativeText = QStringLiteral("It cannot be brought back.");
+    alert.buttons = {{QStringLiteral("Delete"), Alert::Role::destructive},
+                     {QStringLiteral("Cancel"), Alert::Role::reject},
+                     {QStringLiteral("Keep"), Alert::Role::accept}};
+    alert.completion = [&answer](int button) { answer = button; };
+    AlertPresenter::present(std::move(alert));
+
+    QPointer<QMessageBox> box = active->findChild<QMessageBox*>();
+    ASSERT_FALSE(box.isNull());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Recording"));
+    EXPECT_EQ(box->text(), QStringLiteral("Delete the recording?"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("It cannot be brought back."));
+    QStringList buttons;
+    for (QAbstractButton* button : box->buttons())
+        buttons << QStringLiteral("%1 %2").arg(button->text()).arg(int(box->buttonRole(button)));
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Cancel %1").arg(int(QMessageBox::RejectRole)),
+                                    QStringLiteral("Delete %1").arg(int(QMessageBox::DestructiveRole)),
+                                    QStringLiteral("Keep %1").arg(int(QMessageBox::AcceptRole))}));
+    EXPECT_FALSE(answer.has_value());
+
+    QAbstractButton* cancel = nullptr;
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == QStringLiteral("Cancel")) cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_EQ(answer, std::optional<int>(1));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(box.isNull());
+}
+
+TEST_F(AlertPresenterTest, AnAlertWithoutButtonsHasAnOKAndWithoutAWindowWaitsForTheAnswer) {
+    for (const bool choose : {true, false}) {
+        std::optional<int> answer;
+        QStringList seen;
+        QTimer::singleShot(0, [&seen, choose] {
+            auto* modal = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!modal) return;
+            if (modal->windowModality() == Qt::ApplicationModal) seen << QStringLiteral("application-modal");
+            for (QAbstractButton* button : modal->buttons())
+                seen << QStringLiteral("%1 %2").arg(int(modal->standardButton(button))).arg(int(modal->buttonRole(button)));
+            if (choose)
+                modal->button(QMessageBox::Ok)->click();
+            else
+                modal->done(0); // gone without a choice
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (auto* modal = QApplication::activeModalWidget()) static_cast<QDialog*>(modal)->reject();
+        });
+        guard.start(5000);
+        Alert alert;
+        alert.text = QStringLiteral("Copied.");
+        alert.completion = [&answer](int button) { answer = button; };
+        AlertPresenter::present(std::move(alert));
+        EXPECT_EQ(seen, (QStringList{QStringLiteral("application-modal"),
+                                     QStringLiteral("%1 %2").arg(int(QMessageBox::Ok)).arg(int(QMessageBox::AcceptRole))}))
+            << choose;
+        EXPECT_EQ(answer, std::optional<int>(choose ? 0 : -1)) << choose;
     }
 }

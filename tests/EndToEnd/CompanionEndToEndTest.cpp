@@ -73,7 +73,7 @@ protected:
     }
 
     // A call manager's ways out through the bridge to this phone, the only one
-    // online; no sounds, and a 1280 × 800 screen for the call window.
+    // online; no sounds. Its windows (below) have a 1280 × 800 screen.
     CallManager::Environment callEnvironment() {
         CallManager::Environment env = CallManager::defaultEnvironment();
         env.clock = &clock;
@@ -82,11 +82,12 @@ protected:
         env.triggerAction = [this](const QString& to, const QString& key, int index) { bridge->triggerAction(to, key, index); };
         env.firstOnlinePhone = [this]() -> std::optional<QString> { return serial; };
         env.playSound = [](const QString&) {};
-        const CallManager::WindowMakers windows = callWindowMakers();
-        env.makePanel = windows.makePanel;
-        env.makeDialer = windows.makeDialer;
-        env.placementArea = [] { return QRect(0, 0, 1280, 800); };
         return env;
+    }
+    static CallWindows::Makers callWindowMakers() {
+        CallWindows::Makers makers = CallWindows::standardMakers();
+        makers.placementArea = [] { return QRect(0, 0, 1280, 800); };
+        return makers;
     }
 
     Device device() const {
@@ -130,6 +131,8 @@ protected:
     std::unique_ptr<NotificationManager> presenter;
     std::unique_ptr<CompanionApp> app;
     std::unique_ptr<NotificationBridge> bridge;
+    // Outlives the call managers of the tests.
+    CallWindows callWindows{callWindowMakers()};
 };
 
 TEST_F(CompanionEndToEnd, NotificationsRepliesClearingAndCodes) {
@@ -378,6 +381,7 @@ TEST_F(CompanionEndToEnd, ACallRingsIsAnsweredMutedAndEndedOnEveryRoute) {
     env.startAudio = [](QString) -> QCoro::Task<bool> { co_return false; };
     env.stopAudio = []() -> QCoro::Task<void> { co_return; };
     CallManager calls(std::move(env));
+    calls.setPresenter(&callWindows);
     bridge->setCallHandler(&calls);
 
     bridge->sync({device()});
@@ -387,7 +391,7 @@ TEST_F(CompanionEndToEnd, ACallRingsIsAnsweredMutedAndEndedOnEveryRoute) {
     ASSERT_TRUE(processEventsUntil([&] { return calls.model().name() == "Test Caller"; }));
     EXPECT_EQ(calls.model().phase(), CallModel::Phase::ringing);
     EXPECT_EQ(incoming, QStringList{serial});
-    ASSERT_NE(calls.panel(), nullptr);
+    ASSERT_NE(callWindows.panel(), nullptr);
 
     calls.model().onAccept();
     EXPECT_EQ(calls.model().phase(), CallModel::Phase::active);
@@ -422,7 +426,7 @@ TEST_F(CompanionEndToEnd, ACallRingsIsAnsweredMutedAndEndedOnEveryRoute) {
     ASSERT_TRUE(processEventsUntil([&] { return phone->shellCommands().contains("input keyevent 6"); },
                                    std::chrono::seconds(20)));
     clock.advance(std::chrono::seconds(2));
-    EXPECT_EQ(calls.panel(), nullptr);
+    EXPECT_EQ(callWindows.panel(), nullptr);
 
     // Dialling: the CALL intent with "#" escaped, quoted for the phone's shell.
     calls.dial("+1 (555) 0100#", true);
@@ -456,6 +460,7 @@ TEST_F(CompanionEndToEnd, AnAnsweredCallPlaysThePhonesCallAudioHere) {
     env.startAudio = [&tunnel](QString phone) { return tunnel.start(std::move(phone)); };
     env.stopAudio = [&tunnel] { return tunnel.stop(); };
     CallManager calls(std::move(env));
+    calls.setPresenter(&callWindows);
     bridge->setCallHandler(&calls);
     bridge->sync({device()});
     ASSERT_TRUE(waitForStatus(Kind::connected)) << status().toStdString();
@@ -469,7 +474,7 @@ TEST_F(CompanionEndToEnd, AnAnsweredCallPlaysThePhonesCallAudioHere) {
     app->send(callNotification("call-1", "Test Caller"));
     ASSERT_TRUE(processEventsUntil([&] { return calls.model().name() == "Test Caller"; }));
     EXPECT_EQ(calls.model().phase(), CallModel::Phase::ringing);
-    ASSERT_NE(calls.panel(), nullptr);
+    ASSERT_NE(callWindows.panel(), nullptr);
     EXPECT_TRUE(mirror.runs().isEmpty()) << "no call audio while it rings";
 
     calls.model().onAccept();
@@ -494,7 +499,7 @@ TEST_F(CompanionEndToEnd, AnAnsweredCallPlaysThePhonesCallAudioHere) {
     EXPECT_TRUE(app->commands().contains(QJsonObject{{"cmd", "call_end"}}));
     EXPECT_EQ(calls.model().statusLine(), "Call ended");
     clock.advance(std::chrono::seconds(2));
-    EXPECT_EQ(calls.panel(), nullptr);
+    EXPECT_EQ(callWindows.panel(), nullptr);
 
     app->send(callNotification("call-2", "Second Caller"));
     ASSERT_TRUE(processEventsUntil([&] { return calls.model().name() == "Second Caller"; }));
@@ -506,7 +511,7 @@ TEST_F(CompanionEndToEnd, AnAnsweredCallPlaysThePhonesCallAudioHere) {
     const QList<QJsonObject> sent = app->commands();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), QJsonObject{{"cmd", "call_end"}}), 2);
     clock.advance(std::chrono::seconds(2));
-    EXPECT_EQ(calls.panel(), nullptr);
+    EXPECT_EQ(callWindows.panel(), nullptr);
     EXPECT_EQ(mirror.runs().size(), 1) << "a declined call plays no audio";
     bridge->setCallHandler(nullptr);
 }

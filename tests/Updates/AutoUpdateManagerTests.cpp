@@ -47,7 +47,8 @@ QByteArray rss(std::initializer_list<std::pair<const char*, const char*>> items)
 
 struct Check {
     FeedServer server;
-    QList<AutoUpdateManager::Alert> alerts;
+    QList<Alert> alerts;
+    QList<QUrl> opened; // the pages "Download" opened
     std::unique_ptr<AutoUpdateManager> manager;
 
     explicit Check(QString version = QStringLiteral("1.2.0"), QString build = QStringLiteral("7"),
@@ -59,15 +60,23 @@ struct Check {
         // Only the never-answering server waits for it; an answering one on a
         // loaded machine must never come near it.
         environment.timeout = 2s;
-        environment.present = [this](const AutoUpdateManager::Alert& alert) { alerts << alert; };
+        environment.present = [this](Alert alert) { alerts << alert; };
+        environment.openLink = [this](const QUrl& link) { opened << link; };
         manager = std::make_unique<AutoUpdateManager>(environment);
     }
     AutoUpdateManager::Outcome run() { return test::runTask(manager->check()); }
-    QString said() const {
+    // Each alert's message and text, and the page its "Download" opens.
+    QString said() {
         QStringList all;
-        for (const auto& alert : alerts)
-            all << alert.title + QStringLiteral(" | ") + alert.text +
-                       (alert.link ? QStringLiteral(" | ") + alert.link->toString() : QString());
+        for (const auto& alert : alerts) {
+            QString line = alert.text + QStringLiteral(" | ") + alert.informativeText;
+            if (alert.buttons.size() == 2 && alert.completion) {
+                opened.clear();
+                alert.completion(0);
+                line += QStringLiteral(" | ") + opened.value(0).toString();
+            }
+            all << line;
+        }
         return all.join(QStringLiteral("\n"));
     }
 };
@@ -85,6 +94,43 @@ TEST(AutoUpdateManager, ReachableFeedWithANewerItemOffersItsLink) {
     EXPECT_EQ(check.said(), QStringLiteral("Lumrick Mirror 1.10.0 is available | You have v1.2.0 (build 7). | https://example.org/1.10"));
     EXPECT_EQ(check.server.requests(), (QStringList{QStringLiteral("HEAD /appcast.xml"), QStringLiteral("GET /appcast.xml")}));
     EXPECT_TRUE(check.manager->canCheckForUpdates());
+}
+
+TEST(AutoUpdateManager, ANewerVersionIsOfferedWithDownloadAndLaterAndOnlyDownloadOpensItsPage) {
+    Check check;
+    check.server.feed = rss({{"1.3.0", "https://example.org/1.3"}});
+    EXPECT_EQ(check.run(), AutoUpdateManager::Outcome::newer);
+    ASSERT_EQ(check.alerts.size(), 1);
+    const Alert& alert = check.alerts.first();
+    EXPECT_EQ(alert.style, Alert::Style::informational);
+    EXPECT_EQ(alert.title, QStringLiteral("Lumrick Mirror 1.3.0 is available")); // the window's title as well
+    ASSERT_EQ(alert.buttons.size(), 2);
+    EXPECT_EQ(alert.buttons[0].title, QStringLiteral("Download"));
+    EXPECT_EQ(alert.buttons[0].role, Alert::Role::accept);
+    EXPECT_EQ(alert.buttons[1].title, QStringLiteral("Later"));
+    EXPECT_EQ(alert.buttons[1].role, Alert::Role::reject);
+    ASSERT_TRUE(alert.completion);
+    alert.completion(1);
+    alert.completion(-1); // closed without a choice
+    EXPECT_TRUE(check.opened.isEmpty());
+    alert.completion(0);
+    EXPECT_EQ(check.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/1.3"))});
+}
+
+TEST(AutoUpdateManager, OtherOutcomesHaveOneOK) {
+    Check check;
+    check.server.feed = rss({{"1.1", "https://example.org/1.1"}});
+    EXPECT_EQ(check.run(), AutoUpdateManager::Outcome::upToDate);
+    check.server.status = {{"HEAD", 404}};
+    EXPECT_EQ(check.run(), AutoUpdateManager::Outcome::unreachable);
+    ASSERT_EQ(check.alerts.size(), 2);
+    for (const Alert& alert : check.alerts) {
+        EXPECT_EQ(alert.style, Alert::Style::informational);
+        EXPECT_EQ(alert.title, alert.text);
+        ASSERT_EQ(alert.buttons.size(), 1);
+        EXPECT_EQ(alert.buttons[0].title, QStringLiteral("OK"));
+        EXPECT_EQ(alert.buttons[0].role, Alert::Role::accept);
+    }
 }
 
 TEST(AutoUpdateManager, SameOrOlderItemsSayUpToDate) {

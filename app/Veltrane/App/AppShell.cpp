@@ -20,6 +20,8 @@
 #include "Veltrane/Gui/Settings/MirrorSettings.h"
 #include "Veltrane/Gui/Settings/SettingsView.h"
 #include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
+#include "Veltrane/Core/Common/Alert.h"
+#include "Veltrane/Core/Common/AlertPresenter.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Calls/CallManager.h"
 #include "Veltrane/Gui/Calls/CallWindows.h"
@@ -27,6 +29,8 @@
 #include "Veltrane/Core/Notifications/CompanionServices.h"
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
 #include "Veltrane/Core/Notifications/NotificationManager.h"
+#include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
+#include "Veltrane/Gui/Notifications/ReplyDialog.h"
 #include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
 #include "Veltrane/Core/GameInput/GameControllerBridge.h"
 #include "Veltrane/Core/Media/MediaRemoteBridge.h"
@@ -368,7 +372,12 @@ int runProgram(int argc, char** argv) {
     }
 
     CoordinatorServices::install(std::make_unique<CompanionServices>());
-    CallManager::setWindowMakers(callWindowMakers());
+    // The windows the core's services ask for: the call panel and dialer, the
+    // reply dialog, the update check's alerts.
+    CallWindows callWindows;
+    CallManager::shared().setPresenter(&callWindows);
+    NotificationManager::sharedDesktop().setReplyPrompt(showReplyDialog);
+    AutoUpdateManager::shared().setAlertSink([](Alert alert) { AlertPresenter::present(std::move(alert)); });
     // Call notifications and the companion's call messages go to the call manager.
     NotificationBridge::shared().setCallHandler(&CallManager::shared());
     SettingsPanes::setMaker(QStringLiteral("Calls"), []() -> QWidget* {

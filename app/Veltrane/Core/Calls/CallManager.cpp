@@ -5,19 +5,17 @@
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/ShellQuote.h"
 #include "Veltrane/Core/Common/linux/SystemSound.h"
-#include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Calls/CallAudioTunnel.h"
+#include "Veltrane/Core/Calls/CallPresenter.h"
 #include "Veltrane/Core/Notifications/BridgeProtocol.h"
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QJsonArray>
 #include <QLoggingCategory>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QPointer>
+#include <QSize>
 
 namespace veltrane {
 
@@ -42,13 +40,6 @@ bool flagField(const QJsonObject& message, const QString& key) {
 }
 
 } // namespace
-
-CallManager::WindowMakers& CallManager::windowMakers() {
-    static WindowMakers makers;
-    return makers;
-}
-
-void CallManager::setWindowMakers(WindowMakers makers) { windowMakers() = std::move(makers); }
 
 CallManager& CallManager::shared() {
     static CallManager* manager = new CallManager(defaultEnvironment());
@@ -76,11 +67,6 @@ CallManager::Environment CallManager::defaultEnvironment() {
     env.startAudio = [](QString serial) { return CallAudioTunnel::shared().start(std::move(serial)); };
     env.stopAudio = [] { return CallAudioTunnel::shared().stop(); };
     env.handsFree = []() -> CallHandsFree* { return &HFPController::shared(); };
-    // The panel, the dialer and where the panel goes come from the windows' side.
-    const WindowMakers& windows = windowMakers();
-    env.makePanel = windows.makePanel;
-    env.makeDialer = windows.makeDialer;
-    env.placementArea = windows.placementArea;
     return env;
 }
 
@@ -96,59 +82,10 @@ CallManager::CallManager(Environment environment, QObject* parent) : QObject(par
     connect(&model_, &CallModel::showKeypadChanged, this, &CallManager::applyPanelHeight);
 }
 
-CallManager::~CallManager() {
-    if (panel_) delete panel_.data();
-    if (dialerPopup_) delete dialerPopup_.data();
-    if (dialerPanel_) delete dialerPanel_.data();
-}
+CallManager::~CallManager() = default;
 
 void CallManager::showDialer(QWidget* anchor) {
-    if (!env_.makeDialer) return;
-    if (anchor) {
-        if (dialerPopup_ && dialerPopup_->isVisible()) {
-            dialerPopup_->close();
-            return;
-        }
-        if (dialerPopup_) dialerPopup_->deleteLater();
-        // A popup closes by itself when the user clicks elsewhere.
-        auto* popup = new QWidget(nullptr, Qt::Popup);
-        popup->setAttribute(Qt::WA_DeleteOnClose);
-        QPointer<QWidget> weak(popup);
-        auto* layout = new QVBoxLayout(popup);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(env_.makeDialer([weak] { if (weak) weak->close(); }));
-        popup->adjustSize();
-        // Above the anchor, centred on it (below it when there is no room above).
-        const QPoint topCentre = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
-        QPoint at(topCentre.x() - popup->width() / 2, topCentre.y() - popup->height());
-        if (QScreen* screen = anchor->screen(); screen && at.y() < screen->availableGeometry().top())
-            at.setY(anchor->mapToGlobal(QPoint(0, anchor->height())).y());
-        popup->move(at);
-        popup->show();
-        dialerPopup_ = popup;
-        return;
-    }
-    if (dialerPanel_ && dialerPanel_->isVisible()) {
-        dialerPanel_->raise();
-        dialerPanel_->activateWindow();
-        return;
-    }
-    if (dialerPanel_) dialerPanel_->deleteLater();
-    auto* window = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
-    window->setWindowTitle(AppLanguageManager::shared().localized(QStringLiteral("Quick Dialer")));
-    window->setFixedSize(280, 430);
-    QPointer<QWidget> weak(window);
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(env_.makeDialer([weak] { if (weak) weak->hide(); }), 0, Qt::AlignHCenter | Qt::AlignTop);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(140, 215));
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
-    dialerPanel_ = window;
+    if (presenter_) presenter_->showDialer(anchor);
 }
 
 // ---------------------------------------------------------------- helpers
@@ -628,7 +565,7 @@ void CallManager::scheduleTick() {
 }
 
 void CallManager::setPhase(CallModel::Phase phase) {
-    if (model_.phase() == phase && panel_) return;
+    if (model_.phase() == phase && hasPanel()) return;
     const CallModel::Phase previous = model_.phase();
     model_.setPhase(phase);
     stopTimers();
@@ -670,50 +607,26 @@ void CallManager::setPhaseEnded() {
 }
 
 void CallManager::hidePanel() {
-    if (panel_) {
-        panel_->hide();
-        panel_->deleteLater();
-        panel_ = nullptr;
-    }
+    if (presenter_) presenter_->discardPanel();
     callKeys_.clear();
     startedAt_.reset();
 }
 
 void CallManager::showPanel() {
     ++hideGeneration_;
-    if (!panel_ && env_.makePanel) {
-        panel_ = env_.makePanel(model_);
-        if (panel_) {
-            applyPanelHeight();
-            positionPanel();
-        }
-    }
-    if (panel_) {
-        // The panel's window keeps itself on every desktop as it is mapped.
-        panel_->show();
-        panel_->raise();
-    }
+    if (presenter_) presenter_->showPanel(model_, panelSize());
 }
 
 void CallManager::toggleKeypad() { model_.setShowKeypad(!model_.showKeypad()); }
 
-void CallManager::applyPanelHeight() {
-    if (!panel_) return;
-    const int height = model_.showKeypad() ? panelKeypadHeight : panelHeight;
-    // The top edge stays where it is; the panel grows or shrinks downwards.
-    const QPoint topLeft = panel_->pos();
-    panel_->setFixedSize(panelWidth, height);
-    panel_->move(topLeft);
-    panel_->update();
+bool CallManager::hasPanel() const { return presenter_ && presenter_->hasPanel(); }
+
+QSize CallManager::panelSize() const {
+    return QSize(panelWidth, model_.showKeypad() ? panelKeypadHeight : panelHeight);
 }
 
-void CallManager::positionPanel() {
-    if (!panel_) return;
-    const QRect area = env_.placementArea ? env_.placementArea() : QRect();
-    // Centred, 12 points below the top of the usable screen area.
-    const int x = area.x() + area.width() / 2 - panelWidth / 2;
-    const int y = area.y() + 12;
-    panel_->move(x, y);
+void CallManager::applyPanelHeight() {
+    if (hasPanel()) presenter_->resizePanel(panelSize());
 }
 
 } // namespace veltrane

@@ -7,17 +7,18 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
-#include <QWidget>
+class QSize;
+class QWidget;
 
 namespace veltrane {
 
+class CallPresenter;
 class Clock;
 
 // What the call manager asks of the Bluetooth hands-free link.
@@ -38,8 +39,8 @@ public:
 
 // The one phone call in progress: takes call information from the phone's
 // call notifications, the companion app, the hands-free link and local
-// dialling, drives the call panel, and sends the user's actions to the
-// phone on every route it has. Main thread only.
+// dialling, says when the call panel shows and how tall it is, and sends the
+// user's actions to the phone on every route it has. Main thread only.
 class CallManager : public QObject, public CompanionCallHandler {
     Q_OBJECT
 public:
@@ -66,27 +67,12 @@ public:
         std::function<QCoro::Task<void>()> stopAudio;
         // The hands-free link; none means never connected.
         std::function<CallHandsFree*()> handsFree;
-        // Builds the panel's window (a frameless tool window showing the pill).
-        std::function<QWidget*(CallModel& model)> makePanel;
-        // The screen area the new panel is placed in (top centre).
-        std::function<QRect()> placementArea;
-        // Builds a quick dialer whose dismiss action is the given one.
-        std::function<QWidget*(std::function<void()> onDismiss)> makeDialer;
     };
 
     static inline const QString simulatedKey = QStringLiteral("simulated");
     static constexpr int panelWidth = 380;
     static constexpr int panelHeight = 96;
     static constexpr int panelKeypadHeight = 292;
-
-    // What the windows' side gives every call manager made from the default
-    // environment: the panel, the dialer and the panel's screen area.
-    struct WindowMakers {
-        std::function<QWidget*(CallModel& model)> makePanel;
-        std::function<QWidget*(std::function<void()> onDismiss)> makeDialer;
-        std::function<QRect()> placementArea;
-    };
-    static void setWindowMakers(WindowMakers makers);
 
     // Made on first use with the real bridge, coordinator and adb.
     static CallManager& shared();
@@ -96,13 +82,14 @@ public:
     ~CallManager() override;
 
     CallModel& model() { return model_; }
-    QWidget* panel() const { return panel_; }
+
+    // The windows that show the call panel and the quick dialer; without
+    // them (or until given) nothing shows. Not owned: they outlive the manager.
+    void setPresenter(CallPresenter* presenter) { presenter_ = presenter; }
 
     // The quick dialer: a popup at the anchor (a second call closes it), or
     // without an anchor a small window that is only raised while it shows.
     void showDialer(QWidget* anchor = nullptr);
-    QWidget* dialerPopup() const { return dialerPopup_; }
-    QWidget* dialerPanel() const { return dialerPanel_; }
 
     // Plays a named sound ("Ping", "Glass", "Pop", "Tink") once.
     void playSystemSound(const QString& name) { sound(name); }
@@ -166,19 +153,17 @@ private:
     void setSpeakerphone(bool on);
     void startCallAudio(const std::optional<QString>& serial);
     void stopCallAudio();
+    bool hasPanel() const;
+    QSize panelSize() const;
     void applyPanelHeight();
-    void positionPanel();
     void stopTimers();
     void scheduleRing();
     void scheduleTick();
     void sound(const QString& name);
-    static WindowMakers& windowMakers();
 
     Environment env_;
     CallModel model_;
-    QPointer<QWidget> panel_;
-    QPointer<QWidget> dialerPopup_;
-    QPointer<QWidget> dialerPanel_;
+    CallPresenter* presenter_ = nullptr;
     std::optional<QString> activeNotificationKey_;
     std::optional<int> answerActionIndex_;
     std::optional<int> declineActionIndex_;

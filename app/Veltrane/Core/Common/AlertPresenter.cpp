@@ -1,9 +1,14 @@
 #include "Veltrane/Core/Common/AlertPresenter.h"
 
+#include "Veltrane/Core/Common/Alert.h"
+
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 #include <QWindow>
+
+#include <memory>
 
 namespace veltrane {
 
@@ -20,7 +25,41 @@ bool canBecomeActive(const QWidget* window) {
            && !window->testAttribute(Qt::WA_ShowWithoutActivating);
 }
 
+QMessageBox::Icon iconOf(Alert::Style style) {
+    switch (style) {
+    case Alert::Style::informational: return QMessageBox::Information;
+    case Alert::Style::warning: return QMessageBox::Warning;
+    case Alert::Style::critical: return QMessageBox::Critical;
+    }
+    return QMessageBox::Warning;
+}
+
+QMessageBox::ButtonRole roleOf(Alert::Role role) {
+    switch (role) {
+    case Alert::Role::accept: return QMessageBox::AcceptRole;
+    case Alert::Role::reject: return QMessageBox::RejectRole;
+    case Alert::Role::destructive: return QMessageBox::DestructiveRole;
+    }
+    return QMessageBox::AcceptRole;
+}
+
 } // namespace
+
+void AlertPresenter::present(Alert alert) {
+    auto* box = new QMessageBox(iconOf(alert.style), alert.title, alert.text);
+    box->setInformativeText(alert.informativeText);
+    QList<QAbstractButton*> buttons;
+    for (const Alert::Button& button : alert.buttons) buttons << box->addButton(button.title, roleOf(button.role));
+    if (buttons.isEmpty()) buttons << box->addButton(QMessageBox::Ok);
+    // Noted as it is clicked: without a host window the box is gone by the time exec() returns.
+    auto chosen = std::make_shared<int>(-1);
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [chosen, buttons](QAbstractButton* button) { *chosen = int(buttons.indexOf(button)); });
+    std::function<void(int)> completion;
+    if (alert.completion)
+        completion = [chosen, done = std::move(alert.completion)](int) { done(*chosen); };
+    present(box, std::move(completion));
+}
 
 QWidget* AlertPresenter::hostWindow() {
     if (QWidget* active = QApplication::activeWindow()) return active;

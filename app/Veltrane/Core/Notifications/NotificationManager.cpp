@@ -39,12 +39,16 @@ std::optional<QString> stringInfo(const QVariantMap& info, const QString& key) {
 
 } // namespace
 
-NotificationManager& NotificationManager::shared() {
+FreedesktopNotifications& NotificationManager::sharedDesktop() {
     static FreedesktopNotifications* desktop = new FreedesktopNotifications();
+    return *desktop;
+}
+
+NotificationManager& NotificationManager::shared() {
     // The bridge is found when a response needs it: the bridge's own
     // creation asks for the presenter, so neither may make the other here.
     static NotificationManager* manager = [] {
-        auto* m = new NotificationManager(*desktop, Clock::system());
+        auto* m = new NotificationManager(sharedDesktop(), Clock::system());
         m->bridgeLookup_ = [] { return &NotificationBridge::shared(); };
         return m;
     }();

@@ -13,6 +13,7 @@
 namespace veltrane {
 
 class Clock;
+class FreedesktopNotifications;
 class NotificationBridge;
 class NotificationSessionHooks;
 
@@ -31,6 +32,9 @@ public:
 
     // On the session bus, with the wall clock; routes to NotificationBridge::shared().
     static NotificationManager& shared();
+    // The session-bus back end the shared manager posts through, made on
+    // first use; the program hands it the windows' reply dialog.
+    static FreedesktopNotifications& sharedDesktop();
 
     NotificationManager(DesktopNotifications& desktop, Clock& clock, QObject* parent = nullptr);
     ~NotificationManager() override;

@@ -1,17 +1,15 @@
 #include "Veltrane/Core/Updates/AutoUpdateManager.h"
 
 #include "Veltrane/BuildInfo.h"
-#include "Veltrane/Core/Common/AlertPresenter.h"
 
 #include <QCoroNetworkReply>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLoggingCategory>
-#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPushButton>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -23,28 +21,11 @@ namespace {
 
 Q_LOGGING_CATEGORY(updateLog, "com.veltrane.app.autoupdate")
 
-QString tr(const char* text) { return QCoreApplication::translate("AutoUpdateManager", text); }
+// The alert's buttons, in the context their translations are kept under.
+QString buttonTitle(const char* text) { return QCoreApplication::translate("AutoUpdateManager", text); }
 
 bool isVersionName(QStringView name) {
     return name == QLatin1String("shortVersionString") || name == QLatin1String("version");
-}
-
-void presentInMessageBox(const AutoUpdateManager::Alert& alert) {
-    auto* box = new QMessageBox(QMessageBox::Information, alert.title, alert.title);
-    box->setInformativeText(alert.text);
-    QPushButton* download = nullptr;
-    if (alert.link) {
-        download = box->addButton(tr("Download"), QMessageBox::AcceptRole);
-        box->addButton(tr("Later"), QMessageBox::RejectRole);
-    } else {
-        box->addButton(tr("OK"), QMessageBox::AcceptRole);
-    }
-    const std::optional<QUrl> link = alert.link;
-    QPointer<QPushButton> downloadButton = download;
-    QPointer<QMessageBox> guard = box;
-    AlertPresenter::present(box, [guard, downloadButton, link](int) {
-        if (link && guard && downloadButton && guard->clickedButton() == downloadButton) QDesktopServices::openUrl(*link);
-    });
 }
 
 } // namespace
@@ -59,7 +40,7 @@ AutoUpdateManager::Environment AutoUpdateManager::defaultEnvironment() {
     environment.feedAddress = QString::fromUtf8(buildinfo::updateFeedURL);
     environment.version = QString::fromUtf8(buildinfo::version);
     environment.build = QString::fromUtf8(buildinfo::build);
-    environment.present = presentInMessageBox;
+    environment.openLink = [](const QUrl& link) { QDesktopServices::openUrl(link); };
     return environment;
 }
 
@@ -78,8 +59,22 @@ QString AutoUpdateManager::runningBuild() const {
     return environment_.build.isEmpty() ? QStringLiteral("1") : environment_.build;
 }
 
-void AutoUpdateManager::show(const Alert& alert) {
-    if (environment_.present) environment_.present(alert);
+void AutoUpdateManager::show(const Notice& notice) {
+    if (!environment_.present) return;
+    Alert alert;
+    alert.style = Alert::Style::informational;
+    alert.title = notice.title;
+    alert.text = notice.title;
+    alert.informativeText = notice.text;
+    if (notice.link) {
+        alert.buttons = {{buttonTitle("Download"), Alert::Role::accept}, {buttonTitle("Later"), Alert::Role::reject}};
+        alert.completion = [openLink = environment_.openLink, page = *notice.link](int button) {
+            if (button == 0 && openLink) openLink(page);
+        };
+    } else {
+        alert.buttons = {{buttonTitle("OK"), Alert::Role::accept}};
+    }
+    environment_.present(std::move(alert));
 }
 
 void AutoUpdateManager::checkForUpdates() {
@@ -180,7 +175,7 @@ QCoro::Task<AutoUpdateManager::Outcome> AutoUpdateManager::check() {
     QPointer<AutoUpdateManager> self(this);
     const QString running = runningVersion();
     const QString build = runningBuild();
-    const Alert failed{tr("Couldn't check for updates"),
+    const Notice failed{tr("Couldn't check for updates"),
                        tr("Lumrick Mirror v%1 (build %2) is running. The update server is not currently reachable.")
                            .arg(running, build),
                        std::nullopt};
@@ -201,7 +196,7 @@ QCoro::Task<AutoUpdateManager::Outcome> AutoUpdateManager::check() {
         show(failed);
         co_return Outcome::unreachable;
     }
-    const Alert unreadable{tr("Couldn't check for updates"),
+    const Notice unreadable{tr("Couldn't check for updates"),
                            tr("Lumrick Mirror v%1 (build %2) is running. The update information could not be read.")
                                .arg(running, build),
                            std::nullopt};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Veltrane/Core/Common/Alert.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -19,19 +21,12 @@ namespace veltrane {
 // "shortVersionString" or "version", any namespace) and a link. The check
 // first asks the feed's server with a HEAD request whether it can be reached
 // (a server that refuses HEAD with 405 or 501 is asked with GET instead),
-// then reads the feed and tells the user what it found. Every outcome is
-// said truthfully: a newer version, up to date, or that the check failed.
-// Main thread only.
+// then reads the feed and tells the user what it found, in an alert: a newer
+// version (with "Download", which opens its page, and "Later"), up to date,
+// or that the check failed; every outcome is said truthfully. Main thread only.
 class AutoUpdateManager : public QObject {
     Q_OBJECT
 public:
-    struct Alert {
-        QString title;
-        QString text;
-        // The release's page, offered with a "Download" button.
-        std::optional<QUrl> link;
-    };
-
     struct Environment {
         // Empty: this build has no update feed.
         QString feedAddress;
@@ -39,8 +34,10 @@ public:
         QString version;
         QString build;
         std::chrono::milliseconds timeout{10000};
-        // Shows the alert; the default one is a message box.
-        std::function<void(const Alert&)> present;
+        // Where the alert goes; none shows nothing.
+        AlertSink present;
+        // Opens a newer release's page when the user chose "Download".
+        std::function<void(const QUrl& link)> openLink;
     };
 
     struct FeedItem {
@@ -50,7 +47,8 @@ public:
 
     enum class Outcome { newer, upToDate, unreachable, unreadable };
 
-    // The build's feed address and version; alerts in message boxes.
+    // The build's feed address and version, links opened in the desktop's
+    // browser; alerts go where setAlertSink says.
     static AutoUpdateManager& shared();
     static Environment defaultEnvironment();
 
@@ -58,6 +56,8 @@ public:
     ~AutoUpdateManager() override;
 
     bool canCheckForUpdates() const { return true; }
+    // Where the alerts go from now on (the program gives the GUI's presenter).
+    void setAlertSink(AlertSink present) { environment_.present = std::move(present); }
 
     // Starts a check and returns at once; its alert follows.
     void checkForUpdates();
@@ -77,7 +77,14 @@ public:
 private:
     QString runningVersion() const;
     QString runningBuild() const;
-    void show(const Alert& alert);
+    // What a check tells: shown as an alert with the title as its message and
+    // the text beneath; a link is offered with "Download" and "Later".
+    struct Notice {
+        QString title;
+        QString text;
+        std::optional<QUrl> link;
+    };
+    void show(const Notice& notice);
     std::optional<QUrl> feedUrl() const;
 
     Environment environment_;

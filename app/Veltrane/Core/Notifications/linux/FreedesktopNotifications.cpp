@@ -1,12 +1,9 @@
 #include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
 
-#include "Veltrane/Core/Common/AppLanguageManager.h"
-
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QInputDialog>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -15,7 +12,7 @@ namespace veltrane {
 Q_LOGGING_CATEGORY(desktopNotificationsLog, "com.sarnolt.app.notifications")
 
 FreedesktopNotifications::FreedesktopNotifications(QDBusConnection connection, QObject* parent)
-    : DesktopNotifications(parent), connection_(std::move(connection)), replyPrompt_(&promptWithDialog) {
+    : DesktopNotifications(parent), connection_(std::move(connection)) {
     connection_.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
                         SLOT(onActionInvoked(uint, QString)));
     connection_.connect(service, path, interface, QStringLiteral("NotificationReplied"), this,
@@ -25,25 +22,6 @@ FreedesktopNotifications::FreedesktopNotifications(QDBusConnection connection, Q
 }
 
 FreedesktopNotifications::~FreedesktopNotifications() = default;
-
-void FreedesktopNotifications::promptWithDialog(const QString& title, const QString& body,
-                                                std::function<void(std::optional<QString>)> done) {
-    auto* dialog = new QInputDialog;
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(L10n(QStringLiteral("Reply")) + QStringLiteral(" \u2014 ") + title);
-    dialog->setLabelText(title.isEmpty() ? body : title + QLatin1Char('\n') + body);
-    dialog->setOkButtonText(L10n(QStringLiteral("Send")));
-    dialog->setInputMode(QInputDialog::TextInput);
-    auto answered = std::make_shared<bool>(false);
-    QObject::connect(dialog, &QInputDialog::textValueSelected, dialog, [done, answered](const QString& text) {
-        *answered = true;
-        done(text);
-    });
-    QObject::connect(dialog, &QDialog::finished, dialog, [done, answered](int) {
-        if (!*answered) done(std::nullopt);
-    });
-    dialog->open();
-}
 
 void FreedesktopNotifications::setCategories(const QMap<QString, QList<Action>>& categories) {
     categories_ = categories;
@@ -224,6 +202,10 @@ void FreedesktopNotifications::onActionInvoked(uint id, const QString& actionKey
         for (const Action& action : *c)
             if (action.identifier == actionKey && action.textInput) textInput = true;
     if (textInput) {
+        if (!replyPrompt_) {
+            qCWarning(desktopNotificationsLog, "no way to ask for the reply's text here");
+            return;
+        }
         QPointer<FreedesktopNotifications> self(this);
         replyPrompt_(shown.title, shown.body, [self, shown, actionKey](std::optional<QString> text) {
             if (self && text) emit self->responded(shown.userInfo, actionKey, text);

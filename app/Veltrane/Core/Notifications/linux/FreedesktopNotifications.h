@@ -39,10 +39,9 @@ public:
                                       QObject* parent = nullptr);
     ~FreedesktopNotifications() override;
 
+    // Where the "Reply" button asks for the text when the server has no inline
+    // reply; the windows' side gives its dialog. Without one the button does nothing.
     void setReplyPrompt(ReplyPrompt prompt) { replyPrompt_ = std::move(prompt); }
-    // The dialog used when the server has no inline reply.
-    static void promptWithDialog(const QString& title, const QString& body,
-                                 std::function<void(std::optional<QString>)> done);
 
     void setCategories(const QMap<QString, QList<Action>>& categories) override;
     void add(const Request& request) override;
