@@ -1,0 +1,60 @@
+# Fails when a file of the core includes a header of Qt Widgets: the core
+# hands values and signals to the windows above it and never makes one.
+#   cmake -DCORE_DIR=<app/Veltrane/Core> -DWIDGETS_DIR=<the QtWidgets include folder> -P CoreIncludesNoWidgets.cmake
+
+# Paths (relative to CORE_DIR, a folder or a file) not yet held to the rule.
+# The session coordinator still builds its own message boxes and asks its
+# windows directly, and presents them through the alert presenter, which
+# moves to the GUI with it; both leave this list once the coordinator hands
+# its alerts and windows to the GUI too.
+set(known_exceptions Coordinator/ Common/AlertPresenter.cpp)
+
+if(NOT IS_DIRECTORY "${CORE_DIR}" OR NOT IS_DIRECTORY "${WIDGETS_DIR}")
+  message(FATAL_ERROR "core folder '${CORE_DIR}' or Qt Widgets headers '${WIDGETS_DIR}' not found")
+endif()
+
+# Every header the module installs, by both its names (QWidget, qwidget.h),
+# and the module header itself.
+file(GLOB widget_headers LIST_DIRECTORIES false RELATIVE "${WIDGETS_DIR}" "${WIDGETS_DIR}/*")
+list(LENGTH widget_headers header_count)
+if(header_count LESS 100)
+  message(FATAL_ERROR "only ${header_count} headers in ${WIDGETS_DIR}: not the Qt Widgets include folder")
+endif()
+list(APPEND widget_headers QtWidgets)
+list(TRANSFORM widget_headers REPLACE "([.+])" "\\\\\\1")
+list(JOIN widget_headers "|" names)
+set(widget_include "#[ \t]*include[ \t]*[<\"](QtWidgets/)?(${names})[>\"]")
+
+file(GLOB_RECURSE sources RELATIVE "${CORE_DIR}" "${CORE_DIR}/*.h" "${CORE_DIR}/*.cpp")
+list(LENGTH sources source_count)
+if(source_count EQUAL 0)
+  message(FATAL_ERROR "no sources under ${CORE_DIR}")
+endif()
+
+set(offenders)
+set(checked 0)
+foreach(source IN LISTS sources)
+  set(excepted FALSE)
+  foreach(exception IN LISTS known_exceptions)
+    string(FIND "${source}" "${exception}" at)
+    if(at EQUAL 0)
+      set(excepted TRUE)
+    endif()
+  endforeach()
+  if(excepted)
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
+  file(STRINGS "${CORE_DIR}/${source}" lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "${widget_include}")
+      list(APPEND offenders "${source}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+
+if(offenders)
+  list(JOIN offenders "\n  " listed)
+  message(FATAL_ERROR "widget headers included in the core:\n  ${listed}")
+endif()
+message(STATUS "${checked} core files include no widget header")
