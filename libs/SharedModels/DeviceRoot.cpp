@@ -1,23 +1,30 @@
 #include "SharedModels/DeviceRoot.h"
 
+#include "SharedModels/EnumTable.h"
+
 #include <array>
 
 namespace veltrane {
 
 namespace {
 
+// In the order of allCases().
+constexpr auto rawValues = enumTable<DeviceRoot::Value>({
+    {DeviceRoot::storage, "storage"},
+    {DeviceRoot::sdCard, "sdcard"},
+    {DeviceRoot::apps, "apps"},
+});
+
+// In the enum's order.
 struct RootInfo {
-    DeviceRoot::Value value;
-    const char* rawValue;
     const char* displayName;
     const char* remoteAnchor;
 };
 
-// In the order of allCases().
 constexpr std::array<RootInfo, 3> roots{{
-    {DeviceRoot::storage, "storage", "Internal Storage", "/sdcard"},
-    {DeviceRoot::sdCard, "sdcard", "SD Card", "/storage"},
-    {DeviceRoot::apps, "apps", "Apps", "(virtual)"},
+    {"Internal Storage", "/sdcard"},
+    {"SD Card", "/storage"},
+    {"Apps", "(virtual)"},
 }};
 
 const RootInfo& info(DeviceRoot::Value value) { return roots[static_cast<std::size_t>(value)]; }
@@ -26,17 +33,16 @@ const RootInfo& info(DeviceRoot::Value value) { return roots[static_cast<std::si
 
 QList<DeviceRoot> DeviceRoot::allCases() {
     QList<DeviceRoot> all;
-    for (const RootInfo& root : roots) all.append(root.value);
+    for (DeviceRoot::Value value : rawValues.values()) all.append(value);
     return all;
 }
 
 std::optional<DeviceRoot> DeviceRoot::fromRawValue(const QString& rawValue) {
-    for (const RootInfo& root : roots)
-        if (rawValue == QLatin1String(root.rawValue)) return DeviceRoot(root.value);
+    if (const auto value = rawValues.fromText(rawValue)) return DeviceRoot(*value);
     return std::nullopt;
 }
 
-QString DeviceRoot::rawValue() const { return QString::fromLatin1(info(value_).rawValue); }
+QString DeviceRoot::rawValue() const { return rawValues.toText(value_).value_or(QString()); }
 QString DeviceRoot::displayName() const { return QString::fromLatin1(info(value_).displayName); }
 QString DeviceRoot::remoteAnchor() const { return QString::fromLatin1(info(value_).remoteAnchor); }
 

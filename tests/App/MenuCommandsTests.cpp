@@ -5,10 +5,10 @@
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Gui/Mirror/MirrorMoreMenu.h"
 #include "Veltrane/Gui/Mirror/MirrorPhoneKeys.h"
 
 #include <QAction>
-#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -28,6 +28,10 @@ Device phone(const QString& id, Device::State state = Device::State::online, con
     return d;
 }
 
+struct NoActivities final : ActivityInhibitor {
+    std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
+};
+
 class FakeHost final : public MenuCommands::Host {
 public:
     std::optional<CommandWindow> key;
@@ -40,8 +44,8 @@ public:
     std::optional<CommandWindow> keyWindow() const override { return key; }
     QList<CommandWindow> windows() const override { return list; }
     QList<Device> devices() const override { return phones; }
-    bool invoke(const CommandWindow& window, const char* command) override {
-        calls << QStringLiteral("%1:%2").arg(window.serial.value_or(QStringLiteral("-")), QString::fromLatin1(command));
+    bool perform(const CommandWindow& window, WindowCommand command) override {
+        calls << QStringLiteral("%1:%2").arg(window.serial.value_or(QStringLiteral("-")), WindowCommands::name(command));
         return true;
     }
     void refreshActiveDisplay(const Device& d) override { calls << QStringLiteral("refresh:%1:%2").arg(d.id, d.model); }
@@ -180,62 +184,77 @@ TEST(MenuCommands, LockKeepsItsTitleAndMissingServicesAreDisabled) {
     EXPECT_TRUE(limited.action(QStringLiteral("Disconnect Phone"))->isEnabled());
 }
 
-// A window command by name: the controller's own method first, else the
-// first child that has it (the mirror window's controls), else nothing.
-TEST(CommandTargets, InvokeFallsBackToTheChildThatHasTheCommand) {
-    QTimer parent;
-    QObject plain;
-    auto* child = new QTimer(&plain);
-    auto* second = new QTimer(&plain);
-    EXPECT_TRUE(CommandTargets::invoke(&plain, "start"));
-    EXPECT_TRUE(child->isActive());
-    EXPECT_FALSE(second->isActive());
-    // The controller's own method wins over a child's.
-    auto* own = new QTimer(&parent);
-    EXPECT_TRUE(CommandTargets::invoke(&parent, "start"));
-    EXPECT_TRUE(parent.isActive());
-    EXPECT_FALSE(own->isActive());
-    EXPECT_FALSE(CommandTargets::invoke(&plain, "rotateDevice"));
-    EXPECT_FALSE(CommandTargets::invoke(nullptr, "start"));
+// A window's commands are its controls': a window without them performs
+// nothing, and one with them tells which commands it has.
+TEST(CommandTargets, AWindowPerformsItsCommandsThroughItsControls) {
+    veltrane::ManualClock clock;
+    NoActivities activities;
+    MirrorWindowController bare(QStringLiteral("Pixel"), clock, activities);
+    EXPECT_FALSE(bare.perform(WindowCommand::rotateDevice));
+    EXPECT_EQ(bare.renderer().clientRotation(), 0);
+    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
+    auto* controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    // The window's own actions and the controls' are one set of commands.
+    EXPECT_TRUE(window.perform(WindowCommand::togglePin));
+    EXPECT_TRUE(window.isPinned());
+    EXPECT_TRUE(window.perform(WindowCommand::rotateDevice));
+    EXPECT_EQ(window.renderer().clientRotation(), 1);
+    // Without a find-my-phone service the window has no ringing.
+    EXPECT_FALSE(controls->more().canPerform(WindowCommand::ringPhone));
+    EXPECT_FALSE(window.perform(WindowCommand::ringPhone));
+    // Gone with its controls.
+    delete controls;
+    EXPECT_FALSE(window.perform(WindowCommand::rotateDevice));
+    EXPECT_EQ(window.renderer().clientRotation(), 1);
 }
 
 TEST(CommandTargets, TheTraysMirrorCommandsReachTheWindowsControls) {
     veltrane::ManualClock clock;
-    struct NoActivities final : ActivityInhibitor {
-        std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
-    } activities;
+    NoActivities activities;
     MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
     auto* controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
-    EXPECT_TRUE(CommandTargets::invoke(&window, "rotateDevice"));
+    EXPECT_TRUE(window.perform(WindowCommand::rotateDevice));
     EXPECT_EQ(window.renderer().clientRotation(), 1);
-    EXPECT_TRUE(CommandTargets::invoke(&window, "toggleScreenOff"));
+    EXPECT_TRUE(window.perform(WindowCommand::toggleScreenOff));
     EXPECT_TRUE(window.isScreenOff());
     // Needs a serial: found, run, and does nothing.
-    EXPECT_TRUE(CommandTargets::invoke(&window, "toggleFoldDisplay"));
+    EXPECT_TRUE(window.perform(WindowCommand::toggleFoldDisplay));
     EXPECT_FALSE(controls->keys().isForcedOpen());
-    for (const char* name : {"sendBack", "sendHome", "sendRecents", "rotateDevice", "toggleClipboardSync",
-                             "toggleGameKeymapper", "cycleAudioOutput", "toggleScreenOff", "expandNotifications",
-                             "expandSettings", "toggleFoldDisplay"}) {
-        const QByteArray signature = QByteArray(name) + "()";
-        EXPECT_GE(controls->keys().metaObject()->indexOfMethod(signature.constData()), 0) << name;
-    }
+    using C = WindowCommand;
+    for (WindowCommand command : {C::sendBack, C::sendHome, C::sendRecents, C::rotateDevice, C::toggleClipboardSync,
+                                  C::toggleGameKeymapper, C::cycleAudioOutput, C::toggleScreenOff, C::expandNotifications,
+                                  C::expandSettings, C::toggleFoldDisplay, C::customize, C::openLauncher})
+        EXPECT_TRUE(controls->more().canPerform(command)) << WindowCommands::name(command).toStdString();
 }
 
 // The Phone menu's desktop, camera and pop-out commands and the phone-state
-// names reach the window's controls too; without a serial they run and do
+// commands reach the window's controls too; without a serial they run and do
 // nothing, and keep-awake still flips.
 TEST(CommandTargets, ThePhoneStateCommandsReachTheWindowsControls) {
     veltrane::ManualClock clock;
-    struct NoActivities final : ActivityInhibitor {
-        std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
-    } activities;
+    NoActivities activities;
     MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
     new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
-    for (const char* name : {"openDesktop", "openCamera", "popOutCurrentApp", "openFiles", "popUpCurrentApp"})
-        EXPECT_TRUE(CommandTargets::invoke(&window, name)) << name;
+    using C = WindowCommand;
+    for (WindowCommand command : {C::openDesktop, C::openCamera, C::popOutCurrentApp, C::openFiles, C::popUpCurrentApp})
+        EXPECT_TRUE(window.perform(command)) << WindowCommands::name(command).toStdString();
     const bool stayOn = window.isStayOn();
-    EXPECT_TRUE(CommandTargets::invoke(&window, "toggleStayOn"));
+    EXPECT_TRUE(window.perform(WindowCommand::toggleStayOn));
     EXPECT_NE(window.isStayOn(), stayOn);
-    EXPECT_TRUE(CommandTargets::invoke(&window, "toggleStayOn"));
+    EXPECT_TRUE(window.perform(WindowCommand::toggleStayOn));
     EXPECT_EQ(window.isStayOn(), stayOn);
+}
+
+// Every command has one name, and the name leads back to it.
+TEST(CommandTargets, CommandNamesRoundTrip) {
+    QStringList names;
+    for (WindowCommand command : WindowCommands::allCases()) {
+        const QString name = WindowCommands::name(command);
+        EXPECT_FALSE(name.isEmpty());
+        EXPECT_EQ(WindowCommands::fromName(name), command) << name.toStdString();
+        names << name;
+    }
+    names.removeDuplicates();
+    EXPECT_EQ(names.size(), WindowCommands::allCases().size());
+    EXPECT_EQ(WindowCommands::fromName(QStringLiteral("openAppLauncher")), std::nullopt);
 }

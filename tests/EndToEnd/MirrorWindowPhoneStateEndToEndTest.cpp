@@ -20,6 +20,7 @@
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
 #include "Veltrane/Core/Mirror/MirrorPhoneState.h"
+#include "Veltrane/Gui/Mirror/MirrorMoreMenu.h"
 #include "Veltrane/Gui/Mirror/MirrorPhoneKeys.h"
 #include "Veltrane/Gui/Mirror/MirrorWakeUnlock.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
@@ -269,7 +270,7 @@ TEST_F(PhoneStateEndToEnd, TheOtherWindowsComeFromTheCoordinatorAndDisconnecting
     EXPECT_TRUE(journalHas(QStringLiteral("desktop %1 1920x1080 dpi=400 audio=1").arg(serial)))
         << factory.journal->events.join('\n').toStdString();
     // Asked again, the files window is brought forward, not made twice.
-    ASSERT_TRUE(QMetaObject::invokeMethod(&controls->phoneState(), "openFiles"));
+    ASSERT_TRUE(controls->more().perform(WindowCommand::openFiles));
     EXPECT_EQ(factory.files.size(), 1u);
     EXPECT_TRUE(toasts.isEmpty()) << toasts.join('\n').toStdString();
 

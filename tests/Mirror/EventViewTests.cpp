@@ -409,7 +409,7 @@ TEST_F(EventViewTest, CapsLockSwitchesLanguageOncePerPress) {
     EXPECT_EQ(switches, 1);
     EXPECT_TRUE(log.lines().isEmpty()) << "Caps Lock never reaches the phone";
     // Bound to another key, Caps Lock does nothing.
-    view.languageSwitchKey = [] { return MirrorEventView::LanguageSwitchKey{MacKeyCode::rightCommand, 0}; };
+    view.languageSwitchKey = [] { return MirrorEventView::LanguageSwitchKey{KeyCode::rightCommand, 0}; };
     click(Qt::Key_CapsLock);
     EXPECT_EQ(switches, 1);
     EXPECT_TRUE(log.lines().isEmpty());
@@ -418,7 +418,7 @@ TEST_F(EventViewTest, CapsLockSwitchesLanguageOncePerPress) {
 TEST_F(EventViewTest, LoneModifierSwitchesOnlyWhenPressedAlone) {
     int switches = 0;
     view.onLanguageSwitch = [&] { ++switches; };
-    view.languageSwitchKey = [] { return MirrorEventView::LanguageSwitchKey{MacKeyCode::rightCommand, 0}; };
+    view.languageSwitchKey = [] { return MirrorEventView::LanguageSwitchKey{KeyCode::rightCommand, 0}; };
     withKeyboard();
     keyboard->create();
     const auto rightCtrl = [&](QEvent::Type type, Qt::KeyboardModifiers modifiers) {
@@ -427,7 +427,7 @@ TEST_F(EventViewTest, LoneModifierSwitchesOnlyWhenPressedAlone) {
     };
     log.clear();
     rightCtrl(QEvent::KeyPress, Qt::NoModifier);
-    EXPECT_EQ(view.pendingLanguageModifierKeyCode(), MacKeyCode::rightCommand);
+    EXPECT_EQ(view.pendingLanguageModifierKeyCode(), KeyCode::rightCommand);
     rightCtrl(QEvent::KeyRelease, Qt::ControlModifier);
     EXPECT_EQ(switches, 1);
     // The phone saw the modifier go down, and the release of all keys.

@@ -4,7 +4,7 @@
 
 #include "TestSupport/LogCapture.h"
 #include "Veltrane/Core/Mirror/HIDKeyboard.h"
-#include "Veltrane/Core/Mirror/MacKeyEvent.h"
+#include "Veltrane/Core/Shortcuts/KeyEventMapper.h"
 #include "Veltrane/Core/Mirror/MirrorKeyMap.h"
 #include "Veltrane/Core/Mirror/UHIDKeyboardManager.h"
 
@@ -15,8 +15,8 @@
 namespace veltrane::test {
 namespace {
 
-MacKeyEvent key(quint16 code, quint64 flags = 0) {
-    MacKeyEvent e;
+KeyEvent key(quint16 code, quint64 flags = 0) {
+    KeyEvent e;
     e.keyCode = code;
     e.modifierFlags = flags;
     return e;
@@ -90,7 +90,7 @@ TEST(UHIDKeyboardManager, CreateAnnouncesOnceAndLogs) {
 TEST(UHIDKeyboardManager, ReportsFollowPressesAndReleases) {
     struct Step {
         bool down;
-        MacKeyEvent event;
+        KeyEvent event;
         QString expected;
     };
     const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
@@ -98,8 +98,8 @@ TEST(UHIDKeyboardManager, ReportsFollowPressesAndReleases) {
          {{true, key(0), report({0, 0, 4, 0, 0, 0, 0, 0})},
           {true, key(1), report({0, 0, 4, 22, 0, 0, 0, 0})},
           {false, key(0), report({0, 0, 22, 0, 0, 0, 0, 0})}}},
-        {"Shift+A", {{true, key(0, MacModifier::shift), report({2, 0, 4, 0, 0, 0, 0, 0})}}},
-        {"every modifier", {{true, key(0, MacModifier::shift | MacModifier::control | MacModifier::option | MacModifier::command),
+        {"Shift+A", {{true, key(0, ModifierFlag::shift), report({2, 0, 4, 0, 0, 0, 0, 0})}}},
+        {"every modifier", {{true, key(0, ModifierFlag::shift | ModifierFlag::control | ModifierFlag::option | ModifierFlag::command),
                              report({15, 0, 4, 0, 0, 0, 0, 0})}}},
         {"repeat sends the same report", {{true, key(0), report({0, 0, 4, 0, 0, 0, 0, 0})}, {true, key(0), report({0, 0, 4, 0, 0, 0, 0, 0})}}},
     };
@@ -127,8 +127,8 @@ TEST(UHIDKeyboardManager, SeventhKeyWaitsForAFreeSlot) {
 TEST(UHIDKeyboardManager, CapsLockAndKeysWithoutUsage) {
     MessageLog sent;
     UHIDKeyboardManager keyboard(sent.sink());
-    EXPECT_TRUE(keyboard.handleKeyDown(key(MacKeyCode::capsLock)));
-    EXPECT_TRUE(keyboard.handleKeyUp(key(MacKeyCode::capsLock)));
+    EXPECT_TRUE(keyboard.handleKeyDown(key(KeyCode::capsLock)));
+    EXPECT_TRUE(keyboard.handleKeyUp(key(KeyCode::capsLock)));
     for (quint16 code : {115, 119, 116, 121, 82, 92}) {
         EXPECT_FALSE(keyboard.handleKeyDown(key(code))) << code;
         EXPECT_FALSE(keyboard.handleKeyUp(key(code))) << code;
@@ -139,7 +139,7 @@ TEST(UHIDKeyboardManager, CapsLockAndKeysWithoutUsage) {
 TEST(UHIDKeyboardManager, SendKeyUsesTheHeldModifiersAndKeepsTheKeys) {
     MessageLog sent;
     UHIDKeyboardManager keyboard(sent.sink());
-    keyboard.sync(key(MacKeyCode::command, MacModifier::command));
+    keyboard.sync(key(KeyCode::command, ModifierFlag::command));
     keyboard.sendKey(40);
     EXPECT_EQ(sent.lines(), (QStringList{report({8, 0, 40, 0, 0, 0, 0, 0}), report({8, 0, 0, 0, 0, 0, 0, 0})}));
     EXPECT_TRUE(keyboard.pressedKeys().empty());
@@ -178,19 +178,19 @@ TEST(MirrorKeyMap, AndroidKeycodes) {
 
 TEST(MirrorKeyMap, MetaStateAndCommandShortcuts) {
     EXPECT_EQ(MirrorKeyMap::metaState(0), 0u);
-    EXPECT_EQ(MirrorKeyMap::metaState(MacModifier::shift), 0x1u);
-    EXPECT_EQ(MirrorKeyMap::metaState(MacModifier::option), 0x2u);
-    EXPECT_EQ(MirrorKeyMap::metaState(MacModifier::function), 0x8u);
-    EXPECT_EQ(MirrorKeyMap::metaState(MacModifier::control), 0x1000u);
-    EXPECT_EQ(MirrorKeyMap::metaState(MacModifier::command), 0x10000u);
-    EXPECT_EQ(MirrorKeyMap::metaState(MacModifier::command | MacModifier::shift | MacModifier::capsLock), 0x10001u);
+    EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::shift), 0x1u);
+    EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::option), 0x2u);
+    EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::function), 0x8u);
+    EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::control), 0x1000u);
+    EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::command), 0x10000u);
+    EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::command | ModifierFlag::shift | ModifierFlag::capsLock), 0x10001u);
     const std::vector<std::pair<QString, std::optional<int>>> shortcuts = {
         {"a", 29}, {"c", 31}, {"v", 50}, {"x", 52}, {"z", 54}, {"Z", 54}, {"b", {}}, {"", {}}};
     for (const auto& [text, code] : shortcuts) EXPECT_EQ(MirrorKeyMap::commandShortcutKeycode(text), code) << text.toStdString();
 }
 
 // Through the shortcuts' key table, which the window shares.
-TEST(MacKeyEvent, QtKeysBecomeMacKeyCodesAndFlags) {
+TEST(InputKeyEvent, QtKeysBecomeMacKeyCodesAndFlags) {
     struct Case {
         int key;
         Qt::KeyboardModifiers modifiers;
@@ -200,25 +200,25 @@ TEST(MacKeyEvent, QtKeysBecomeMacKeyCodesAndFlags) {
     };
     const std::vector<Case> cases = {
         {Qt::Key_A, Qt::NoModifier, 0, 0, 0},
-        {Qt::Key_C, Qt::ControlModifier, 0, 8, MacModifier::command},
-        {Qt::Key_C, Qt::ControlModifier | Qt::AltModifier, 0, 8, MacModifier::command | MacModifier::option},
-        {Qt::Key_Exclam, Qt::ShiftModifier, 0, 18, MacModifier::shift},
+        {Qt::Key_C, Qt::ControlModifier, 0, 8, ModifierFlag::command},
+        {Qt::Key_C, Qt::ControlModifier | Qt::AltModifier, 0, 8, ModifierFlag::command | ModifierFlag::option},
+        {Qt::Key_Exclam, Qt::ShiftModifier, 0, 18, ModifierFlag::shift},
         {Qt::Key_1, Qt::KeypadModifier, 87, 83, 0},
         {Qt::Key_Enter, Qt::KeypadModifier, 104, 76, 0},
         {Qt::Key_Return, Qt::NoModifier, 0, 36, 0},
         {Qt::Key_Home, Qt::NoModifier, 0, 115, 0},
         {Qt::Key_F12, Qt::NoModifier, 0, 111, 0},
-        {Qt::Key_Control, Qt::NoModifier, 37, MacKeyCode::command, 0},
-        {Qt::Key_Control, Qt::NoModifier, 105, MacKeyCode::rightCommand, 0},
-        {Qt::Key_Shift, Qt::NoModifier, 62, MacKeyCode::rightShift, 0},
-        {Qt::Key_Alt, Qt::NoModifier, 108, MacKeyCode::rightOption, 0},
-        {Qt::Key_Meta, Qt::MetaModifier, 133, MacKeyCode::control, MacModifier::control},
-        {Qt::Key_CapsLock, Qt::NoModifier, 66, MacKeyCode::capsLock, 0},
-        {Qt::Key_Launch0, Qt::NoModifier, 0, MacKeyCode::unknown, 0},
+        {Qt::Key_Control, Qt::NoModifier, 37, KeyCode::command, 0},
+        {Qt::Key_Control, Qt::NoModifier, 105, KeyCode::rightCommand, 0},
+        {Qt::Key_Shift, Qt::NoModifier, 62, KeyCode::rightShift, 0},
+        {Qt::Key_Alt, Qt::NoModifier, 108, KeyCode::rightOption, 0},
+        {Qt::Key_Meta, Qt::MetaModifier, 133, KeyCode::control, ModifierFlag::control},
+        {Qt::Key_CapsLock, Qt::NoModifier, 66, KeyCode::capsLock, 0},
+        {Qt::Key_Launch0, Qt::NoModifier, 0, KeyCode::unknown, 0},
     };
     for (const Case& c : cases) {
         QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.scanCode, 0, 0);
-        const MacKeyEvent mac = macKeyEvent(event);
+        const KeyEvent mac = KeyEventMapper::input(event);
         EXPECT_EQ(mac.keyCode, c.code) << c.key;
         // Qt adds a modifier key's own bit on its press; the view tracks
         // those keys itself, so only other keys' flags matter here.
@@ -227,8 +227,8 @@ TEST(MacKeyEvent, QtKeysBecomeMacKeyCodesAndFlags) {
         }
     }
     QKeyEvent ctrlC(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
-    EXPECT_EQ(macKeyEvent(ctrlC).charactersIgnoringModifiers.toLower(), QStringLiteral("c"));
-    EXPECT_EQ(macKeyEvent(ctrlC).characters, QStringLiteral("\x03"));
+    EXPECT_EQ(KeyEventMapper::input(ctrlC).charactersIgnoringModifiers.value_or(QString()).toLower(), QStringLiteral("c"));
+    EXPECT_EQ(KeyEventMapper::input(ctrlC).characters, QStringLiteral("\x03"));
 }
 
 } // namespace

@@ -154,7 +154,7 @@ TEST_F(Keys, ClipboardSyncFlipsWithoutWritingTheSetting) {
 TEST_F(Keys, TheKeymapperGoesOffSetupPlayingOff) {
     const QString setup = QStringLiteral("🎮 Gaming Mode Setup · Drag keys or click Play / Turn Off");
     const QString off = QStringLiteral("🎮 Gaming Mode Off · Normal keyboard typing active");
-    const QString playing = QStringLiteral("🎮 Gaming Mode Playing · Press ⌘G to exit & return to typing");
+    const QString playing = QStringLiteral("🎮 Gaming Mode Playing · Press Ctrl+G to exit & return to typing");
     const auto state = [&] {
         return QStringLiteral("%1 active=%2 enabled=%3")
             .arg(controls->keys().keymapOverlay() ? "editor" : "none")

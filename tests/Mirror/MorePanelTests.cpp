@@ -50,42 +50,62 @@ struct Recorder {
     QStringList calls;
     // Run at every call, before it is written down.
     std::function<void()> onCall;
-    std::function<void()> note(const char* name) {
+    std::function<void()> note(const QString& name) {
         return [this, name] {
             if (onCall) onCall();
-            calls << QString::fromLatin1(name);
+            calls << name;
         };
     }
-    MoreActionsPanel::Actions all() {
+    // The panel's commands under the names they are written down by.
+    static const std::map<WindowCommand, const char*>& names() {
+        using C = WindowCommand;
+        static const std::map<WindowCommand, const char*> table{
+            {C::sendBack, "back"},
+            {C::sendHome, "home"},
+            {C::sendRecents, "recents"},
+            {C::openFiles, "files"},
+            {C::openDesktop, "desktop"},
+            {C::takeScreenshot, "screenshot"},
+            {C::toggleRecord, "record"},
+            {C::rotateDevice, "rotate"},
+            {C::toggleClipboardSync, "clipboard"},
+            {C::toggleScreenOff, "screenOff"},
+            {C::toggleFoldDisplay, "fold"},
+            {C::wake, "wake"},
+            {C::togglePin, "pin"},
+            {C::cycleAudioOutput, "audio"},
+            {C::toggleStayOn, "stayOn"},
+            {C::customize, "customize"},
+            {C::openLauncher, "launchApp"},
+            {C::popOutCurrentApp, "popOut"},
+            {C::switchKeyboardLanguage, "language"},
+            {C::toggleGameKeymapper, "gaming"},
+            {C::togglePrivacyLock, "privacy"},
+            {C::ringPhone, "ring"},
+            {C::showDialer, "call"},
+            {C::openPhotoStream, "photoDrop"},
+        };
+        return table;
+    }
+    // Every command the panel has but those left out.
+    MoreActionsPanel::Actions all(QList<WindowCommand> without = {}) {
         MoreActionsPanel::Actions a;
-        a.onBack = note("back");
-        a.onHome = note("home");
-        a.onRecents = note("recents");
-        a.onFiles = note("files");
-        a.onDesktop = note("desktop");
-        a.onScreenshot = note("screenshot");
-        a.onRecord = note("record");
-        a.onRotate = note("rotate");
-        a.onClipboard = note("clipboard");
-        a.onScreenOff = note("screenOff");
-        a.onFoldToggle = note("fold");
-        a.onWake = note("wake");
-        a.onPin = note("pin");
-        a.onCycleAudio = note("audio");
-        a.onStayOn = note("stayOn");
-        a.onFpsChange = [this](int fps) { calls << QStringLiteral("fps %1").arg(fps); };
-        a.onCustomize = note("customize");
-        a.onLaunchApp = note("launchApp");
-        a.onPopOut = note("popOut");
-        a.onSwitchLanguage = note("language");
-        a.onGamingMode = note("gaming");
-        a.onPrivacyLock = note("privacy");
-        a.onRingPhone = note("ring");
-        a.onPhoneCall = note("call");
-        a.onOpenPhotoStream = note("photoDrop");
+        a.canPerform = [without](WindowCommand command) { return names().count(command) && !without.contains(command); };
+        a.perform = [this](WindowCommand command) { note(names().at(command))(); };
+        a.changeFps = [this](int fps) { calls << QStringLiteral("fps %1").arg(fps); };
         return a;
     }
 };
+
+// The commands the More panel and the hotkeys reach.
+QList<WindowCommand> moreCommands() {
+    using C = WindowCommand;
+    return {C::sendBack, C::sendHome, C::sendRecents, C::openFiles, C::openDesktop, C::openCamera, C::takeScreenshot,
+            C::toggleRecord, C::rotateDevice, C::toggleClipboardSync, C::toggleScreenOff, C::toggleFoldDisplay,
+            C::expandNotifications, C::expandSettings, C::wake, C::togglePin, C::cycleAudioOutput, C::toggleStayOn,
+            C::toggleGameKeymapper, C::switchKeyboardLanguage, C::togglePrivacyLock, C::ringPhone, C::showDialer,
+            C::openPhotoStream, C::popOutCurrentApp, C::customize, C::openLauncher};
+}
 
 class MorePanel : public ShortcutSettingsTest {
 protected:
@@ -270,11 +290,9 @@ TEST_F(MorePanel, EachTileAndFooterButtonCallsItsActionOnce) {
 }
 
 TEST_F(MorePanel, AMissingActionLeavesItsControlInPlaceDisabledAndInert) {
-    MoreActionsPanel::Actions actions = recorder.all();
-    actions.onRingPhone = nullptr;
-    actions.onOpenPhotoStream = nullptr;
-    actions.onFpsChange = nullptr;
-    actions.onBack = nullptr;
+    MoreActionsPanel::Actions actions =
+        recorder.all({WindowCommand::ringPhone, WindowCommand::openPhotoStream, WindowCommand::sendBack});
+    actions.changeFps = nullptr;
     MoreActionsPanel panel(State(), actions, {});
     panel.show();
     ASSERT_EQ(panel.tiles().size(), 24);
@@ -439,39 +457,11 @@ protected:
             if (widget->objectName() == QLatin1String("morePopover") && widget->isVisible()) ++count;
         return count;
     }
-    // Every target replaced by one that writes its name down.
+    // Every target of the More panel and the hotkeys replaced by one that
+    // writes its name down.
     void recordTargets() {
         MirrorMoreMenu::Targets& t = controls->more().targets();
-        const std::pair<std::function<void()>*, const char*> named[] = {
-            {&t.sendBack, "sendBack"},
-            {&t.sendHome, "sendHome"},
-            {&t.sendRecents, "sendRecents"},
-            {&t.openFiles, "openFiles"},
-            {&t.openDesktop, "openDesktop"},
-            {&t.openCamera, "openCamera"},
-            {&t.takeScreenshot, "takeScreenshot"},
-            {&t.toggleRecord, "toggleRecord"},
-            {&t.rotateDevice, "rotateDevice"},
-            {&t.toggleClipboardSync, "toggleClipboardSync"},
-            {&t.toggleScreenOff, "toggleScreenOff"},
-            {&t.toggleFoldDisplay, "toggleFoldDisplay"},
-            {&t.expandNotifications, "expandNotifications"},
-            {&t.expandSettings, "expandSettings"},
-            {&t.wake, "wake"},
-            {&t.togglePin, "togglePin"},
-            {&t.cycleAudioOutput, "cycleAudioOutput"},
-            {&t.toggleStayOn, "toggleStayOn"},
-            {&t.toggleGameKeymapper, "toggleGameKeymapper"},
-            {&t.switchKeyboardLanguage, "switchKeyboardLanguage"},
-            {&t.togglePrivacyLock, "togglePrivacyLock"},
-            {&t.ringPhone, "ringPhone"},
-            {&t.showDialer, "showDialer"},
-            {&t.openPhotoStream, "openPhotoStream"},
-            {&t.popOutCurrentApp, "popOutCurrentApp"},
-            {&t.customize, "customize"},
-            {&t.openLauncher, "openLauncher"},
-        };
-        for (const auto& [target, name] : named) *target = recorder.note(name);
+        for (WindowCommand command : moreCommands()) t.commands[command] = recorder.note(WindowCommands::name(command));
         t.changeFps = [this](int fps) {
             if (recorder.onCall) recorder.onCall();
             recorder.calls << QStringLiteral("changeFps %1").arg(fps);
@@ -678,13 +668,10 @@ TEST_F(MoreWindow, EveryActionThisBuildHasIsWired) {
     EXPECT_TRUE(panel->editButton()->isEnabled());
     // Every hotkey target but ringing and the photo folder, which no hotkey has.
     const MirrorMoreMenu::Targets& t = controls->more().targets();
-    for (const std::function<void()>* target :
-         {&t.sendBack, &t.sendHome, &t.sendRecents, &t.openFiles, &t.openDesktop, &t.openCamera, &t.takeScreenshot,
-          &t.toggleRecord, &t.rotateDevice, &t.toggleClipboardSync, &t.toggleScreenOff, &t.toggleFoldDisplay,
-          &t.expandNotifications, &t.expandSettings, &t.wake, &t.togglePin, &t.cycleAudioOutput, &t.toggleStayOn,
-          &t.toggleGameKeymapper, &t.switchKeyboardLanguage, &t.togglePrivacyLock, &t.showDialer, &t.popOutCurrentApp,
-          &t.customize, &t.openLauncher})
-        EXPECT_TRUE(bool(*target));
+    for (WindowCommand command : moreCommands()) {
+        if (command == WindowCommand::ringPhone || command == WindowCommand::openPhotoStream) continue;
+        EXPECT_TRUE(controls->more().canPerform(command)) << WindowCommands::name(command).toStdString();
+    }
     EXPECT_TRUE(bool(t.changeFps));
     EXPECT_TRUE(bool(t.launchApp));
 }
@@ -704,7 +691,7 @@ TEST_F(MoreWindow, TheRealTargetsOfWhatTheWindowAlreadyDoes) {
     controls->wakeUnlock().setPinAccess({[]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
                             [](QString) -> QCoro::Task<bool> { co_return true; }});
     QList<bool> started;
-    controls->more().targets().wake = [&] { started << controls->wakeUnlock().isWaking(); };
+    controls->more().targets().commands[WindowCommand::wake] = [&] { started << controls->wakeUnlock().isWaking(); };
     controls->more().perform(HotkeyAction::builtin(BuiltinHotkey::unlock));
     EXPECT_EQ(started.size(), 1);
 

@@ -119,8 +119,8 @@ TEST_F(PhoneState, KeepAwakeWithoutAPhoneChangesTheSettingAndSaysSo) {
     controls->phoneState().toggleStayOn();
     EXPECT_TRUE(window.isStayOn());
     EXPECT_EQ(UserDefaults::standard().boolValue(QStringLiteral("mirror.keepAwake")), std::optional<bool>(true));
-    // By name, as the menu and the More panel reach it.
-    ASSERT_TRUE(QMetaObject::invokeMethod(&controls->phoneState(), "toggleStayOn"));
+    // As a command, as the menu and the More panel reach it.
+    ASSERT_TRUE(controls->more().perform(WindowCommand::toggleStayOn));
     EXPECT_FALSE(window.isStayOn());
     EXPECT_EQ(UserDefaults::standard().boolValue(QStringLiteral("mirror.keepAwake")), std::optional<bool>(false));
     EXPECT_EQ(toasts, (QStringList{QStringLiteral("☀️ Keep Awake: ON"), QStringLiteral("🌙 Keep Awake: OFF")}));
@@ -129,8 +129,9 @@ TEST_F(PhoneState, KeepAwakeWithoutAPhoneChangesTheSettingAndSaysSo) {
 TEST_F(PhoneState, WithoutASerialTheWindowActionsDoNothing) {
     // No serial: no coordinator is reached (none is set, and the program's
     // own would be made on first use) and no notice appears.
-    for (const char* name : {"openFiles", "openDesktop", "openCamera", "popUpCurrentApp", "popOutCurrentApp"})
-        EXPECT_TRUE(QMetaObject::invokeMethod(&controls->phoneState(), name)) << name;
+    using C = WindowCommand;
+    for (WindowCommand command : {C::openFiles, C::openDesktop, C::openCamera, C::popUpCurrentApp, C::popOutCurrentApp})
+        EXPECT_TRUE(controls->more().perform(command)) << WindowCommands::name(command).toStdString();
     controls->phoneState().disconnectPhone();
     controls->phoneState().ringConnectedPhone();
     EXPECT_TRUE(toasts.isEmpty()) << toasts.join('\n').toStdString();
@@ -187,19 +188,20 @@ TEST_F(PhoneState, QuickBarButtonsOfTheseActionsAndTheRingControlsReason) {
 
 TEST_F(PhoneState, TheMorePanelAndTheHotkeysReachTheseActions) {
     MirrorMoreMenu::Targets& t = controls->more().targets();
-    for (const auto* target : {&t.openFiles, &t.openDesktop, &t.openCamera, &t.toggleStayOn, &t.popOutCurrentApp,
-                               &t.switchKeyboardLanguage})
-        EXPECT_TRUE(bool(*target));
+    using C = WindowCommand;
+    for (WindowCommand command :
+         {C::openFiles, C::openDesktop, C::openCamera, C::toggleStayOn, C::popOutCurrentApp, C::switchKeyboardLanguage})
+        EXPECT_TRUE(controls->more().canPerform(command)) << WindowCommands::name(command).toStdString();
     // No find-my-phone service: no ringing from the More panel either.
-    EXPECT_FALSE(bool(t.ringPhone));
+    EXPECT_FALSE(controls->more().canPerform(WindowCommand::ringPhone));
 
-    t.toggleStayOn();
+    t.commands.at(WindowCommand::toggleStayOn)();
     EXPECT_TRUE(window.isStayOn());
     controls->more().perform(HotkeyAction::builtin(BuiltinHotkey::stayAwake));
     EXPECT_FALSE(window.isStayOn());
     // The panel's and the hotkey's language switch are forced.
     UserDefaults::standard().set(QStringLiteral("mirror.capsSwitchesKeyboard"), false);
-    t.switchKeyboardLanguage();
+    t.commands.at(WindowCommand::switchKeyboardLanguage)();
     clock.advance(1s);
     controls->more().perform(HotkeyAction::builtin(BuiltinHotkey::switchLanguage));
     EXPECT_EQ(toasts.mid(2), (QStringList{QStringLiteral("🌐 Phone keyboard language switched"),
@@ -209,7 +211,7 @@ TEST_F(PhoneState, TheMorePanelAndTheHotkeysReachTheseActions) {
     EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("mirror.maxFps")), std::optional<qint64>(30));
 
     controls->phoneState().setFindMyPhone({[](const QString&) { return false; }, [](const QString&, const QString&) {}});
-    EXPECT_TRUE(bool(t.ringPhone));
+    EXPECT_TRUE(controls->more().canPerform(WindowCommand::ringPhone));
 }
 
 } // namespace

@@ -34,39 +34,46 @@ struct Calls {
     QStringList names;
     QList<QWidget*> anchors;
 
+    // The bar's commands under the names they are written down by.
+    static const std::map<WindowCommand, const char*>& commandNames() {
+        using C = WindowCommand;
+        static const std::map<WindowCommand, const char*> table{
+            {C::sendBack, "back"},
+            {C::sendHome, "home"},
+            {C::sendRecents, "recents"},
+            {C::cycleAudioOutput, "audio"},
+            {C::toggleScreenOff, "screenOff"},
+            {C::toggleFoldDisplay, "fold"},
+            {C::expandNotifications, "notifications"},
+            {C::expandSettings, "quickSettings"},
+            {C::takeScreenshot, "screenshot"},
+            {C::toggleRecord, "record"},
+            {C::popUpCurrentApp, "popUp"},
+            {C::openDesktop, "dex"},
+            {C::openCamera, "camera"},
+            {C::openFiles, "files"},
+            {C::rotateDevice, "rotate"},
+            {C::toggleClipboardSync, "clipboard"},
+            {C::switchKeyboardLanguage, "switchLanguage"},
+            {C::toggleGameKeymapper, "gamingMode"},
+            {C::togglePrivacyLock, "privacyLock"},
+            {C::ringPhone, "ringPhone"},
+            {C::showDialer, "phoneCall"},
+            {C::disconnectPhone, "disconnect"},
+            {C::showMoreMenu, "more"},
+            {C::customize, "customize"},
+        };
+        return table;
+    }
+
     MirrorOverlayBar::Handlers handlers() {
         MirrorOverlayBar::Handlers h;
-        auto note = [this](const char* name) { return [this, name] { names << QString::fromLatin1(name); }; };
-        h.onBack = note("back");
-        h.onHome = note("home");
-        h.onRecents = note("recents");
-        h.onCycleAudio = note("audio");
-        h.onScreenOff = note("screenOff");
-        h.onFoldToggle = note("fold");
-        h.onNotifications = note("notifications");
-        h.onQuickSettings = note("quickSettings");
-        h.onScreenshot = note("screenshot");
-        h.onRecord = note("record");
-        h.onPopUp = note("popUp");
-        h.onDeX = note("dex");
-        h.onCamera = note("camera");
-        h.onFiles = note("files");
-        h.onRotate = note("rotate");
-        h.onClipboard = note("clipboard");
-        h.onSwitchLanguage = note("switchLanguage");
-        h.onGamingMode = note("gamingMode");
-        h.onPrivacyLock = note("privacyLock");
-        h.onRingPhone = note("ringPhone");
-        h.onPhoneCall = [this](QWidget* anchor) {
-            names << QStringLiteral("phoneCall");
-            anchors << anchor;
+        h.canPerform = [](WindowCommand command) { return commandNames().count(command) > 0; };
+        h.perform = [this](WindowCommand command, QWidget* anchor) {
+            names << QString::fromLatin1(commandNames().at(command));
+            // The dialer and the More popover open by their buttons.
+            if (command == WindowCommand::showDialer || command == WindowCommand::showMoreMenu) anchors << anchor;
         };
-        h.onDisconnect = note("disconnect");
-        h.onMore = [this](QWidget* anchor) {
-            names << QStringLiteral("more");
-            anchors << anchor;
-        };
-        h.onCustomize = note("customize");
         return h;
     }
 };
@@ -216,7 +223,7 @@ TEST_F(QuickBar, LooksAndTooltipsOfTheTable) {
                      A::disconnect})
         EXPECT_EQ(MirrorOverlayBar::look(action, {}, false, false, false).toolTip, HUDShortcutActions::title(action));
     EXPECT_EQ(MirrorOverlayBar::look(A::gamingMode, {}, false, false, false).toolTip,
-              HUDShortcutActions::title(A::gamingMode) + QStringLiteral(" (⌘G)"));
+              HUDShortcutActions::title(A::gamingMode) + QStringLiteral(" (Ctrl+G)"));
     EXPECT_TRUE(MirrorOverlayBar::look(A::popUp, {}, false, false, false)
                     .toolTip.endsWith(QStringLiteral(" · Pop out current app into Mac window")));
     EXPECT_TRUE(MirrorOverlayBar::look(A::dex, {}, false, false, false)
@@ -316,7 +323,10 @@ TEST_F(QuickBar, GamingModeTintChangesOnlyThroughARebuild) {
 TEST_F(QuickBar, AButtonWithoutItsHandlerIsDisabledAndSaysSo) {
     MirrorOverlayBar::Handlers handlers;
     int screenshots = 0;
-    handlers.onScreenshot = [&] { ++screenshots; };
+    handlers.canPerform = [](WindowCommand command) { return command == WindowCommand::takeScreenshot; };
+    handlers.perform = [&](WindowCommand command, QWidget*) {
+        if (command == WindowCommand::takeScreenshot) ++screenshots;
+    };
     MirrorOverlayBar bar(handlers);
     store({A::rotate, A::audioOutput, A::screenshot, A::phoneCall});
     for (A action : {A::rotate, A::audioOutput, A::phoneCall}) {

@@ -181,8 +181,8 @@ TEST_F(HUDShortcutManagerTest, HintsShowTheBoundHotkey) {
         QString hint;
     };
     const Case cases[] = {
-        {A::files, ""},           {A::gamingMode, "⌘G"},   {A::back, "⌘["},         {A::popUp, "⇧⌘O"},
-        {A::privacyLock, "⌃⌘L"}, {A::switchLanguage, "Caps Lock"}, {A::phoneCall, ""}, {A::rotate, ""},
+        {A::files, ""},           {A::gamingMode, "Ctrl+G"},   {A::back, "Ctrl+["},         {A::popUp, "Ctrl+Shift+O"},
+        {A::privacyLock, "Meta+Ctrl+L"}, {A::switchLanguage, "Caps Lock"}, {A::phoneCall, ""}, {A::rotate, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(HUDShortcutActions::shortcutHint(c.action), c.hint) << HUDShortcutActions::rawValue(c.action).toStdString();
     // Seeding ran for the hints.
@@ -190,7 +190,7 @@ TEST_F(HUDShortcutManagerTest, HintsShowTheBoundHotkey) {
 
     const HotkeyAction dialer = HotkeyAction::builtin(BuiltinHotkey::quickDialer);
     ASSERT_TRUE(HotkeyStore::set(KeyCombo{35, ModifierFlag::command | ModifierFlag::option, "P"}, dialer));
-    EXPECT_EQ(HUDShortcutActions::shortcutHint(A::phoneCall), QStringLiteral("⌥⌘P"));
+    EXPECT_EQ(HUDShortcutActions::shortcutHint(A::phoneCall), QStringLiteral("Ctrl+Alt+P"));
     ASSERT_TRUE(HotkeyStore::clear(dialer));
     EXPECT_EQ(HUDShortcutActions::shortcutHint(A::phoneCall), QString());
 }

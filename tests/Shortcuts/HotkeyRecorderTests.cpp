@@ -72,7 +72,7 @@ TEST_F(HotkeyRecorderTest, ARightCtrlTapRecordsRightCommandForTheLanguageSwitchO
     key(QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier, rightCtrl);
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_EQ(HotkeyStore::binding(language)->combo, (KeyCombo{54, 0, "Right ⌘"}));
-    EXPECT_EQ(button(recorder)->text(), "Right ⌘");
+    EXPECT_EQ(button(recorder)->text(), "Right Ctrl");
     EXPECT_EQ(changes_, 1);
 
     HotkeyRecorder* home = recorderFor(HotkeyAction::builtin(BuiltinHotkey::home));
@@ -80,7 +80,7 @@ TEST_F(HotkeyRecorderTest, ARightCtrlTapRecordsRightCommandForTheLanguageSwitchO
     key(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier, rightCtrl);
     key(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier, rightCtrl);
     EXPECT_TRUE(home->isRecording());
-    EXPECT_EQ(home->message(), "Include ⌘, ⌃ or ⌥ so it doesn't clash with typing on the phone.");
+    EXPECT_EQ(home->message(), "Include Ctrl, Meta or Alt so it doesn't clash with typing on the phone.");
     auto* message = home->findChild<QLabel*>(QStringLiteral("messageLabel"));
     EXPECT_TRUE(message->isVisible());
     EXPECT_EQ(message->text(), *home->message());
@@ -169,7 +169,7 @@ TEST_F(HotkeyRecorderTest, ARejectionKeepsRecordingUntilAnAcceptedKey) {
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_EQ(recorder->message(), std::nullopt);
     EXPECT_EQ(HotkeyStore::binding(home)->combo, (KeyCombo{46, cmd | opt, "M"}));
-    EXPECT_EQ(button(recorder)->text(), "⌥⌘M");
+    EXPECT_EQ(button(recorder)->text(), "Ctrl+Alt+M");
     EXPECT_EQ(changes_, 1);
     // The clear button is back and clears.
     auto* clear = recorder->findChild<QToolButton*>(QStringLiteral("clearButton"));
@@ -185,7 +185,7 @@ TEST_F(HotkeyRecorderTest, AStoreChangeUpdatesRecordersThatAreNotRecording) {
     EXPECT_EQ(button(recorder)->text(), "Record Shortcut");
     EXPECT_FALSE(recorder->findChild<QToolButton*>(QStringLiteral("clearButton"))->isVisible());
     ASSERT_TRUE(HotkeyStore::set(KeyCombo{35, cmd | opt, "P"}, dialer));
-    EXPECT_EQ(button(recorder)->text(), "⌥⌘P");
+    EXPECT_EQ(button(recorder)->text(), "Ctrl+Alt+P");
 
     startRecording(recorder);
     ASSERT_TRUE(HotkeyStore::clear(dialer));

@@ -21,9 +21,9 @@ constexpr quint64 opt = ModifierFlag::option;
 
 HotkeyAction builtin(BuiltinHotkey hotkey) { return HotkeyAction::builtin(hotkey); }
 
-KeyEvent keyDown(quint16 code, quint64 flags) { return KeyEvent{KeyEvent::keyDown, code, flags, std::nullopt}; }
+KeyEvent keyDown(quint16 code, quint64 flags) { return KeyEvent{KeyEvent::keyDown, code, flags, std::nullopt, {}, false}; }
 KeyEvent flagsChanged(quint16 code, quint64 flags) {
-    return KeyEvent{KeyEvent::flagsChanged, code, flags, std::nullopt};
+    return KeyEvent{KeyEvent::flagsChanged, code, flags, std::nullopt, {}, false};
 }
 
 class HotkeyStoreTest : public ShortcutSettingsTest {
@@ -209,7 +209,7 @@ TEST_F(HotkeyStoreTest, ValidationFollowsTheRulesInOrder) {
     EXPECT_EQ(HotkeyStore::validate({0, shift | cmd, "A"}, home)->errorDescription(),
               QStringLiteral("Already assigned to “Apps…”."));
     EXPECT_EQ(HotkeyStore::RejectReason::needsModifier().errorDescription(),
-              QStringLiteral("Include ⌘, ⌃ or ⌥ so it doesn't clash with typing on the phone."));
+              QStringLiteral("Include Ctrl, Meta or Alt so it doesn't clash with typing on the phone."));
     EXPECT_EQ(HotkeyStore::RejectReason::reserved().errorDescription(),
               QStringLiteral("That shortcut is already used by the app or macOS."));
 }
@@ -254,7 +254,7 @@ TEST_F(HotkeyStoreTest, MatchingKeyEvents) {
         {"left ⌘ up", flagsChanged(55, 0), std::nullopt},
         {"⌃⌘L", keyDown(37, ctrl | cmd), builtin(BuiltinHotkey::privacyLock)},
         {"⌘L", keyDown(37, cmd), builtin(BuiltinHotkey::hideScreen)},
-        {"⌘H released", KeyEvent{KeyEvent::keyUp, 4, cmd, std::nullopt}, builtin(BuiltinHotkey::home)},
+        {"⌘H released", KeyEvent{KeyEvent::keyUp, 4, cmd, std::nullopt, {}, false}, builtin(BuiltinHotkey::home)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,10 +269,10 @@ TEST_F(HotkeyStoreTest, CombosDifferingOnlyInLabelBothPassAndTheFirstMatches) {
 }
 
 TEST_F(HotkeyStoreTest, KeyCombosDisplayAndLabelTheirKeys) {
-    EXPECT_EQ((KeyCombo{37, ctrl | cmd, "L"}).display(), "⌃⌘L");
-    EXPECT_EQ((KeyCombo{31, shift | cmd, "O"}).display(), "⇧⌘O");
-    EXPECT_EQ((KeyCombo{12, ctrl | opt | shift | cmd, "Q"}).display(), "⌃⌥⇧⌘Q");
-    EXPECT_EQ((KeyCombo{54, 0, "Right ⌘"}).display(), "Right ⌘");
+    EXPECT_EQ((KeyCombo{37, ctrl | cmd, "L"}).display(), "Meta+Ctrl+L");
+    EXPECT_EQ((KeyCombo{31, shift | cmd, "O"}).display(), "Ctrl+Shift+O");
+    EXPECT_EQ((KeyCombo{12, ctrl | opt | shift | cmd, "Q"}).display(), "Meta+Ctrl+Alt+Shift+Q");
+    EXPECT_EQ((KeyCombo{54, 0, "Right ⌘"}).display(), "Right Ctrl");
     EXPECT_EQ((KeyCombo{63, 0, "Fn / 🌐"}).display(), "Fn / 🌐");
 
     struct Case {
@@ -288,7 +288,7 @@ TEST_F(HotkeyStoreTest, KeyCombosDisplayAndLabelTheirKeys) {
         {124, std::nullopt, "→"}, {125, std::nullopt, "↓"}, {126, std::nullopt, "↑"}, {4, "h", "H"},
         {33, "[", "["}, {4, std::nullopt, "?"}, {4, "", "?"},
     };
-    for (const Case& c : labels) EXPECT_EQ(KeyCombo::labelFor(KeyEvent{KeyEvent::keyDown, c.code, 0, c.characters}), c.label);
+    for (const Case& c : labels) EXPECT_EQ(KeyCombo::labelFor(KeyEvent{KeyEvent::keyDown, c.code, 0, c.characters, {}, false}), c.label);
 
     const QList<std::pair<quint16, QString>> solos{{54, "Right ⌘"}, {57, "Caps Lock"}, {60, "Right ⇧"},
                                                    {61, "Right ⌥"}, {62, "Right ⌃"},   {63, "Fn / 🌐"}};
@@ -297,9 +297,9 @@ TEST_F(HotkeyStoreTest, KeyCombosDisplayAndLabelTheirKeys) {
 
     EXPECT_EQ(KeyCombo::fromEvent(flagsChanged(54, cmd)), (KeyCombo{54, 0, "Right ⌘"}));
     EXPECT_EQ(KeyCombo::fromEvent(flagsChanged(55, cmd)), std::nullopt);
-    EXPECT_EQ(KeyCombo::fromEvent(KeyEvent{KeyEvent::keyDown, 4, cmd | ModifierFlag::capsLock | ModifierFlag::function, "h"}),
+    EXPECT_EQ(KeyCombo::fromEvent(KeyEvent{KeyEvent::keyDown, 4, cmd | ModifierFlag::capsLock | ModifierFlag::function, "h", {}, false}),
               (KeyCombo{4, cmd, "H"}));
-    EXPECT_EQ(KeyCombo::fromEvent(KeyEvent{KeyEvent::keyUp, 4, cmd, "h"}), std::nullopt);
+    EXPECT_EQ(KeyCombo::fromEvent(KeyEvent{KeyEvent::keyUp, 4, cmd, "h", {}, false}), std::nullopt);
 }
 
 TEST_F(HotkeyStoreTest, UnreadableElementsAreSkippedAndWrittenBackUnchanged) {

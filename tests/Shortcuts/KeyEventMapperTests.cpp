@@ -3,6 +3,7 @@
 #include "Veltrane/Core/Shortcuts/KeyEventMapper.h"
 
 #include <QKeyEvent>
+#include <QKeySequence>
 
 #include <gtest/gtest.h>
 
@@ -35,31 +36,31 @@ TEST(KeyEventMapperTest, KeysWithScanCodesGiveTheirMacCodesAndLabels) {
         QString display;
     };
     const Case cases[] = {
-        {"Ctrl+H", Qt::Key_H, Qt::ControlModifier, 35, "\x08", 4, cmd, "⌘H"},
-        {"Ctrl+Shift+O", Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier, 24, "O", 31, shift | cmd, "⇧⌘O"},
-        {"Super+Ctrl+L", Qt::Key_L, Qt::ControlModifier | Qt::MetaModifier, 38, "", 37, ctrl | cmd, "⌃⌘L"},
-        {"Alt+Ctrl+P", Qt::Key_P, Qt::ControlModifier | Qt::AltModifier, 25, "", 35, opt | cmd, "⌥⌘P"},
-        {"Ctrl+[", Qt::Key_BracketLeft, Qt::ControlModifier, 26, "", 33, cmd, "⌘["},
-        {"Ctrl+.", Qt::Key_Period, Qt::ControlModifier, 52, "", 47, cmd, "⌘."},
-        {"Ctrl+Tab", Qt::Key_Tab, Qt::ControlModifier, 15, "", 48, cmd, "⌘⇥"},
+        {"Ctrl+H", Qt::Key_H, Qt::ControlModifier, 35, "\x08", 4, cmd, "Ctrl+H"},
+        {"Ctrl+Shift+O", Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier, 24, "O", 31, shift | cmd, "Ctrl+Shift+O"},
+        {"Super+Ctrl+L", Qt::Key_L, Qt::ControlModifier | Qt::MetaModifier, 38, "", 37, ctrl | cmd, "Meta+Ctrl+L"},
+        {"Alt+Ctrl+P", Qt::Key_P, Qt::ControlModifier | Qt::AltModifier, 25, "", 35, opt | cmd, "Ctrl+Alt+P"},
+        {"Ctrl+[", Qt::Key_BracketLeft, Qt::ControlModifier, 26, "", 33, cmd, "Ctrl+["},
+        {"Ctrl+.", Qt::Key_Period, Qt::ControlModifier, 52, "", 47, cmd, "Ctrl+."},
+        {"Ctrl+Tab", Qt::Key_Tab, Qt::ControlModifier, 15, "", 48, cmd, "Ctrl+Tab"},
         {"F1", Qt::Key_F1, Qt::NoModifier, 59, "", 122, 0, "F1"},
         {"F5", Qt::Key_F5, Qt::NoModifier, 63, "", 96, 0, "F5"},
         {"F12", Qt::Key_F12, Qt::NoModifier, 88, "", 111, 0, "F12"},
         {"F13", Qt::Key_F13, Qt::NoModifier, 183, "", 105, 0, "F13"},
         {"F20", Qt::Key_F20, Qt::NoModifier, 190, "", 90, 0, "F20"},
-        {"Left", Qt::Key_Left, Qt::NoModifier, 105, "", 123, 0, "←"},
-        {"Right", Qt::Key_Right, Qt::NoModifier, 106, "", 124, 0, "→"},
-        {"Down", Qt::Key_Down, Qt::NoModifier, 108, "", 125, 0, "↓"},
-        {"Up", Qt::Key_Up, Qt::NoModifier, 103, "", 126, 0, "↑"},
-        {"Shift+Space", Qt::Key_Space, Qt::ShiftModifier, 57, " ", 49, shift, "⇧Space"},
-        {"Escape", Qt::Key_Escape, Qt::NoModifier, 1, "", 53, 0, "⎋"},
-        {"Backspace", Qt::Key_Backspace, Qt::NoModifier, 14, "", 51, 0, "⌫"},
-        {"Enter", Qt::Key_Return, Qt::NoModifier, 28, "", 36, 0, "↩"},
-        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, 96, "", 76, 0, "↩"},
-        {"Page Down", Qt::Key_PageDown, Qt::NoModifier, 109, "", 121, 0, "⇟"},
+        {"Left", Qt::Key_Left, Qt::NoModifier, 105, "", 123, 0, "Left"},
+        {"Right", Qt::Key_Right, Qt::NoModifier, 106, "", 124, 0, "Right"},
+        {"Down", Qt::Key_Down, Qt::NoModifier, 108, "", 125, 0, "Down"},
+        {"Up", Qt::Key_Up, Qt::NoModifier, 103, "", 126, 0, "Up"},
+        {"Shift+Space", Qt::Key_Space, Qt::ShiftModifier, 57, " ", 49, shift, "Shift+Space"},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, 1, "", 53, 0, "Esc"},
+        {"Backspace", Qt::Key_Backspace, Qt::NoModifier, 14, "", 51, 0, "Backspace"},
+        {"Enter", Qt::Key_Return, Qt::NoModifier, 28, "", 36, 0, "Return"},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, 96, "", 76, 0, "Enter"},
+        {"Page Down", Qt::Key_PageDown, Qt::NoModifier, 109, "", 121, 0, "PgDown"},
         {"ISO key", Qt::Key_Less, Qt::NoModifier, 86, "<", 10, 0, "<"},
         // A layout whose key at the position of A types Q keeps the key code of A.
-        {"AZERTY A key", Qt::Key_Q, Qt::ControlModifier, 30, "", 0, cmd, "⌘Q"},
+        {"AZERTY A key", Qt::Key_Q, Qt::ControlModifier, 30, "", 0, cmd, "Ctrl+Q"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,4 +198,72 @@ TEST(KeyEventMapperTest, EachModifierKeyStandsForItsOwnBit) {
     EXPECT_EQ(KeyEventMapper::keyCodeForEvdev(125), KeyCode::control);
     EXPECT_EQ(KeyEventMapper::keyCodeForEvdev(126), KeyCode::rightControl);
     EXPECT_EQ(KeyEventMapper::keyCodeForEvdev(58), KeyCode::capsLock);
+}
+
+// Stored combinations are shown with the desktop's key names; the stored key
+// codes and labels are not touched.
+TEST(KeyComboDisplayTest, StoredCombosShowTheDesktopsKeyNames) {
+    struct Case {
+        KeyCombo combo;
+        QString shown;
+    };
+    const Case cases[] = {
+        // Letters and digits, by the character recorded with them.
+        {{4, cmd, "H"}, "Ctrl+H"},
+        {{0, cmd, "a"}, "Ctrl+A"},
+        {{0, cmd, "Q"}, "Ctrl+Q"},
+        {{18, cmd, "1"}, "Ctrl+1"},
+        {{29, opt, "0"}, "Alt+0"},
+        {{33, cmd, "["}, "Ctrl+["},
+        {{43, cmd, ","}, "Ctrl+,"},
+        {{10, 0, "<"}, "<"},
+        // Function keys.
+        {{122, 0, "F1"}, "F1"},
+        {{96, shift, "F5"}, "Shift+F5"},
+        {{90, 0, "F20"}, "F20"},
+        // Arrows and the other keys that type nothing, by their position.
+        {{123, cmd, "←"}, "Ctrl+Left"},
+        {{124, 0, "→"}, "Right"},
+        {{125, opt, "↓"}, "Alt+Down"},
+        {{126, ctrl, "↑"}, "Meta+Up"},
+        {{48, cmd, "⇥"}, "Ctrl+Tab"},
+        {{36, cmd, "↩"}, "Ctrl+Return"},
+        {{53, 0, "⎋"}, "Esc"},
+        {{51, opt, "⌫"}, "Alt+Backspace"},
+        {{116, 0, "⇞"}, "PgUp"},
+        {{117, 0, "⌦"}, "Del"},
+        // Space.
+        {{49, 0, "Space"}, "Space"},
+        {{49, shift, "Space"}, "Shift+Space"},
+        {{49, cmd, "Space"}, "Ctrl+Space"},
+        // Modifiers in combination, in the desktop's order.
+        {{37, ctrl | cmd, "L"}, "Meta+Ctrl+L"},
+        {{31, shift | cmd, "O"}, "Ctrl+Shift+O"},
+        {{35, opt | cmd, "P"}, "Ctrl+Alt+P"},
+        {{12, shift | opt, "Q"}, "Alt+Shift+Q"},
+        {{12, ctrl | opt | shift | cmd, "Q"}, "Meta+Ctrl+Alt+Shift+Q"},
+        // Lone keys that a key sequence cannot name.
+        {{54, 0, "Right ⌘"}, "Right Ctrl"},
+        {{60, 0, "Right ⇧"}, "Right Shift"},
+        {{61, 0, "Right ⌥"}, "Right Alt"},
+        {{62, 0, "Right ⌃"}, "Right Meta"},
+        {{57, 0, "Caps Lock"}, "Caps Lock"},
+        {{63, 0, "Fn / 🌐"}, "Fn / 🌐"},
+        // A key no table names keeps its label.
+        {{71, cmd, "Clear"}, "Ctrl+Clear"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.combo.display(), c.shown) << c.combo.label.toStdString();
+        // What a key sequence can hold reads back the same.
+        if (!c.shown.contains(QLatin1Char(' '))) {
+            EXPECT_EQ(QKeySequence(c.shown).toString(QKeySequence::NativeText), c.shown);
+        }
+    }
+}
+
+TEST(KeyComboDisplayTest, ModifierNamesAreTheDesktops) {
+    EXPECT_EQ(KeyCombo::modifierName(cmd), QStringLiteral("Ctrl"));
+    EXPECT_EQ(KeyCombo::modifierName(ctrl), QStringLiteral("Meta"));
+    EXPECT_EQ(KeyCombo::modifierName(opt), QStringLiteral("Alt"));
+    EXPECT_EQ(KeyCombo::modifierName(shift), QStringLiteral("Shift"));
 }

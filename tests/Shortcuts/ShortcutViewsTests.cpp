@@ -92,7 +92,7 @@ TEST_F(CustomizerTest, WithNothingStoredItShowsTheDefaults) {
     EXPECT_EQ(rows.last()->findChild<QLabel*>("number")->text(), "11.");
     EXPECT_EQ(rows.first()->findChild<QLabel*>("title")->text(), "Back");
     // Hints show only where there is one.
-    EXPECT_EQ(rowFor(view, "activeRow", "back")->findChild<QLabel*>("hint")->text(), "⌘[");
+    EXPECT_EQ(rowFor(view, "activeRow", "back")->findChild<QLabel*>("hint")->text(), "Ctrl+[");
     EXPECT_EQ(rowFor(view, "activeRow", "rotate")->findChild<QLabel*>("hint"), nullptr);
     // The preview strip: every action, then More.
     QStringList symbols;
@@ -245,7 +245,7 @@ TEST_F(HotkeyPageTest, EveryBuiltInActionHasARowInOrder) {
     EXPECT_EQ(titles(mirror), expected);
     const QList<QWidget*> rows = visibleRows(mirror, "hotkeyRow");
     EXPECT_EQ(rows.last()->findChild<QPushButton*>("recordButton")->text(), "Record Shortcut");
-    EXPECT_EQ(rows.at(1)->findChild<QPushButton*>("recordButton")->text(), "⌘H");
+    EXPECT_EQ(rows.at(1)->findChild<QPushButton*>("recordButton")->text(), "Ctrl+H");
     EXPECT_EQ(titles(view->findChild<QGroupBox*>("launcherSection")), QStringList{"Apps…"});
 }
 
@@ -272,7 +272,7 @@ TEST_F(HotkeyPageTest, AppHotkeysAddedElsewhereAppearAfterTheOthersAndGoWhenClea
                   .at(1)
                   ->findChild<QPushButton*>("recordButton")
                   ->text(),
-              "⌘H");
+              "Ctrl+H");
 }
 
 TEST_F(HotkeyPageTest, AddAppHotkeyNeedsAnOnlinePhoneAndThePicker) {
@@ -326,7 +326,7 @@ TEST_F(HotkeyPageTest, TheAppSheetStoresAKeyAndCloses) {
     QTest::keyClick(sheet, Qt::Key_M, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_FALSE(sheet->isVisible());
     const auto action = HotkeyAction::launchApp("com.maps", "Maps", "com.maps/.Main");
-    EXPECT_EQ(HotkeyStore::binding(action)->combo.display(), "⌥⌘M");
+    EXPECT_EQ(HotkeyStore::binding(action)->combo.display(), "Ctrl+Alt+M");
     QApplication::processEvents();
     EXPECT_EQ(titles(view->findChild<QGroupBox*>("launcherSection")), (QStringList{"Apps…", "Launch Maps"}));
 

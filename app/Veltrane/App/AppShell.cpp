@@ -132,7 +132,7 @@ public:
     void openLogcat(const Device& device) override { SessionCoordinator::shared().openLogcat(device); }
     bool rotateFirstMirrorWindow() override {
         for (const CommandWindow& window : windows())
-            if (window.kind == CommandWindow::Kind::mirror) return invoke(window, "rotateDevice");
+            if (window.kind == CommandWindow::Kind::mirror) return perform(window, WindowCommand::rotateDevice);
         return false;
     }
     void showDialer() override { CallManager::shared().showDialer(); }
@@ -248,8 +248,11 @@ public:
         }
         return list;
     }
-    bool invoke(const CommandWindow& window, const char* command) override {
-        return CommandTargets::invoke(window.controller.data(), command);
+    bool perform(const CommandWindow& window, WindowCommand command) override {
+        // Only mirror windows have commands.
+        for (const auto& [serial, mirror] : SessionCoordinator::shared().mirrorWindows())
+            if (mirror && mirror->window() && mirror->window() == window.controller) return mirror->perform(command);
+        return false;
     }
     void refreshActiveDisplay(const Device& device) override {
         detach(SessionCoordinator::shared().refreshActiveDisplay(device));

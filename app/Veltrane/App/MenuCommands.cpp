@@ -51,16 +51,6 @@ Device CommandTargets::record(const QString& serial, const QString& model) {
     return device;
 }
 
-bool CommandTargets::invoke(QObject* controller, const char* command) {
-    if (!controller) return false;
-    const QByteArray signature = QMetaObject::normalizedSignature(QByteArray(command).append("()").constData());
-    const auto has = [&](const QObject* object) { return object->metaObject()->indexOfMethod(signature.constData()) >= 0; };
-    if (has(controller)) return QMetaObject::invokeMethod(controller, command);
-    for (QObject* child : controller->children())
-        if (has(child)) return QMetaObject::invokeMethod(child, command);
-    return false;
-}
-
 std::optional<Device> CommandTargets::firstOnline(const QList<Device>& devices) {
     for (const Device& device : devices)
         if (device.state == Device::State::online) return device;
@@ -88,10 +78,11 @@ QAction* MenuCommands::add(QList<QAction*>& into, const QString& title, const QS
 MenuCommands::~MenuCommands() { delete menu_; }
 
 MenuCommands::MenuCommands(Host& host, QObject* parent) : QObject(parent), host_(host) {
-    auto onKey = [this](const char* command) {
+    auto onKey = [this](WindowCommand command) {
         return [this, command] {
             if (const auto target = CommandTargets::key(host_.keyWindow()))
-                if (!host_.invoke(*target, command)) qCInfo(lcCommands) << "the mirror window has no command" << command;
+                if (!host_.perform(*target, command))
+                    qCInfo(lcCommands) << "the mirror window has no command" << WindowCommands::name(command);
         };
     };
     auto serialOf = [](const std::optional<CommandWindow>& target) -> std::optional<QString> {
@@ -109,16 +100,16 @@ MenuCommands::MenuCommands(Host& host, QObject* parent) : QObject(parent), host_
     });
     add(phone_, tr("Rotate (Landscape / Portrait)"), QStringLiteral("Ctrl+Alt+R"), [this] {
         if (const auto target = CommandTargets::keyElseFirst(host_.keyWindow(), host_.windows()))
-            host_.invoke(*target, "rotateDevice");
+            host_.perform(*target, WindowCommand::rotateDevice);
     });
-    add(phone_, tr("Hide/Show Phone Screen"), QStringLiteral("Ctrl+L"), onKey("toggleScreenOff"));
-    add(phone_, tr("Switch Display Mode"), QStringLiteral("Ctrl+D"), onKey("toggleFoldDisplay"));
-    add(phone_, tr("Launch Samsung DeX"), QStringLiteral("Ctrl+Shift+X"), onKey("openDesktop"));
-    add(phone_, tr("Pop-up App into Floating Window"), QStringLiteral("Ctrl+Shift+O"), onKey("popOutCurrentApp"));
-    add(phone_, tr("Open Studio Camera"), QStringLiteral("Ctrl+Shift+C"), onKey("openCamera"));
+    add(phone_, tr("Hide/Show Phone Screen"), QStringLiteral("Ctrl+L"), onKey(WindowCommand::toggleScreenOff));
+    add(phone_, tr("Switch Display Mode"), QStringLiteral("Ctrl+D"), onKey(WindowCommand::toggleFoldDisplay));
+    add(phone_, tr("Launch Samsung DeX"), QStringLiteral("Ctrl+Shift+X"), onKey(WindowCommand::openDesktop));
+    add(phone_, tr("Pop-up App into Floating Window"), QStringLiteral("Ctrl+Shift+O"), onKey(WindowCommand::popOutCurrentApp));
+    add(phone_, tr("Open Studio Camera"), QStringLiteral("Ctrl+Shift+C"), onKey(WindowCommand::openCamera));
     add(phone_, tr("Open App Launcher\u2026"), QStringLiteral("Ctrl+Shift+A"), [this] {
         const auto target = CommandTargets::keyElseFirst(host_.keyWindow(), host_.windows());
-        if (target && target->serial) host_.invoke(*target, "openAppLauncher");
+        if (target && target->serial) host_.perform(*target, WindowCommand::openLauncher);
     });
     QAction* dial = add(phone_, tr("Make Phone Call\u2026"), {}, [this] { host_.showDialer(); });
     add(phone_, tr("Browse Phone Files\u2026"), QStringLiteral("Ctrl+Shift+F"), [this] {
@@ -126,9 +117,9 @@ MenuCommands::MenuCommands(Host& host, QObject* parent) : QObject(parent), host_
         if (target && target->serial) host_.openFiles(CommandTargets::record(*target->serial, target->deviceName));
     });
     add(phone_, tr("Toggle Gaming Keymapper\u2026"), QStringLiteral("Ctrl+G"), [this] {
-        if (const auto target = CommandTargets::keyMirrorOrApp(host_.keyWindow())) host_.invoke(*target, "toggleGameKeymapper");
+        if (const auto target = CommandTargets::keyMirrorOrApp(host_.keyWindow())) host_.perform(*target, WindowCommand::toggleGameKeymapper);
     });
-    add(phone_, tr("Customize Quick Bar\u2026"), {}, onKey("openCustomizeSheet"));
+    add(phone_, tr("Customize Quick Bar\u2026"), {}, onKey(WindowCommand::customize));
     add(phone_, tr("Open Logcat Viewer"), QStringLiteral("Ctrl+Alt+L"), [this] {
         const auto target = CommandTargets::key(host_.keyWindow());
         if (target && target->serial) host_.openLogcat(CommandTargets::record(*target->serial, target->deviceName));

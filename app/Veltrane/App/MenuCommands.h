@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SharedModels/Device.h"
+#include "Veltrane/Core/Common/WindowCommand.h"
 
 #include <QList>
 #include <QObject>
@@ -40,10 +41,6 @@ struct CommandTargets {
     static Device record(const QString& serial, const QString& model);
     // The first online phone of the list.
     static std::optional<Device> firstOnline(const QList<Device>& devices);
-    // Calls a window command by name (no arguments) on the window's
-    // controller or, when it has no such method, on the first of its
-    // children that has (the mirror window's controls). False when none has.
-    static bool invoke(QObject* controller, const char* command);
 };
 
 // The program's commands as one set of actions, shown in the tray's menu
@@ -59,9 +56,9 @@ public:
         virtual std::optional<CommandWindow> keyWindow() const = 0;
         virtual QList<CommandWindow> windows() const = 0;
         virtual QList<Device> devices() const = 0;
-        // A window's own command by name ("rotateDevice" …); false when the
-        // window has no such command.
-        virtual bool invoke(const CommandWindow& window, const char* command) = 0;
+        // Has the window carry out one of its commands; false when it has
+        // no such command.
+        virtual bool perform(const CommandWindow& window, WindowCommand command) = 0;
         virtual void refreshActiveDisplay(const Device& device) = 0;
         virtual void openFiles(const Device& device) = 0;
         virtual void openLogcat(const Device& device) = 0;

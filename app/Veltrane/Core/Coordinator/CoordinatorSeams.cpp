@@ -22,6 +22,8 @@ QCoro::Task<void> MirrorWindow::stopSession() { co_await session().stop(); }
 
 QString MirrorWindow::sessionDeviceName() { return session().deviceName(); }
 
+bool MirrorWindow::perform(WindowCommand) { return false; }
+
 WindowHandle::~WindowHandle() = default;
 FreeformActivation::~FreeformActivation() = default;
 WindowFactory::~WindowFactory() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScrcpyClient/ScrcpyOptions.h"
+#include "Veltrane/Core/Common/WindowCommand.h"
 
 #include <QCoroTask>
 #include <QSize>
@@ -85,6 +86,10 @@ public:
     // whether it is the active (key) window; both false without a window.
     virtual bool isWindowVisible() const = 0;
     virtual bool isKeyWindow() const = 0;
+
+    // Carries out a command of the menus, the Quick Bar, the More panel or a
+    // hotkey; false (and nothing done) when the window has no such command.
+    virtual bool perform(WindowCommand command);
 
     // Set by the coordinator. The window calls it once when the user closes
     // it from its title bar (not through close()); the coordinator then drops

@@ -18,11 +18,11 @@ std::optional<qint32> androidKeycode(quint16 macKeyCode) {
 
 quint32 metaState(quint64 flags) {
     quint32 meta = 0;
-    if (flags & MacModifier::shift) meta |= 0x1;
-    if (flags & MacModifier::option) meta |= 0x2;
-    if (flags & MacModifier::function) meta |= 0x8;
-    if (flags & MacModifier::control) meta |= 0x1000;
-    if (flags & MacModifier::command) meta |= 0x10000;
+    if (flags & ModifierFlag::shift) meta |= 0x1;
+    if (flags & ModifierFlag::option) meta |= 0x2;
+    if (flags & ModifierFlag::function) meta |= 0x8;
+    if (flags & ModifierFlag::control) meta |= 0x1000;
+    if (flags & ModifierFlag::command) meta |= 0x10000;
     return meta;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Veltrane/Core/Mirror/MacKeyEvent.h"
+#include "Veltrane/Core/Shortcuts/KeyEvent.h"
 
 #include <optional>
 
@@ -11,9 +11,9 @@ namespace veltrane {
 namespace MirrorKeyMap {
 
 std::optional<qint32> androidKeycode(quint16 macKeyCode);
-inline std::optional<qint32> androidKeycode(const MacKeyEvent& event) { return androidKeycode(event.keyCode); }
+inline std::optional<qint32> androidKeycode(const KeyEvent& event) { return androidKeycode(event.keyCode); }
 quint32 metaState(quint64 macModifierFlags);
-inline quint32 metaState(const MacKeyEvent& event) { return metaState(event.modifierFlags); }
+inline quint32 metaState(const KeyEvent& event) { return metaState(event.modifierFlags); }
 
 // The ⌘ shortcuts that become Android Ctrl shortcuts: the key code for the
 // lowercased key, none for others.

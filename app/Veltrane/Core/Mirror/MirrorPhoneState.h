@@ -42,13 +42,13 @@ public:
     // SessionCoordinator::shared() unless one is given here.
     void setCoordinator(SessionCoordinator* coordinator);
     SessionCoordinator& coordinator() const;
-    Q_INVOKABLE void openFiles();
-    Q_INVOKABLE void openDesktop();
-    Q_INVOKABLE void openCamera();
-    Q_INVOKABLE void popUpCurrentApp();
+    void openFiles();
+    void openDesktop();
+    void openCamera();
+    void popUpCurrentApp();
     // Keep-awake on or off, stored in "mirror.keepAwake"; with a serial the
     // phone is held awake (or let go) through the phone-state ledger.
-    Q_INVOKABLE void toggleStayOn();
+    void toggleStayOn();
     QCoro::Task<void> toggleStayOnAsync();
     // Stores the rate in "mirror.maxFps" and restarts the session with it.
     void changeFps(int fps);
@@ -69,7 +69,7 @@ public:
     void disconnectPhone();
     // The app in front on the phone into a computer window of its own; the
     // phone goes home only once that window has opened.
-    Q_INVOKABLE void popOutCurrentApp();
+    void popOutCurrentApp();
     QCoro::Task<void> popOutCurrentAppAsync();
     // The window label of a package popped out: its last dot-separated part
     // with the first letter upper-cased ("com.example.notes" → "Notes").

@@ -29,8 +29,8 @@ void UHIDKeyboardManager::destroy() {
     if (sink_) sink_(ControlMessage::uhidDestroy(deviceId_));
 }
 
-bool UHIDKeyboardManager::handleKeyDown(const MacKeyEvent& event) {
-    if (event.keyCode == MacKeyCode::capsLock) return true;
+bool UHIDKeyboardManager::handleKeyDown(const KeyEvent& event) {
+    if (event.keyCode == KeyCode::capsLock) return true;
     const auto usage = HIDKeyboard::hidKeycode(event.keyCode);
     if (!usage) return false;
     if (std::find(pressedKeys_.begin(), pressedKeys_.end(), *usage) == pressedKeys_.end()) pressedKeys_.push_back(*usage);
@@ -39,8 +39,8 @@ bool UHIDKeyboardManager::handleKeyDown(const MacKeyEvent& event) {
     return true;
 }
 
-bool UHIDKeyboardManager::handleKeyUp(const MacKeyEvent& event) {
-    if (event.keyCode == MacKeyCode::capsLock) return true;
+bool UHIDKeyboardManager::handleKeyUp(const KeyEvent& event) {
+    if (event.keyCode == KeyCode::capsLock) return true;
     const auto usage = HIDKeyboard::hidKeycode(event.keyCode);
     if (!usage) return false;
     pressedKeys_.erase(std::remove(pressedKeys_.begin(), pressedKeys_.end(), *usage), pressedKeys_.end());
@@ -61,16 +61,16 @@ void UHIDKeyboardManager::releaseAll() {
     send(HIDKeyboard::makeReport(0, {}));
 }
 
-void UHIDKeyboardManager::sync(const MacKeyEvent& event) { activeModifiers_ = modifierByte(event.modifierFlags); }
+void UHIDKeyboardManager::sync(const KeyEvent& event) { activeModifiers_ = modifierByte(event.modifierFlags); }
 
 void UHIDKeyboardManager::sendReport() { send(HIDKeyboard::makeReport(activeModifiers_, pressedKeys_)); }
 
 quint8 UHIDKeyboardManager::modifierByte(quint64 flags) {
     quint8 byte = 0;
-    if (flags & MacModifier::control) byte |= 0x01;
-    if (flags & MacModifier::shift) byte |= 0x02;
-    if (flags & MacModifier::option) byte |= 0x04;
-    if (flags & MacModifier::command) byte |= 0x08;
+    if (flags & ModifierFlag::control) byte |= 0x01;
+    if (flags & ModifierFlag::shift) byte |= 0x02;
+    if (flags & ModifierFlag::option) byte |= 0x04;
+    if (flags & ModifierFlag::command) byte |= 0x08;
     return byte;
 }
 

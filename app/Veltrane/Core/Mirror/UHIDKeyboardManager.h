@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ScrcpyClient/ControlMessage.h"
-#include "Veltrane/Core/Mirror/MacKeyEvent.h"
+#include "Veltrane/Core/Shortcuts/KeyEvent.h"
 
 #include <functional>
 #include <vector>
@@ -28,13 +28,13 @@ public:
     void destroy();
     // Whether the key was taken (every key with a HID usage, and Caps Lock,
     // which is never passed on).
-    bool handleKeyDown(const MacKeyEvent& event);
-    bool handleKeyUp(const MacKeyEvent& event);
+    bool handleKeyDown(const KeyEvent& event);
+    bool handleKeyUp(const KeyEvent& event);
     // Types one key with the modifiers held now.
     void sendKey(quint8 usage);
     void releaseAll();
     // Takes the modifier byte from the event's flags.
-    void sync(const MacKeyEvent& event);
+    void sync(const KeyEvent& event);
     // The report of the held keys and modifiers.
     void sendReport();
 

@@ -1,15 +1,37 @@
 #include "Veltrane/Core/Shortcuts/BuiltinHotkey.h"
 
+#include "SharedModels/EnumTable.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 
 namespace veltrane::BuiltinHotkeys {
 
 namespace {
 
+// The stored names, in the order of the settings page.
+constexpr auto rawValues = enumTable<BuiltinHotkey>({
+    {BuiltinHotkey::switchLanguage, "switchLanguage"},
+    {BuiltinHotkey::home, "home"},
+    {BuiltinHotkey::back, "back"},
+    {BuiltinHotkey::recents, "recents"},
+    {BuiltinHotkey::hideScreen, "hideScreen"},
+    {BuiltinHotkey::unlock, "unlock"},
+    {BuiltinHotkey::stayAwake, "stayAwake"},
+    {BuiltinHotkey::switchDisplay, "switchDisplay"},
+    {BuiltinHotkey::notifications, "notifications"},
+    {BuiltinHotkey::quickSettings, "quickSettings"},
+    {BuiltinHotkey::pin, "pin"},
+    {BuiltinHotkey::moreMenu, "moreMenu"},
+    {BuiltinHotkey::popOut, "popOut"},
+    {BuiltinHotkey::dex, "dex"},
+    {BuiltinHotkey::camera, "camera"},
+    {BuiltinHotkey::privacyLock, "privacyLock"},
+    {BuiltinHotkey::quickDialer, "quickDialer"},
+});
+
+// In the enum's order.
 struct Row {
-    BuiltinHotkey hotkey;
-    const char* raw;
     const char* title;
+    WindowCommand command;
     std::optional<KeyCombo> combo;
 };
 
@@ -19,24 +41,23 @@ KeyCombo cmd(quint16 code, const char* label, quint64 extra = 0) {
 
 const QList<Row>& rows() {
     static const QList<Row> table{
-        {BuiltinHotkey::switchLanguage, "switchLanguage", "Switch Keyboard Language (한/영)",
-         KeyCombo{57, 0, QStringLiteral("Caps Lock")}},
-        {BuiltinHotkey::home, "home", "Home", cmd(4, "H")},
-        {BuiltinHotkey::back, "back", "Back", cmd(33, "[")},
-        {BuiltinHotkey::recents, "recents", "App Switcher", cmd(48, "⇥")},
-        {BuiltinHotkey::hideScreen, "hideScreen", "Hide Screen", cmd(37, "L")},
-        {BuiltinHotkey::unlock, "unlock", "Wake/Unlock", cmd(32, "U")},
-        {BuiltinHotkey::stayAwake, "stayAwake", "Stay Awake", cmd(40, "K")},
-        {BuiltinHotkey::switchDisplay, "switchDisplay", "Switch Display", cmd(2, "D")},
-        {BuiltinHotkey::notifications, "notifications", "Notifications", cmd(45, "N")},
-        {BuiltinHotkey::quickSettings, "quickSettings", "Quick Settings", cmd(1, "S")},
-        {BuiltinHotkey::pin, "pin", "Pin", cmd(35, "P")},
-        {BuiltinHotkey::moreMenu, "moreMenu", "More", cmd(47, ".")},
-        {BuiltinHotkey::popOut, "popOut", "Pop-up Mode (DeX)", cmd(31, "O", ModifierFlag::shift)},
-        {BuiltinHotkey::dex, "dex", "Samsung DeX Desktop", cmd(7, "X", ModifierFlag::shift)},
-        {BuiltinHotkey::camera, "camera", "Studio Camera", cmd(8, "C", ModifierFlag::shift)},
-        {BuiltinHotkey::privacyLock, "privacyLock", "Privacy Lock Curtain", cmd(37, "L", ModifierFlag::control)},
-        {BuiltinHotkey::quickDialer, "quickDialer", "Make Phone Call / Quick Dialer", std::nullopt},
+        {"Switch Keyboard Language (한/영)", WindowCommand::switchKeyboardLanguage, KeyCombo{57, 0, QStringLiteral("Caps Lock")}},
+        {"Home", WindowCommand::sendHome, cmd(4, "H")},
+        {"Back", WindowCommand::sendBack, cmd(33, "[")},
+        {"App Switcher", WindowCommand::sendRecents, cmd(48, "⇥")},
+        {"Hide Screen", WindowCommand::toggleScreenOff, cmd(37, "L")},
+        {"Wake/Unlock", WindowCommand::wake, cmd(32, "U")},
+        {"Stay Awake", WindowCommand::toggleStayOn, cmd(40, "K")},
+        {"Switch Display", WindowCommand::toggleFoldDisplay, cmd(2, "D")},
+        {"Notifications", WindowCommand::expandNotifications, cmd(45, "N")},
+        {"Quick Settings", WindowCommand::expandSettings, cmd(1, "S")},
+        {"Pin", WindowCommand::togglePin, cmd(35, "P")},
+        {"More", WindowCommand::showMoreMenu, cmd(47, ".")},
+        {"Pop-up Mode (DeX)", WindowCommand::popOutCurrentApp, cmd(31, "O", ModifierFlag::shift)},
+        {"Samsung DeX Desktop", WindowCommand::openDesktop, cmd(7, "X", ModifierFlag::shift)},
+        {"Studio Camera", WindowCommand::openCamera, cmd(8, "C", ModifierFlag::shift)},
+        {"Privacy Lock Curtain", WindowCommand::togglePrivacyLock, cmd(37, "L", ModifierFlag::control)},
+        {"Make Phone Call / Quick Dialer", WindowCommand::showDialer, std::nullopt},
     };
     return table;
 }
@@ -46,24 +67,18 @@ const Row& row(BuiltinHotkey hotkey) { return rows().at(static_cast<int>(hotkey)
 } // namespace
 
 const QList<BuiltinHotkey>& allCases() {
-    static const QList<BuiltinHotkey> cases = [] {
-        QList<BuiltinHotkey> list;
-        for (const Row& r : rows()) list.append(r.hotkey);
-        return list;
-    }();
+    static const QList<BuiltinHotkey> cases = rawValues.values();
     return cases;
 }
 
-QString rawValue(BuiltinHotkey hotkey) { return QString::fromLatin1(row(hotkey).raw); }
+QString rawValue(BuiltinHotkey hotkey) { return rawValues.toText(hotkey).value_or(QString()); }
 
-std::optional<BuiltinHotkey> fromRawValue(const QString& rawValue) {
-    for (const Row& r : rows())
-        if (rawValue == QLatin1String(r.raw)) return r.hotkey;
-    return std::nullopt;
-}
+std::optional<BuiltinHotkey> fromRawValue(const QString& rawValue) { return rawValues.fromText(rawValue); }
 
 QString title(BuiltinHotkey hotkey) { return L10n(QString::fromUtf8(row(hotkey).title)); }
 
 std::optional<KeyCombo> defaultCombo(BuiltinHotkey hotkey) { return row(hotkey).combo; }
+
+WindowCommand command(BuiltinHotkey hotkey) { return row(hotkey).command; }
 
 } // namespace veltrane::BuiltinHotkeys

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Veltrane/Core/Common/WindowCommand.h"
 #include "Veltrane/Core/Shortcuts/KeyCombo.h"
 
 #include <QList>
@@ -39,6 +40,8 @@ std::optional<BuiltinHotkey> fromRawValue(const QString& rawValue);
 QString title(BuiltinHotkey hotkey);
 // The combination it starts with; none for the quick dialer.
 std::optional<KeyCombo> defaultCombo(BuiltinHotkey hotkey);
+// What it asks the mirror window to do.
+WindowCommand command(BuiltinHotkey hotkey);
 } // namespace BuiltinHotkeys
 
 } // namespace veltrane

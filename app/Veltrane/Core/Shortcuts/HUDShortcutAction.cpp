@@ -1,5 +1,6 @@
 #include "Veltrane/Core/Shortcuts/HUDShortcutAction.h"
 
+#include "SharedModels/EnumTable.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
 
@@ -9,40 +10,66 @@ namespace HUDShortcutActions {
 
 namespace {
 
+// The stored names, in table order.
+constexpr auto rawValues = enumTable<HUDShortcutAction>({
+    {HUDShortcutAction::back, "back"},
+    {HUDShortcutAction::home, "home"},
+    {HUDShortcutAction::recents, "recents"},
+    {HUDShortcutAction::audioOutput, "audioOutput"},
+    {HUDShortcutAction::popUp, "popUp"},
+    {HUDShortcutAction::dex, "dex"},
+    {HUDShortcutAction::camera, "camera"},
+    {HUDShortcutAction::files, "files"},
+    {HUDShortcutAction::screenshot, "screenshot"},
+    {HUDShortcutAction::record, "record"},
+    {HUDShortcutAction::rotate, "rotate"},
+    {HUDShortcutAction::hideScreen, "hideScreen"},
+    {HUDShortcutAction::switchDisplay, "switchDisplay"},
+    {HUDShortcutAction::notifications, "notifications"},
+    {HUDShortcutAction::quickSettings, "quickSettings"},
+    {HUDShortcutAction::clipboard, "clipboard"},
+    {HUDShortcutAction::switchLanguage, "switchLanguage"},
+    {HUDShortcutAction::gamingMode, "gamingMode"},
+    {HUDShortcutAction::privacyLock, "privacyLock"},
+    {HUDShortcutAction::ringPhone, "ringPhone"},
+    {HUDShortcutAction::phoneCall, "phoneCall"},
+    {HUDShortcutAction::disconnect, "disconnect"},
+});
+
+// In the enum's order.
 struct Row {
-    HUDShortcutAction action;
-    const char* raw;
     const char* title;
     const char* symbol;
+    WindowCommand command;
     std::optional<BuiltinHotkey> hint;
 };
 
 const QList<Row>& rows() {
-    using A = HUDShortcutAction;
     using B = BuiltinHotkey;
+    using C = WindowCommand;
     static const QList<Row> table{
-        {A::back, "back", "Back", "chevron.backward", B::back},
-        {A::home, "home", "Home", "circle", B::home},
-        {A::recents, "recents", "App Switcher", "square.stack", B::recents},
-        {A::audioOutput, "audioOutput", "Sound (MacBook / Earphones / Mute)", "speaker.wave.2.fill", std::nullopt},
-        {A::popUp, "popUp", "Pop-up Mode (DeX)", "arrow.up.right.square", B::popOut},
-        {A::dex, "dex", "Samsung DeX Desktop", "display.2", B::dex},
-        {A::camera, "camera", "Studio Camera", "video.fill", B::camera},
-        {A::files, "files", "Files", "folder", std::nullopt},
-        {A::screenshot, "screenshot", "Screenshot", "camera", std::nullopt},
-        {A::record, "record", "Record", "record.circle", std::nullopt},
-        {A::rotate, "rotate", "Rotate (Portrait / Landscape)", "rotate.right", std::nullopt},
-        {A::hideScreen, "hideScreen", "Hide Screen", "eye.slash", B::hideScreen},
-        {A::switchDisplay, "switchDisplay", "Switch Display", "rectangle.2.swap", B::switchDisplay},
-        {A::notifications, "notifications", "Notifications", "bell", B::notifications},
-        {A::quickSettings, "quickSettings", "Quick Settings", "gearshape.2", B::quickSettings},
-        {A::clipboard, "clipboard", "Clipboard Sync", "doc.on.clipboard", std::nullopt},
-        {A::switchLanguage, "switchLanguage", "Switch Keyboard Language (한/영)", "globe", B::switchLanguage},
-        {A::gamingMode, "gamingMode", "Gaming Mode (WASD Keymapper)", "gamecontroller.fill", std::nullopt},
-        {A::privacyLock, "privacyLock", "Privacy Lock Curtain", "lock.shield.fill", B::privacyLock},
-        {A::ringPhone, "ringPhone", "Find / Ring Phone", "bell.and.waves.left.and.right.fill", std::nullopt},
-        {A::phoneCall, "phoneCall", "Make Phone Call", "phone.fill", B::quickDialer},
-        {A::disconnect, "disconnect", "Disconnect Phone", "eject.circle", std::nullopt},
+        {"Back", "chevron.backward", C::sendBack, B::back},
+        {"Home", "circle", C::sendHome, B::home},
+        {"App Switcher", "square.stack", C::sendRecents, B::recents},
+        {"Sound (MacBook / Earphones / Mute)", "speaker.wave.2.fill", C::cycleAudioOutput, std::nullopt},
+        {"Pop-up Mode (DeX)", "arrow.up.right.square", C::popUpCurrentApp, B::popOut},
+        {"Samsung DeX Desktop", "display.2", C::openDesktop, B::dex},
+        {"Studio Camera", "video.fill", C::openCamera, B::camera},
+        {"Files", "folder", C::openFiles, std::nullopt},
+        {"Screenshot", "camera", C::takeScreenshot, std::nullopt},
+        {"Record", "record.circle", C::toggleRecord, std::nullopt},
+        {"Rotate (Portrait / Landscape)", "rotate.right", C::rotateDevice, std::nullopt},
+        {"Hide Screen", "eye.slash", C::toggleScreenOff, B::hideScreen},
+        {"Switch Display", "rectangle.2.swap", C::toggleFoldDisplay, B::switchDisplay},
+        {"Notifications", "bell", C::expandNotifications, B::notifications},
+        {"Quick Settings", "gearshape.2", C::expandSettings, B::quickSettings},
+        {"Clipboard Sync", "doc.on.clipboard", C::toggleClipboardSync, std::nullopt},
+        {"Switch Keyboard Language (한/영)", "globe", C::switchKeyboardLanguage, B::switchLanguage},
+        {"Gaming Mode (WASD Keymapper)", "gamecontroller.fill", C::toggleGameKeymapper, std::nullopt},
+        {"Privacy Lock Curtain", "lock.shield.fill", C::togglePrivacyLock, B::privacyLock},
+        {"Find / Ring Phone", "bell.and.waves.left.and.right.fill", C::ringPhone, std::nullopt},
+        {"Make Phone Call", "phone.fill", C::showDialer, B::quickDialer},
+        {"Disconnect Phone", "eject.circle", C::disconnectPhone, std::nullopt},
     };
     return table;
 }
@@ -52,28 +79,24 @@ const Row& row(HUDShortcutAction action) { return rows().at(static_cast<int>(act
 } // namespace
 
 const QList<HUDShortcutAction>& allCases() {
-    static const QList<HUDShortcutAction> cases = [] {
-        QList<HUDShortcutAction> list;
-        for (const Row& r : rows()) list.append(r.action);
-        return list;
-    }();
+    static const QList<HUDShortcutAction> cases = rawValues.values();
     return cases;
 }
 
-QString rawValue(HUDShortcutAction action) { return QString::fromLatin1(row(action).raw); }
+QString rawValue(HUDShortcutAction action) { return rawValues.toText(action).value_or(QString()); }
 
-std::optional<HUDShortcutAction> fromRawValue(const QString& rawValue) {
-    for (const Row& r : rows())
-        if (rawValue == QLatin1String(r.raw)) return r.action;
-    return std::nullopt;
-}
+std::optional<HUDShortcutAction> fromRawValue(const QString& rawValue) { return rawValues.fromText(rawValue); }
 
 QString title(HUDShortcutAction action) { return L10n(QString::fromUtf8(row(action).title)); }
 
 QString symbol(HUDShortcutAction action) { return QString::fromLatin1(row(action).symbol); }
 
+WindowCommand command(HUDShortcutAction action) { return row(action).command; }
+
+KeyCombo gameKeymapCombo() { return KeyCombo{5, ModifierFlag::command, QStringLiteral("G")}; }
+
 QString shortcutHint(HUDShortcutAction action) {
-    if (action == HUDShortcutAction::gamingMode) return QStringLiteral("⌘G");
+    if (action == HUDShortcutAction::gamingMode) return gameKeymapCombo().display();
     const auto hotkey = row(action).hint;
     if (!hotkey) return {};
     HotkeyStore::seedIfNeeded();
@@ -87,25 +110,22 @@ QString shortcutHint(HUDShortcutAction action) {
 
 namespace HUDDockPositions {
 
+namespace {
+constexpr auto rawValues = enumTable<HUDDockPosition>({
+    {HUDDockPosition::top, "top"},
+    {HUDDockPosition::left, "left"},
+    {HUDDockPosition::right, "right"},
+});
+} // namespace
+
 const QList<HUDDockPosition>& allCases() {
-    static const QList<HUDDockPosition> cases{HUDDockPosition::top, HUDDockPosition::left, HUDDockPosition::right};
+    static const QList<HUDDockPosition> cases = rawValues.values();
     return cases;
 }
 
-QString rawValue(HUDDockPosition position) {
-    switch (position) {
-    case HUDDockPosition::top: return QStringLiteral("top");
-    case HUDDockPosition::left: return QStringLiteral("left");
-    case HUDDockPosition::right: return QStringLiteral("right");
-    }
-    return {};
-}
+QString rawValue(HUDDockPosition position) { return rawValues.toText(position).value_or(QString()); }
 
-std::optional<HUDDockPosition> fromRawValue(const QString& rawValue) {
-    for (HUDDockPosition position : allCases())
-        if (HUDDockPositions::rawValue(position) == rawValue) return position;
-    return std::nullopt;
-}
+std::optional<HUDDockPosition> fromRawValue(const QString& rawValue) { return rawValues.fromText(rawValue); }
 
 QString title(HUDDockPosition position) {
     switch (position) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Veltrane/Core/Common/WindowCommand.h"
+#include "Veltrane/Core/Shortcuts/KeyCombo.h"
+
 #include <QList>
 #include <QString>
 
@@ -42,9 +45,13 @@ std::optional<HUDShortcutAction> fromRawValue(const QString& rawValue);
 QString title(HUDShortcutAction action);
 // The symbol name of its button (SymbolIcon).
 QString symbol(HUDShortcutAction action);
-// The display text of the hotkey bound to the same built-in action, "⌘G"
+// What its button asks the mirror window to do.
+WindowCommand command(HUDShortcutAction action);
+// The display text of the hotkey bound to the same built-in action, "Ctrl+G"
 // for the game keymap, else empty. Seeds the hotkey store first.
 QString shortcutHint(HUDShortcutAction action);
+// The game keymapper's own shortcut (the menu's), Ctrl+G.
+KeyCombo gameKeymapCombo();
 } // namespace HUDShortcutActions
 
 // Where the Quick Bar is docked.

@@ -62,11 +62,18 @@ void removeAction(QList<HotkeyBinding>& list, const HotkeyAction& action) {
 
 } // namespace
 
+QString HotkeyStore::neededModifiers() {
+    return L10n(QStringLiteral("%1, %2 or %3"))
+        .arg(KeyCombo::modifierName(ModifierFlag::command), KeyCombo::modifierName(ModifierFlag::control),
+             KeyCombo::modifierName(ModifierFlag::option));
+}
+
 QString HotkeyStore::RejectReason::errorDescription() const {
     switch (kind_) {
     case Kind::inUse:
         return L10n(QStringLiteral("Already assigned to")) + QStringLiteral(" “") + holder_ + QStringLiteral("”.");
-    case Kind::needsModifier: return L10n(QStringLiteral("Include ⌘, ⌃ or ⌥ so it doesn't clash with typing on the phone."));
+    case Kind::needsModifier:
+        return L10n(QStringLiteral("Include %1 so it doesn't clash with typing on the phone.")).arg(neededModifiers());
     case Kind::reserved: return L10n(QStringLiteral("That shortcut is already used by the app or macOS."));
     }
     return {};

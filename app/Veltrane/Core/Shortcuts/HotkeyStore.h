@@ -69,6 +69,9 @@ public:
     // The action of the first binding the event matches (action(matching:)).
     static std::optional<HotkeyAction> actionMatching(const KeyEvent& event);
     static std::optional<RejectReason> validate(const KeyCombo& combo, const HotkeyAction& action);
+    // The modifiers a shortcut needs one of, as the desktop names them:
+    // "Ctrl, Meta or Alt".
+    static QString neededModifiers();
     // Stores the combination as the action's only binding, at the end of the
     // list. Throws RejectReason when it is refused (nothing stored or posted);
     // returns false when the settings could not be written (nothing posted).

@@ -1,5 +1,10 @@
 #include "Veltrane/Core/Shortcuts/KeyCombo.h"
 
+#include "Veltrane/Core/Shortcuts/KeyEventMapper.h"
+
+#include <QKeySequence>
+#include <QList>
+
 #include <array>
 
 namespace veltrane {
@@ -9,6 +14,27 @@ namespace {
 // F1 … F20 in order.
 constexpr std::array<quint16, 20> functionKeys{122, 120, 99, 118, 96, 97, 98, 100, 101, 109,
                                                103, 111, 105, 107, 113, 106, 64,  79,  80,  90};
+
+// Ctrl is ⌘, Meta (Super) ⌃, Alt ⌥, Shift ⇧.
+Qt::KeyboardModifiers qtModifiers(quint64 flags) {
+    Qt::KeyboardModifiers modifiers;
+    if (flags & ModifierFlag::command) modifiers |= Qt::ControlModifier;
+    if (flags & ModifierFlag::control) modifiers |= Qt::MetaModifier;
+    if (flags & ModifierFlag::option) modifiers |= Qt::AltModifier;
+    if (flags & ModifierFlag::shift) modifiers |= Qt::ShiftModifier;
+    return modifiers;
+}
+
+QString nativeText(Qt::KeyboardModifiers modifiers, int key) {
+    return QKeySequence(QKeyCombination(modifiers, Qt::Key(key))).toString(QKeySequence::NativeText);
+}
+
+// The one character a label names, if it is one.
+std::optional<char32_t> singleCharacter(const QString& label) {
+    const QList<uint> characters = label.toUpper().toUcs4();
+    if (characters.size() != 1) return std::nullopt;
+    return char32_t(characters.first());
+}
 
 } // namespace
 
@@ -61,12 +87,35 @@ std::optional<QString> KeyCombo::soloModifierLabel(quint16 keyCode) {
     }
 }
 
+QString KeyCombo::modifierName(quint64 flag) {
+    // The name the desktop puts before a key, without the key.
+    return nativeText(qtModifiers(flag), Qt::Key_A).section(QLatin1Char('+'), 0, 0);
+}
+
 QString KeyCombo::display() const {
+    const Qt::KeyboardModifiers held = qtModifiers(modifiers);
+    // A lone right-hand modifier: a key sequence knows no sides.
+    if (modifiers == 0) {
+        switch (keyCode) {
+        case KeyCode::rightCommand: return QStringLiteral("Right ") + modifierName(ModifierFlag::command);
+        case KeyCode::rightShift: return QStringLiteral("Right ") + modifierName(ModifierFlag::shift);
+        case KeyCode::rightOption: return QStringLiteral("Right ") + modifierName(ModifierFlag::option);
+        case KeyCode::rightControl: return QStringLiteral("Right ") + modifierName(ModifierFlag::control);
+        case KeyCode::capsLock:
+        case KeyCode::function: return label;
+        default: break;
+        }
+    }
+    // Keys that type nothing are named by their position; a typing key by
+    // the character it showed when it was recorded, which follows the
+    // user's layout.
+    const std::optional<int> named = KeyEventMapper::qtKeyForKeyCode(keyCode);
+    if (named && (*named == Qt::Key_Space || *named >= Qt::Key_Escape)) return nativeText(held, *named);
+    if (const auto character = singleCharacter(label)) return nativeText(held, int(*character));
+    if (named) return nativeText(held, *named);
     QString text;
-    if (modifiers & ModifierFlag::control) text += QStringLiteral("⌃");
-    if (modifiers & ModifierFlag::option) text += QStringLiteral("⌥");
-    if (modifiers & ModifierFlag::shift) text += QStringLiteral("⇧");
-    if (modifiers & ModifierFlag::command) text += QStringLiteral("⌘");
+    for (quint64 flag : {ModifierFlag::control, ModifierFlag::command, ModifierFlag::option, ModifierFlag::shift})
+        if (modifiers & flag) text += modifierName(flag) + QLatin1Char('+');
     return text + label;
 }
 

@@ -26,8 +26,12 @@ struct KeyCombo {
     // The name of a modifier key that can be a shortcut on its own.
     static std::optional<QString> soloModifierLabel(quint16 keyCode);
 
-    // "⌃⌥⇧⌘" for the bits that are set, in that order, then the label.
+    // How the desktop names it: "Ctrl+H", "Meta+Ctrl+L", "Shift+Space", "F5",
+    // "Right Ctrl" for a lone right-hand modifier. Modifier bits map as the
+    // key events do (⌘ Ctrl, ⌃ Meta, ⌥ Alt, ⇧ Shift).
     QString display() const;
+    // The desktop's name of one modifier bit: "Ctrl" for ⌘.
+    static QString modifierName(quint64 flag);
     // F1–F20 and the ISO section key.
     bool isStandaloneLanguageKey() const;
 

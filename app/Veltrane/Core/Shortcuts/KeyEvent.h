@@ -7,10 +7,13 @@
 
 namespace veltrane {
 
-// A key event as the shortcut logic reads it, in the codes stored bindings
-// and keymaps keep: the event type, the keyboard position as a macOS virtual
-// key code, the macOS modifier-flag bits and the characters the key types
-// without modifiers. KeyEventMapper makes them from Qt's events.
+// A key event as the shortcut logic and the mirror's input read it, in the
+// codes stored bindings and keymaps keep: the event type, the keyboard
+// position as a macOS virtual key code, the macOS modifier-flag bits (Command
+// is Qt's Control key, Control is Qt's Meta key, Option is Alt), the
+// characters the key types without modifiers, and for the input also the
+// text it types with them and whether it is an auto-repeat. KeyEventMapper
+// makes them from Qt's events.
 struct KeyEvent {
     enum Type : int { other = 0, keyDown = 10, keyUp = 11, flagsChanged = 12 };
 
@@ -18,6 +21,17 @@ struct KeyEvent {
     quint16 keyCode = 0;
     quint64 modifierFlags = 0;
     std::optional<QString> charactersIgnoringModifiers;
+    QString characters;
+    bool isARepeat = false;
+
+    bool has(quint64 flag) const { return (modifierFlags & flag) != 0; }
+    // The same key as a key down: how the window's hotkeys are looked up,
+    // a modifier key's press included.
+    KeyEvent asKeyDown() const {
+        KeyEvent down = *this;
+        down.type = keyDown;
+        return down;
+    }
 };
 
 // Modifier-flag bits of a key event.

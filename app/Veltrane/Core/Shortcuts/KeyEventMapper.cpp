@@ -69,35 +69,48 @@ const QHash<quint32, quint16>& evdevTable() {
     return table;
 }
 
+// The keys of a US layout, each under the one Qt key that names it.
+const QList<std::pair<int, quint16>>& namedQtKeys() {
+    static const QList<std::pair<int, quint16>> keys = [] {
+        QList<std::pair<int, quint16>> list{
+            {Qt::Key_Escape, 53},      {Qt::Key_Tab, 48},         {Qt::Key_Backspace, 51},  {Qt::Key_Return, 36},
+            {Qt::Key_Enter, 76},       {Qt::Key_Insert, 114},     {Qt::Key_Delete, 117},    {Qt::Key_Home, 115},
+            {Qt::Key_End, 119},        {Qt::Key_Left, 123},       {Qt::Key_Up, 126},        {Qt::Key_Right, 124},
+            {Qt::Key_Down, 125},       {Qt::Key_PageUp, 116},     {Qt::Key_PageDown, 121},  {Qt::Key_Shift, 56},
+            {Qt::Key_Control, 55},     {Qt::Key_Meta, 59},        {Qt::Key_Super_R, 62},    {Qt::Key_Alt, 58},
+            {Qt::Key_AltGr, 61},       {Qt::Key_CapsLock, 57},    {Qt::Key_Space, 49},      {Qt::Key_Minus, 27},
+            {Qt::Key_Equal, 24},       {Qt::Key_BracketLeft, 33}, {Qt::Key_BracketRight, 30}, {Qt::Key_Semicolon, 41},
+            {Qt::Key_Apostrophe, 39},  {Qt::Key_QuoteLeft, 50},   {Qt::Key_Backslash, 42},  {Qt::Key_Comma, 43},
+            {Qt::Key_Period, 47},      {Qt::Key_Slash, 44},       {Qt::Key_VolumeMute, 74}, {Qt::Key_VolumeDown, 73},
+            {Qt::Key_VolumeUp, 72},
+        };
+        const quint16 letters[26] = {0, 11, 8, 2, 14, 3, 5, 4, 34, 38, 40, 37, 46,
+                                     45, 31, 35, 12, 15, 1, 17, 32, 9, 13, 7, 16, 6};
+        for (int i = 0; i < 26; ++i) list.append({Qt::Key_A + i, letters[i]});
+        const quint16 digits[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
+        for (int i = 0; i < 10; ++i) list.append({Qt::Key_0 + i, digits[i]});
+        const quint16 functions[20] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109,
+                                       103, 111, 105, 107, 113, 106, 64, 79, 80, 90};
+        for (int i = 0; i < 20; ++i) list.append({Qt::Key_F1 + i, functions[i]});
+        return list;
+    }();
+    return keys;
+}
+
 const QHash<int, quint16>& qtKeyTable() {
     static const QHash<int, quint16> table = [] {
         QHash<int, quint16> t{
-            {Qt::Key_Escape, 53},     {Qt::Key_Tab, 48},        {Qt::Key_Backtab, 48},   {Qt::Key_Backspace, 51},
-            {Qt::Key_Return, 36},     {Qt::Key_Enter, 76},      {Qt::Key_Insert, 114},   {Qt::Key_Delete, 117},
-            {Qt::Key_Home, 115},      {Qt::Key_End, 119},       {Qt::Key_Left, 123},     {Qt::Key_Up, 126},
-            {Qt::Key_Right, 124},     {Qt::Key_Down, 125},      {Qt::Key_PageUp, 116},   {Qt::Key_PageDown, 121},
-            {Qt::Key_Shift, 56},      {Qt::Key_Control, 55},    {Qt::Key_Meta, 59},      {Qt::Key_Super_L, 59},
-            {Qt::Key_Super_R, 62},    {Qt::Key_Alt, 58},        {Qt::Key_AltGr, 61},     {Qt::Key_CapsLock, 57},
-            {Qt::Key_Space, 49},      {Qt::Key_Minus, 27},      {Qt::Key_Underscore, 27}, {Qt::Key_Equal, 24},
-            {Qt::Key_Plus, 24},       {Qt::Key_BracketLeft, 33}, {Qt::Key_BraceLeft, 33}, {Qt::Key_BracketRight, 30},
-            {Qt::Key_BraceRight, 30}, {Qt::Key_Semicolon, 41},  {Qt::Key_Colon, 41},     {Qt::Key_Apostrophe, 39},
-            {Qt::Key_QuoteDbl, 39},   {Qt::Key_QuoteLeft, 50},  {Qt::Key_AsciiTilde, 50}, {Qt::Key_Backslash, 42},
-            {Qt::Key_Bar, 42},        {Qt::Key_Comma, 43},      {Qt::Key_Less, 43},      {Qt::Key_Period, 47},
-            {Qt::Key_Greater, 47},    {Qt::Key_Slash, 44},      {Qt::Key_Question, 44},  {Qt::Key_VolumeMute, 74},
-            {Qt::Key_VolumeDown, 73}, {Qt::Key_VolumeUp, 72},
-            // The shifted digits of a US layout sit on the digit keys.
+            // Other names of the same keys: Shift+Tab, the left Super key,
+            // the shifted punctuation and, on a US layout, the shifted digits.
+            {Qt::Key_Backtab, 48},    {Qt::Key_Super_L, 59},    {Qt::Key_Underscore, 27}, {Qt::Key_Plus, 24},
+            {Qt::Key_BraceLeft, 33},  {Qt::Key_BraceRight, 30}, {Qt::Key_Colon, 41},      {Qt::Key_QuoteDbl, 39},
+            {Qt::Key_AsciiTilde, 50}, {Qt::Key_Bar, 42},        {Qt::Key_Less, 43},       {Qt::Key_Greater, 47},
+            {Qt::Key_Question, 44},
             {Qt::Key_Exclam, 18},     {Qt::Key_At, 19},         {Qt::Key_NumberSign, 20}, {Qt::Key_Dollar, 21},
             {Qt::Key_Percent, 23},    {Qt::Key_AsciiCircum, 22}, {Qt::Key_Ampersand, 26}, {Qt::Key_Asterisk, 28},
             {Qt::Key_ParenLeft, 25},  {Qt::Key_ParenRight, 29},
         };
-        const quint16 letters[26] = {0, 11, 8, 2, 14, 3, 5, 4, 34, 38, 40, 37, 46,
-                                     45, 31, 35, 12, 15, 1, 17, 32, 9, 13, 7, 16, 6};
-        for (int i = 0; i < 26; ++i) t.insert(Qt::Key_A + i, letters[i]);
-        const quint16 digits[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-        for (int i = 0; i < 10; ++i) t.insert(Qt::Key_0 + i, digits[i]);
-        const quint16 functions[20] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109,
-                                       103, 111, 105, 107, 113, 106, 64, 79, 80, 90};
-        for (int i = 0; i < 20; ++i) t.insert(Qt::Key_F1 + i, functions[i]);
+        for (const auto& [key, code] : namedQtKeys()) t.insert(key, code);
         return t;
     }();
     return table;
@@ -138,6 +151,12 @@ std::optional<quint16> KeyEventMapper::keyCodeForQtKey(int qtKey) {
     auto it = qtKeyTable().constFind(qtKey);
     if (it == qtKeyTable().constEnd()) return std::nullopt;
     return *it;
+}
+
+std::optional<int> KeyEventMapper::qtKeyForKeyCode(quint16 keyCode) {
+    for (const auto& [key, code] : namedQtKeys())
+        if (code == keyCode) return key;
+    return std::nullopt;
 }
 
 quint64 KeyEventMapper::modifierBit(quint16 keyCode) {
@@ -183,6 +202,19 @@ std::optional<KeyEvent> KeyEventMapper::map(const QKeyEvent& event) {
     mapped.modifierFlags = flagsOf(event.modifiers());
     mapped.charactersIgnoringModifiers = charactersOf(event);
     return mapped;
+}
+
+KeyEvent KeyEventMapper::input(const QKeyEvent& event) {
+    KeyEvent key;
+    if (const auto mapped = map(event)) {
+        key = *mapped;
+    } else {
+        key.type = event.type() == QEvent::KeyPress ? KeyEvent::keyDown : KeyEvent::keyUp;
+        key.keyCode = KeyCode::unknown;
+    }
+    key.characters = event.text();
+    key.isARepeat = event.isAutoRepeat();
+    return key;
 }
 
 } // namespace veltrane

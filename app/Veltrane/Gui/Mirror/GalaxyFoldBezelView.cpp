@@ -1,5 +1,7 @@
 #include "Veltrane/Gui/Mirror/GalaxyFoldBezelView.h"
 
+#include "SharedModels/EnumTable.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -10,25 +12,18 @@ namespace {
 QColor rgba(double r, double g, double b, double a) { return QColor::fromRgbF(float(r), float(g), float(b), float(a)); }
 QColor white(double w, double a) { return rgba(w, w, w, a); }
 
+constexpr auto displayModes = enumTable<GalaxyFoldDisplayMode>({
+    {GalaxyFoldDisplayMode::coverScreen, "Cover Screen"},
+    {GalaxyFoldDisplayMode::innerFold, "Inner Fold"},
+    {GalaxyFoldDisplayMode::landscape, "Landscape"},
+    {GalaxyFoldDisplayMode::dexDesktop, "Samsung DeX"},
+    {GalaxyFoldDisplayMode::frameless, "Minimalist"},
+});
 } // namespace
 
-QString rawValue(GalaxyFoldDisplayMode mode) {
-    switch (mode) {
-    case GalaxyFoldDisplayMode::coverScreen: return QStringLiteral("Cover Screen");
-    case GalaxyFoldDisplayMode::innerFold: return QStringLiteral("Inner Fold");
-    case GalaxyFoldDisplayMode::landscape: return QStringLiteral("Landscape");
-    case GalaxyFoldDisplayMode::dexDesktop: return QStringLiteral("Samsung DeX");
-    case GalaxyFoldDisplayMode::frameless: return QStringLiteral("Minimalist");
-    }
-    return {};
-}
+QString rawValue(GalaxyFoldDisplayMode mode) { return displayModes.toText(mode).value_or(QString()); }
 
-std::optional<GalaxyFoldDisplayMode> galaxyFoldDisplayMode(const QString& value) {
-    for (auto mode : {GalaxyFoldDisplayMode::coverScreen, GalaxyFoldDisplayMode::innerFold, GalaxyFoldDisplayMode::landscape,
-                      GalaxyFoldDisplayMode::dexDesktop, GalaxyFoldDisplayMode::frameless})
-        if (rawValue(mode) == value) return mode;
-    return std::nullopt;
-}
+std::optional<GalaxyFoldDisplayMode> galaxyFoldDisplayMode(const QString& value) { return displayModes.fromText(value); }
 
 GalaxyFoldBezelView::GalaxyFoldBezelView(QWidget* content, double inset, double cornerRadius, QWidget* parent)
     : QWidget(parent), contentView_(content), inset_(inset), defaultCornerRadius_(cornerRadius),

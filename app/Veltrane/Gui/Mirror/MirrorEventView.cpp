@@ -293,7 +293,7 @@ bool MirrorEventView::focusNextPrevChild(bool) { return false; }
 
 void MirrorEventView::keyPressEvent(QKeyEvent* event) {
     event->accept();
-    const MacKeyEvent mac = macKeyEvent(*event);
+    const KeyEvent mac = KeyEventMapper::input(*event);
     if (event->key() == Qt::Key_CapsLock) {
         // One switch per press of Caps Lock; its release changes nothing.
         if (!event->isAutoRepeat()) flagsChanged(mac, true);
@@ -309,7 +309,7 @@ void MirrorEventView::keyPressEvent(QKeyEvent* event) {
 void MirrorEventView::keyReleaseEvent(QKeyEvent* event) {
     event->accept();
     if (event->isAutoRepeat()) return;
-    const MacKeyEvent mac = macKeyEvent(*event);
+    const KeyEvent mac = KeyEventMapper::input(*event);
     if (event->key() == Qt::Key_CapsLock) return;
     if (isModifierKey(event->key())) {
         flagsChanged(mac, false);
@@ -351,12 +351,12 @@ std::optional<MirrorEventView::LanguageSwitchKey> MirrorEventView::languageBindi
     return languageSwitchKey ? languageSwitchKey() : std::nullopt;
 }
 
-void MirrorEventView::keyDown(const MacKeyEvent& event) {
+void MirrorEventView::keyDown(const KeyEvent& event) {
     pendingLanguageModifierKeyCode_.reset();
 
-    if (event.keyCode == MacKeyCode::capsLock) {
+    if (event.keyCode == KeyCode::capsLock) {
         const auto binding = languageBinding();
-        if (!binding || binding->keyCode == MacKeyCode::capsLock)
+        if (!binding || binding->keyCode == KeyCode::capsLock)
             if (onLanguageSwitch) onLanguageSwitch();
         return;
     }
@@ -368,9 +368,9 @@ void MirrorEventView::keyDown(const MacKeyEvent& event) {
         return;
     }
 
-    if (event.has(MacModifier::command) && !event.has(MacModifier::control) && !event.has(MacModifier::option)) {
-        if (const auto keycode = MirrorKeyMap::commandShortcutKeycode(event.charactersIgnoringModifiers)) {
-            const quint32 meta = event.has(MacModifier::shift) ? 0x1001 : 0x1000;
+    if (event.has(ModifierFlag::command) && !event.has(ModifierFlag::control) && !event.has(ModifierFlag::option)) {
+        if (const auto keycode = MirrorKeyMap::commandShortcutKeycode(event.charactersIgnoringModifiers.value_or(QString()))) {
+            const quint32 meta = event.has(ModifierFlag::shift) ? 0x1001 : 0x1000;
             send(ControlMessage::keycode(*keycode, KeyEventAction::down, 0, meta));
             send(ControlMessage::keycode(*keycode, KeyEventAction::up, 0, meta));
             return;
@@ -398,7 +398,7 @@ void MirrorEventView::keyDown(const MacKeyEvent& event) {
     case 51: doCommand(Command::deleteBackward); break;
     case 53: doCommand(Command::cancelOperation); break;
     default:
-        if (!event.has(MacModifier::command) && !event.has(MacModifier::control) && !event.characters.isEmpty()
+        if (!event.has(ModifierFlag::command) && !event.has(ModifierFlag::control) && !event.characters.isEmpty()
             && !hasControlCharacters(event.characters))
             insertText(event.characters);
         break;
@@ -420,7 +420,7 @@ void MirrorEventView::sendGameTouch(TouchAction action, const GameKeyBinding& bi
                                MotionButton::primary, MotionButton()));
 }
 
-void MirrorEventView::keyUp(const MacKeyEvent& event) {
+void MirrorEventView::keyUp(const KeyEvent& event) {
     if (const auto binding = gameBindingFor(event.keyCode)) {
         if (pressedGameBindings_.remove(binding->id)) sendGameTouch(TouchAction::up, *binding);
         return;
@@ -430,29 +430,29 @@ void MirrorEventView::keyUp(const MacKeyEvent& event) {
         send(ControlMessage::keycode(*keycode, KeyEventAction::up, 0, MirrorKeyMap::metaState(event)));
 }
 
-void MirrorEventView::flagsChanged(const MacKeyEvent& keyEvent, bool down) {
-    MacKeyEvent event = keyEvent;
+void MirrorEventView::flagsChanged(const KeyEvent& keyEvent, bool down) {
+    KeyEvent event = keyEvent;
     const quint64 bit = KeyEventMapper::modifierBit(event.keyCode);
     if (down) event.modifierFlags |= bit;
     else event.modifierFlags &= ~bit;
 
     const auto binding = languageBinding();
     if (!binding) {
-        if (event.keyCode == MacKeyCode::capsLock) {
+        if (event.keyCode == KeyCode::capsLock) {
             if (onLanguageSwitch) onLanguageSwitch();
             return;
         }
         pendingLanguageModifierKeyCode_.reset();
-    } else if (event.keyCode == MacKeyCode::capsLock) {
-        if (binding->keyCode == MacKeyCode::capsLock && onLanguageSwitch) onLanguageSwitch();
+    } else if (event.keyCode == KeyCode::capsLock) {
+        if (binding->keyCode == KeyCode::capsLock && onLanguageSwitch) onLanguageSwitch();
         return;
     } else {
         const bool solo = binding->modifiers == 0 && binding->keyCode == event.keyCode && KeyCombo::soloModifierLabel(event.keyCode).has_value();
         if (!solo) {
             pendingLanguageModifierKeyCode_.reset();
         } else {
-            const quint64 held = MacModifier::shift | MacModifier::control | MacModifier::option | MacModifier::command
-                                 | MacModifier::function;
+            const quint64 held = ModifierFlag::shift | ModifierFlag::control | ModifierFlag::option | ModifierFlag::command
+                                 | ModifierFlag::function;
             if (event.modifierFlags & held) {
                 pendingLanguageModifierKeyCode_ = event.keyCode;
             } else if (pendingLanguageModifierKeyCode_ == event.keyCode) {
@@ -466,7 +466,7 @@ void MirrorEventView::flagsChanged(const MacKeyEvent& keyEvent, bool down) {
     sendModifierReport(event);
 }
 
-void MirrorEventView::sendModifierReport(const MacKeyEvent& event) {
+void MirrorEventView::sendModifierReport(const KeyEvent& event) {
     if (!uhidKeyboard) return;
     uhidKeyboard->sync(event);
     uhidKeyboard->sendReport();

@@ -2,7 +2,7 @@
 
 #include "ScrcpyClient/ControlMessage.h"
 #include "Veltrane/Core/Mirror/HorizontalSwipe.h"
-#include "Veltrane/Core/Mirror/MacKeyEvent.h"
+#include "Veltrane/Core/Shortcuts/KeyEvent.h"
 #include "Veltrane/Core/GameInput/GameProfile.h"
 
 #include <QList>
@@ -84,10 +84,10 @@ public:
     const HorizontalSwipe& horizontalSwipe() const { return swipe_; }
 
     // Keyboard input in the key tables' terms.
-    void keyDown(const MacKeyEvent& event);
-    void keyUp(const MacKeyEvent& event);
+    void keyDown(const KeyEvent& event);
+    void keyUp(const KeyEvent& event);
     // A modifier key or Caps Lock changed; `down` tells which way.
-    void flagsChanged(const MacKeyEvent& event, bool down);
+    void flagsChanged(const KeyEvent& event, bool down);
 
     // The text-input client.
     void setMarkedText(const QString& text);
@@ -139,7 +139,7 @@ private:
     void commitComposition();
     std::optional<GameKeyBinding> gameBindingFor(quint16 keyCode) const;
     std::optional<LanguageSwitchKey> languageBinding() const;
-    void sendModifierReport(const MacKeyEvent& event);
+    void sendModifierReport(const KeyEvent& event);
     static QList<QUrl> localFiles(const QMimeData* data);
 
     FrameRenderer* renderer_;

@@ -62,11 +62,25 @@ private:
     std::function<void()> onClosed_;
 };
 
+// A command's target in a table; none when unset.
+const std::function<void()>* targetOf(const std::map<WindowCommand, std::function<void()>>& targets,
+                                      WindowCommand command) {
+    const auto target = targets.find(command);
+    return target != targets.end() && target->second ? &target->second : nullptr;
+}
+
 } // namespace
 
 MirrorMoreMenu::MirrorMoreMenu(Context& context, QObject* parent) : QObject(parent), context_(context) {
     makeAppLauncher_ = [](const QString& serial, const QString& deviceName) {
         return WindowFactory::shared().makeAppLauncherView(serial, deviceName);
+    };
+    // By the Quick Bar's More button, whether it or a hotkey asks.
+    QPointer<MirrorMoreMenu> self(this);
+    targets_.commands[WindowCommand::showMoreMenu] = [self] {
+        if (!self) return;
+        MirrorOverlayBar* bar = self->context_.quickBar();
+        if (QWidget* anchor = bar ? static_cast<QWidget*>(bar->moreButton()) : nullptr) self->showMoreMenu(anchor);
     };
 }
 
@@ -88,47 +102,26 @@ void MirrorMoreMenu::showMoreMenu(QWidget* anchor) {
     if (!anchor) return;
     auto* popover = new MorePopover(anchor, &context_.window(), context_.morePopoverClosed());
     QPointer<QWidget> weakPopover(popover);
-    // Every action closes the popover first, then acts while the window lives.
-    auto act = [weakPopover](std::function<void()> target) -> std::function<void()> {
-        if (!target) return {};
-        return [weakPopover, target] {
-            if (weakPopover) weakPopover->close();
-            target();
-        };
-    };
-    const Targets& t = targets_;
+    // The panel's commands are the targets the window has as the popover
+    // opens (but the app launcher in a build without one). Every action
+    // closes the popover first, then acts while the window lives.
+    const bool launcher = hasAppLauncher();
     MoreActionsPanel::Actions actions;
-    actions.onBack = act(t.sendBack);
-    actions.onHome = act(t.sendHome);
-    actions.onRecents = act(t.sendRecents);
-    actions.onFiles = act(t.openFiles);
-    actions.onDesktop = act(t.openDesktop);
-    actions.onScreenshot = act(t.takeScreenshot);
-    actions.onRecord = act(t.toggleRecord);
-    actions.onRotate = act(t.rotateDevice);
-    actions.onClipboard = act(t.toggleClipboardSync);
-    actions.onScreenOff = act(t.toggleScreenOff);
-    actions.onFoldToggle = act(t.toggleFoldDisplay);
-    actions.onWake = act(t.wake);
-    actions.onPin = act(t.togglePin);
-    actions.onCycleAudio = act(t.cycleAudioOutput);
-    actions.onStayOn = act(t.toggleStayOn);
-    if (t.changeFps) {
-        const auto changeFps = t.changeFps;
-        actions.onFpsChange = [weakPopover, changeFps](int fps) {
+    actions.canPerform = [targets = targets_.commands, launcher](WindowCommand command) {
+        return targetOf(targets, command) && (launcher || command != WindowCommand::openLauncher);
+    };
+    actions.perform = [weakPopover, targets = targets_.commands](WindowCommand command) {
+        const std::function<void()>* target = targetOf(targets, command);
+        if (!target) return;
+        if (weakPopover) weakPopover->close();
+        (*target)();
+    };
+    if (const auto changeFps = targets_.changeFps) {
+        actions.changeFps = [weakPopover, changeFps](int fps) {
             if (weakPopover) weakPopover->close();
             changeFps(fps);
         };
     }
-    actions.onCustomize = act(t.customize);
-    actions.onLaunchApp = hasAppLauncher() ? act(t.openLauncher) : std::function<void()>();
-    actions.onPopOut = act(t.popOutCurrentApp);
-    actions.onSwitchLanguage = act(t.switchKeyboardLanguage);
-    actions.onGamingMode = act(t.toggleGameKeymapper);
-    actions.onPrivacyLock = act(t.togglePrivacyLock);
-    actions.onRingPhone = act(t.ringPhone);
-    actions.onPhoneCall = act(t.showDialer);
-    actions.onOpenPhotoStream = act(t.openPhotoStream);
 
     MoreActionsPanel::Observed observed;
     observed.keymapper = &context_.keymapStore();
@@ -154,51 +147,44 @@ void MirrorMoreMenu::showMoreMenu(QWidget* anchor) {
 
 // MARK: hotkeys
 
+bool MirrorMoreMenu::canPerform(WindowCommand command) const { return targetOf(targets_.commands, command); }
+
+bool MirrorMoreMenu::perform(WindowCommand command) {
+    const std::function<void()>* target = targetOf(targets_.commands, command);
+    if (!target) return false;
+    // A copy: the target may replace the table's entry while it runs.
+    const std::function<void()> run = *target;
+    run();
+    return true;
+}
+
 void MirrorMoreMenu::perform(const HotkeyAction& action) {
     // No key stays down on the phone while the shortcut's action runs.
     context_.releaseKeys();
-    const Targets& t = targets_;
-    auto run = [](const std::function<void()>& target) {
-        if (target) target();
-    };
-    // The phone's own screens and switches need its serial.
-    auto onPhone = [this, &run](const std::function<void()>& target) {
-        if (context_.deviceSerial()) run(target);
-    };
+    // The phone's own screens, switches and launches need its serial.
+    const bool named = context_.deviceSerial().has_value();
     switch (action.kind) {
     case HotkeyAction::Kind::launchApp:
-        if (context_.deviceSerial() && t.launchApp) t.launchApp(action.package, action.label, action.component);
+        if (named && targets_.launchApp) targets_.launchApp(action.package, action.label, action.component);
         return;
     case HotkeyAction::Kind::openLauncher:
-        onPhone(t.openLauncher);
+        if (named) perform(WindowCommand::openLauncher);
         return;
     case HotkeyAction::Kind::builtin:
         break;
     }
-    switch (action.hotkey) {
-    case BuiltinHotkey::switchLanguage: run(t.switchKeyboardLanguage); break;
-    case BuiltinHotkey::home: run(t.sendHome); break;
-    case BuiltinHotkey::back: run(t.sendBack); break;
-    case BuiltinHotkey::recents: run(t.sendRecents); break;
-    case BuiltinHotkey::hideScreen: run(t.toggleScreenOff); break;
-    case BuiltinHotkey::unlock: run(t.wake); break;
-    case BuiltinHotkey::stayAwake: run(t.toggleStayOn); break;
-    case BuiltinHotkey::switchDisplay: onPhone(t.toggleFoldDisplay); break;
-    case BuiltinHotkey::notifications: onPhone(t.expandNotifications); break;
-    case BuiltinHotkey::quickSettings: onPhone(t.expandSettings); break;
-    case BuiltinHotkey::pin: run(t.togglePin); break;
-    case BuiltinHotkey::moreMenu: {
-        MirrorOverlayBar* bar = context_.quickBar();
-        QWidget* anchor = bar ? static_cast<QWidget*>(bar->moreButton()) : nullptr;
-        if (anchor) showMoreMenu(anchor);
+    const WindowCommand command = BuiltinHotkeys::command(action.hotkey);
+    switch (command) {
+    case WindowCommand::toggleFoldDisplay:
+    case WindowCommand::expandNotifications:
+    case WindowCommand::expandSettings:
+    case WindowCommand::openDesktop:
+    case WindowCommand::openCamera:
+        if (!named) return;
         break;
+    default: break;
     }
-    case BuiltinHotkey::popOut: run(t.popOutCurrentApp); break;
-    case BuiltinHotkey::dex: onPhone(t.openDesktop); break;
-    case BuiltinHotkey::camera: onPhone(t.openCamera); break;
-    case BuiltinHotkey::privacyLock: run(t.togglePrivacyLock); break;
-    case BuiltinHotkey::quickDialer: run(t.showDialer); break;
-    }
+    perform(command);
 }
 
 QCoro::Task<void> MirrorMoreMenu::launchAppAsync(QString package, QString label, std::optional<QString> component) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Veltrane/Core/Common/WindowCommand.h"
 #include "Veltrane/Core/Mirror/MirrorControlContext.h"
 #include "Veltrane/Gui/Mirror/MoreActionsPanel.h"
 
@@ -9,6 +10,7 @@
 #include <QSize>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 class QWidget;
@@ -49,15 +51,13 @@ public:
         virtual GameKeymapStore& keymapStore() = 0;
     };
 
-    // The window actions the More panel's tiles and the hotkeys reach, made
-    // from the window's and its controls' methods. An unset one leaves its
-    // tile disabled and its hotkey doing nothing.
+    // The window's commands, which the menus, the Quick Bar, the More
+    // panel's tiles and the hotkeys reach, each made from one of the
+    // window's or its controls' methods; and the two actions that take
+    // arguments. An unset one leaves its button and tile disabled and its
+    // hotkey and menu command doing nothing.
     struct Targets {
-        std::function<void()> sendBack, sendHome, sendRecents, openFiles, openDesktop, openCamera, takeScreenshot,
-            toggleRecord, rotateDevice, toggleClipboardSync, toggleScreenOff, toggleFoldDisplay, expandNotifications,
-            expandSettings, wake, togglePin, cycleAudioOutput, toggleStayOn, toggleGameKeymapper,
-            switchKeyboardLanguage, togglePrivacyLock, ringPhone, showDialer, openPhotoStream, popOutCurrentApp,
-            customize, openLauncher;
+        std::map<WindowCommand, std::function<void()>> commands;
         std::function<void(int fps)> changeFps;
         std::function<void(QString package, QString label, std::optional<QString> component)> launchApp;
     };
@@ -69,6 +69,9 @@ public:
     void showMoreMenu(QWidget* anchor);
     QWidget* morePopover() const;
     MoreActionsPanel* morePanel() const;
+    bool canPerform(WindowCommand command) const;
+    // Runs the command's target; false when there is none.
+    bool perform(WindowCommand command);
     // Carries out a window hotkey, the virtual keyboard's keys released first.
     void perform(const HotkeyAction& action);
     QCoro::Task<void> launchAppAsync(QString package, QString label, std::optional<QString> component);

@@ -25,7 +25,7 @@ const char* const tintProperty = "quickBarTint";
 
 QString localized(const char* key) { return AppLanguageManager::shared().localized(QString::fromUtf8(key)); }
 
-// " (⌘B)" when the action's built-in hotkey is bound, else nothing.
+// " (Ctrl+B)" when the action's built-in hotkey is bound, else nothing.
 QString hint(HUDShortcutAction action) {
     const QString combo = HUDShortcutActions::shortcutHint(action);
     return combo.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(combo);
@@ -130,14 +130,7 @@ void MirrorOverlayBar::rebuildButtons() {
     for (HUDShortcutAction action : actions) stack_->addWidget(button(action), 0, centre);
 
     const Look more{QStringLiteral("ellipsis"), moreToolTip(), tint("white")};
-    QToolButton* moreButton = nullptr;
-    if (handlers_.onMore) {
-        moreButton = makeButton(more, [this] {
-            if (moreButton_ && handlers_.onMore) handlers_.onMore(moreButton_);
-        });
-    } else {
-        moreButton = makeButton(more, {});
-    }
+    QToolButton* moreButton = commandButton(more, WindowCommand::showMoreMenu);
     moreButton->setObjectName(QStringLiteral("more"));
     stack_->addWidget(moreButton, 0, centre);
     moreButton_ = moreButton;
@@ -207,7 +200,7 @@ MirrorOverlayBar::Look MirrorOverlayBar::look(HUDShortcutAction action, const QS
     case A::gamingMode: {
         GameKeymapStore& store = GameKeymapStore::shared();
         const bool on = store.isSessionActive() && store.activeProfile().isEnabled;
-        return {symbol, title + QStringLiteral(" (⌘G)"), on ? tint("green") : white};
+        return {symbol, title + hint(action), on ? tint("green") : white};
     }
     case A::privacyLock: return {symbol, title + hint(action), tint("purple")};
     case A::ringPhone: return {symbol, title, tint("orange")};
@@ -217,49 +210,25 @@ MirrorOverlayBar::Look MirrorOverlayBar::look(HUDShortcutAction action, const QS
     return {symbol, title, white};
 }
 
+bool MirrorOverlayBar::canPerform(WindowCommand command) const {
+    return handlers_.perform && handlers_.canPerform && handlers_.canPerform(command);
+}
+
+QToolButton* MirrorOverlayBar::commandButton(const Look& shown, WindowCommand command) {
+    if (!canPerform(command)) return makeButton(shown, {});
+    // The clicked button is the anchor; filled in once it exists.
+    auto anchor = std::make_shared<QPointer<QToolButton>>();
+    QToolButton* made = makeButton(shown, [perform = handlers_.perform, command, anchor] {
+        if (*anchor) perform(command, anchor->data());
+    });
+    *anchor = made;
+    return made;
+}
+
 QToolButton* MirrorOverlayBar::button(HUDShortcutAction action) {
     using A = HUDShortcutAction;
     const Look shown = look(action, audioOutputCurrent_, isScreenOffCurrent_, isFoldOpenCurrent_, isRecordingCurrent_);
-    auto plain = [](const std::function<void()>& handler) -> std::function<void()> {
-        if (!handler) return {};
-        return [handler] { handler(); };
-    };
-    std::function<void()> target;
-    QToolButton* made = nullptr;
-    switch (action) {
-    case A::back: target = plain(handlers_.onBack); break;
-    case A::home: target = plain(handlers_.onHome); break;
-    case A::recents: target = plain(handlers_.onRecents); break;
-    case A::audioOutput: target = plain(handlers_.onCycleAudio); break;
-    case A::popUp: target = plain(handlers_.onPopUp); break;
-    case A::dex: target = plain(handlers_.onDeX); break;
-    case A::camera: target = plain(handlers_.onCamera); break;
-    case A::files: target = plain(handlers_.onFiles); break;
-    case A::screenshot: target = plain(handlers_.onScreenshot); break;
-    case A::record: target = plain(handlers_.onRecord); break;
-    case A::rotate: target = plain(handlers_.onRotate); break;
-    case A::hideScreen: target = plain(handlers_.onScreenOff); break;
-    case A::switchDisplay: target = plain(handlers_.onFoldToggle); break;
-    case A::notifications: target = plain(handlers_.onNotifications); break;
-    case A::quickSettings: target = plain(handlers_.onQuickSettings); break;
-    case A::clipboard: target = plain(handlers_.onClipboard); break;
-    case A::switchLanguage: target = plain(handlers_.onSwitchLanguage); break;
-    case A::gamingMode: target = plain(handlers_.onGamingMode); break;
-    case A::privacyLock: target = plain(handlers_.onPrivacyLock); break;
-    case A::ringPhone: target = plain(handlers_.onRingPhone); break;
-    case A::disconnect: target = plain(handlers_.onDisconnect); break;
-    case A::phoneCall:
-        if (handlers_.onPhoneCall) {
-            // The clicked button is the anchor; filled in once it exists.
-            auto anchor = std::make_shared<QPointer<QToolButton>>();
-            made = makeButton(shown, [handler = handlers_.onPhoneCall, anchor] {
-                if (*anchor) handler(anchor->data());
-            });
-            *anchor = made;
-        }
-        break;
-    }
-    if (!made) made = makeButton(shown, std::move(target));
+    QToolButton* made = commandButton(shown, HUDShortcutActions::command(action));
     made->setObjectName(HUDShortcutActions::rawValue(action));
     switch (action) {
     case A::audioOutput: audioButton_ = made; break;
@@ -386,8 +355,8 @@ QMenu* MirrorOverlayBar::makeOptionsMenu() {
     menu->addSeparator();
     add(localized("More Phone Options… (⋯)"), &MirrorOverlayBar::handleMoreContext, std::nullopt);
     const QList<QAction*> items = menu->actions();
-    if (!handlers_.onCustomize) items.at(7)->setEnabled(false);
-    if (!handlers_.onMore) items.at(10)->setEnabled(false);
+    if (!canPerform(WindowCommand::customize)) items.at(7)->setEnabled(false);
+    if (!canPerform(WindowCommand::showMoreMenu)) items.at(10)->setEnabled(false);
     return menu;
 }
 
@@ -413,13 +382,13 @@ void MirrorOverlayBar::handleLoadPowerUser() {
 }
 
 void MirrorOverlayBar::handleCustomizeContext() {
-    if (handlers_.onCustomize) handlers_.onCustomize();
+    if (canPerform(WindowCommand::customize)) handlers_.perform(WindowCommand::customize, nullptr);
 }
 
 void MirrorOverlayBar::handleResetContext() { HUDShortcutManager::saveActions(HUDShortcutManager::defaultActions()); }
 
 void MirrorOverlayBar::handleMoreContext() {
-    if (moreButton_ && handlers_.onMore) handlers_.onMore(moreButton_);
+    if (moreButton_ && canPerform(WindowCommand::showMoreMenu)) handlers_.perform(WindowCommand::showMoreMenu, moreButton_);
 }
 
 // MARK: drawing

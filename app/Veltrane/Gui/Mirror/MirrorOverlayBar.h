@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Veltrane/Core/Common/WindowCommand.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutAction.h"
 
 #include <QColor>
@@ -18,8 +19,8 @@ namespace veltrane {
 
 // The Quick Bar: one icon button per action of the user's Quick Bar list, in
 // the list's order, then the More button. The bar does no phone work: each
-// button calls one of the handlers the window hands in. A button whose
-// handler is unset is shown disabled, its tooltip saying it is not available.
+// button asks the window for its action's command. A button whose command
+// the window lacks is shown disabled, its tooltip saying it is not available.
 // The window reports four states back (audio output, screen off, fold
 // display forced open, recording). Where the bar sits and when it fades is
 // the window's business; the bar only lays itself out as a row (docked at
@@ -28,32 +29,11 @@ class MirrorOverlayBar : public QWidget {
     Q_OBJECT
 public:
     struct Handlers {
-        std::function<void()> onBack;
-        std::function<void()> onHome;
-        std::function<void()> onRecents;
-        std::function<void()> onCycleAudio;
-        std::function<void()> onScreenOff;
-        std::function<void()> onFoldToggle;
-        std::function<void()> onNotifications;
-        std::function<void()> onQuickSettings;
-        std::function<void()> onScreenshot;
-        std::function<void()> onRecord;
-        std::function<void()> onPopUp;
-        std::function<void()> onDeX;
-        std::function<void()> onCamera;
-        std::function<void()> onFiles;
-        std::function<void()> onRotate;
-        std::function<void()> onClipboard;
-        std::function<void()> onSwitchLanguage;
-        std::function<void()> onGamingMode;
-        std::function<void()> onPrivacyLock;
-        std::function<void()> onRingPhone;
-        // Anchored on the clicked button.
-        std::function<void(QWidget* anchor)> onPhoneCall;
-        std::function<void()> onDisconnect;
-        // Anchored on the More button.
-        std::function<void(QWidget* anchor)> onMore;
-        std::function<void()> onCustomize;
+        // Carries out a button's window command; the clicked button is the
+        // anchor of what opens beside it (the dialer, the More popover).
+        std::function<void(WindowCommand command, QWidget* anchor)> perform;
+        // Whether the window has the command; unset, it has none.
+        std::function<bool(WindowCommand command)> canPerform;
     };
 
     // How a button looks: its symbol (SymbolIcon name), tooltip and tint.
@@ -126,6 +106,10 @@ protected:
 
 private:
     QToolButton* makeButton(const Look& look, std::function<void()> action);
+    // A button that performs `command` with itself as the anchor, disabled
+    // when the window lacks the command.
+    QToolButton* commandButton(const Look& look, WindowCommand command);
+    bool canPerform(WindowCommand command) const;
     QToolButton* button(HUDShortcutAction action);
     static void applyLook(QToolButton* button, const Look& look, bool withToolTip);
     void shortcutsDidChange();

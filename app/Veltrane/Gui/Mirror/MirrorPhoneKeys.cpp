@@ -8,6 +8,7 @@
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
 #include "Veltrane/Gui/Shortcuts/GameKeymapOverlayView.h"
+#include "Veltrane/Core/Shortcuts/HUDShortcutAction.h"
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Calls/CallManager.h"
@@ -170,7 +171,8 @@ void MirrorPhoneKeys::toggleGameKeymapper() {
     overlay->onPlayKeepActive = [self] {
         if (!self) return;
         self->removeKeymapOverlay();
-        self->setKeymapActive(true, QStringLiteral("🎮 Gaming Mode Playing · Press ⌘G to exit & return to typing"));
+        self->setKeymapActive(true, QStringLiteral("🎮 Gaming Mode Playing · Press %1 to exit & return to typing")
+                                              .arg(HUDShortcutActions::gameKeymapCombo().display()));
     };
     overlay->onDismiss = [self, off] {
         if (!self) return;

@@ -25,8 +25,7 @@ class MirrorOverlayBar;
 // A mirror window's device buttons: the phone's back, home and recents keys,
 // the picture's rotation, clipboard sync, the game keymapper, the audio
 // output, the phone's own panel, its status-bar panels, the folding phone's
-// inner display and the dialer. The tray's menu and the More panel reach the
-// invokable ones by name.
+// inner display and the dialer.
 class MirrorPhoneKeys : public QObject {
     Q_OBJECT
 public:
@@ -56,28 +55,28 @@ public:
 
     MirrorPhoneKeys(Context& context, Clock& clock, QObject* parent = nullptr);
 
-    Q_INVOKABLE void sendBack();
-    Q_INVOKABLE void sendHome();
-    Q_INVOKABLE void sendRecents();
+    void sendBack();
+    void sendHome();
+    void sendRecents();
     // Quarter-turns the picture on this side only; the phone is not told.
-    Q_INVOKABLE void rotateDevice();
-    Q_INVOKABLE void toggleClipboardSync();
+    void rotateDevice();
+    void toggleClipboardSync();
     // Off → setup (the editor over the picture) → playing → off.
-    Q_INVOKABLE void toggleGameKeymapper();
+    void toggleGameKeymapper();
     // "mac" → "phone" → "none" → "mac"; stores it and restarts the session.
-    Q_INVOKABLE void cycleAudioOutput();
+    void cycleAudioOutput();
     // The session's sound here or not, and the phone's media volume muted
     // (the old level kept in the phone-state ledger) or given back.
     QCoro::Task<void> applyAudioOutput(QString mode);
-    Q_INVOKABLE void toggleScreenOff();
-    Q_INVOKABLE void expandNotifications();
-    Q_INVOKABLE void expandSettings();
+    void toggleScreenOff();
+    void expandNotifications();
+    void expandSettings();
     // Forces a folding phone onto its inner display, or lets it go again.
-    Q_INVOKABLE void toggleFoldDisplay();
+    void toggleFoldDisplay();
     // Lets a forced inner display go (at the window's close); ends when the
     // phone has answered, or after forcedOpenResetTimeout seconds.
     QCoro::Task<void> resetForcedOpen();
-    Q_INVOKABLE void showQuickDialer(QWidget* anchor = nullptr);
+    void showQuickDialer(QWidget* anchor = nullptr);
 
     bool isForcedOpen() const { return isForcedOpen_; }
     std::optional<qint64> savedDeviceVolume() const { return savedDeviceVolume_; }

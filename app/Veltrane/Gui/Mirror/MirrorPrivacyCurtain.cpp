@@ -1,7 +1,7 @@
 #include "Veltrane/Gui/Mirror/MirrorPrivacyCurtain.h"
 
 #include "SharedModels/UserDefaults.h"
-#include "Veltrane/Core/Mirror/MacKeyEvent.h"
+#include "Veltrane/Core/Shortcuts/KeyEventMapper.h"
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
 #include "Veltrane/Gui/Privacy/PrivacyLockOverlayView.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
@@ -23,7 +23,7 @@ constexpr int fadeInMs = 250;
 constexpr int fadeOutMs = 200;
 
 bool isPrivacyHotkey(const QKeyEvent& key) {
-    const auto action = HotkeyStore::actionMatching(shortcutKeyEvent(macKeyEvent(key)));
+    const auto action = HotkeyStore::actionMatching(KeyEventMapper::input(key).asKeyDown());
     return action && *action == HotkeyAction::builtin(BuiltinHotkey::privacyLock);
 }
 

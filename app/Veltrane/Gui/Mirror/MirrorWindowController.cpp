@@ -25,6 +25,7 @@
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
+#include "Veltrane/Core/Shortcuts/KeyEventMapper.h"
 #include "Veltrane/Core/Common/PhoneChanges.h"
 
 #include <QApplication>
@@ -430,6 +431,10 @@ void MirrorWindowController::orderFront() {
     setAttribute(Qt::WA_ShowWithoutActivating, wasSet);
 }
 
+bool MirrorWindowController::perform(WindowCommand command) {
+    return controlSteps.perform && controlSteps.perform(command);
+}
+
 QCoro::Task<void> MirrorWindowController::wakeAndUnlockAsync(bool force) {
     // The wake-and-unlock flow belongs to the window's controls.
     emit wakeRequested(force);
@@ -709,7 +714,7 @@ bool MirrorWindowController::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (!key->isAutoRepeat()) {
-            if (const auto action = HotkeyStore::actionMatching(shortcutKeyEvent(macKeyEvent(*key)))) {
+            if (const auto action = HotkeyStore::actionMatching(KeyEventMapper::input(*key).asKeyDown())) {
                 QPointer<MirrorWindowController> self(this);
                 const HotkeyAction bound = *action;
                 QMetaObject::invokeMethod(

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Veltrane/Core/Mirror/MacKeyEvent.h"
+#include "Veltrane/Core/Shortcuts/KeyEvent.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutAction.h"
 #include "Veltrane/Core/Shortcuts/HotkeyAction.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
@@ -94,6 +94,8 @@ public:
     // The input view's phone size and control sink (the game-controller bridge's way in).
     QSizeF deviceDimensions() const override;
     std::function<void(const ControlMessage&)> controlSink() const override;
+    // Through the window's controls; nothing without them.
+    bool perform(WindowCommand command) override;
 
     // Ends when the work close() started has ended (at once before close()).
     QCoro::Task<void> closed();
@@ -124,6 +126,8 @@ public:
         std::function<void()> stopPhysicalInputWatcher;
         std::function<QCoro::Task<void>(const QString& mode)> applyAudioOutput;
         std::function<QCoro::Task<void>()> resetForcedOpen;
+        // The window commands, carried out by the controls.
+        std::function<bool(WindowCommand)> perform;
     };
     ControlSteps controlSteps;
 

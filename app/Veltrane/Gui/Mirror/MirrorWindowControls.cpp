@@ -194,12 +194,16 @@ MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Clock
     };
     window.controlSteps.resetForcedOpen = [keys] { return keys ? keys->resetForcedOpen() : nothing(); };
     wireTargets();
-    connect(&window, &MirrorWindowController::hotkeyPressed, more_, &MirrorMoreMenu::perform);
+    connect(&window, &MirrorWindowController::hotkeyPressed, more_,
+            qOverload<const HotkeyAction&>(&MirrorMoreMenu::perform));
     connect(&window, &MirrorWindowController::languageSwitchRequested, phoneState_,
             &MirrorPhoneState::switchPhoneKeyboardLanguage);
     connect(phoneState_, &MirrorPhoneState::findMyPhoneChanged, this, [this] {
-        more_->targets().ringPhone =
-            phoneState_->hasFindMyPhone() ? guarded(phoneState_, &MirrorPhoneState::ringConnectedPhone) : nullptr;
+        auto& commands = more_->targets().commands;
+        if (phoneState_->hasFindMyPhone())
+            commands[WindowCommand::ringPhone] = guarded(phoneState_, &MirrorPhoneState::ringConnectedPhone);
+        else
+            commands.erase(WindowCommand::ringPhone);
         describeRingControl();
     });
     makeQuickBar();
@@ -239,8 +243,9 @@ RecordingBadgeView* MirrorWindowControls::recordingBadge() const {
     return static_cast<RecordingBadgeView*>(badge_.data());
 }
 
-// The window actions the More panel's tiles and the hotkeys reach: each
-// reaches the window or its control only while it lives.
+// The window's commands, which the menus, the Quick Bar, the More panel's
+// tiles and the hotkeys reach: each reaches the window or its control only
+// while it lives.
 void MirrorWindowControls::wireTargets() {
     QPointer<MirrorWindowController> window(&window_);
     auto onWindow = [window](void (MirrorWindowController::*method)()) -> std::function<void()> {
@@ -248,94 +253,74 @@ void MirrorWindowControls::wireTargets() {
             if (window) (window.data()->*method)();
         };
     };
-    MirrorMoreMenu::Targets& t = more_->targets();
-    t.takeScreenshot = onWindow(&MirrorWindowController::takeScreenshot);
-    t.toggleRecord = onWindow(&MirrorWindowController::toggleRecord);
-    t.togglePin = onWindow(&MirrorWindowController::togglePin);
+    auto& t = more_->targets().commands;
+    t[WindowCommand::takeScreenshot] = onWindow(&MirrorWindowController::takeScreenshot);
+    t[WindowCommand::toggleRecord] = onWindow(&MirrorWindowController::toggleRecord);
+    t[WindowCommand::togglePin] = onWindow(&MirrorWindowController::togglePin);
     QPointer<MirrorWakeUnlock> wake(wakeUnlock_);
-    t.wake = [wake] {
+    t[WindowCommand::wake] = [wake] {
         if (wake) wake->wakeAndUnlock(true);
     };
-    t.customize = guarded(more_, &MirrorMoreMenu::presentCustomizer);
-    t.openLauncher = guarded(more_, &MirrorMoreMenu::presentLauncher);
-    t.sendBack = guarded(keys_, &MirrorPhoneKeys::sendBack);
-    t.sendHome = guarded(keys_, &MirrorPhoneKeys::sendHome);
-    t.sendRecents = guarded(keys_, &MirrorPhoneKeys::sendRecents);
-    t.rotateDevice = guarded(keys_, &MirrorPhoneKeys::rotateDevice);
-    t.toggleClipboardSync = guarded(keys_, &MirrorPhoneKeys::toggleClipboardSync);
-    t.toggleGameKeymapper = guarded(keys_, &MirrorPhoneKeys::toggleGameKeymapper);
-    t.cycleAudioOutput = guarded(keys_, &MirrorPhoneKeys::cycleAudioOutput);
-    t.toggleScreenOff = guarded(keys_, &MirrorPhoneKeys::toggleScreenOff);
-    t.expandNotifications = guarded(keys_, &MirrorPhoneKeys::expandNotifications);
-    t.expandSettings = guarded(keys_, &MirrorPhoneKeys::expandSettings);
-    t.toggleFoldDisplay = guarded(keys_, &MirrorPhoneKeys::toggleFoldDisplay);
-    t.togglePrivacyLock = guarded(curtain_, &MirrorPrivacyCurtain::togglePrivacyLock);
+    t[WindowCommand::customize] = guarded(more_, &MirrorMoreMenu::presentCustomizer);
+    t[WindowCommand::openLauncher] = guarded(more_, &MirrorMoreMenu::presentLauncher);
+    t[WindowCommand::sendBack] = guarded(keys_, &MirrorPhoneKeys::sendBack);
+    t[WindowCommand::sendHome] = guarded(keys_, &MirrorPhoneKeys::sendHome);
+    t[WindowCommand::sendRecents] = guarded(keys_, &MirrorPhoneKeys::sendRecents);
+    t[WindowCommand::rotateDevice] = guarded(keys_, &MirrorPhoneKeys::rotateDevice);
+    t[WindowCommand::toggleClipboardSync] = guarded(keys_, &MirrorPhoneKeys::toggleClipboardSync);
+    t[WindowCommand::toggleGameKeymapper] = guarded(keys_, &MirrorPhoneKeys::toggleGameKeymapper);
+    t[WindowCommand::cycleAudioOutput] = guarded(keys_, &MirrorPhoneKeys::cycleAudioOutput);
+    t[WindowCommand::toggleScreenOff] = guarded(keys_, &MirrorPhoneKeys::toggleScreenOff);
+    t[WindowCommand::expandNotifications] = guarded(keys_, &MirrorPhoneKeys::expandNotifications);
+    t[WindowCommand::expandSettings] = guarded(keys_, &MirrorPhoneKeys::expandSettings);
+    t[WindowCommand::toggleFoldDisplay] = guarded(keys_, &MirrorPhoneKeys::toggleFoldDisplay);
+    t[WindowCommand::togglePrivacyLock] = guarded(curtain_, &MirrorPrivacyCurtain::togglePrivacyLock);
     // The floating dialer: no anchor.
     QPointer<MirrorPhoneKeys> keys(keys_);
-    t.showDialer = [keys] {
+    t[WindowCommand::showDialer] = [keys] {
         if (keys) keys->showQuickDialer(nullptr);
     };
     QPointer<MirrorMoreMenu> more(more_);
-    t.launchApp = [more](QString package, QString label, std::optional<QString> component) {
+    more_->targets().launchApp = [more](QString package, QString label, std::optional<QString> component) {
         if (more) detach(more->launchAppAsync(std::move(package), std::move(label), std::move(component)));
     };
     // The phone-state actions; ringing waits for a find-my-phone service.
-    t.openFiles = guarded(phoneState_, &MirrorPhoneState::openFiles);
-    t.openDesktop = guarded(phoneState_, &MirrorPhoneState::openDesktop);
-    t.openCamera = guarded(phoneState_, &MirrorPhoneState::openCamera);
-    t.toggleStayOn = guarded(phoneState_, &MirrorPhoneState::toggleStayOn);
-    t.popOutCurrentApp = guarded(phoneState_, &MirrorPhoneState::popOutCurrentApp);
+    t[WindowCommand::openFiles] = guarded(phoneState_, &MirrorPhoneState::openFiles);
+    t[WindowCommand::openDesktop] = guarded(phoneState_, &MirrorPhoneState::openDesktop);
+    t[WindowCommand::openCamera] = guarded(phoneState_, &MirrorPhoneState::openCamera);
+    t[WindowCommand::toggleStayOn] = guarded(phoneState_, &MirrorPhoneState::toggleStayOn);
+    t[WindowCommand::popUpCurrentApp] = guarded(phoneState_, &MirrorPhoneState::popUpCurrentApp);
+    t[WindowCommand::popOutCurrentApp] = guarded(phoneState_, &MirrorPhoneState::popOutCurrentApp);
+    t[WindowCommand::disconnectPhone] = guarded(phoneState_, &MirrorPhoneState::disconnectPhone);
     QPointer<MirrorPhoneState> phone(phoneState_);
-    t.switchKeyboardLanguage = [phone] {
+    t[WindowCommand::switchKeyboardLanguage] = [phone] {
         if (phone) phone->switchPhoneKeyboardLanguage(true);
     };
-    t.changeFps = [phone](int fps) {
+    more_->targets().changeFps = [phone](int fps) {
         if (phone) phone->changeFps(fps);
     };
+    // The window hands its commands here.
+    window_.controlSteps.perform = [more](WindowCommand command) { return more && more->perform(command); };
 }
 
-// The Quick Bar's buttons reach the window weakly; those whose window action
-// does not exist yet stay unset, and the bar shows them disabled.
+// The Quick Bar's buttons reach the window's commands weakly; those the
+// window does not have the bar shows disabled.
 void MirrorWindowControls::makeQuickBar() {
     QPointer<MirrorWindowController> window(&window_);
-    MirrorOverlayBar::Handlers handlers;
-    handlers.onScreenshot = [window] {
-        if (window) window->takeScreenshot();
-    };
-    handlers.onRecord = [window] {
-        if (window) window->toggleRecord();
-    };
-    handlers.onCustomize = guarded(more_, &MirrorMoreMenu::presentCustomizer);
     QPointer<MirrorMoreMenu> more(more_);
-    handlers.onMore = [more](QWidget* anchor) {
-        if (more) more->showMoreMenu(anchor);
-    };
-    handlers.onBack = guarded(keys_, &MirrorPhoneKeys::sendBack);
-    handlers.onHome = guarded(keys_, &MirrorPhoneKeys::sendHome);
-    handlers.onRecents = guarded(keys_, &MirrorPhoneKeys::sendRecents);
-    handlers.onCycleAudio = guarded(keys_, &MirrorPhoneKeys::cycleAudioOutput);
-    handlers.onScreenOff = guarded(keys_, &MirrorPhoneKeys::toggleScreenOff);
-    handlers.onFoldToggle = guarded(keys_, &MirrorPhoneKeys::toggleFoldDisplay);
-    handlers.onNotifications = guarded(keys_, &MirrorPhoneKeys::expandNotifications);
-    handlers.onQuickSettings = guarded(keys_, &MirrorPhoneKeys::expandSettings);
-    handlers.onRotate = guarded(keys_, &MirrorPhoneKeys::rotateDevice);
-    handlers.onClipboard = guarded(keys_, &MirrorPhoneKeys::toggleClipboardSync);
-    handlers.onGamingMode = guarded(keys_, &MirrorPhoneKeys::toggleGameKeymapper);
     QPointer<MirrorPhoneKeys> keys(keys_);
-    handlers.onPhoneCall = [keys](QWidget* anchor) {
-        if (keys) keys->showQuickDialer(anchor);
+    MirrorOverlayBar::Handlers handlers;
+    handlers.perform = [more, keys](WindowCommand command, QWidget* anchor) {
+        // The dialer and the More popover open by the clicked button.
+        if (command == WindowCommand::showDialer) {
+            if (keys) keys->showQuickDialer(anchor);
+        } else if (command == WindowCommand::showMoreMenu) {
+            if (more) more->showMoreMenu(anchor);
+        } else if (more) {
+            more->perform(command);
+        }
     };
-    handlers.onPrivacyLock = guarded(curtain_, &MirrorPrivacyCurtain::togglePrivacyLock);
-    // Phone-state actions (ringing stays unset: no find-my-phone service).
-    handlers.onPopUp = guarded(phoneState_, &MirrorPhoneState::popUpCurrentApp);
-    handlers.onDeX = guarded(phoneState_, &MirrorPhoneState::openDesktop);
-    handlers.onCamera = guarded(phoneState_, &MirrorPhoneState::openCamera);
-    handlers.onFiles = guarded(phoneState_, &MirrorPhoneState::openFiles);
-    handlers.onDisconnect = guarded(phoneState_, &MirrorPhoneState::disconnectPhone);
-    QPointer<MirrorPhoneState> phone(phoneState_);
-    handlers.onSwitchLanguage = [phone] {
-        if (phone) phone->switchPhoneKeyboardLanguage(true);
-    };
+    handlers.canPerform = [more](WindowCommand command) { return more && more->canPerform(command); };
     auto* bar = new MirrorOverlayBar(std::move(handlers), &window_);
     bar_ = bar;
     bar->updateRecording(window_.isRecording());

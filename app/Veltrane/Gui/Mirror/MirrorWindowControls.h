@@ -88,8 +88,7 @@ private:
     QPointer<QWidget> badge_;
     QPointer<QWidget> bar_;
     std::unique_ptr<PhysicalInputWatcher> watcher_;
-    // Children of the window (its menus reach the invokable ones by name),
-    // owned here.
+    // Children of the window, owned here.
     MirrorWakeUnlock* wakeUnlock_ = nullptr;
     MirrorFileDrops* fileDrops_ = nullptr;
     MirrorPhoneKeys* keys_ = nullptr;

@@ -285,6 +285,11 @@ MoreActionsPanel::TileLook MoreActionsPanel::lookOf(int tile) const {
 
 // MARK: parts
 
+std::function<void()> MoreActionsPanel::command(WindowCommand command) const {
+    if (!actions_.perform || !actions_.canPerform || !actions_.canPerform(command)) return {};
+    return [perform = actions_.perform, command] { perform(command); };
+}
+
 QWidget* MoreActionsPanel::makeHeader() {
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);
@@ -311,7 +316,7 @@ QWidget* MoreActionsPanel::makeHeader() {
     editButton_->setFont(systemFont(11, QFont::Medium));
     editButton_->setStyleSheet(
         QStringLiteral("QToolButton { color: %1; border: none; background: transparent; padding: 0px; }").arg(rgba(accent())));
-    wire(editButton_, this, actions_.onCustomize);
+    wire(editButton_, this, command(WindowCommand::customize));
     row->addWidget(editButton_);
     return header;
 }
@@ -324,15 +329,17 @@ QWidget* MoreActionsPanel::makeGrid() {
     layout->setHorizontalSpacing(8);
     layout->setVerticalSpacing(8);
     for (int column = 0; column < columns; ++column) layout->setColumnStretch(column, 1);
-    const Actions& a = actions_;
-    const std::function<void()> calls[] = {
-        a.onBack,       a.onHome,        a.onRecents,   a.onFiles,    a.onPopOut,          a.onDesktop,    a.onScreenshot,
-        a.onRecord,     a.onRotate,      a.onCycleAudio, a.onScreenOff, a.onFoldToggle,    a.onClipboard,  a.onPin,
-        a.onStayOn,     a.onWake,        a.onGamingMode, a.onSwitchLanguage, a.onPrivacyLock, a.onRingPhone,
+    using C = WindowCommand;
+    const WindowCommand commands[] = {
+        C::sendBack,        C::sendHome,      C::sendRecents,         C::openFiles,        C::popOutCurrentApp,
+        C::openDesktop,     C::takeScreenshot, C::toggleRecord,       C::rotateDevice,     C::cycleAudioOutput,
+        C::toggleScreenOff, C::toggleFoldDisplay, C::toggleClipboardSync, C::togglePin,    C::toggleStayOn,
+        C::wake,            C::toggleGameKeymapper, C::switchKeyboardLanguage, C::togglePrivacyLock, C::ringPhone,
     };
-    QList<std::function<void()>> all(std::begin(calls), std::end(calls));
+    QList<std::function<void()>> all;
+    for (WindowCommand tile : commands) all << command(tile);
     for (int fps : frameRates)
-        all << (a.onFpsChange ? std::function<void()>([this, fps] { actions_.onFpsChange(fps); }) : std::function<void()>());
+        all << (actions_.changeFps ? std::function<void()>([this, fps] { actions_.changeFps(fps); }) : std::function<void()>());
     for (int i = 0; i < all.size(); ++i) {
         auto* tile = new Tile(grid);
         tile->setObjectName(QStringLiteral("tile%1").arg(i + 1));
@@ -450,10 +457,11 @@ QWidget* MoreActionsPanel::makeFooter() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     footerButtons_ = {
-        footerButton(QStringLiteral("phone.fill"), localized("Call…"), actions_.onPhoneCall),
-        footerButton(QStringLiteral("square.grid.2x2"), localized("Apps…"), actions_.onLaunchApp),
-        footerButton(QStringLiteral("photo.on.rectangle.angled"), localized("Photo Drop"), actions_.onOpenPhotoStream),
-        footerButton(QStringLiteral("slider.horizontal.3"), localized("Quick Bar…"), actions_.onCustomize),
+        footerButton(QStringLiteral("phone.fill"), localized("Call…"), command(WindowCommand::showDialer)),
+        footerButton(QStringLiteral("square.grid.2x2"), localized("Apps…"), command(WindowCommand::openLauncher)),
+        footerButton(QStringLiteral("photo.on.rectangle.angled"), localized("Photo Drop"),
+                     command(WindowCommand::openPhotoStream)),
+        footerButton(QStringLiteral("slider.horizontal.3"), localized("Quick Bar…"), command(WindowCommand::customize)),
     };
     for (QToolButton* button : std::as_const(footerButtons_)) row->addWidget(button);
     return footer;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Veltrane/Core/Common/WindowCommand.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutAction.h"
 
 #include <QColor>
@@ -23,8 +24,8 @@ class GameKeymapStore;
 // The content of a mirror window's More popover: a grid of the window's phone
 // actions (twenty tiles, then the four frame rates) showing the toggles'
 // states, a row that docks the Quick Bar and keeps it visible, and four
-// shortcuts at the foot. The panel does no phone work: every tile calls one
-// of the actions it was given. It is made afresh from a snapshot each time
+// shortcuts at the foot. The panel does no phone work: every tile asks the
+// window for one command. It is made afresh from a snapshot each time
 // the popover opens; only the keymap, privacy-lock and ringing tiles follow
 // their services while it is open. A tile or footer button whose action is
 // absent stays in its place, disabled, saying it is not available.
@@ -44,32 +45,13 @@ public:
         bool isForcedOpen = false;
     };
 
+    // The window's commands behind the tiles and footer buttons, asked once
+    // as the panel is made, and the frame-rate change.
     struct Actions {
-        std::function<void()> onBack;
-        std::function<void()> onHome;
-        std::function<void()> onRecents;
-        std::function<void()> onFiles;
-        std::function<void()> onDesktop;
-        std::function<void()> onScreenshot;
-        std::function<void()> onRecord;
-        std::function<void()> onRotate;
-        std::function<void()> onClipboard;
-        std::function<void()> onScreenOff;
-        std::function<void()> onFoldToggle;
-        std::function<void()> onWake;
-        std::function<void()> onPin;
-        std::function<void()> onCycleAudio;
-        std::function<void()> onStayOn;
-        std::function<void(int fps)> onFpsChange;
-        std::function<void()> onCustomize;
-        std::function<void()> onLaunchApp;
-        std::function<void()> onPopOut;
-        std::function<void()> onSwitchLanguage;
-        std::function<void()> onGamingMode;
-        std::function<void()> onPrivacyLock;
-        std::function<void()> onRingPhone;
-        std::function<void()> onPhoneCall;
-        std::function<void()> onOpenPhotoStream;
+        std::function<void(WindowCommand command)> perform;
+        // Whether the window has the command; unset, it has none.
+        std::function<bool(WindowCommand command)> canPerform;
+        std::function<void(int fps)> changeFps;
     };
 
     // The services whose state three tiles show while the panel is open. An
@@ -145,6 +127,8 @@ private:
     QWidget* makeQuickBarRow();
     QWidget* makeFooter();
     QToolButton* footerButton(const QString& symbol, const QString& title, const std::function<void()>& action);
+    // What a control of `command` runs; nothing when the window lacks it.
+    std::function<void()> command(WindowCommand command) const;
     void refreshQuickBarRow();
     void applyLooks();
 

@@ -1,6 +1,7 @@
 #include "Veltrane/Gui/Shortcuts/GameKeymapOverlayView.h"
 
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
+#include "Veltrane/Core/Shortcuts/HUDShortcutAction.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -75,7 +76,7 @@ void GameKeymapOverlayView::paintEvent(QPaintEvent*) {
 
     const auto buttons = headerButtons();
     const QString titles[3] = {QStringLiteral("🔄 ") + store->activeProfileIndexLabel(),
-                               QStringLiteral("▶ Play (Keep ON)"), QStringLiteral("✕ Turn Off (⌘G)")};
+                               QStringLiteral("▶ Play (Keep ON)"), QStringLiteral("✕ Turn Off (%1)").arg(HUDShortcutActions::gameKeymapCombo().display())};
     QColor colours[3] = {QColor(75, 0, 130), QColor(52, 199, 89), QColor(255, 59, 48)};
     painter.setFont(systemFont(10.5, QFont::DemiBold));
     for (int i = 0; i < 3; ++i) {

@@ -131,15 +131,18 @@ void HotkeySettingsView::build() {
     addLine->addStretch(1);
     launcherRows->addLayout(addLine);
     launcherRows->addWidget(caption(L10n(QStringLiteral("Pick any app on your phone and give it a shortcut that launches "
-                                                        "it. You can also press ⌘K on an app in the launcher.")),
+                                                        "it. You can also press %1 on an app in the launcher."))
+                                        .arg(KeyCombo{40, ModifierFlag::command, QStringLiteral("K")}.display()),
                                     launcher));
     column->addWidget(launcher);
 
     auto* footer = new QGroupBox(page);
     auto* footerLine = new QHBoxLayout(footer);
-    footerLine->addWidget(caption(L10n(QStringLiteral("Click a shortcut, then press the new keys. ⌫ clears it, Esc "
-                                                      "cancels. Shortcuts need ⌘, ⌃ or ⌥ and work while a mirror window "
-                                                      "is in front.")),
+    footerLine->addWidget(caption(L10n(QStringLiteral("Click a shortcut, then press the new keys. %1 clears it, %2 "
+                                                      "cancels. Shortcuts need %3 and work while a mirror window "
+                                                      "is in front."))
+                                      .arg(KeyCombo{51, 0, QStringLiteral("⌫")}.display(),
+                                           KeyCombo{53, 0, QStringLiteral("⎋")}.display(), HotkeyStore::neededModifiers()),
                                   footer),
                           1);
     auto* reset = new QPushButton(L10n(QStringLiteral("Reset to Defaults")), footer);
@@ -251,7 +254,8 @@ AppHotkeyAssignSheet::AppHotkeyAssignSheet(InstalledApp app, std::function<void(
     package->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
     package->setAlignment(Qt::AlignCenter);
     column->addWidget(package);
-    auto* hint = new QLabel(L10n(QStringLiteral("Press the shortcut you want. It needs ⌘, ⌃ or ⌥.")), this);
+    auto* hint = new QLabel(
+        L10n(QStringLiteral("Press the shortcut you want. It needs %1.")).arg(HotkeyStore::neededModifiers()), this);
     hint->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
