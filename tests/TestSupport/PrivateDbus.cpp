@@ -1,6 +1,7 @@
 #include "TestSupport/PrivateDbus.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -8,9 +9,33 @@
 namespace veltrane::test {
 
 PrivateDbus::PrivateDbus() : daemon_(std::make_unique<QProcess>()) {
+    // A session bus without the system's service folders: a test's fake
+    // services are the only ones on it, and a desktop daemon installed on the
+    // machine (a notification server, say) is never started by activation.
+    const QString config = folder_.filePath(QStringLiteral("bus.conf"));
+    QFile file(config);
+    if (!folder_.isValid() || !file.open(QIODevice::WriteOnly)) {
+        error_ = QStringLiteral("no folder for the bus configuration");
+        return;
+    }
+    file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    file.close();
     daemon_->setProgram(QStringLiteral("dbus-daemon"));
-    daemon_->setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                           QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:tmpdir=/tmp")});
+    daemon_->setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                           QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
     daemon_->start();
     if (!daemon_->waitForStarted(5000)) {
         error_ = QStringLiteral("dbus-daemon did not start: ") + daemon_->errorString();

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -35,6 +36,8 @@ public:
     static PrivateDbus& system();
 
 private:
+    // Holds the bus configuration.
+    QTemporaryDir folder_;
     std::unique_ptr<QProcess> daemon_;
     QString address_;
     QString error_;
