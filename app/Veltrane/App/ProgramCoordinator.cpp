@@ -1,7 +1,8 @@
 // The program's one session coordinator, built where the program is wired.
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
-#include "Veltrane/App/AlertAdapter.h"
+#include "Veltrane/Core/Common/Alert.h"
+#include "Veltrane/Core/Common/AlertPresenter.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
 
@@ -19,7 +20,7 @@ SessionCoordinator& SessionCoordinator::shared() {
         auto* made = new SessionCoordinator(ADBClient(ADBClient::Config::local()), UserDefaults::standard(),
                                             Clock::system(), PhoneLedger::shared(), WindowFactory::shared(),
                                             CoordinatorServices::shared());
-        made->setAlertSink(presentAlert);
+        made->setAlertSink([](Alert alert) { AlertPresenter::present(std::move(alert)); });
         return made;
     }();
     return *coordinator;
