@@ -3,11 +3,9 @@
 #   cmake -DCORE_DIR=<app/Veltrane/Core> -DWIDGETS_DIR=<the QtWidgets include folder> -P CoreIncludesNoWidgets.cmake
 
 # Paths (relative to CORE_DIR, a folder or a file) not yet held to the rule.
-# The session coordinator still builds its own message boxes and asks its
-# windows directly, and presents them through the alert presenter, which
-# moves to the GUI with it; both leave this list once the coordinator hands
-# its alerts and windows to the GUI too.
-set(known_exceptions Coordinator/ Common/AlertPresenter.cpp)
+# The alert presenter makes the message boxes of the alerts the core hands
+# over; it leaves this list when it moves to the GUI.
+set(known_exceptions Common/AlertPresenter.cpp)
 
 if(NOT IS_DIRECTORY "${CORE_DIR}" OR NOT IS_DIRECTORY "${WIDGETS_DIR}")
   message(FATAL_ERROR "core folder '${CORE_DIR}' or Qt Widgets headers '${WIDGETS_DIR}' not found")

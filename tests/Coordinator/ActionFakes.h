@@ -77,6 +77,7 @@ public:
     void close() override {
         journal_->add(label_ + QStringLiteral(" close"));
         widget_->close();
+        notifyClosed();
     }
     bool isRunning() const override { return running; }
     void start() override {
@@ -85,7 +86,10 @@ public:
     }
     void stop() override { journal_->add(label_ + QStringLiteral(" stop")); }
     // The user closes it.
-    void userCloses() { widget_->close(); }
+    void userCloses() {
+        widget_->close();
+        notifyClosed();
+    }
     bool running = true;
 
 private:
@@ -126,15 +130,20 @@ public:
     void close() override {
         journal_->add(QStringLiteral("app close ") + label_);
         widget_->close();
+        notifyClosed();
     }
     MirrorSession* fusionMirrorSession() const override { return nullptr; }
     QString zoomKey() const override { return zoomKey_; }
+    bool isVisible() const override { return widget_->isVisible(); }
     void render(const PixelBuffer&) override {}
     QCoro::Task<void> attach(std::shared_ptr<FusionSession>) override {
         journal_->add(QStringLiteral("app attach ") + label_);
         co_return;
     }
-    void userCloses() { widget_->close(); }
+    void userCloses() {
+        widget_->close();
+        notifyClosed();
+    }
 
 private:
     QString label_;

@@ -130,8 +130,8 @@ TEST(WirelessReconnection, WhichEndpointsGetAConnectAttempt) {
         w.run(w.c().disconnectWirelessDevice(wifiPhone(QStringLiteral("192.168.1.70:40000"))));
         const qsizetype before = w.runs().size();
 
-        w.c().autoConnectKnownWirelessEndpoints({c.endpoint});
-        EXPECT_EQ(w.c().lastAttemptedWirelessEndpoints().contains(c.endpoint.id), c.attempted);
+        w.c().wireless().autoConnectKnownWirelessEndpoints({c.endpoint});
+        EXPECT_EQ(w.c().wireless().lastAttemptedWirelessEndpoints().contains(c.endpoint.id), c.attempted);
         if (c.attempted) w.waitForRuns(before + 1);
         w.settle();
         const QStringList runs = w.runs().mid(before);
@@ -146,15 +146,15 @@ TEST(WirelessReconnection, AnEndpointIsTriedAgainOnlyAfterFifteenSeconds) {
     const WirelessEndpoint e =
         endpoint(WirelessEndpoint::Kind::tlsConnect, QStringLiteral("adb-R5CT1-x"), QStringLiteral("192.168.1.99"), 41000);
     // The connect succeeds but the phone never shows in a device list, so it stays offline.
-    w.c().autoConnectKnownWirelessEndpoints({e});
+    w.c().wireless().autoConnectKnownWirelessEndpoints({e});
     ASSERT_TRUE(w.waitForRuns(1));
     processEventsUntil([&] { return !PairedDeviceStore::isPaired(PairedDeviceStore::Host{QStringLiteral("192.168.1.20")}, w.h.defaults); });
     w.h.clock.advance(10s);
-    w.c().autoConnectKnownWirelessEndpoints({e});
+    w.c().wireless().autoConnectKnownWirelessEndpoints({e});
     w.settle();
     EXPECT_EQ(w.runs().size(), 1);
     w.h.clock.advance(5s);
-    w.c().autoConnectKnownWirelessEndpoints({e});
+    w.c().wireless().autoConnectKnownWirelessEndpoints({e});
     EXPECT_TRUE(w.waitForRuns(2));
     // The record followed the phone to its new address, which is trusted.
     const QList<PairedDeviceRecord> records = PairedDeviceStore::all(w.h.defaults);
@@ -170,7 +170,7 @@ TEST(WirelessReconnection, ARecordWithAHardwareSerialIsCheckedAndAnotherPhoneIsL
     PairedDeviceStore::setHardwareID(QStringLiteral("192.168.1.20:40000"), QStringLiteral("R5CT1HW"), w.h.defaults);
     // The phone at the new address cannot tell its hardware serial (no adb
     // server here): it is not the recorded phone.
-    w.c().autoConnectKnownWirelessEndpoints({endpoint(WirelessEndpoint::Kind::tlsConnect, QStringLiteral("adb-R5CT1-x"),
+    w.c().wireless().autoConnectKnownWirelessEndpoints({endpoint(WirelessEndpoint::Kind::tlsConnect, QStringLiteral("adb-R5CT1-x"),
                                                       QStringLiteral("192.168.1.66"), 42000)});
     ASSERT_TRUE(w.waitForRuns(1));
     // The hardware-serial question goes to an adb server that is not there,
@@ -207,13 +207,13 @@ TEST(WirelessReconnection, SavedPhonesOnThePrivateLanAreHandedToTheSupervisor) {
     // Seen first: retrying at attempt 0, at its last port; known before: as it was.
     EXPECT_EQ(status.value({QStringLiteral("192.168.1.20"), 41234}), ReconnectSupervisor::Status::retrying(0));
     EXPECT_EQ(status.value(known), ReconnectSupervisor::Status::gaveUp());
-    EXPECT_EQ(w.c().reconnector().activeCount(), 2);
+    EXPECT_EQ(w.c().wireless().reconnector().activeCount(), 2);
 
     // "Try Again" starts over: every saved phone shows retrying from attempt 0.
     w.c().reconnectNow();
     EXPECT_EQ(w.c().reconnectStatus().value(known), ReconnectSupervisor::Status::retrying(0));
     EXPECT_EQ(w.c().reconnectStatus().size(), 2);
-    w.c().reconnector().cancelAll();
+    w.c().wireless().reconnector().cancelAll();
 }
 
 TEST(WirelessReconnection, TriggersServerHealthAndBluetoothNearness) {
@@ -227,13 +227,13 @@ TEST(WirelessReconnection, TriggersServerHealthAndBluetoothNearness) {
     ASSERT_TRUE(fails.open(QIODevice::WriteOnly));
     fails.close();
     auto reconnected = [&] {
-        const bool running = w.c().reconnector().activeCount() > 0;
-        w.c().reconnector().cancelAll();
+        const bool running = w.c().wireless().reconnector().activeCount() > 0;
+        w.c().wireless().reconnector().cancelAll();
         SessionCoordinatorTestAccess::clearReconnectStatus(w.c());
         return running;
     };
     w.c().startWirelessDiscovery();
-    w.c().startFixedPortReconnect(); // a second installation does nothing
+    w.c().wireless().startFixedPortReconnect(); // a second installation does nothing
     ASSERT_TRUE(w.stand.path && w.stand.wake);
     EXPECT_EQ(w.stand.path->starts, 1);
     reconnected();
@@ -269,7 +269,7 @@ TEST(WirelessReconnection, TriggersServerHealthAndBluetoothNearness) {
     ASSERT_TRUE(w.stand.proximity);
     w.c().autoMirrorIfNeeded({phone(QStringLiteral("emulator-5554"))});
     w.stand.proximity(QStringLiteral("Galaxy"), -50);
-    EXPECT_TRUE(processEventsUntil([&] { return w.c().reconnector().activeCount() > 0; }));
+    EXPECT_TRUE(processEventsUntil([&] { return w.c().wireless().reconnector().activeCount() > 0; }));
     reconnected();
     w.listOnline({phone(QStringLiteral("R5CT1")), phone(QStringLiteral("emulator-5554"))});
     reconnected();
@@ -302,7 +302,7 @@ TEST(AdbServerUpkeep, RestartStopsWaitsAndStartsAndSaysWhenTheServerDidNotStart)
     EXPECT_EQ(w.sleeps(5000ms), 1u);
     EXPECT_GE(w.sleeps(10000ms), 1u);
     EXPECT_TRUE(w.c().reconnectStatus().contains({QStringLiteral("192.168.1.20"), 5555}));
-    w.c().reconnector().cancelAll();
+    w.c().wireless().reconnector().cancelAll();
 
     QFile marker(w.adb.folder() + QStringLiteral("/start-fails"));
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
@@ -511,34 +511,34 @@ TEST(AppWindows, SavedDensitySoundAndLabels) {
     for (const auto& d : densities) {
         if (d.stored.isValid())
             w.h.defaults.set(QStringLiteral("fusion.dpi.") + QString::fromLatin1(d.key), d.stored);
-        EXPECT_EQ(w.c().savedDPI(QString::fromLatin1(d.key)), d.dpi) << d.key << " " << d.stored.toString().toStdString();
+        EXPECT_EQ(w.c().appWindows().savedDPI(QString::fromLatin1(d.key)), d.dpi) << d.key << " " << d.stored.toString().toStdString();
     }
 
-    EXPECT_EQ(SessionCoordinator::desktopLabel(Device{"R1", "SM-X", "SAMSUNG", 34, {}, {}}),
+    EXPECT_EQ(AppWindowLauncher::desktopLabel(Device{"R1", "SM-X", "SAMSUNG", 34, {}, {}}),
               QStringLiteral("Samsung DeX \u2014 SM-X"));
-    EXPECT_EQ(SessionCoordinator::desktopLabel(Device{"R1", "", "samsung", 34, {}, {}}),
+    EXPECT_EQ(AppWindowLauncher::desktopLabel(Device{"R1", "", "samsung", 34, {}, {}}),
               QStringLiteral("Samsung DeX \u2014 R1"));
-    EXPECT_EQ(SessionCoordinator::desktopLabel(Device{"R1", "Pixel 8", "Google", 34, {}, {}}),
+    EXPECT_EQ(AppWindowLauncher::desktopLabel(Device{"R1", "Pixel 8", "Google", 34, {}, {}}),
               QStringLiteral("Android Desktop \u2014 Pixel 8"));
 
-    EXPECT_TRUE(w.c().fusionAudio(QStringLiteral("R1")));
+    EXPECT_TRUE(w.c().appWindows().fusionAudio(QStringLiteral("R1")));
     for (const char* output : {"phone", "none"}) {
         w.h.defaults.set(QStringLiteral("mirror.audioOutput"), QString::fromLatin1(output));
-        EXPECT_FALSE(w.c().fusionAudio(QStringLiteral("R1"))) << output;
+        EXPECT_FALSE(w.c().appWindows().fusionAudio(QStringLiteral("R1"))) << output;
     }
     w.h.defaults.set(QStringLiteral("mirror.audioOutput"), QStringLiteral("mac"));
     SessionCoordinatorTestAccess::addFusionWindow(
         w.c(), QStringLiteral("R1|com.a"),
         std::make_shared<FakeAppWindow>(QStringLiteral("a"), QStringLiteral("com.a"), w.h.factory.journal));
-    EXPECT_FALSE(w.c().fusionAudio(QStringLiteral("R1")));
-    EXPECT_TRUE(w.c().fusionAudio(QStringLiteral("R")));
+    EXPECT_FALSE(w.c().appWindows().fusionAudio(QStringLiteral("R1")));
+    EXPECT_TRUE(w.c().appWindows().fusionAudio(QStringLiteral("R")));
 
     const struct {
         const char* text;
         bool valid;
     } packages[] = {{"com.example.app", true}, {"a_b.c9", true},     {"com", false},         {"com..a", false},
                     {"com.9a", false},         {"com.a;rm", false},  {"com.a b", false},     {"'com.a'", false}};
-    for (const auto& p : packages) EXPECT_EQ(SessionCoordinator::isPackageName(QString::fromLatin1(p.text)), p.valid) << p.text;
+    for (const auto& p : packages) EXPECT_EQ(AppWindowLauncher::isPackageName(QString::fromLatin1(p.text)), p.valid) << p.text;
 }
 
 TEST(AppWindows, OpenReuseFailAndCloseBookkeeping) {
@@ -624,9 +624,9 @@ TEST(PopUpAndCamera, ForegroundPackagesAndLabels) {
         {"", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SessionCoordinator::foregroundPackage(QString::fromUtf8(c.output)), c.package) << c.output;
-    EXPECT_EQ(SessionCoordinator::fallbackAppLabel(QStringLiteral("com.example.mediaclient")), QStringLiteral("Mediaclient"));
-    EXPECT_EQ(SessionCoordinator::fallbackAppLabel(QStringLiteral("...")), QStringLiteral("..."));
+        EXPECT_EQ(AppWindowLauncher::foregroundPackage(QString::fromUtf8(c.output)), c.package) << c.output;
+    EXPECT_EQ(AppWindowLauncher::fallbackAppLabel(QStringLiteral("com.example.mediaclient")), QStringLiteral("Mediaclient"));
+    EXPECT_EQ(AppWindowLauncher::fallbackAppLabel(QStringLiteral("...")), QStringLiteral("..."));
 }
 
 TEST(PopUpAndCamera, OneCameraWindowPerPhoneAndALogLineWithoutTheFeature) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Veltrane/Core/Coordinator/AppWindowLauncher.h"
+#include "Veltrane/Core/Coordinator/ConnectionStatusTracker.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
+#include "Veltrane/Core/Coordinator/PhoneWindows.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
@@ -15,11 +18,9 @@
 #include "TestSupport/RunTask.h"
 #include "TestSupport/TestEnvironment.h"
 
-#include <QAbstractButton>
 #include <QCoroTimer>
 #include <QFile>
 #include <QTimer>
-#include <QMessageBox>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -34,29 +35,35 @@
 
 namespace veltrane {
 
-// Reaches into the coordinator's tables that only later features fill.
+// Reaches into the coordinator's parts for the tables that only later features fill.
 class SessionCoordinatorTestAccess {
 public:
     static void addFilesWindow(SessionCoordinator& c, const QString& serial, std::shared_ptr<WindowHandle> w) {
-        c.filesWindows_.insert(serial, std::move(w));
+        c.windows_->insert(WindowKind::files, serial, std::move(w));
     }
     static void addFusionWindow(SessionCoordinator& c, const QString& key, std::shared_ptr<FusionAppWindow> w) {
-        c.fusionWindows_.insert(key, std::move(w));
+        c.windows_->insert(WindowKind::appWindow, key, std::move(w));
     }
     static void addActivator(SessionCoordinator& c, const QString& serial, std::shared_ptr<FreeformActivation> a) {
-        c.freeformActivators_.insert(serial, std::move(a));
+        c.appWindows_->freeformActivators_.insert(serial, std::move(a));
     }
     static void addToken(SessionCoordinator& c, const QString& serial, ActivationToken token) {
-        c.freeformTokens_.insert(serial, std::move(token));
+        c.appWindows_->freeformTokens_.insert(serial, std::move(token));
     }
     static void setReconnectStatus(SessionCoordinator& c, const ReconnectSupervisor::Target& target,
                                    ReconnectSupervisor::Status status) {
-        c.reconnectStatus_.insert(target, status);
+        c.status_->setReconnect(target, status);
     }
-    static void markAutoMirrored(SessionCoordinator& c, const QString& serial) { c.autoMirroredSerials_.insert(serial); }
-    static void clearReconnectStatus(SessionCoordinator& c) { c.reconnectStatus_.clear(); }
-    static void markLaunching(SessionCoordinator& c, const QString& serial) { c.launchingSerials_.insert(serial); }
-    static void unmarkLaunching(SessionCoordinator& c, const QString& serial) { c.launchingSerials_.remove(serial); }
+    static void markAutoMirrored(SessionCoordinator& c, const QString& serial) {
+        c.context_->autoMirroredSerials.insert(serial);
+    }
+    static void clearReconnectStatus(SessionCoordinator& c) { c.status_->clearReconnects(); }
+    static void markLaunching(SessionCoordinator& c, const QString& serial) {
+        c.launcher_->launchingSerials_.insert(serial);
+    }
+    static void unmarkLaunching(SessionCoordinator& c, const QString& serial) {
+        c.launcher_->launchingSerials_.remove(serial);
+    }
 };
 
 namespace test {
@@ -186,6 +193,7 @@ public:
     void close() override { journal_->add(label_ + QStringLiteral(" close")); }
     MirrorSession* fusionMirrorSession() const override { return session; }
     QString zoomKey() const override { return QStringLiteral("desktop"); }
+    bool isVisible() const override { return widget_->isVisible(); }
     void render(const PixelBuffer&) override {}
     QCoro::Task<void> attach(std::shared_ptr<FusionSession>) override { co_return; }
     MirrorSession* session = nullptr;
@@ -262,12 +270,13 @@ public:
         coordinator = std::make_unique<SessionCoordinator>(
             ADBClient(ADBClient::Config{QStringLiteral("127.0.0.1"), adbPort}, clock), defaults,
             clock, ledger, factory, services);
-        coordinator->setAlertPresenter([this](QMessageBox* alert) {
-            alerts << QStringLiteral("%1 | %2").arg(alert->text(), alert->informativeText());
+        coordinator->setAlertSink([this](Alert alert) {
+            alerts << QStringLiteral("%1 | %2").arg(alert.text, alert.informativeText);
             QStringList buttons;
-            for (QAbstractButton* b : alert->buttons()) buttons << b->text();
+            for (const Alert::Button& b : alert.buttons) buttons << b.title;
+            // An alert without buttons shows the one "OK".
+            if (buttons.isEmpty()) buttons << QStringLiteral("OK");
             alertButtons << buttons.join(QLatin1Char(','));
-            delete alert;
         });
     }
     ~BasicCoordinatorHarness() { drain(); }

@@ -83,7 +83,7 @@ TEST(LaunchSettings, EachSettingBecomesItsOption) {
         QTemporaryDir dir;
         UserDefaults defaults(dir.filePath(QStringLiteral("d.json")));
         for (auto it = c.settings.begin(); it != c.settings.end(); ++it) defaults.set(it.key(), it.value());
-        const ScrcpyOptions o = SessionCoordinator::mirrorOptions(defaults, phone(c.serial), 3, c.audioAsked);
+        const ScrcpyOptions o = MirrorLauncher::mirrorOptions(defaults, phone(c.serial), 3, c.audioAsked);
         EXPECT_EQ(o.videoBitRate, c.bitRate);
         EXPECT_EQ(o.maxFps, c.maxFps);
         EXPECT_EQ(o.videoCodec, c.codec);
@@ -131,11 +131,11 @@ TEST(Displays, OrderedByStateThenAreaThenId) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto ordered = SessionCoordinator::orderDisplays(c.displays);
+        const auto ordered = MirrorLauncher::orderDisplays(c.displays);
         ASSERT_EQ(ordered.size(), c.displays.size());
         EXPECT_EQ(ordered.first().id, c.best);
     }
-    EXPECT_TRUE(SessionCoordinator::orderDisplays({}).isEmpty());
+    EXPECT_TRUE(MirrorLauncher::orderDisplays({}).isEmpty());
 }
 
 TEST(ServerArchive, LookedUpInTheResourcesFolderThenTheSystemPaths) {

@@ -33,7 +33,7 @@ TEST(WirelessHandover, PrivateAddressesAreExactlyFourDecimalPartsInThePrivateRan
         {"0010.0.0.1", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SessionCoordinator::isPrivateLAN(QString::fromUtf8(c.text)), c.isPrivate) << c.text;
+        EXPECT_EQ(WirelessReconnector::isPrivateLAN(QString::fromUtf8(c.text)), c.isPrivate) << c.text;
 }
 
 TEST(WirelessHandover, InterfaceListingPrefersAWiFiLineAndSkipsCellularAndVirtualOnes) {
@@ -62,7 +62,7 @@ TEST(WirelessHandover, InterfaceListingPrefersAWiFiLineAndSkipsCellularAndVirtua
         {"30: WLAN0 inet 192.168.3.3/24\r\n", QStringLiteral("192.168.3.3")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SessionCoordinator::parseWiFiIPv4(QString::fromUtf8(c.output)), c.address) << c.output;
+        EXPECT_EQ(WirelessReconnector::parseWiFiIPv4(QString::fromUtf8(c.output)), c.address) << c.output;
 }
 
 TEST(WirelessHandover, RoutingTableTakesTheFirstPrivateSourceEvenOfATunnel) {
@@ -78,7 +78,7 @@ TEST(WirelessHandover, RoutingTableTakesTheFirstPrivateSourceEvenOfATunnel) {
         {"src", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SessionCoordinator::parseRouteIPv4(QString::fromUtf8(c.output)), c.address) << c.output;
+        EXPECT_EQ(WirelessReconnector::parseRouteIPv4(QString::fromUtf8(c.output)), c.address) << c.output;
 }
 
 TEST(WirelessHandover, SetupErrorDescriptions) {

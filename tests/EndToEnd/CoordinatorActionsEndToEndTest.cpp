@@ -55,9 +55,8 @@ struct ActionsCoordinator {
         SessionCoordinator::WirelessPlatform platform = stand.make(Clock::system());
         platform.makeBrowser = [this] { return std::make_unique<WirelessBrowser>(dnsSd, clock); };
         coordinator->setWirelessPlatform(platform);
-        coordinator->setAlertPresenter([this](QMessageBox* alert) {
-            alerts << alert->text();
-            delete alert;
+        coordinator->setAlertSink([this](Alert alert) {
+            alerts << alert.text;
         });
         defaults.set(QStringLiteral("mirror.autoOnConnect"), false);
     }
@@ -89,10 +88,10 @@ TEST_F(CoordinatorActionsEndToEnd, DisconnectingClosesThePhonesWindowsAndAPublis
     // The phone is trusted (it was mirrored) and shows up on Bonjour again:
     // the user detached it, so it stays detached.
     EXPECT_TRUE(a.c().detachedHosts().contains(phone->address().toString()));
-    a.c().autoConnectKnownWirelessEndpoints({WirelessEndpoint::make(WirelessEndpoint::Kind::adb,
+    a.c().wireless().autoConnectKnownWirelessEndpoints({WirelessEndpoint::make(WirelessEndpoint::Kind::adb,
                                                                     QStringLiteral("adb-phone"),
                                                                     phone->address().toString(), phone->port())});
-    EXPECT_TRUE(a.c().lastAttemptedWirelessEndpoints().isEmpty());
+    EXPECT_TRUE(a.c().wireless().lastAttemptedWirelessEndpoints().isEmpty());
     EXPECT_FALSE(server->deviceState(serial));
 }
 
@@ -186,7 +185,7 @@ TEST_F(CoordinatorActionsEndToEnd, ThePopUpQuotesThePackageAndSendsHomeOnlyWhenI
     // The window cannot open: Home stays unsent, the app stays on the phone.
     phone->clearLog();
     a.factory.launchFailure = [] { throw SarnoltError::scrcpyProtocol(QStringLiteral("no virtual display")); };
-    runTask(a.c().fusionWindowDidClose(serial, QStringLiteral("com.example.mediaclient")));
+    runTask(a.c().appWindows().fusionWindowDidClose(serial, QStringLiteral("com.example.mediaclient")));
     runTask(a.c().enterSeamlessMode(Device{serial, QStringLiteral("SM"), QStringLiteral("samsung"), 34, {}, {}}));
     EXPECT_EQ(a.alerts.size(), 1);
     EXPECT_FALSE(phone->shellCommands().contains(QStringLiteral("input -d 0 keyevent 3")));

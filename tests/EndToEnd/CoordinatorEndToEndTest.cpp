@@ -18,7 +18,6 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TestEnvironment.h"
 
-#include <QMessageBox>
 #include <QWidget>
 
 #include <atomic>

@@ -12,7 +12,6 @@
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/TestEnvironment.h"
 
-#include <QMessageBox>
 
 #include <memory>
 
@@ -46,9 +45,8 @@ protected:
         ledger = std::make_unique<PhoneStateLedger>(ledgerPath, serverShell());
         coordinator = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), *defaults, clock,
                                                            *ledger, windows, services);
-        coordinator->setAlertPresenter([this](QMessageBox* alert) {
-            alerts << alert->informativeText();
-            delete alert;
+        coordinator->setAlertSink([this](Alert alert) {
+            alerts << alert.informativeText;
         });
         monitor = std::make_unique<DeviceMonitor>(ADBClient(ADBClient::Config::local()), std::nullopt);
         QObject::connect(monitor.get(), &DeviceMonitor::devicesChanged, coordinator.get(),

@@ -26,7 +26,6 @@
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 
-#include <QMessageBox>
 #include <QTest>
 
 #include <gtest/gtest.h>

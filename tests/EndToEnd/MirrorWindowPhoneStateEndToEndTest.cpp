@@ -29,8 +29,6 @@
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 #include "phone/MirrorServer.h"
 
-#include <QMessageBox>
-
 #include <gtest/gtest.h>
 
 namespace veltrane::test {
@@ -68,9 +66,8 @@ protected:
                                                     serverShell());
         coordinator = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), *defaults, clock,
                                                            *ledger, factory, services);
-        coordinator->setAlertPresenter([this](QMessageBox* alert) {
-            alerts << alert->text();
-            delete alert;
+        coordinator->setAlertSink([this](Alert alert) {
+            alerts << alert.text;
         });
     }
     void TearDown() override {
@@ -83,7 +80,7 @@ protected:
     void open() {
         window = std::make_unique<MirrorWindowController>(QStringLiteral("Galaxy Z Fold5"), clock, activities);
         controls = new MirrorWindowControls(*window, clock);
-        controls->phoneState().setCoordinator(coordinator.get());
+        controls->phoneState().setPhoneSessions(coordinator.get());
         QObject::connect(window.get(), &MirrorWindowController::toastRequested, window.get(),
                          [this](const QString& text) { toasts << text; });
         window->setDeviceSerial(serial);
@@ -310,9 +307,8 @@ protected:
         ledger = std::make_unique<PhoneStateLedger>(folder.filePath(QStringLiteral("phone-state.json")), serverShell());
         coordinator = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()),
                                                            UserDefaults::standard(), clock, *ledger, windows, services);
-        coordinator->setAlertPresenter([this](QMessageBox* alert) {
-            alerts << alert->informativeText();
-            delete alert;
+        coordinator->setAlertSink([this](Alert alert) {
+            alerts << alert.informativeText;
         });
     }
     void TearDown() override {
@@ -347,7 +343,7 @@ TEST_F(FrameRateEndToEnd, ANewRateRestartsTheSessionOnceAtThatRate) {
     ASSERT_EQ(mirror->runs().size(), 1);
     auto* controls = window.findChild<MirrorWindowControls*>();
     ASSERT_NE(controls, nullptr);
-    controls->phoneState().setCoordinator(coordinator.get());
+    controls->phoneState().setPhoneSessions(coordinator.get());
     QStringList toasts;
     QObject::connect(&window, &MirrorWindowController::toastRequested, &window,
                      [&toasts](const QString& text) { toasts << text; });

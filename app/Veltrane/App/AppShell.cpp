@@ -46,6 +46,7 @@
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/FusionSeams.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
+#include "Veltrane/Core/Coordinator/PhoneDirectory.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 #include "Veltrane/App/UrlRouter.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
@@ -391,7 +392,9 @@ int runProgram(int argc, char** argv) {
         backend->setParent(pane); // goes with its pane
         return pane;
     });
-    MirrorWindowControls::installMaker(WindowFactory::shared());
+    // Features see the coordinator through its narrow interfaces only.
+    PhoneDirectory::install(&SessionCoordinator::shared());
+    MirrorWindowControls::installMaker(WindowFactory::shared(), &SessionCoordinator::shared());
     MirrorSettings::install();
     WaitingMirrorWindowController::install(WindowFactory::shared());
 
@@ -402,7 +405,11 @@ int runProgram(int argc, char** argv) {
                                : DeviceMonitor::ServerOwnership::shared;
     DeviceMonitor monitor(ADBClient(ADBClient::Config::local()),
                           adbBinary.isEmpty() ? std::nullopt : std::optional<QString>(adbBinary), ownership);
-    AdvancedSettings::install([&monitor] { return Diagnostics::copyToClipboard(monitor); });
+    AdvancedSettings::Actions advanced;
+    advanced.restartAdbServer = [] { return SessionCoordinator::shared().restartAdbServer(); };
+    advanced.cleanupScrcpyServers = [] { return SessionCoordinator::shared().cleanupScrcpyServers(); };
+    advanced.copyDiagnostics = [&monitor] { return Diagnostics::copyToClipboard(monitor); };
+    AdvancedSettings::install(advanced);
 
     AppDelegate* delegatePtr = nullptr;
     QPointer<QWidget> settings;

@@ -9,7 +9,7 @@
 #include "Veltrane/Core/Calls/CallPresenter.h"
 #include "Veltrane/Core/Notifications/BridgeProtocol.h"
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
-#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
+#include "Veltrane/Core/Coordinator/PhoneDirectory.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -58,11 +58,12 @@ CallManager::Environment CallManager::defaultEnvironment() {
     };
     env.adb = [](QStringList args, double timeout) { return AdbProcess::run(std::move(args), timeout); };
     env.firstOnlinePhone = []() -> std::optional<QString> {
-        const QList<QString> keys = SessionCoordinator::shared().knownOnlineDevices().keys();
-        if (keys.isEmpty()) return std::nullopt;
-        return keys.first();
+        const PhoneDirectory* phones = PhoneDirectory::installed();
+        return phones ? phones->firstOnlinePhone() : std::nullopt;
     };
-    env.incomingCall = [](const QString& serial) { SessionCoordinator::shared().incomingCall(serial); };
+    env.incomingCall = [](const QString& serial) {
+        if (PhoneDirectory* phones = PhoneDirectory::installed()) phones->incomingCall(serial);
+    };
     env.playSound = [](const QString& name) { SystemSound::play(name); };
     env.startAudio = [](QString serial) { return CallAudioTunnel::shared().start(std::move(serial)); };
     env.stopAudio = [] { return CallAudioTunnel::shared().stop(); };

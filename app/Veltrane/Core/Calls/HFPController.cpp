@@ -3,7 +3,7 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Calls/linux/BluezHandsFreeStack.h"
-#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
+#include "Veltrane/Core/Coordinator/PhoneDirectory.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -29,11 +29,12 @@ HFPController& HFPController::shared() {
         };
         env.callManager = [] { return &CallManager::shared(); };
         env.firstOnlinePhone = []() -> std::optional<QString> {
-            const QList<QString> keys = SessionCoordinator::shared().knownOnlineDevices().keys();
-            if (keys.isEmpty()) return std::nullopt;
-            return keys.first();
+            const PhoneDirectory* phones = PhoneDirectory::installed();
+            return phones ? phones->firstOnlinePhone() : std::nullopt;
         };
-        env.incomingCall = [](const QString& serial) { SessionCoordinator::shared().incomingCall(serial); };
+        env.incomingCall = [](const QString& serial) {
+            if (PhoneDirectory* phones = PhoneDirectory::installed()) phones->incomingCall(serial);
+        };
         return new HFPController(std::move(env), qApp);
     }();
     return *controller;

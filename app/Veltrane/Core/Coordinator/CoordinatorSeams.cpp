@@ -25,6 +25,13 @@ QString MirrorWindow::sessionDeviceName() { return session().deviceName(); }
 bool MirrorWindow::perform(WindowCommand) { return false; }
 
 WindowHandle::~WindowHandle() = default;
+
+void WindowHandle::notifyClosed() {
+    if (!onWindowClosed) return;
+    const auto closed = std::move(onWindowClosed);
+    onWindowClosed = nullptr;
+    closed();
+}
 FreeformActivation::~FreeformActivation() = default;
 WindowFactory::~WindowFactory() = default;
 

@@ -65,6 +65,8 @@ public:
     virtual MirrorSession* fusionMirrorSession() const = 0;
     // The app's package name, or "desktop".
     virtual QString zoomKey() const = 0;
+    // Whether the window is on screen now.
+    virtual bool isVisible() const = 0;
     // Draws one decoded picture (called on the decoder's thread).
     virtual void render(const PixelBuffer& picture) = 0;
     // Binds the window to its running session.

@@ -2,6 +2,7 @@
 
 #include "ScrcpyClient/ScrcpyOptions.h"
 #include "Veltrane/Core/Common/WindowCommand.h"
+#include "Veltrane/Core/Coordinator/WindowHandle.h"
 
 #include <QCoroTask>
 #include <QSize>
@@ -25,21 +26,18 @@ class ScrcpyServerLauncher;
 // started, restarted and closed by the coordinator. The window itself
 // (MirrorWindowController) implements it; tests use recording stand-ins.
 // Main thread only.
-class MirrorWindow {
+class MirrorWindow : public WindowHandle {
 public:
-    virtual ~MirrorWindow();
+    ~MirrorWindow() override;
 
     // The adb serial of the mirrored phone; set by the creator right after creation.
     virtual std::optional<QString> deviceSerial() const = 0;
     virtual void setDeviceSerial(const QString& serial) = 0;
 
-    // The top-level window; null when there is none.
-    virtual QWidget* window() const = 0;
-    bool hasWindow() const { return window() != nullptr; }
-    // Puts the window on screen, key and front (a person asked for it).
-    virtual void showWindow() = 0;
-    // Brings the window forward and gives it the keyboard focus.
-    virtual void makeKeyAndOrderFront() = 0;
+    // window(), showWindow() (on screen, key and front: a person asked for
+    // it) and makeKeyAndOrderFront() as every kept window has them. A mirror
+    // window is never taken off screen without closing: orderOut() does nothing.
+    void orderOut() override {}
     // Puts the window on screen or brings it forward without taking the
     // keyboard focus (an automatic start): Qt::WA_ShowWithoutActivating, raise().
     virtual void orderFront() = 0;
@@ -60,12 +58,11 @@ public:
     virtual bool isRestarting() const = 0;
     virtual void setIsRestarting(bool restarting) = 0;
 
-    // Tears the window down (stream, recording, phone-setting changes) and
-    // closes it. Never touches coordinator state and never calls
+    // close(): tears the window down (stream, recording, phone-setting
+    // changes) and closes it. Never touches coordinator state and never calls
     // onClosedByUser. The coordinator may let go of its last reference right
     // after the call: a teardown that outlives it keeps the window alive
     // until it has ended. Also called on a window the user is closing.
-    virtual void close() = 0;
 
     // A one-line notice at the bottom of the window for 3 s.
     virtual void showToast(const QString& text) = 0;

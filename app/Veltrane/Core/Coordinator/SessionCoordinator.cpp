@@ -1,33 +1,25 @@
-// The coordinator itself: its state, the trusted list, quit, automatic
-// mirroring and the mirror start.
+// The coordinator itself: its parts, quit, automatic mirroring, the waiting
+// window, the leftover phone settings and disconnecting phones.
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
-#include "Veltrane/Core/Coordinator/linux/NetworkPathMonitor.h"
-#include "Veltrane/Core/Coordinator/linux/WakeMonitor.h"
-#include "Veltrane/Core/Common/AlertPresenter.h"
+#include "Veltrane/Core/Coordinator/AppWindowLauncher.h"
+#include "Veltrane/Core/Coordinator/ConnectionStatusTracker.h"
 #include "Veltrane/Core/Coordinator/CoordinatorLog.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
+#include "Veltrane/Core/Coordinator/PhoneWindows.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 
-#include "ADBKit/PhoneLedger.h"
-#include "DeviceDiscovery/BLEProximityWatcher.h"
-#include "DeviceDiscovery/WirelessBrowser.h"
-#include "MirrorEngine/MirrorSession.h"
-#include "SharedModels/Clock.h"
+#include "ADBKit/PhoneStateLedger.h"
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
-#include "SharedModels/SarnoltError.h"
 #include "SharedModels/UserDefaults.h"
 
 #include <QLoggingCategory>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
+#include <QPointer>
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 namespace veltrane {
@@ -37,30 +29,6 @@ namespace {
 Q_LOGGING_CATEGORY(coordinatorLog, "com.sarnolt.app.coordinator")
 
 using coordinator::hidden;
-
-// What the retries of a failed start look at: the error's type for the two
-// flags, its description for everything else.
-struct StartFailure {
-    bool audio = false;
-    bool protocol = false;
-    QString text;
-
-    static StartFailure of(const std::exception_ptr& error) {
-        StartFailure failure;
-        failure.text = errorDescription(error);
-        try {
-            std::rethrow_exception(error);
-        } catch (const SarnoltError& e) {
-            failure.audio = e.kind() == SarnoltError::Kind::audioUnavailable;
-            failure.protocol = e.kind() == SarnoltError::Kind::scrcpyProtocol;
-        } catch (...) {
-        }
-        return failure;
-    }
-};
-
-// The host key of a serial, or the whole serial when it yields none.
-QString hostOrSelf(const QString& serial) { return SessionCoordinator::hostKey(serial).value_or(serial); }
 
 // Candidate order: automatically mirrored first, then ":5555", then the serial.
 bool candidateBefore(const Device& a, const Device& b, const QSet<QString>& autoMirrored) {
@@ -78,56 +46,56 @@ bool candidateBefore(const Device& a, const Device& b, const QSet<QString>& auto
 SessionCoordinator::SessionCoordinator(ADBClient adb, UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger,
                                        WindowFactory& windows, CoordinatorServices& services, QObject* parent)
     : QObject(parent),
-      adb_(std::move(adb)),
-      defaults_(defaults),
-      clock_(clock),
-      ledger_(ledger),
-      windows_(windows),
-      services_(services),
-      presentAlert_([](QMessageBox* alert) { AlertPresenter::present(alert); }) {}
-
-SessionCoordinator::~SessionCoordinator() {
-    // A window may outlive the coordinator in someone else's hands.
-    for (const auto& [serial, window] : mirrorWindows_)
-        if (window) window->onClosedByUser = nullptr;
+      context_(std::make_unique<CoordinatorContext>(std::move(adb), defaults, clock, ledger, windows, services)),
+      windows_(std::make_unique<PhoneWindows>()),
+      status_(std::make_unique<ConnectionStatusTracker>(*context_)),
+      launcher_(std::make_unique<MirrorLauncher>(*context_, *windows_)),
+      wireless_(std::make_unique<WirelessReconnector>(*context_, *windows_, *status_)),
+      appWindows_(std::make_unique<AppWindowLauncher>(*context_, *windows_, *launcher_)) {
+    connect(status_.get(), &ConnectionStatusTracker::changed, this, &SessionCoordinator::connectionStatusChanged);
+    connect(launcher_.get(), &MirrorLauncher::relaunchFinished, this, &SessionCoordinator::relaunchFinished);
+    // A window its user closed shows no display any more.
+    connect(windows_.get(), &PhoneWindows::mirrorClosedByUser, launcher_.get(), &MirrorLauncher::forgetPanel);
 }
 
-SessionCoordinator& SessionCoordinator::shared() {
-    static SessionCoordinator* coordinator =
-        new SessionCoordinator(ADBClient(ADBClient::Config::local()), UserDefaults::standard(), Clock::system(),
-                               PhoneLedger::shared(), WindowFactory::shared(), CoordinatorServices::shared());
-    return *coordinator;
-}
+SessionCoordinator::~SessionCoordinator() = default;
 
-std::optional<QString> SessionCoordinator::hostKey(const QString& serial) {
-    const QStringList pieces = serial.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    if (pieces.isEmpty()) return std::nullopt;
-    return pieces.first();
-}
+// ---- State ----
 
-void SessionCoordinator::setAlertPresenter(AlertPresenterFunction present) {
-    presentAlert_ = std::move(present);
-    alertPresenterReplaced_ = true;
+OrderedDict<QString, std::shared_ptr<MirrorWindow>> SessionCoordinator::mirrorWindows() const {
+    return windows_->mirrorWindows();
 }
-
-// ---- Trusted list ----
-
-void SessionCoordinator::trustDevice(const QString& serial) {
-    QStringList serials;
-    if (const auto stored = defaults_.array(trustedKey)) {
-        for (const QVariant& value : *stored) {
-            if (value.typeId() != QMetaType::QString) {
-                // Not an array of strings: start afresh and replace it.
-                serials.clear();
-                break;
-            }
-            serials.append(value.toString());
-        }
-    }
-    serials.append(serial);
-    serials.removeDuplicates();
-    defaults_.set(trustedKey, QVariant(serials).toList());
+OrderedDict<QString, std::shared_ptr<WindowHandle>> SessionCoordinator::filesWindows() const {
+    return windows_->windows(WindowKind::files);
 }
+OrderedDict<QString, std::shared_ptr<WindowHandle>> SessionCoordinator::logcatWindows() const {
+    return windows_->windows(WindowKind::logcat);
+}
+OrderedDict<QString, std::shared_ptr<WindowHandle>> SessionCoordinator::fusionWindows() const {
+    return windows_->windows(WindowKind::appWindow);
+}
+OrderedDict<QString, std::shared_ptr<WindowHandle>> SessionCoordinator::cameraWindows() const {
+    return windows_->windows(WindowKind::camera);
+}
+const OrderedDict<QString, std::shared_ptr<FreeformActivation>>& SessionCoordinator::freeformActivators() const {
+    return appWindows_->freeformActivators();
+}
+const OrderedDict<QString, ActivationToken>& SessionCoordinator::freeformTokens() const {
+    return appWindows_->freeformTokens();
+}
+const QSet<QString>& SessionCoordinator::autoMirroredSerials() const { return context_->autoMirroredSerials; }
+const OrderedDict<QString, Device>& SessionCoordinator::knownOnlineDevices() const {
+    return context_->knownOnlineDevices;
+}
+const DeviceMonitor::ServerHealth& SessionCoordinator::serverHealth() const { return status_->serverHealth(); }
+const OrderedDict<ReconnectSupervisor::Target, ReconnectSupervisor::Status>&
+SessionCoordinator::reconnectStatus() const {
+    return status_->reconnects();
+}
+const ConnectionStatus& SessionCoordinator::connectionStatus() const { return status_->status(); }
+void SessionCoordinator::refreshConnectionStatus() { status_->refresh(); }
+void SessionCoordinator::trustDevice(const QString& serial) { context_->trustDevice(serial); }
+void SessionCoordinator::setAlertSink(AlertSink sink) { context_->alerts = std::move(sink); }
 
 // ---- Quit ----
 
@@ -135,59 +103,18 @@ QCoro::Task<void> SessionCoordinator::shutdownEverything() {
     // Every stop and hand-back starts at once and runs beside the others;
     // then all are awaited.
     std::vector<QCoro::Task<void>> group;
-    for (const auto& [serial, window] : mirrorWindows_)
+    for (const auto& [serial, window] : windows_->mirrorWindows())
         if (window) group.push_back(window->stopSession());
-    for (const auto& [key, window] : fusionWindows_)
-        if (window)
-            if (MirrorSession* session = window->fusionMirrorSession()) group.push_back(session->stop());
-    for (const auto& [serial, token] : freeformTokens_)
-        if (const auto* activator = freeformActivators_.get(serial); activator && *activator)
-            group.push_back((*activator)->deactivate(token));
+    appWindows_->addShutdownSteps(group);
     for (auto& task : group) co_await std::move(task);
-    for (const auto& [serial, window] : mirrorWindows_)
-        if (window) window->onClosedByUser = nullptr;
-    mirrorWindows_.clear();
-    fusionWindows_.clear();
-    freeformTokens_.clear();
-    freeformActivators_.clear();
-}
-
-// ---- Mirror window entries ----
-
-void SessionCoordinator::registerMirrorWindow(const QString& serial, const std::shared_ptr<MirrorWindow>& window) {
-    window->setDeviceSerial(serial);
-    std::weak_ptr<MirrorWindow> weak = window;
-    window->onClosedByUser = [this, serial, weak] { windowClosedByUser(serial, weak); };
-    mirrorWindows_.insert(serial, window);
-}
-
-void SessionCoordinator::windowClosedByUser(QString serial, std::weak_ptr<MirrorWindow> closed) {
-    const std::shared_ptr<MirrorWindow> window = closed.lock();
-    if (!window) return;
-    window->onClosedByUser = nullptr;
-    // A window the user closed is torn down like one the program closes: its
-    // stream, sound and phone-setting changes end with it, and its entry goes
-    // so that automatic mirroring and the waiting window are not held off by
-    // a window nobody sees. The automatic-start mark stays.
-    window->close();
-    if (mirrorWindows_.value(serial) == window) {
-        mirrorWindows_.remove(serial);
-        activePanel_.remove(serial);
-    }
-    // The window called us; it goes only after its call has returned.
-    QTimer::singleShot(0, this, [window] {});
-}
-
-void SessionCoordinator::showMirrorWindow(MirrorWindow& window, bool userInitiated) {
-    if (userInitiated)
-        window.showWindow();
-    else
-        window.orderFront();
+    windows_->forgetMirrors();
+    appWindows_->forgetAll();
 }
 
 // ---- Automatic mirroring ----
 
 void SessionCoordinator::autoMirrorIfNeeded(const QList<Device>& devices) {
+    CoordinatorContext& context = *context_;
     // 1. Online list.
     QList<Device> online;
     QSet<QString> onlineSerials;
@@ -199,41 +126,36 @@ void SessionCoordinator::autoMirrorIfNeeded(const QList<Device>& devices) {
 
     // 2. Mirror windows of phones that left.
     bool usbDrop = false;
-    for (const QString& serial : mirrorWindows_.keys()) {
+    for (const QString& serial : windows_->phones(WindowKind::mirror)) {
         if (onlineSerials.contains(serial)) continue;
         qCInfo(coordinatorLog).noquote() << QStringLiteral("device %1 gone \u2014 closing Mirror").arg(hidden(serial));
-        const std::shared_ptr<MirrorWindow> window = mirrorWindows_.value(serial);
-        if (window) {
-            window->onClosedByUser = nullptr;
-            window->close();
-        }
-        mirrorWindows_.remove(serial);
-        activePanel_.remove(serial);
-        autoMirroredSerials_.remove(serial);
-        usbWirelessSetupSerials_.remove(serial);
+        windows_->closeMirror(serial);
+        launcher_->forgetPanel(serial);
+        context.autoMirroredSerials.remove(serial);
+        wireless_->forgetUsbSetup(serial);
         if (!serial.contains(QLatin1Char(':'))) usbDrop = true;
     }
 
     // 3. File browsers of phones that left.
-    for (const QString& serial : filesWindows_.keys()) {
+    for (const QString& serial : windows_->phones(WindowKind::files)) {
         if (onlineSerials.contains(serial)) continue;
-        if (const std::shared_ptr<WindowHandle> window = filesWindows_.value(serial)) window->close();
-        filesWindows_.remove(serial);
+        if (const std::shared_ptr<WindowHandle> window = windows_->window(WindowKind::files, serial)) window->close();
+        windows_->remove(WindowKind::files, serial);
     }
 
     // 4. The online record.
-    for (const QString& serial : knownOnlineDevices_.keys()) {
+    for (const QString& serial : context.knownOnlineDevices.keys()) {
         if (onlineSerials.contains(serial)) continue;
-        knownOnlineDevices_.remove(serial);
-        services_.provisionDeviceDidDisconnect(serial);
+        context.knownOnlineDevices.remove(serial);
+        context.services.provisionDeviceDidDisconnect(serial);
     }
 
     // 5. A USB (or Bonjour-name) phone's mirror went away.
     if (usbDrop) {
         qCInfo(coordinatorLog).noquote()
             << QStringLiteral("USB connection dropped \u2014 allowing wireless auto-mirror and reconnecting");
-        autoMirroredSerials_.clear();
-        detach(reconnectSavedPhones());
+        context.autoMirroredSerials.clear();
+        detach(wireless_->reconnectSavedPhones());
     }
 
     // 6. Real phones.
@@ -242,11 +164,11 @@ void SessionCoordinator::autoMirrorIfNeeded(const QList<Device>& devices) {
         if (!device.isEmulator()) real.append(device);
 
     // 7. Move to Wi-Fi.
-    for (const Device& device : real) autoSetupWirelessIfNeeded(device);
+    for (const Device& device : real) wireless_->autoSetupWirelessIfNeeded(device);
 
     // 8. Services.
-    services_.notificationBridgeSync(real);
-    services_.batteryMonitorSync(real);
+    context.services.notificationBridgeSync(real);
+    context.services.batteryMonitorSync(real);
     restoreLeftovers(real);
 
     // 9. Hands-free lookup, once per run.
@@ -257,30 +179,30 @@ void SessionCoordinator::autoMirrorIfNeeded(const QList<Device>& devices) {
 
     // 10. Online record, privacy target, provisioning check.
     for (const Device& device : online) {
-        knownOnlineDevices_.insert(device.id, device);
-        services_.privacySetTargetPhone(device.model.isEmpty() ? device.id : device.model);
-        services_.provisionCheckOnConnect(device.id);
+        context.knownOnlineDevices.insert(device.id, device);
+        context.services.privacySetTargetPhone(device.model.isEmpty() ? device.id : device.model);
+        context.services.provisionCheckOnConnect(device.id);
     }
 
     // 11. Reconnect states of hosts that are back.
     QSet<QString> onlineHosts;
     for (const QString& serial : onlineSerials)
-        if (const auto host = hostKey(serial)) onlineHosts.insert(*host);
-    for (const ReconnectSupervisor::Target& target : reconnectStatus_.keys())
-        if (onlineHosts.contains(target.host)) reconnectStatus_.remove(target);
-    refreshConnectionStatus();
+        if (const auto host = CoordinatorContext::hostKey(serial)) onlineHosts.insert(*host);
+    for (const ReconnectSupervisor::Target& target : status_->reconnects().keys())
+        if (onlineHosts.contains(target.host)) status_->forgetReconnect(target);
+    status_->refresh();
 
     // 12. One Wi-Fi serial per host.
     QList<Device> wifi;
     for (const Device& device : real)
         if (device.id.contains(QLatin1Char(':'))) wifi.append(device);
-    std::stable_sort(wifi.begin(), wifi.end(), [this](const Device& a, const Device& b) {
-        return candidateBefore(a, b, autoMirroredSerials_);
+    std::stable_sort(wifi.begin(), wifi.end(), [&context](const Device& a, const Device& b) {
+        return candidateBefore(a, b, context.autoMirroredSerials);
     });
     QSet<QString> seenHosts;
     QSet<QString> chosenWifi;
     for (const Device& device : wifi) {
-        const auto host = hostKey(device.id);
+        const auto host = CoordinatorContext::hostKey(device.id);
         if (!host) continue;
         if (seenHosts.contains(*host)) continue;
         seenHosts.insert(*host);
@@ -296,37 +218,39 @@ void SessionCoordinator::autoMirrorIfNeeded(const QList<Device>& devices) {
     syncWaitingWindow(!real.isEmpty());
 
     // 15. Standby.
-    if (defaults_.boolValue(QStringLiteral("mirror.standbyMode")).value_or(false)) {
+    if (context.defaults.boolValue(QStringLiteral("mirror.standbyMode")).value_or(false)) {
         qCInfo(coordinatorLog) << "Standby mode active: skipping auto-mirror, waiting for alerts";
         return;
     }
     // 16. Automatic opening; anything but a stored false leaves it on.
-    if (defaults_.boolValue(QStringLiteral("mirror.autoOnConnect")) == std::optional<bool>(false)) return;
+    if (context.defaults.boolValue(QStringLiteral("mirror.autoOnConnect")) == std::optional<bool>(false)) return;
     // 17. Single mirror.
-    if (!mirrorWindows_.isEmpty()) return;
+    if (!windows_->isEmpty(WindowKind::mirror)) return;
     // 18-19. The first candidate whose host is not yet automatically mirrored.
     for (const Device& candidate : candidates) {
-        if (unverifiedAddresses_.contains(candidate.id)) continue;
-        const QString host = hostOrSelf(candidate.id);
-        const bool marked = std::any_of(autoMirroredSerials_.begin(), autoMirroredSerials_.end(),
-                                        [&](const QString& serial) { return hostOrSelf(serial) == host; });
+        if (wireless_->unverifiedAddresses().contains(candidate.id)) continue;
+        const QString host = CoordinatorContext::hostOrSelf(candidate.id);
+        const bool marked =
+            std::any_of(context.autoMirroredSerials.begin(), context.autoMirroredSerials.end(),
+                        [&](const QString& serial) { return CoordinatorContext::hostOrSelf(serial) == host; });
         if (marked) continue;
         trustDevice(candidate.id);
-        autoMirroredSerials_.insert(candidate.id);
-        detach(startMirror(candidate, false));
+        context.autoMirroredSerials.insert(candidate.id);
+        detach(launcher_->startMirror(candidate, false));
         return;
     }
 }
 
 void SessionCoordinator::syncWaitingWindow(bool hasOnlineDevice) {
+    const bool noMirror = windows_->isEmpty(WindowKind::mirror);
     qCInfo(coordinatorLog).noquote() << QStringLiteral("syncWaiting hasOnlineDevice=%1 hadWaiting=%2 mirrorCount=%3")
                                             .arg(hasOnlineDevice ? QStringLiteral("true") : QStringLiteral("false"),
                                                  waitingController_ ? QStringLiteral("true") : QStringLiteral("false"))
-                                            .arg(mirrorWindows_.size());
-    if (!hasOnlineDevice && mirrorWindows_.isEmpty()) {
+                                            .arg(windows_->phones(WindowKind::mirror).size());
+    if (!hasOnlineDevice && noMirror) {
         if (!waitingController_) {
             try {
-                waitingController_ = windows_.makeWaitingWindow();
+                waitingController_ = context_->windows.makeWaitingWindow();
             } catch (const std::exception&) {
                 qCWarning(coordinatorLog).noquote()
                     << QStringLiteral("waiting window unavailable: %1").arg(errorDescription(std::current_exception()));
@@ -345,218 +269,150 @@ void SessionCoordinator::syncWaitingWindow(bool hasOnlineDevice) {
     }
 }
 
-// ---- Starting a mirror window ----
+// ---- Mirror start and relaunch ----
 
 QCoro::Task<void> SessionCoordinator::startMirror(Device device, bool userInitiated) {
-    const QString serial = device.id;
-    const QString host = hostOrSelf(serial);
-    const QString hostPrefix = host + QLatin1Char(':');
+    return launcher_->startMirror(std::move(device), userInitiated);
+}
+QCoro::Task<void> SessionCoordinator::restartMirror(QString serial) { return launcher_->restartMirror(std::move(serial)); }
+QCoro::Task<void> SessionCoordinator::refreshActiveDisplay(Device device) {
+    return launcher_->refreshActiveDisplay(std::move(device));
+}
+QCoro::Task<void> SessionCoordinator::checkActiveDisplay(Device device, int tick, bool force) {
+    return launcher_->checkActiveDisplay(std::move(device), tick, force);
+}
 
-    // 1. Trust, whatever follows.
-    trustDevice(serial);
+// ---- Leftover phone settings ----
 
-    // 2. In flight: the serial or another serial of its host.
-    for (const QString& launching : launchingSerials_) {
-        if (launching == serial || launching == host || launching.startsWith(hostPrefix)) {
-            qCInfo(coordinatorLog).noquote() << QStringLiteral("startMirror already in-flight for %1").arg(hidden(serial));
-            co_return;
+void SessionCoordinator::restoreLeftovers(const QList<Device>& devices) {
+    for (const Device& device : devices) {
+        const QString serial = device.id;
+        if (ledgerChecked_.contains(serial)) continue;
+        ledgerChecked_.insert(serial);
+        if (windows_->contains(WindowKind::mirror, serial) || appWindows_->freeformTokens().contains(serial)) continue;
+        detach(restoreLeftoversOf(serial));
+    }
+}
+
+QCoro::Task<void> SessionCoordinator::restoreLeftoversOf(QString serial) {
+    QPointer<SessionCoordinator> self(this);
+    const std::optional<QString> hardware = co_await context_->hardwareID(serial);
+    if (!self) co_return;
+    if (hardware) {
+        // The same phone may be in use under another serial (USB and Wi-Fi):
+        // its entries then belong to the feature using it there.
+        QStringList inUse = windows_->phones(WindowKind::mirror);
+        for (const QString& other : appWindows_->freeformTokens().keys())
+            if (!inUse.contains(other)) inUse.append(other);
+        for (const QString& other : inUse) {
+            if (other == serial) continue;
+            const std::optional<QString> otherHardware = co_await context_->hardwareID(other);
+            if (!self) co_return;
+            if (otherHardware == hardware) {
+                qCInfo(coordinatorLog).noquote()
+                    << QStringLiteral("leftover phone changes of %1 wait: the phone is in use under another serial")
+                           .arg(hidden(serial));
+                co_return;
+            }
         }
     }
-
-    // 3. An existing window of the phone (also under another port) comes forward.
-    for (const auto& [key, window] : mirrorWindows_) {
-        if (key != serial && !(key.contains(QLatin1Char(':')) && key.startsWith(hostPrefix))) continue;
-        if (!window) continue;
-        if (window->hasWindow()) {
-            if (userInitiated)
-                window->makeKeyAndOrderFront();
-            else
-                window->orderFront();
-        }
-        co_return;
-    }
-
-    // 4. Automatic starts keep to one mirror window.
-    if (!userInitiated && !mirrorWindows_.isEmpty()) {
-        qCInfo(coordinatorLog) << "Skipping auto-mirror: a mirror window is already active";
-        co_return;
-    }
-
-    // 5-7. Preparation.
-    launchingSerials_.insert(serial);
-    try {
-        co_await adb_.shell(QStringLiteral("cmd device_state state reset"), serial);
-    } catch (...) {
-    }
-    std::optional<DisplayInfo> picked;
-    try {
-        picked = co_await adb_.pickActiveDisplay(serial);
-    } catch (...) {
-        picked.reset();
-    }
-    activePanel_.insert(serial, picked ? Panel{picked->id, picked->width, picked->height, picked->rotation} : Panel{});
-    const qint64 displayId = picked ? picked->id : 0;
-    const QString windowName = device.model.isEmpty() ? serial : device.model;
-
-    // 8-10. First attempt.
-    std::shared_ptr<MirrorWindow> first;
-    std::exception_ptr error;
-    try {
-        first = windows_.makeMirrorWindow(windowName);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    // The window this start streams into; once it is no longer registered
-    // (closed from its title bar, or dropped because its phone left), the
-    // start ends quietly: nobody is waiting for it any more. The check
-    // below does that ending and tells whether it did.
-    std::shared_ptr<MirrorWindow> current;
-    const auto endedAsWindowWentAway = [&] {
-        if (!current || mirrorWindows_.value(serial) == current) return false;
+    const int count = co_await context_->ledger.restoreAll(serial, hardware);
+    if (!self) co_return;
+    if (count >= 1)
         qCInfo(coordinatorLog).noquote()
-            << QStringLiteral("start of %1 ended: its window went away").arg(hidden(serial));
-        launchingSerials_.remove(serial);
-        return true;
-    };
-    if (first) {
-        registerMirrorWindow(serial, first);
-        current = first;
-        showMirrorWindow(*first, userInitiated);
-        try {
-            co_await launchSession(device, displayId, first, true);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (!error) {
-            launchingSerials_.remove(serial);
-            co_return;
-        }
-        if (endedAsWindowWentAway()) co_return;
-    }
-    const StartFailure failure = StartFailure::of(error);
-
-    if (failure.audio || failure.protocol) {
-        // 11. Once more without sound, in the same window.
-        if (first) {
-            const QString reason =
-                failure.audio ? QStringLiteral("audio unavailable") : QStringLiteral("scrcpy protocol error");
-            qCWarning(coordinatorLog).noquote()
-                << QStringLiteral("%1 for %2 \u2014 retrying without audio").arg(hidden(reason), hidden(serial));
-            co_await first->stopSession();
-            std::exception_ptr retryError;
-            try {
-                co_await launchSession(device, displayId, first, false);
-            } catch (...) {
-                retryError = std::current_exception();
-            }
-            if (!retryError) {
-                qCInfo(coordinatorLog).noquote() << QStringLiteral("mirror started without audio for %1").arg(hidden(serial));
-                launchingSerials_.remove(serial);
-                co_return;
-            }
-            qCWarning(coordinatorLog).noquote()
-                << QStringLiteral("audio-disabled retry also failed for %1: %2")
-                       .arg(hidden(serial), hidden(errorDescription(retryError)));
-            if (endedAsWindowWentAway()) co_return;
-        }
-    } else if (failure.text.contains(QStringLiteral("display")) || failure.text.contains(QStringLiteral("short read"))
-               || failure.text.contains(QStringLiteral("scrcpy"))) {
-        // 12. Display 0, in a new window.
-        qCWarning(coordinatorLog).noquote() << QStringLiteral("launch failed for %1: %2. Retrying with displayId=0...")
-                                                   .arg(hidden(serial), hidden(failure.text));
-        activePanel_.remove(serial);
-        if (const std::shared_ptr<MirrorWindow> window = mirrorWindows_.value(serial)) {
-            window->onClosedByUser = nullptr;
-            window->close();
-        }
-        mirrorWindows_.remove(serial);
-        std::shared_ptr<MirrorWindow> second;
-        try {
-            second = windows_.makeMirrorWindow(windowName);
-        } catch (...) {
-        }
-        current = second;
-        if (second) {
-            registerMirrorWindow(serial, second);
-            showMirrorWindow(*second, userInitiated);
-            bool started = true;
-            try {
-                co_await launchSession(device, 0, second, true);
-            } catch (...) {
-                started = false;
-            }
-            if (started) {
-                launchingSerials_.remove(serial);
-                co_return;
-            }
-            if (endedAsWindowWentAway()) co_return;
-        }
-    }
-
-    // 13. A phone that is briefly away: wait, then once more into the window
-    // registered for it, its half-started session stopped first.
-    if (failure.text.contains(QStringLiteral("not found")) || failure.text.contains(QStringLiteral("device offline"))) {
-        qCWarning(coordinatorLog).noquote() << QStringLiteral("device %1 temporarily unavailable (%2) \u2014 retrying in 1.5s")
-                                                   .arg(hidden(serial), hidden(failure.text));
-        co_await clock_.sleep(std::chrono::milliseconds(1500));
-        if (endedAsWindowWentAway()) co_return;
-        if (const std::shared_ptr<MirrorWindow> window = mirrorWindows_.value(serial)) {
-            const Panel* panel = activePanel_.get(serial);
-            const qint64 retryDisplay = panel ? panel->id : 0;
-            co_await window->stopSession();
-            std::exception_ptr retryError;
-            try {
-                co_await launchSession(device, retryDisplay, window, true);
-            } catch (...) {
-                retryError = std::current_exception();
-            }
-            if (!retryError) {
-                qCInfo(coordinatorLog).noquote() << QStringLiteral("retry succeeded for %1").arg(hidden(serial));
-                launchingSerials_.remove(serial);
-                co_return;
-            }
-            qCWarning(coordinatorLog).noquote() << QStringLiteral("retry also failed for %1: %2")
-                                                       .arg(hidden(serial), hidden(errorDescription(retryError)));
-            if (endedAsWindowWentAway()) co_return;
-        }
-    }
-
-    // 14. Give up: the window goes and the user is told why.
-    if (const std::shared_ptr<MirrorWindow> window = mirrorWindows_.value(serial)) {
-        window->onClosedByUser = nullptr;
-        window->close();
-    }
-    mirrorWindows_.remove(serial);
-    autoMirroredSerials_.remove(serial);
-    presentAlert_(makeFailureAlert(device, windowName, failure.text));
-    launchingSerials_.remove(serial);
+            << QStringLiteral("undid %1 leftover phone change(s) from a previous session").arg(count);
 }
 
-QString SessionCoordinator::failureAlertText(const Device& device, const QString& windowName, const QString& errorText) {
-    return QStringList{
-        QStringLiteral("Device: ") + windowName,
-        QStringLiteral("SDK: ") + QString::number(device.androidSDK),
-        QStringLiteral("State: ") + Device::rawValue(device.state),
-        QStringLiteral("Transport: ") + Device::rawValue(device.transport),
-        QString(),
-        QStringLiteral("If you see a protocol error, try:"),
-        QStringLiteral("1. Go to Settings \u2192 Advanced"),
-        QStringLiteral("2. Click \"Clean up old helper files\""),
-        QStringLiteral("3. Reconnect the device"),
-        QString(),
-        QStringLiteral("Error: ") + errorText,
-    }
-        .join(QLatin1Char('\n'));
+// ---- The Wi-Fi side ----
+
+void SessionCoordinator::setWirelessPlatform(WirelessPlatform platform) { wireless_->setPlatform(std::move(platform)); }
+void SessionCoordinator::startWirelessDiscovery() { wireless_->startWirelessDiscovery(); }
+bool SessionCoordinator::isOnline(const QString& host) const { return wireless_->isOnline(host); }
+void SessionCoordinator::didReconnect(const ReconnectSupervisor::Target& target) { wireless_->didReconnect(target); }
+QCoro::Task<void> SessionCoordinator::reconnectSavedPhones() { return wireless_->reconnectSavedPhones(); }
+void SessionCoordinator::reconnectNow() { wireless_->reconnectNow(); }
+void SessionCoordinator::allowReconnect(const QString& serial) { wireless_->allowReconnect(serial); }
+QCoro::Task<SessionCoordinator::WirelessAddress> SessionCoordinator::enableWirelessOverUSB(QString serial) {
+    return wireless_->enableWirelessOverUSB(std::move(serial));
+}
+QCoro::Task<void> SessionCoordinator::switchToWireless(Device device) {
+    return wireless_->switchToWireless(std::move(device));
 }
 
-QMessageBox* SessionCoordinator::makeFailureAlert(const Device& device, const QString& windowName,
-                                                  const QString& errorText) {
-    auto* alert = new QMessageBox();
-    alert->setIcon(QMessageBox::Warning);
-    alert->setText(QStringLiteral("Failed to start Mirror"));
-    alert->setInformativeText(failureAlertText(device, windowName, errorText));
-    alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    return alert;
+void SessionCoordinator::setServerHealth(const DeviceMonitor::ServerHealth& health) {
+    if (!status_->setServerHealth(health)) return;
+    if (health.kind == DeviceMonitor::ServerHealth::Kind::ok) detach(wireless_->reconnectSavedPhones());
+}
+
+// ---- Disconnecting and adb server upkeep ----
+
+QCoro::Task<void> SessionCoordinator::endMirror(QString serial) {
+    QPointer<SessionCoordinator> self(this);
+    if (const std::shared_ptr<MirrorWindow> window = windows_->mirror(serial)) {
+        co_await window->stopSession();
+        if (!self) co_return;
+        windows_->closeMirror(serial, window);
+    }
+}
+
+QCoro::Task<void> SessionCoordinator::stopMirror(Device device) {
+    const QString serial = device.id;
+    QPointer<SessionCoordinator> self(this);
+    launcher_->forgetPanel(serial);
+    appWindows_->closeAppWindows(serial);
+    co_await appWindows_->releaseFreeformToken(serial);
+    if (!self) co_return;
+    co_await endMirror(serial);
+}
+
+QCoro::Task<void> SessionCoordinator::disconnectWirelessDevice(Device device) {
+    const QString serial = device.id;
+    if (device.transport != Device::Transport::wifi && !serial.contains(QLatin1Char(':'))) co_return;
+    QPointer<SessionCoordinator> self(this);
+    // What the user detached stays detached for the run: no Bonjour listing
+    // or reconnect trigger brings it back behind their back.
+    wireless_->detachHost(serial);
+    if (windows_->mirror(serial)) {
+        launcher_->forgetPanel(serial);
+        context_->autoMirroredSerials.remove(serial);
+        co_await endMirror(serial);
+        if (!self) co_return;
+    }
+    appWindows_->closeAppWindows(serial);
+    co_await appWindows_->releaseFreeformToken(serial);
+    if (!self) co_return;
+    if (const std::shared_ptr<WindowHandle> files = windows_->window(WindowKind::files, serial)) files->close();
+    windows_->remove(WindowKind::files, serial);
+    context_->autoMirroredSerials.remove(serial);
+    co_await wireless_->detachFromServer(serial);
+}
+
+QCoro::Task<void> SessionCoordinator::disconnectPhone(QString serial) {
+    QPointer<SessionCoordinator> self(this);
+    const Device device{serial, QString(), QString(), 0, Device::Transport::unknown, Device::State::online};
+    co_await stopMirror(device);
+    if (!self) co_return;
+    co_await disconnectWirelessDevice(device);
+}
+
+QCoro::Task<void> SessionCoordinator::restartAdbServer() { return wireless_->restartAdbServer(); }
+QCoro::Task<void> SessionCoordinator::cleanupScrcpyServers() { return wireless_->cleanupScrcpyServers(); }
+
+// ---- Phone apps and the desktop in windows ----
+
+QCoro::Task<void> SessionCoordinator::launchFusionApp(Device device, InstalledApp app, QSize size,
+                                                      std::optional<int> dpi, bool desktopStyle) {
+    return appWindows_->launchFusionApp(std::move(device), std::move(app), size, dpi, desktopStyle);
+}
+QCoro::Task<bool> SessionCoordinator::launchFusionAppOpened(Device device, InstalledApp app, QSize size,
+                                                            std::optional<int> dpi, bool desktopStyle) {
+    return appWindows_->launchFusionAppOpened(std::move(device), std::move(app), size, dpi, desktopStyle);
+}
+QCoro::Task<void> SessionCoordinator::openDesktop(Device device, QSize size, std::optional<int> dpi) {
+    return appWindows_->openDesktop(std::move(device), size, dpi);
+}
+QCoro::Task<void> SessionCoordinator::enterSeamlessMode(Device device) {
+    return appWindows_->enterSeamlessMode(std::move(device));
 }
 
 } // namespace veltrane

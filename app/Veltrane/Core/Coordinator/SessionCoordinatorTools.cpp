@@ -1,22 +1,24 @@
-// The coordinator's tool windows (files, logcat) and what the companion, the
-// calls and the desktop notifications ask of it.
+// The phone's tool windows (files, logcat, camera) and what the companion,
+// the calls and the desktop notifications ask of the coordinator.
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
 #include "Veltrane/Core/Common/AdbProcess.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
+#include "Veltrane/Core/Coordinator/CoordinatorLog.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
+#include "Veltrane/Core/Coordinator/PhoneWindows.h"
 #include "Veltrane/Core/Coordinator/ToolWindows.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
 
+#include "ScrcpyClient/ScrcpyServerLauncher.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/UserDefaults.h"
 
-#include <QEvent>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QWidget>
 
 #include <chrono>
 
@@ -28,63 +30,26 @@ namespace {
 
 Q_LOGGING_CATEGORY(toolsLog, "com.sarnolt.app.coordinator")
 
-// Calls back once when its window is about to close.
-class CloseWatcher : public QObject {
-public:
-    CloseWatcher(QWidget* window, std::function<void()> closed) : QObject(window), closed_(std::move(closed)) {
-        window->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close && closed_) {
-            auto closed = std::move(closed_);
-            closed_ = nullptr;
-            // After the close has gone through, not inside it.
-            QMetaObject::invokeMethod(
-                this, [closed] { closed(); }, Qt::QueuedConnection);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> closed_;
-};
-
 } // namespace
-
-void SessionCoordinator::watchClose(QWidget* window, std::function<void()> closed) {
-    if (window) new CloseWatcher(window, std::move(closed));
-}
 
 void SessionCoordinator::openFiles(const Device& device) {
     const QString serial = device.id;
     trustDevice(serial);
-    if (const std::shared_ptr<WindowHandle> open = filesWindows_.value(serial)) {
-        if (open->hasWindow()) open->makeKeyAndOrderFront();
-        return;
-    }
+    if (windows_->raise(WindowKind::files, serial)) return;
     std::shared_ptr<WindowHandle> window;
     try {
-        window = windows_.makeFilesWindow(device);
+        window = context_->windows.makeFilesWindow(device);
     } catch (...) {
         qCWarning(toolsLog).noquote() << QStringLiteral("files window unavailable: %1")
                                              .arg(errorDescription(std::current_exception()));
         return;
     }
-    filesWindows_.insert(serial, window);
-    window->showWindow();
-    QPointer<SessionCoordinator> self(this);
-    std::weak_ptr<WindowHandle> weak = window;
-    watchClose(window->window(), [self, serial, weak] {
-        if (self && self->filesWindows_.value(serial) == weak.lock()) self->filesWindows_.remove(serial);
-    });
+    windows_->show(WindowKind::files, serial, window);
 }
 
 void SessionCoordinator::openLogcat(const Device& device) {
     const QString serial = device.id;
-    if (const std::shared_ptr<WindowHandle> open = logcatWindows_.value(serial)) {
-        if (open->hasWindow()) open->makeKeyAndOrderFront();
+    if (const std::shared_ptr<WindowHandle> open = windows_->raise(WindowKind::logcat, serial)) {
         if (auto logcat = std::dynamic_pointer_cast<LogcatWindow>(open); logcat && !logcat->isRunning()) {
             logcat->stop();
             logcat->start();
@@ -93,19 +58,37 @@ void SessionCoordinator::openLogcat(const Device& device) {
     }
     std::shared_ptr<LogcatWindow> window;
     try {
-        window = windows_.makeLogcatWindow(device);
+        window = context_->windows.makeLogcatWindow(device);
     } catch (...) {
         qCWarning(toolsLog).noquote() << QStringLiteral("logcat window unavailable: %1")
                                              .arg(errorDescription(std::current_exception()));
         return;
     }
-    logcatWindows_.insert(serial, window);
+    windows_->show(WindowKind::logcat, serial, window);
+}
+
+QCoro::Task<void> SessionCoordinator::openCamera(Device device) {
+    const QString serial = device.id;
+    trustDevice(serial);
+    if (windows_->raise(WindowKind::camera, serial)) co_return;
+    std::shared_ptr<CameraWindow> window;
+    try {
+        const ScrcpyServerLauncher::Resources resources = ResourceLocator::scrcpyResources();
+        window = context_->windows.makeCameraWindow(serial, context_->adb, resources);
+    } catch (...) {
+        qCWarning(toolsLog).noquote() << QStringLiteral("Failed to open studio camera: %1")
+                                             .arg(coordinator::hidden(errorDescription(std::current_exception())));
+        co_return;
+    }
+    QPointer<PhoneWindows> windows(windows_.get());
+    std::weak_ptr<CameraWindow> weak = window;
+    window->onWindowClosed = [windows, serial, weak] {
+        if (windows && windows->window(WindowKind::camera, serial) == weak.lock())
+            windows->remove(WindowKind::camera, serial);
+    };
+    windows_->insert(WindowKind::camera, serial, window);
     window->showWindow();
-    QPointer<SessionCoordinator> self(this);
-    std::weak_ptr<WindowHandle> weak = window;
-    watchClose(window->window(), [self, serial, weak] {
-        if (self && self->logcatWindows_.value(serial) == weak.lock()) self->logcatWindows_.remove(serial);
-    });
+    co_await window->restartCamera();
 }
 
 void SessionCoordinator::refreshBluetoothCalls() {
@@ -119,15 +102,15 @@ void SessionCoordinator::refreshBluetoothCalls() {
 void SessionCoordinator::lookUpPhoneNames() {
     // Only the phone's own names: the computer's other paired devices
     // (headphones, keyboards) would otherwise match themselves.
-    if (knownOnlineDevices_.isEmpty()) {
-        services_.handsFreeRefresh({});
+    if (context_->knownOnlineDevices.isEmpty()) {
+        context_->services.handsFreeRefresh({});
         return;
     }
-    const Device device = knownOnlineDevices_.values().first();
+    const Device device = context_->knownOnlineDevices.values().first();
     QPointer<SessionCoordinator> self(this);
     detach([](QPointer<SessionCoordinator> self, Device device) -> QCoro::Task<void> {
-        const QString adb = self->wirelessAdbBinary();
-        Clock& clock = self->clock_;
+        const QString adb = self->context_->adbBinary();
+        Clock& clock = self->context_->clock;
         const QStringList deviceName{QStringLiteral("-s"), device.id, QStringLiteral("shell"), QStringLiteral("settings"),
                                      QStringLiteral("get"), QStringLiteral("global"), QStringLiteral("device_name")};
         const QStringList bluetoothName{QStringLiteral("-s"),       device.id,           QStringLiteral("shell"),
@@ -140,62 +123,55 @@ void SessionCoordinator::lookUpPhoneNames() {
         QStringList names;
         for (const QString& name : {first.stdout, second.stdout, device.model})
             if (!name.isEmpty() && name != QLatin1String("null") && !names.contains(name)) names << name;
-        self->services_.handsFreeRefresh(names);
+        self->context_->services.handsFreeRefresh(names);
     }(self, device));
 }
 
 void SessionCoordinator::incomingCall(const QString& serial) {
-    if (mirrorWindows_.contains(serial)) return;
-    if (!knownOnlineDevices_.contains(serial)) return;
-    detach(startMirror(knownOnlineDevices_.value(serial), false));
+    if (windows_->contains(WindowKind::mirror, serial)) return;
+    if (!context_->knownOnlineDevices.contains(serial)) return;
+    detach(startMirror(context_->knownOnlineDevices.value(serial), false));
 }
 
 void SessionCoordinator::notificationArrived(const QString& serial) {
-    if (defaults_.boolValue(QStringLiteral("mirror.openOnNotification")).value_or(false)) incomingCall(serial);
+    if (context_->defaults.boolValue(QStringLiteral("mirror.openOnNotification")).value_or(false)) incomingCall(serial);
 }
 
 void SessionCoordinator::showGlobalToast(const QString& text, const std::optional<QString>& serial) {
-    if (serial) {
-        if (const std::shared_ptr<MirrorWindow> window = mirrorWindows_.value(*serial)) {
-            window->showToast(text);
-            return;
-        }
-    }
-    for (const std::shared_ptr<MirrorWindow>& window : mirrorWindows_.values())
-        if (window) window->showToast(text);
+    windows_->showToast(text, serial);
 }
 
 QCoro::Task<void> SessionCoordinator::handleNotificationAction(QString serial, std::optional<QString> key,
                                                                std::optional<QString> package) {
     QPointer<SessionCoordinator> self(this);
-    if (const std::shared_ptr<MirrorWindow> window = mirrorWindows_.value(serial)) {
+    if (const std::shared_ptr<MirrorWindow> window = windows_->mirror(serial)) {
         if (window->hasWindow()) window->makeKeyAndOrderFront();
         co_await window->wakeAndUnlockAsync(false);
-    } else if (knownOnlineDevices_.contains(serial)) {
-        co_await startMirror(knownOnlineDevices_.value(serial), true);
+    } else if (context_->knownOnlineDevices.contains(serial)) {
+        co_await startMirror(context_->knownOnlineDevices.value(serial), true);
         if (!self) co_return;
-        if (const std::shared_ptr<MirrorWindow> opened = mirrorWindows_.value(serial)) {
+        if (const std::shared_ptr<MirrorWindow> opened = windows_->mirror(serial)) {
             if (opened->hasWindow()) opened->makeKeyAndOrderFront();
             co_await opened->wakeAndUnlockAsync(false);
         }
     } else {
         try {
-            co_await adb_.shell(QStringLiteral("input keyevent 224 && wm dismiss-keyguard"), serial);
+            co_await context_->adb.shell(QStringLiteral("input keyevent 224 && wm dismiss-keyguard"), serial);
         } catch (...) {
         }
     }
     if (!self) co_return;
     // Anything but a stored false lets the click open what was tapped.
-    if (defaults_.boolValue(QStringLiteral("bridge.openAppOnClick")) == std::optional<bool>(false)) co_return;
-    co_await clock_.sleep(150ms);
+    if (context_->defaults.boolValue(QStringLiteral("bridge.openAppOnClick")) == std::optional<bool>(false)) co_return;
+    co_await context_->clock.sleep(150ms);
     if (!self) co_return;
-    if (services_.notificationBridgeIsConnected(serial)) {
-        if (key || package) services_.notificationBridgeOpenNotification(serial, key, package);
+    if (context_->services.notificationBridgeIsConnected(serial)) {
+        if (key || package) context_->services.notificationBridgeOpenNotification(serial, key, package);
         co_return;
     }
     if (package && !package->isEmpty()) {
         try {
-            co_await services_.appCatalogLaunch(serial, *package);
+            co_await context_->services.appCatalogLaunch(serial, *package);
         } catch (...) {
         }
     }

@@ -4,8 +4,6 @@
 
 #include <QCoroTask>
 
-#include <functional>
-
 namespace veltrane {
 
 // A phone's logcat window as the coordinator drives it.
@@ -22,8 +20,6 @@ class CameraWindow : public WindowHandle {
 public:
     // Starts (or starts again) the camera stream; reports its own failures.
     virtual QCoro::Task<void> restartCamera() = 0;
-    // Set by the coordinator; the window calls it once it has closed.
-    std::function<void()> onWindowClosed;
 };
 
 } // namespace veltrane

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
+
 class QWidget;
 
 namespace veltrane {
 
-// A window the session coordinator keeps but does not stream into: the
-// waiting window, and the files, logcat and camera windows of a phone.
+// A window the session coordinator keeps: the waiting window, a phone's
+// mirror window, and its files, logcat, camera and app windows.
 // Main thread only.
 class WindowHandle {
 public:
@@ -22,6 +24,13 @@ public:
     virtual void orderOut() = 0;
     // Closes the window for good.
     virtual void close() = 0;
+
+    // Set by whoever keeps the window. The window calls it (through
+    // notifyClosed()) once it has closed, by its user or through close(), so
+    // the keeper can forget it without watching the widget.
+    std::function<void()> onWindowClosed;
+    // Runs onWindowClosed once; later calls do nothing.
+    void notifyClosed();
 };
 
 } // namespace veltrane

@@ -1,7 +1,7 @@
 #include "Veltrane/Core/GameInput/MirrorWindowSource.h"
 
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
-#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
+#include "Veltrane/Core/Coordinator/PhoneDirectory.h"
 
 namespace veltrane {
 
@@ -10,9 +10,13 @@ namespace {
 class CoordinatorWindows final : public MirrorWindowSource {
 public:
     QList<std::shared_ptr<MirrorWindow>> mirrorWindows() const override {
-        return SessionCoordinator::shared().mirrorWindows().values();
+        const PhoneDirectory* phones = PhoneDirectory::installed();
+        return phones ? phones->openMirrorWindows() : QList<std::shared_ptr<MirrorWindow>>();
     }
-    QStringList knownOnlineSerials() const override { return SessionCoordinator::shared().knownOnlineDevices().keys(); }
+    QStringList knownOnlineSerials() const override {
+        const PhoneDirectory* phones = PhoneDirectory::installed();
+        return phones ? phones->onlineSerials() : QStringList();
+    }
 };
 
 } // namespace

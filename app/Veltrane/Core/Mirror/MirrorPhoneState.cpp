@@ -7,7 +7,8 @@
 #include "SharedModels/Device.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Common/PhoneChanges.h"
-#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
+#include "Veltrane/Core/Coordinator/AppWindowLauncher.h"
+#include "Veltrane/Core/Coordinator/PhoneSessions.h"
 
 #include <vector>
 
@@ -61,12 +62,6 @@ QCoro::Task<void> sendQuietly(std::shared_ptr<ControlSocketWriter> writer, std::
 MirrorPhoneState::MirrorPhoneState(Context& context, Clock& clock, QObject* parent)
     : QObject(parent), context_(context), clock_(clock) {}
 
-void MirrorPhoneState::setCoordinator(SessionCoordinator* coordinator) { coordinator_ = coordinator; }
-
-SessionCoordinator& MirrorPhoneState::coordinator() const {
-    return coordinator_ ? *coordinator_ : SessionCoordinator::shared();
-}
-
 void MirrorPhoneState::setFindMyPhone(FindMyPhone service) {
     findMyPhone_ = std::move(service);
     emit findMyPhoneChanged();
@@ -77,8 +72,9 @@ void MirrorPhoneState::setFindMyPhone(FindMyPhone service) {
 void MirrorPhoneState::openFiles() {
     const auto serial = context_.deviceSerial();
     if (!serial) return;
+    if (!sessions_) return;
     try {
-        coordinator().openFiles(deviceRecord(context_, *serial, 0));
+        sessions_->openFiles(deviceRecord(context_, *serial, 0));
     } catch (...) {
         // No files window in this build: nothing to show.
     }
@@ -87,20 +83,20 @@ void MirrorPhoneState::openFiles() {
 void MirrorPhoneState::openDesktop() {
     const auto serial = context_.deviceSerial();
     if (!serial) return;
-    quietly(coordinator().openDesktop(deviceRecord(context_, *serial, 34), QSize(1920, 1080), std::nullopt));
+    if (sessions_) quietly(sessions_->openDesktop(deviceRecord(context_, *serial, 34), QSize(1920, 1080), std::nullopt));
 }
 
 void MirrorPhoneState::openCamera() {
     const auto serial = context_.deviceSerial();
     if (!serial) return;
-    quietly(coordinator().openCamera(deviceRecord(context_, *serial, 0)));
+    if (sessions_) quietly(sessions_->openCamera(deviceRecord(context_, *serial, 0)));
 }
 
 void MirrorPhoneState::popUpCurrentApp() {
     const auto serial = context_.deviceSerial();
     if (!serial) return;
     context_.showToast(QStringLiteral("\U0001FA9F Popping out app into Mac window…"));
-    quietly(coordinator().enterSeamlessMode(deviceRecord(context_, *serial, 34)));
+    if (sessions_) quietly(sessions_->enterSeamlessMode(deviceRecord(context_, *serial, 34)));
 }
 
 // ---- Keep awake ----
@@ -142,7 +138,7 @@ void MirrorPhoneState::changeFps(int fps) {
     const auto serial = context_.deviceSerial();
     if (!serial) return;
     context_.setIsRestarting(true);
-    quietly(coordinator().restartMirror(*serial));
+    if (sessions_) quietly(sessions_->restartMirror(*serial));
 }
 
 // ---- Keyboard language ----
@@ -176,7 +172,7 @@ void MirrorPhoneState::ringConnectedPhone() {
 void MirrorPhoneState::disconnectPhone() {
     const auto serial = context_.deviceSerial();
     if (!serial) return;
-    quietly(coordinator().disconnectPhone(*serial));
+    if (sessions_) quietly(sessions_->disconnectPhone(*serial));
 }
 
 // ---- Pop-out ----
@@ -204,7 +200,7 @@ QCoro::Task<void> MirrorPhoneState::popOutCurrentAppAsync() {
         output.clear();
     }
     if (!self) co_return;
-    const std::optional<QString> package = SessionCoordinator::foregroundPackage(output);
+    const std::optional<QString> package = AppWindowLauncher::foregroundPackage(output);
     if (!package) {
         context_.showToast(QStringLiteral("Couldn't tell which app is open"));
         co_return;
@@ -224,7 +220,7 @@ QCoro::Task<void> MirrorPhoneState::popOutCurrentAppAsync() {
     const QSize size(2560, 1440);
     bool opened = false;
     try {
-        opened = co_await coordinator().launchFusionAppOpened(device, app, size, std::nullopt, false);
+        if (sessions_) opened = co_await sessions_->launchFusionAppOpened(device, app, size, std::nullopt, false);
     } catch (...) {
         opened = false;
     }

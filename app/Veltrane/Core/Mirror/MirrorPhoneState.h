@@ -14,7 +14,7 @@
 namespace veltrane {
 
 class ControlSocketWriter;
-class SessionCoordinator;
+class PhoneSessions;
 
 // A mirror window's actions on the phone as a whole: its other windows
 // (files, desktop, camera, an app popped out), keep-awake, the frame rate,
@@ -38,10 +38,11 @@ public:
 
     MirrorPhoneState(Context& context, Clock& clock, QObject* parent = nullptr);
 
-    // The phone's other windows come from the session coordinator:
-    // SessionCoordinator::shared() unless one is given here.
-    void setCoordinator(SessionCoordinator* coordinator);
-    SessionCoordinator& coordinator() const;
+    // The phone's other windows, restarts and letting the phone go come from
+    // the session coordinator, given here by whoever makes the window;
+    // without it they do nothing.
+    void setPhoneSessions(PhoneSessions* sessions) { sessions_ = sessions; }
+    PhoneSessions* phoneSessions() const { return sessions_; }
     void openFiles();
     void openDesktop();
     void openCamera();
@@ -82,7 +83,7 @@ signals:
 private:
     Context& context_;
     Clock& clock_;
-    QPointer<SessionCoordinator> coordinator_;
+    PhoneSessions* sessions_ = nullptr;
     std::optional<Clock::TimePoint> lastLanguageSwitch_;
     FindMyPhone findMyPhone_;
 };

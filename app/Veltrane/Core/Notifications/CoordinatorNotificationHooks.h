@@ -7,8 +7,8 @@ namespace veltrane {
 class SessionCoordinator;
 
 // The session coordinator as the companion bridge and the notification
-// presenter reach it. At start-up, after the coordinator exists:
-// CoordinatorNotificationHooks::install(SessionCoordinator::shared()).
+// presenter reach it. The program's wiring installs them once the
+// coordinator exists: CoordinatorNotificationHooks::install(coordinator).
 class CoordinatorNotificationHooks : public NotificationSessionHooks {
 public:
     explicit CoordinatorNotificationHooks(SessionCoordinator& coordinator) : coordinator_(coordinator) {}

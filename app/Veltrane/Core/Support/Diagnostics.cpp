@@ -8,7 +8,7 @@
 #include "Veltrane/Core/Notifications/NotificationManager.h"
 #include "Veltrane/Core/Support/LogStore.h"
 #include "Veltrane/Core/Coordinator/PairedDeviceStore.h"
-#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
+#include "Veltrane/Core/Coordinator/PhoneDirectory.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -146,7 +146,8 @@ Diagnostics::Sources Diagnostics::sourcesFor(const DeviceMonitor& monitor) {
     sources.build = QString::fromUtf8(buildinfo::build);
     sources.gitCommit = QString::fromUtf8(buildinfo::gitCommit);
     sources.system = systemLine();
-    sources.connectionStatus = SessionCoordinator::shared().connectionStatus().title();
+    if (const PhoneDirectory* phones = PhoneDirectory::installed())
+        sources.connectionStatus = phones->connectionStatus().title();
     sources.serverHealth = monitor.serverHealth();
     sources.lastError = monitor.lastError();
     sources.devices = monitor.devices();

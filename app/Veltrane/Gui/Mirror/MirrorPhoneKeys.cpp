@@ -14,7 +14,7 @@
 #include "Veltrane/Core/Calls/CallManager.h"
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/Core/Common/PhoneChanges.h"
-#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
+#include "Veltrane/Core/Coordinator/PhoneSessions.h"
 
 #include <QEvent>
 
@@ -212,8 +212,8 @@ void MirrorPhoneKeys::cycleAudioOutput() {
     context_.setIsRestarting(true);
     if (sessionActions_.restartMirror)
         detach(sessionActions_.restartMirror(*serial));
-    else
-        detach(SessionCoordinator::shared().restartMirror(*serial));
+    else if (sessions_)
+        detach(sessions_->restartMirror(*serial));
 }
 
 QCoro::Task<void> MirrorPhoneKeys::applyAudioOutput(QString mode) {
@@ -287,6 +287,7 @@ QCoro::Task<void> MirrorPhoneKeys::switchFold(QString serial, bool open) {
     const ADBClient adb = context_.adb();
     Clock& clock = clock_;
     const auto refresh = sessionActions_.refreshActiveDisplay;
+    PhoneSessions* sessions = sessions_;
     co_await shellDropping(adb, QStringLiteral("cmd device_state state ") + (open ? QStringLiteral("3") : QStringLiteral("reset")),
                            serial);
     // The clock may have gone with the controls while the phone answered.
@@ -300,8 +301,8 @@ QCoro::Task<void> MirrorPhoneKeys::switchFold(QString serial, bool open) {
     try {
         if (refresh)
             co_await refresh(device);
-        else
-            co_await SessionCoordinator::shared().refreshActiveDisplay(device);
+        else if (sessions)
+            co_await sessions->refreshActiveDisplay(device);
     } catch (const std::exception&) {
     }
     if (!self || !open) co_return;

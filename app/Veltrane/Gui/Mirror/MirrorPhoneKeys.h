@@ -21,6 +21,7 @@ class FrameRenderer;
 class GameKeymapOverlayView;
 class GameKeymapStore;
 class MirrorOverlayBar;
+class PhoneSessions;
 
 // A mirror window's device buttons: the phone's back, home and recents keys,
 // the picture's rotation, clipboard sync, the game keymapper, the audio
@@ -85,12 +86,15 @@ public:
     void setKeymapStore(GameKeymapStore& store) { keymapStore_ = &store; }
     GameKeymapStore& keymapStore();
     // How the session is restarted and the active display refreshed (the
-    // coordinator's operations unless given).
+    // coordinator's operations, given with setPhoneSessions, unless given here).
     struct SessionActions {
         std::function<QCoro::Task<void>(QString serial)> restartMirror;
         std::function<QCoro::Task<void>(Device device)> refreshActiveDisplay;
     };
     void setSessionActions(SessionActions actions) { sessionActions_ = std::move(actions); }
+    // The coordinator as a mirror window sees it; without it (and without
+    // session actions) restarts and refreshes do nothing.
+    void setPhoneSessions(PhoneSessions* sessions) { sessions_ = sessions; }
     // The fold switch's work on the phone; toggleFoldDisplay() starts it.
     QCoro::Task<void> switchFold(QString serial, bool open);
     // The next audio output after `mode`.
@@ -112,6 +116,7 @@ private:
     GameKeymapStore* keymapStore_ = nullptr;
     QPointer<QWidget> keymapOverlay_;
     SessionActions sessionActions_;
+    PhoneSessions* sessions_ = nullptr;
     bool isForcedOpen_ = false;
     std::optional<qint64> savedDeviceVolume_;
 };

@@ -23,6 +23,7 @@ class MirrorWakeUnlock;
 class MirrorWindowController;
 class RecordingBadgeView;
 class ToastView;
+class PhoneSessions;
 class WindowFactory;
 
 // The controls a mirror window carries besides its picture: the notice, the
@@ -41,8 +42,9 @@ public:
 
     static MirrorWindowControls* attach(MirrorWindowController& window, Clock& clock = Clock::system());
     // Makes the coordinator's mirror windows windows of this kind, each with
-    // its controls.
-    static void installMaker(WindowFactory& factory);
+    // its controls, which ask `sessions` for the phone's other windows and
+    // restarts.
+    static void installMaker(WindowFactory& factory, PhoneSessions* sessions = nullptr);
 
     ToastView* toast() const { return toast_; }
     // The window's Quick Bar (also its `overlayBar`).

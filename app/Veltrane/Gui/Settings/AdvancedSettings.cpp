@@ -6,7 +6,6 @@
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
-#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
 #include "SharedModels/Clock.h"
 #include "SharedModels/DetachedTask.h"
@@ -45,12 +44,8 @@ QLabel* resultLine(QWidget* parent, const char* name) {
 
 } // namespace
 
-void AdvancedSettings::install(std::function<QCoro::Task<void>()> copyDiagnostics) {
-    SettingsPanes::setMaker(QStringLiteral("Advanced"), [copyDiagnostics] {
-        Actions actions;
-        actions.restartAdbServer = [] { return SessionCoordinator::shared().restartAdbServer(); };
-        actions.cleanupScrcpyServers = [] { return SessionCoordinator::shared().cleanupScrcpyServers(); };
-        actions.copyDiagnostics = copyDiagnostics;
+void AdvancedSettings::install(Actions actions) {
+    SettingsPanes::setMaker(QStringLiteral("Advanced"), [actions] {
         return new AdvancedSettings(UserDefaults::standard(), actions, Clock::system());
     });
 }

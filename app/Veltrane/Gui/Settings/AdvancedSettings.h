@@ -31,9 +31,9 @@ public:
 
     AdvancedSettings(UserDefaults& defaults, Actions actions, Clock& clock, QWidget* parent = nullptr);
 
-    // The coordinator's operations and the given report copy, for the
-    // Settings window.
-    static void install(std::function<QCoro::Task<void>()> copyDiagnostics);
+    // The Settings window's pane over the given actions (the coordinator's
+    // server upkeep and the report copy, handed by the program's wiring).
+    static void install(Actions actions);
 
     bool isRestarting() const { return restarting_; }
     bool isCleaning() const { return cleaning_; }

@@ -1,16 +1,17 @@
-// Phone apps and the phone's desktop in windows of their own, the pop-up of
-// the foreground app and the camera window.
-#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
+// Phone apps and the phone's desktop in windows of their own, and the
+// pop-up of the foreground app.
+#include "Veltrane/Core/Coordinator/AppWindowLauncher.h"
 
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
-#include "Veltrane/Core/Coordinator/CoordinatorLog.h"
+#include "Veltrane/Core/Coordinator/CoordinatorContext.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
+#include "Veltrane/Core/Coordinator/MirrorLauncher.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
-#include "Veltrane/Core/Coordinator/ToolWindows.h"
+#include "Veltrane/Core/Coordinator/PhoneWindows.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
 
-#include "ADBKit/PhoneLedger.h"
+#include "MirrorEngine/MirrorSession.h"
 #include "MirrorEngine/PixelBuffer.h"
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
@@ -20,10 +21,8 @@
 
 #include <QCoroSignal>
 #include <QLoggingCategory>
-#include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QWidget>
 
 namespace veltrane {
 
@@ -42,40 +41,62 @@ bool isHomeOrSystemUi(const QString& package) {
     return packages.contains(package);
 }
 
+std::shared_ptr<FusionAppWindow> appWindow(const PhoneWindows& windows, const QString& key) {
+    return std::static_pointer_cast<FusionAppWindow>(windows.window(WindowKind::appWindow, key));
+}
+
+// The answer to an alert a launch waits for.
+class AlertAnswer : public QObject {
+    Q_OBJECT
+public:
+    void finish() {
+        if (done) return;
+        done = true;
+        emit finished();
+    }
+    bool done = false;
+signals:
+    void finished();
+};
+
 } // namespace
 
-bool SessionCoordinator::isPackageName(const QString& text) {
+AppWindowLauncher::AppWindowLauncher(CoordinatorContext& context, PhoneWindows& windows, MirrorLauncher& mirrors,
+                                     QObject* parent)
+    : QObject(parent), context_(context), windows_(windows), mirrors_(mirrors) {}
+
+bool AppWindowLauncher::isPackageName(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*(\\.[A-Za-z_][A-Za-z0-9_]*)+$"));
     return pattern.match(text).hasMatch();
 }
 
-int SessionCoordinator::savedDPI(const QString& zoomKey) const {
-    const qint64 stored = defaults_.integer(QStringLiteral("fusion.dpi.") + zoomKey).value_or(0);
+int AppWindowLauncher::savedDPI(const QString& zoomKey) const {
+    const qint64 stored = context_.defaults.integer(QStringLiteral("fusion.dpi.") + zoomKey).value_or(0);
     if (zoomKey == desktopKey) return stored > 359 ? int(stored) : 400;
     return stored > 0 && stored < 100000 ? int(stored) : 320;
 }
 
-bool SessionCoordinator::fusionAudio(const QString& serial) const {
-    const QString output = defaults_.string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"));
+bool AppWindowLauncher::fusionAudio(const QString& serial) const {
+    const QString output = context_.defaults.string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"));
     if (output != QLatin1String("mac")) return false;
-    if (mirrorWindows_.contains(serial)) return false;
+    if (windows_.contains(WindowKind::mirror, serial)) return false;
     const QString prefix = serial + QLatin1Char('|');
-    for (const QString& key : fusionWindows_.keys())
+    for (const QString& key : windows_.phones(WindowKind::appWindow))
         if (key.startsWith(prefix)) return false;
     return true;
 }
 
-QString SessionCoordinator::desktopLabel(const Device& device) {
+QString AppWindowLauncher::desktopLabel(const Device& device) {
     const QString kind = device.manufacturer.toLower() == QLatin1String("samsung") ? QStringLiteral("Samsung DeX")
                                                                                    : QStringLiteral("Android Desktop");
     return kind + QStringLiteral(" \u2014 ") + (device.model.isEmpty() ? device.id : device.model);
 }
 
-QCoro::Task<bool> SessionCoordinator::isAppPortrait(QString serial, QString packageName) {
+QCoro::Task<bool> AppWindowLauncher::isAppPortrait(QString serial, QString packageName) {
     // The package goes into a phone command: only a real package name, quoted.
     if (!isPackageName(packageName)) co_return false;
     try {
-        const QString output = co_await adb_.shell(
+        const QString output = co_await context_.adb.shell(
             QStringLiteral("pm dump ") + shellQuote(packageName) +
                 QStringLiteral(" | grep -iE 'overrideOrientation|requestedOrientation' | head -n 5"),
             serial);
@@ -86,52 +107,55 @@ QCoro::Task<bool> SessionCoordinator::isAppPortrait(QString serial, QString pack
     }
 }
 
-QCoro::Task<void> SessionCoordinator::showErrorAlert(std::exception_ptr error) {
-    auto* alert = new QMessageBox(QMessageBox::Warning, QString(), errorDescription(error), QMessageBox::Ok);
-    alert->setWindowModality(Qt::ApplicationModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<QMessageBox> guard(alert);
-    if (alertPresenterReplaced_)
-        presentAlert_(alert);
-    else
-        alert->open();
+QCoro::Task<void> AppWindowLauncher::showErrorAlert(std::exception_ptr error) {
+    auto answer = std::make_shared<AlertAnswer>();
+    // Answered, or dropped unanswered (nobody will answer it then): either
+    // way the launch goes on.
+    auto dropped = std::shared_ptr<void>(nullptr, [answer](void*) { answer->finish(); });
+    Alert alert;
+    alert.style = Alert::Style::warning;
+    alert.text = errorDescription(error);
+    alert.completion = [answer, dropped](int) { answer->finish(); };
+    context_.present(std::move(alert));
+    dropped.reset();
     // Waits for the answer without a nested event loop.
-    if (guard) co_await qCoro(guard.data(), &QMessageBox::finished);
+    if (!answer->done) co_await qCoro(answer.get(), &AlertAnswer::finished);
 }
 
-QCoro::Task<void> SessionCoordinator::launchFusionApp(Device device, InstalledApp app, QSize size,
+QCoro::Task<void> AppWindowLauncher::launchFusionApp(Device device, InstalledApp app, QSize size,
                                                       std::optional<int> dpi, bool desktopStyle) {
     co_await launchFusionAppOpened(std::move(device), std::move(app), size, dpi, desktopStyle);
 }
 
-QCoro::Task<bool> SessionCoordinator::launchFusionAppOpened(Device device, InstalledApp app, QSize size,
+QCoro::Task<bool> AppWindowLauncher::launchFusionAppOpened(Device device, InstalledApp app, QSize size,
                                                             std::optional<int> dpi, bool desktopStyle) {
     co_return co_await openFusionWindow(std::move(device), app.packageName, app.label, size,
                                         dpi.value_or(savedDPI(app.packageName)), desktopStyle, true);
 }
 
-QCoro::Task<void> SessionCoordinator::openDesktop(Device device, QSize size, std::optional<int> dpi) {
+QCoro::Task<void> AppWindowLauncher::openDesktop(Device device, QSize size, std::optional<int> dpi) {
     const QString label = desktopLabel(device);
     co_await openFusionWindow(std::move(device), desktopKey, label, size, dpi.value_or(savedDPI(desktopKey)), true,
                               false);
 }
 
-QCoro::Task<bool> SessionCoordinator::openFusionWindow(Device device, QString zoomKey, QString label, QSize size,
+QCoro::Task<bool> AppWindowLauncher::openFusionWindow(Device device, QString zoomKey, QString label, QSize size,
                                                        int dpi, bool desktopStyle, bool logFailure) {
-    QPointer<SessionCoordinator> self(this);
+    QPointer<AppWindowLauncher> self(this);
     const QString serial = device.id;
     const bool desktop = zoomKey == desktopKey;
-    trustDevice(serial);
+    context_.trustDevice(serial);
     const QString key = windowKey(serial, zoomKey);
-    if (const std::shared_ptr<FusionAppWindow> open = fusionWindows_.value(key)) {
+    if (const std::shared_ptr<FusionAppWindow> open = appWindow(windows_, key)) {
         if (open->hasWindow()) open->makeKeyAndOrderFront();
         co_return true;
     }
     // The same app (or desktop) already showing for this phone; another
     // phone's window of the same app is not an answer to this request.
-    for (const auto& [otherKey, window] : fusionWindows_) {
+    for (const auto& [otherKey, kept] : windows_.windows(WindowKind::appWindow)) {
+        const auto window = std::static_pointer_cast<FusionAppWindow>(kept);
         if (!window || window->zoomKey() != zoomKey || !otherKey.startsWith(serial + QLatin1Char('|'))) continue;
-        if (window->hasWindow() && window->window()->isVisible()) {
+        if (window->hasWindow() && window->isVisible()) {
             window->makeKeyAndOrderFront();
             co_return true;
         }
@@ -150,7 +174,7 @@ QCoro::Task<bool> SessionCoordinator::openFusionWindow(Device device, QString zo
         }
         std::shared_ptr<FreeformActivation> activator = freeformActivators_.value(serial);
         if (!activator) {
-            activator = windows_.makeFreeformActivator(adb_, PhoneLedger::shared());
+            activator = context_.windows.makeFreeformActivator(context_.adb, context_.ledger);
             freeformActivators_.insert(serial, activator);
         }
         if (!freeformTokens_.contains(serial)) {
@@ -158,19 +182,16 @@ QCoro::Task<bool> SessionCoordinator::openFusionWindow(Device device, QString zo
             if (!self) co_return false;
             freeformTokens_.insert(serial, token);
         }
-        window = windows_.makeFusionAppWindow(label, serial, zoomKey, dpi);
+        window = context_.windows.makeFusionAppWindow(label, serial, zoomKey, dpi);
         const bool audio = fusionAudio(serial);
-        fusionWindows_.insert(key, window);
-        window->showWindow();
         // Watched from the start, so a window closed while its app is still
         // starting leaves the table and hands the settings back.
-        std::weak_ptr<FusionAppWindow> weak = window;
-        watchClose(window->window(), [self, serial, zoomKey, key, weak] {
-            if (!self || self->fusionWindows_.value(key) != weak.lock()) return;
-            detach(self->fusionWindowDidClose(serial, zoomKey));
+        windows_.show(WindowKind::appWindow, key, window, [self, serial, zoomKey] {
+            if (self) detach(self->fusionWindowDidClose(serial, zoomKey));
         });
+        std::weak_ptr<FusionAppWindow> weak = window;
         const ScrcpyServerLauncher::Resources resources = ResourceLocator::scrcpyResources();
-        const std::shared_ptr<FusionLaunching> launcher = windows_.makeFusionLauncher(adb_, resources);
+        const std::shared_ptr<FusionLaunching> launcher = context_.windows.makeFusionLauncher(context_.adb, resources);
         FusionFrameSink sink = [weak](const PixelBuffer& picture, MediaTime) {
             if (const auto target = weak.lock()) target->render(picture);
         };
@@ -191,17 +212,17 @@ QCoro::Task<bool> SessionCoordinator::openFusionWindow(Device device, QString zo
                                               .arg(zoomKey, errorDescription(failure, SarnoltWording::textualForm));
     co_await showErrorAlert(failure);
     if (!self) co_return false;
-    if (const std::shared_ptr<FusionAppWindow> registered = fusionWindows_.value(key)) {
-        fusionWindows_.remove(key);
+    if (const std::shared_ptr<FusionAppWindow> registered = appWindow(windows_, key)) {
+        windows_.remove(WindowKind::appWindow, key);
         registered->close();
     }
     co_return false;
 }
 
-QCoro::Task<void> SessionCoordinator::fusionWindowDidClose(QString deviceSerial, QString packageName) {
-    fusionWindows_.remove(windowKey(deviceSerial, packageName));
+QCoro::Task<void> AppWindowLauncher::fusionWindowDidClose(QString deviceSerial, QString packageName) {
+    windows_.remove(WindowKind::appWindow, windowKey(deviceSerial, packageName));
     const QString prefix = deviceSerial + QLatin1Char('|');
-    for (const QString& key : fusionWindows_.keys())
+    for (const QString& key : windows_.phones(WindowKind::appWindow))
         if (key.startsWith(prefix)) co_return;
     if (!freeformTokens_.contains(deviceSerial)) co_return;
     const ActivationToken token = freeformTokens_.value(deviceSerial);
@@ -210,14 +231,14 @@ QCoro::Task<void> SessionCoordinator::fusionWindowDidClose(QString deviceSerial,
         co_await activator->deactivate(token);
 }
 
-std::optional<QString> SessionCoordinator::foregroundPackage(const QString& output) {
+std::optional<QString> AppWindowLauncher::foregroundPackage(const QString& output) {
     static const QRegularExpression pattern(QStringLiteral("u0 ([A-Za-z0-9_.]+)/"));
     const QRegularExpressionMatch match = pattern.match(output);
     if (!match.hasMatch()) return std::nullopt;
     return match.captured(1);
 }
 
-QString SessionCoordinator::fallbackAppLabel(const QString& packageName) {
+QString AppWindowLauncher::fallbackAppLabel(const QString& packageName) {
     const QStringList pieces = packageName.split(QLatin1Char('.'), Qt::SkipEmptyParts);
     if (pieces.isEmpty()) return packageName;
     QString last = pieces.last();
@@ -225,21 +246,21 @@ QString SessionCoordinator::fallbackAppLabel(const QString& packageName) {
     return last;
 }
 
-QCoro::Task<void> SessionCoordinator::enterSeamlessMode(Device device) {
-    QPointer<SessionCoordinator> self(this);
+QCoro::Task<void> AppWindowLauncher::enterSeamlessMode(Device device) {
+    QPointer<AppWindowLauncher> self(this);
     const QString serial = device.id;
-    trustDevice(serial);
+    context_.trustDevice(serial);
     QString output;
     bool firstFailed = false;
     try {
-        output = co_await adb_.shell(QStringLiteral("dumpsys window | grep -E 'mCurrentFocus|mFocusedApp'"), serial);
+        output = co_await context_.adb.shell(QStringLiteral("dumpsys window | grep -E 'mCurrentFocus|mFocusedApp'"), serial);
     } catch (...) {
         firstFailed = true;
     }
     if (!self) co_return;
     if (firstFailed || output.isEmpty()) {
         try {
-            output = co_await adb_.shell(QStringLiteral("dumpsys activity activities | grep -m1 topResumedActivity"),
+            output = co_await context_.adb.shell(QStringLiteral("dumpsys activity activities | grep -m1 topResumedActivity"),
                                          serial);
         } catch (...) {
             output.clear();
@@ -249,8 +270,8 @@ QCoro::Task<void> SessionCoordinator::enterSeamlessMode(Device device) {
     std::optional<QString> package = foregroundPackage(output);
     if (package && isHomeOrSystemUi(*package)) package.reset();
     if (package) {
-        const QString label = services_.cachedAppLabel(serial, *package).value_or(fallbackAppLabel(*package));
-        showGlobalToast(QStringLiteral("\U0001FA9F Pop-up (DeX): ") + label, serial);
+        const QString label = context_.services.cachedAppLabel(serial, *package).value_or(fallbackAppLabel(*package));
+        windows_.showToast(QStringLiteral("\U0001FA9F Pop-up (DeX): ") + label, serial);
         const bool opened = co_await openFusionWindow(device, *package, label, QSize(2560, 1440),
                                                       savedDPI(*package), false, true);
         if (!self) co_return;
@@ -260,16 +281,16 @@ QCoro::Task<void> SessionCoordinator::enterSeamlessMode(Device device) {
             const QStringList home{QStringLiteral("-s"), serial,           QStringLiteral("shell"),
                                    QStringLiteral("input"), QStringLiteral("-d"), QStringLiteral("0"),
                                    QStringLiteral("keyevent"), QStringLiteral("3")};
-            co_await AdbProcess::run(wirelessAdbBinary(), home, 30.0, clock_);
+            co_await AdbProcess::run(context_.adbBinary(), home, 30.0, context_.clock);
         }
         co_return;
     }
-    if (const std::shared_ptr<MirrorWindow> window = mirrorWindows_.value(serial)) {
+    if (const std::shared_ptr<MirrorWindow> window = windows_.mirror(serial)) {
         const std::optional<QString> windowSerial = window->deviceSerial();
         if (!windowSerial) co_return;
         QWidget* launcher = nullptr;
         try {
-            launcher = windows_.makeAppLauncherView(*windowSerial, window->sessionDeviceName());
+            launcher = context_.windows.makeAppLauncherView(*windowSerial, window->sessionDeviceName());
         } catch (...) {
             qCWarning(fusionLog).noquote() << QStringLiteral("app launcher unavailable: %1")
                                                   .arg(errorDescription(std::current_exception()));
@@ -279,33 +300,46 @@ QCoro::Task<void> SessionCoordinator::enterSeamlessMode(Device device) {
         window->presentPanel(QStringLiteral("launcher"), QStringLiteral("Launch App"), QSize(560, 480), launcher);
         co_return;
     }
-    co_await startMirror(device, true);
+    co_await mirrors_.startMirror(device, true);
 }
 
-QCoro::Task<void> SessionCoordinator::openCamera(Device device) {
-    const QString serial = device.id;
-    trustDevice(serial);
-    if (const std::shared_ptr<WindowHandle> open = cameraWindows_.value(serial)) {
-        if (open->hasWindow()) open->makeKeyAndOrderFront();
-        co_return;
+bool AppWindowLauncher::closeAppWindows(const QString& serial) {
+    const QString prefix = serial + QLatin1Char('|');
+    bool closed = false;
+    for (const QString& key : windows_.phones(WindowKind::appWindow)) {
+        if (!key.startsWith(prefix)) continue;
+        if (const std::shared_ptr<FusionAppWindow> window = appWindow(windows_, key)) {
+            window->close();
+            closed = true;
+        }
+        windows_.remove(WindowKind::appWindow, key);
     }
-    std::shared_ptr<CameraWindow> window;
-    try {
-        const ScrcpyServerLauncher::Resources resources = ResourceLocator::scrcpyResources();
-        window = windows_.makeCameraWindow(serial, adb_, resources);
-    } catch (...) {
-        qCWarning(fusionLog).noquote() << QStringLiteral("Failed to open studio camera: %1")
-                                              .arg(coordinator::hidden(errorDescription(std::current_exception())));
-        co_return;
-    }
-    QPointer<SessionCoordinator> self(this);
-    std::weak_ptr<CameraWindow> weak = window;
-    window->onWindowClosed = [self, serial, weak] {
-        if (self && self->cameraWindows_.value(serial) == weak.lock()) self->cameraWindows_.remove(serial);
-    };
-    cameraWindows_.insert(serial, window);
-    window->showWindow();
-    co_await window->restartCamera();
+    return closed;
+}
+
+QCoro::Task<void> AppWindowLauncher::releaseFreeformToken(QString serial) {
+    if (!freeformTokens_.contains(serial)) co_return;
+    const ActivationToken token = freeformTokens_.value(serial);
+    freeformTokens_.remove(serial);
+    if (const std::shared_ptr<FreeformActivation> activator = freeformActivators_.value(serial))
+        co_await activator->deactivate(token);
+}
+
+void AppWindowLauncher::addShutdownSteps(std::vector<QCoro::Task<void>>& group) {
+    for (const auto& [key, kept] : windows_.windows(WindowKind::appWindow))
+        if (const auto window = std::static_pointer_cast<FusionAppWindow>(kept))
+            if (MirrorSession* session = window->fusionMirrorSession()) group.push_back(session->stop());
+    for (const auto& [serial, token] : freeformTokens_)
+        if (const auto* activator = freeformActivators_.get(serial); activator && *activator)
+            group.push_back((*activator)->deactivate(token));
+}
+
+void AppWindowLauncher::forgetAll() {
+    windows_.clear(WindowKind::appWindow);
+    freeformTokens_.clear();
+    freeformActivators_.clear();
 }
 
 } // namespace veltrane
+
+#include "AppWindowLauncher.moc"

@@ -1,23 +1,22 @@
 // The coordinator's Wi-Fi side: bringing saved phones back, moving a USB
-// phone onto Wi-Fi, disconnecting phones and looking after the adb server.
-
-#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
+// phone onto Wi-Fi, detaching phones and looking after the adb server.
+#include "Veltrane/Core/Coordinator/WirelessReconnector.h"
 
 #include "Veltrane/Core/Coordinator/linux/NetworkPathMonitor.h"
 #include "Veltrane/Core/Coordinator/linux/WakeMonitor.h"
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
+#include "Veltrane/Core/Coordinator/ConnectionStatusTracker.h"
+#include "Veltrane/Core/Coordinator/CoordinatorContext.h"
 #include "Veltrane/Core/Coordinator/CoordinatorLog.h"
-#include "Veltrane/Core/Coordinator/MirrorWindow.h"
 #include "Veltrane/Core/Coordinator/PairedDeviceStore.h"
-#include "Veltrane/Core/Coordinator/WindowHandle.h"
+#include "Veltrane/Core/Coordinator/PhoneWindows.h"
 #include "Veltrane/Core/Coordinator/WirelessSetupError.h"
 
 #include "ADBKit/ADBWirelessClient.h"
 #include "ADBKit/PhoneStateLedger.h"
 #include "DeviceDiscovery/BLEProximityWatcher.h"
 #include "DeviceDiscovery/WirelessBrowser.h"
-#include "SharedModels/Clock.h"
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/SarnoltError.h"
@@ -37,7 +36,7 @@ using coordinator::hidden;
 
 // One hand-over in flight; a second request for the same serial waits for
 // it and takes its outcome instead of restarting the phone's daemon again.
-struct SessionCoordinator::Handover : QObject {
+struct WirelessReconnector::Handover : QObject {
     Q_OBJECT
 public:
     std::optional<WirelessAddress> result;
@@ -98,6 +97,17 @@ QString addressPart(const QString& word) {
     return pieces.isEmpty() ? QString() : pieces.first();
 }
 
+bool isHostOrOnHost(const QString& serial, const QString& host) {
+    return serial == host || serial.startsWith(host + QLatin1Char(':'));
+}
+
+QCoro::Task<void> ignoreShell(ADBClient adb, QString command, QString serial) {
+    try {
+        co_await adb.shell(std::move(command), std::move(serial));
+    } catch (...) {
+    }
+}
+
 bool containsAny(const QString& text, std::initializer_list<const char*> needles) {
     for (const char* needle : needles)
         if (text.contains(QLatin1String(needle)))
@@ -107,7 +117,13 @@ bool containsAny(const QString& text, std::initializer_list<const char*> needles
 
 } // namespace
 
-bool SessionCoordinator::isPrivateLAN(const QString& text) {
+WirelessReconnector::WirelessReconnector(CoordinatorContext& context, PhoneWindows& windows,
+                                         ConnectionStatusTracker& status, QObject* parent)
+    : QObject(parent), context_(context), windows_(windows), status_(status) {}
+
+WirelessReconnector::~WirelessReconnector() = default;
+
+bool WirelessReconnector::isPrivateLAN(const QString& text) {
     // Exactly four decimal parts from 0 to 255: anything looser would let
     // phone output such as "10.a.1.2.3" become a host, a trusted serial and
     // a saved record.
@@ -130,7 +146,7 @@ bool SessionCoordinator::isPrivateLAN(const QString& text) {
            (octets[0] == 192 && octets[1] == 168);
 }
 
-std::optional<QString> SessionCoordinator::parseWiFiIPv4(const QString& output) {
+std::optional<QString> WirelessReconnector::parseWiFiIPv4(const QString& output) {
     QStringList fallback;
     for (const QString& line : outputLines(output)) {
         const QString lowered = line.toLower();
@@ -154,7 +170,7 @@ std::optional<QString> SessionCoordinator::parseWiFiIPv4(const QString& output) 
     return fallback.first();
 }
 
-std::optional<QString> SessionCoordinator::parseRouteIPv4(const QString& output) {
+std::optional<QString> WirelessReconnector::parseRouteIPv4(const QString& output) {
     for (const QString& line : outputLines(output)) {
         if (containsAny(line.toLower(), {"rmnet", "ccmni", "pdp", "dummy"}))
             continue;
@@ -172,24 +188,23 @@ std::optional<QString> SessionCoordinator::parseRouteIPv4(const QString& output)
 
 // ---- Wireless reconnection ----
 
-void SessionCoordinator::setWirelessPlatform(WirelessPlatform platform) { platform_ = std::move(platform); }
-
-QString SessionCoordinator::wirelessAdbBinary() const {
-    return platform_.adbBinary.isEmpty() ? ResourceLocator::adbBinaryURL() : platform_.adbBinary;
+void WirelessReconnector::setPlatform(Platform platform) {
+    context_.adbBinaryOverride = platform.adbBinary;
+    platform_ = std::move(platform);
 }
 
-WirelessBrowser& SessionCoordinator::wirelessBrowser() {
+WirelessBrowser& WirelessReconnector::wirelessBrowser() {
     if (!wirelessBrowser_)
         wirelessBrowser_ = platform_.makeBrowser ? platform_.makeBrowser() : std::make_unique<WirelessBrowser>();
     return *wirelessBrowser_;
 }
 
-void SessionCoordinator::startWirelessDiscovery() {
+void WirelessReconnector::startWirelessDiscovery() {
     startFixedPortReconnect();
     wirelessBrowser().start();
     bleProximity().start();
     disconnect(wirelessCancellable_);
-    QPointer<SessionCoordinator> self(this);
+    QPointer<WirelessReconnector> self(this);
     wirelessCancellable_ = connect(&wirelessBrowser(), &WirelessBrowser::endpointsChanged, this,
                                    [self](const QList<WirelessEndpoint>& endpoints) {
                                        if (self) self->autoConnectKnownWirelessEndpoints(endpoints);
@@ -198,10 +213,10 @@ void SessionCoordinator::startWirelessDiscovery() {
     qCInfo(connectionLog) << "Wireless mDNS discovery started";
 }
 
-void SessionCoordinator::startFixedPortReconnect() {
+void WirelessReconnector::startFixedPortReconnect() {
     if (pathMonitor_) return;
     pathMonitor_ = platform_.makePathMonitor ? platform_.makePathMonitor() : NetworkPathMonitor::makeSystem();
-    QPointer<SessionCoordinator> self(this);
+    QPointer<WirelessReconnector> self(this);
     connect(pathMonitor_.get(), &NetworkPathMonitor::pathSatisfied, this, [self] {
         if (self) detach(self->reconnectSavedPhones());
     });
@@ -210,18 +225,18 @@ void SessionCoordinator::startFixedPortReconnect() {
     connect(wakeObserver_.get(), &WakeMonitor::didWake, this, [self] {
         if (!self) return;
         // The network needs a moment after a wake.
-        self->clock_.singleShot(3s, self, [self] {
+        self->context_.clock.singleShot(3s, self, [self] {
             if (self) detach(self->reconnectSavedPhones());
         });
     });
     wakeObserver_->start();
 }
 
-void SessionCoordinator::autoConnectKnownWirelessEndpoints(const QList<WirelessEndpoint>& endpoints) {
-    const QVariantList trustedList = defaults_.array(trustedKey).value_or(QVariantList());
+void WirelessReconnector::autoConnectKnownWirelessEndpoints(const QList<WirelessEndpoint>& endpoints) {
+    const QVariantList trustedList = context_.defaults.array(CoordinatorContext::trustedKey).value_or(QVariantList());
     QSet<QString> trusted;
     for (const QVariant& value : trustedList) trusted.insert(value.toString());
-    const QList<PairedDeviceRecord> records = PairedDeviceStore::all(defaults_);
+    const QList<PairedDeviceRecord> records = PairedDeviceStore::all(context_.defaults);
     for (const WirelessEndpoint& endpoint : endpoints) {
         if (endpoint.kind == WirelessEndpoint::Kind::tlsPairing) continue;
         const QString address = addressOf(endpoint.host, endpoint.port);
@@ -233,9 +248,9 @@ void SessionCoordinator::autoConnectKnownWirelessEndpoints(const QList<WirelessE
                 break;
             }
         const bool pairedByName = PairedDeviceStore::isPaired(PairedDeviceStore::ServiceName{endpoint.serviceName},
-                                                              defaults_);
+                                                              context_.defaults);
         bool known = pairedByName;
-        if (!known && PairedDeviceStore::isPaired(PairedDeviceStore::Host{endpoint.host}, defaults_)) {
+        if (!known && PairedDeviceStore::isPaired(PairedDeviceStore::Host{endpoint.host}, context_.defaults)) {
             known = true;
             for (const PairedDeviceRecord& r : records)
                 if (r.lastHost == endpoint.host) {
@@ -246,26 +261,26 @@ void SessionCoordinator::autoConnectKnownWirelessEndpoints(const QList<WirelessE
         if (!known && trusted.contains(address)) known = true;
         if (!known) continue;
         if (isOnline(endpoint.host)) continue;
-        if (mirrorWindows_.contains(address) || mirrorWindows_.contains(endpoint.serviceName)) continue;
+        if (windows_.contains(WindowKind::mirror, address) || windows_.contains(WindowKind::mirror, endpoint.serviceName)) continue;
         // The user disconnected this phone in this run.
         if (detachedHosts_.contains(endpoint.host)) continue;
         if (const auto last = lastAttemptedWirelessEndpoints_.constFind(endpoint.id);
             last != lastAttemptedWirelessEndpoints_.constEnd()) {
-            const double since = std::chrono::duration<double>(clock_.now() - *last).count();
+            const double since = std::chrono::duration<double>(context_.clock.now() - *last).count();
             if (since < autoConnectInterval) continue;
         }
-        lastAttemptedWirelessEndpoints_.insert(endpoint.id, clock_.now());
+        lastAttemptedWirelessEndpoints_.insert(endpoint.id, context_.clock.now());
         detach(autoConnect(endpoint, record ? record->hardwareID : std::nullopt));
     }
 }
 
-QCoro::Task<void> SessionCoordinator::autoConnect(WirelessEndpoint endpoint, std::optional<QString> expectedHardware) {
-    QPointer<SessionCoordinator> self(this);
+QCoro::Task<void> WirelessReconnector::autoConnect(WirelessEndpoint endpoint, std::optional<QString> expectedHardware) {
+    QPointer<WirelessReconnector> self(this);
     const QString address = addressOf(endpoint.host, endpoint.port);
     qCInfo(connectionLog).noquote() << QStringLiteral("Auto-connecting known wireless device: %1 at %2:%3")
                                            .arg(endpoint.serviceName, endpoint.host)
                                            .arg(endpoint.port);
-    ADBWirelessClient client(wirelessAdbBinary(), clock_);
+    ADBWirelessClient client(context_.adbBinary(), context_.clock);
     if (expectedHardware) unverifiedAddresses_.insert(address);
     try {
         co_await client.connect(endpoint.host, endpoint.port);
@@ -282,7 +297,7 @@ QCoro::Task<void> SessionCoordinator::autoConnect(WirelessEndpoint endpoint, std
     if (expectedHardware) {
         // Anyone on the network can advertise a paired phone's name: the
         // phone that answers must be the one that was recorded.
-        const std::optional<QString> answered = co_await hardwareID(address);
+        const std::optional<QString> answered = co_await context_.hardwareID(address);
         if (!self) co_return;
         if (answered != expectedHardware) {
             qCWarning(connectionLog).noquote()
@@ -297,49 +312,64 @@ QCoro::Task<void> SessionCoordinator::autoConnect(WirelessEndpoint endpoint, std
         }
         unverifiedAddresses_.remove(address);
     }
-    PairedDeviceStore::updateEndpoint(endpoint.serviceName, endpoint.host, endpoint.port, defaults_);
-    trustDevice(address);
+    PairedDeviceStore::updateEndpoint(endpoint.serviceName, endpoint.host, endpoint.port, context_.defaults);
+    context_.trustDevice(address);
 }
 
-QCoro::Task<void> SessionCoordinator::reconnectSavedPhones() {
-    if (!mirrorWindows_.isEmpty()) co_return;
+QCoro::Task<void> WirelessReconnector::reconnectSavedPhones() {
+    if (!windows_.isEmpty(WindowKind::mirror)) co_return;
     QList<ReconnectSupervisor::Target> targets;
-    for (const PairedDeviceRecord& record : PairedDeviceStore::all(defaults_)) {
+    for (const PairedDeviceRecord& record : PairedDeviceStore::all(context_.defaults)) {
         if (!isPrivateLAN(record.lastHost) || isOnline(record.lastHost)) continue;
         if (detachedHosts_.contains(record.lastHost)) continue;
         targets.append(ReconnectSupervisor::Target{record.lastHost, record.lastPort});
     }
     if (targets.isEmpty()) co_return;
     for (const ReconnectSupervisor::Target& target : targets)
-        if (!reconnectStatus_.contains(target)) reconnectStatus_.insert(target, ReconnectSupervisor::Status::retrying(0));
-    refreshConnectionStatus();
+        if (!status_.reconnects().contains(target)) status_.setReconnect(target, ReconnectSupervisor::Status::retrying(0));
+    status_.refresh();
     reconnector().trigger(targets);
 }
 
-void SessionCoordinator::setServerHealth(const DeviceMonitor::ServerHealth& health) {
-    if (health == serverHealth_) return;
-    serverHealth_ = health;
-    refreshConnectionStatus();
-    if (health.kind == DeviceMonitor::ServerHealth::Kind::ok) detach(reconnectSavedPhones());
+bool WirelessReconnector::isOnline(const QString& host) const {
+    // Only phones that are listed online or have a window count: an
+    // automatic-start mark outlives its phone and would keep the host from
+    // ever being reconnected.
+    for (const QString& serial : context_.knownOnlineDevices.keys())
+        if (isHostOrOnHost(serial, host)) return true;
+    for (const QString& serial : windows_.phones(WindowKind::mirror))
+        if (isHostOrOnHost(serial, host)) return true;
+    return false;
 }
 
-void SessionCoordinator::reconnectNow() {
+void WirelessReconnector::didReconnect(const ReconnectSupervisor::Target& target) {
+    const QString address = target.address();
+    context_.trustDevice(address);
+    qCInfo(connectionLog).noquote() << QStringLiteral("Reconnected %1").arg(address);
+    detach(ignoreShell(context_.adb, QStringLiteral("settings put global adb_wifi_enabled 1"), address));
+}
+
+void WirelessReconnector::detachHost(const QString& serial) {
+    detachedHosts_.insert(CoordinatorContext::hostKey(serial).value_or(serial));
+}
+
+void WirelessReconnector::reconnectNow() {
     // A person asked for it: phones they disconnected may come back too.
     detachedHosts_.clear();
     // The panel shows the new attempts from the start, not the old outcome.
-    reconnectStatus_.clear();
+    status_.clearReconnects();
     reconnector().cancelAll();
     detach(reconnectSavedPhones());
 }
 
-void SessionCoordinator::allowReconnect(const QString& serial) { detachedHosts_.remove(hostKey(serial).value_or(serial)); }
+void WirelessReconnector::allowReconnect(const QString& serial) { detachedHosts_.remove(CoordinatorContext::hostKey(serial).value_or(serial)); }
 
-ReconnectSupervisor& SessionCoordinator::reconnector() {
+ReconnectSupervisor& WirelessReconnector::reconnector() {
     if (reconnector_) return *reconnector_;
-    QPointer<SessionCoordinator> self(this);
+    QPointer<WirelessReconnector> self(this);
     auto connectTarget = [self](ReconnectSupervisor::Target target) -> QCoro::Task<void> {
-        const QString binary = self ? self->wirelessAdbBinary() : ResourceLocator::adbBinaryURL();
-        ADBWirelessClient client(binary, self ? self->clock_ : Clock::system());
+        const QString binary = self ? self->context_.adbBinary() : ResourceLocator::adbBinaryURL();
+        ADBWirelessClient client(binary, self ? self->context_.clock : Clock::system());
         co_await client.connect(target.host, target.port);
         if (self) self->didReconnect(target);
     };
@@ -352,26 +382,26 @@ ReconnectSupervisor& SessionCoordinator::reconnector() {
             self,
             [self, target, status] {
                 if (!self) return;
-                self->reconnectStatus_.insert(target, status);
-                self->refreshConnectionStatus();
+                self->status_.setReconnect(target, status);
+                self->status_.refresh();
             },
             Qt::QueuedConnection);
     };
     reconnector_ = std::make_unique<ReconnectSupervisor>(Backoff({2, 5, 10, 20, 30}), 6, connectTarget, isConnected,
-                                                         ReconnectSupervisor::clockSleep(clock_), onUpdate);
+                                                         ReconnectSupervisor::clockSleep(context_.clock), onUpdate);
     return *reconnector_;
 }
 
-BLEProximityWatcher& SessionCoordinator::bleProximity() {
+BLEProximityWatcher& WirelessReconnector::bleProximity() {
     if (bleProximity_) return *bleProximity_;
-    QPointer<SessionCoordinator> self(this);
+    QPointer<WirelessReconnector> self(this);
     auto onProximity = [self](const QString& name, int rssi) {
         if (!self) return;
         QMetaObject::invokeMethod(
             self,
             [self, name, rssi] {
-                if (!self || !self->mirrorWindows_.isEmpty()) return;
-                for (const Device& device : self->knownOnlineDevices_.values())
+                if (!self || !self->windows_.isEmpty(WindowKind::mirror)) return;
+                for (const Device& device : self->context_.knownOnlineDevices.values())
                     if (!device.isEmulator()) return;
                 qCInfo(connectionLog).noquote()
                     << QStringLiteral("BLE desk proximity detected: %1 (%2 dBm) \u2014 triggering auto-reconnect")
@@ -386,77 +416,14 @@ BLEProximityWatcher& SessionCoordinator::bleProximity() {
     return *bleProximity_;
 }
 
-// ---- Disconnecting and adb server upkeep ----
+// ---- The adb server ----
 
-bool SessionCoordinator::closeAppWindows(const QString& serial) {
-    const QString prefix = serial + QLatin1Char('|');
-    bool closed = false;
-    for (const QString& key : fusionWindows_.keys()) {
-        if (!key.startsWith(prefix)) continue;
-        if (const std::shared_ptr<FusionAppWindow> window = fusionWindows_.value(key)) {
-            window->close();
-            closed = true;
-        }
-        fusionWindows_.remove(key);
-    }
-    return closed;
-}
-
-QCoro::Task<void> SessionCoordinator::releaseFreeformToken(QString serial) {
-    if (!freeformTokens_.contains(serial)) co_return;
-    const ActivationToken token = freeformTokens_.value(serial);
-    freeformTokens_.remove(serial);
-    if (const std::shared_ptr<FreeformActivation> activator = freeformActivators_.value(serial))
-        co_await activator->deactivate(token);
-}
-
-QCoro::Task<void> SessionCoordinator::stopMirror(Device device) {
-    const QString serial = device.id;
-    QPointer<SessionCoordinator> self(this);
-    activePanel_.remove(serial);
-    closeAppWindows(serial);
-    co_await releaseFreeformToken(serial);
-    if (!self) co_return;
-    if (const std::shared_ptr<MirrorWindow> window = mirrorWindows_.value(serial)) {
-        co_await window->stopSession();
-        if (!self) co_return;
-        window->onClosedByUser = nullptr;
-        window->close();
-        if (mirrorWindows_.value(serial) == window) mirrorWindows_.remove(serial);
-    }
-}
-
-QCoro::Task<void> SessionCoordinator::disconnectWirelessDevice(Device device) {
-    const QString serial = device.id;
-    if (device.transport != Device::Transport::wifi && !serial.contains(QLatin1Char(':'))) co_return;
-    QPointer<SessionCoordinator> self(this);
-    // What the user detached stays detached for the run: no Bonjour listing
-    // or reconnect trigger brings it back behind their back.
-    detachedHosts_.insert(hostKey(serial).value_or(serial));
-    if (const std::shared_ptr<MirrorWindow> window = mirrorWindows_.value(serial)) {
-        activePanel_.remove(serial);
-        autoMirroredSerials_.remove(serial);
-        co_await window->stopSession();
-        if (!self) co_return;
-        window->onClosedByUser = nullptr;
-        window->close();
-        if (mirrorWindows_.value(serial) == window) mirrorWindows_.remove(serial);
-    }
-    closeAppWindows(serial);
-    co_await releaseFreeformToken(serial);
-    if (!self) co_return;
-    if (const std::shared_ptr<WindowHandle> files = filesWindows_.value(serial)) files->close();
-    filesWindows_.remove(serial);
-    autoMirroredSerials_.remove(serial);
-    co_await detachFromServer(serial);
-}
-
-QCoro::Task<void> SessionCoordinator::detachFromServer(QString serial) {
+QCoro::Task<void> WirelessReconnector::detachFromServer(QString serial) {
     const QStringList pieces = serial.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     bool numeric = false;
     const qint64 port = pieces.size() == 2 ? pieces[1].toLongLong(&numeric) : 0;
     if (pieces.size() == 2 && numeric) {
-        ADBWirelessClient client(wirelessAdbBinary(), clock_);
+        ADBWirelessClient client(context_.adbBinary(), context_.clock);
         try {
             co_await client.disconnect(pieces[0], port);
             qCInfo(connectionLog).noquote() << QStringLiteral("disconnected %1").arg(hidden(serial));
@@ -469,33 +436,25 @@ QCoro::Task<void> SessionCoordinator::detachFromServer(QString serial) {
     // A Bonjour service-name serial: the adb this program uses, bounded.
     const QStringList arguments{QStringLiteral("disconnect"), serial};
     const AdbProcess::Result result =
-        co_await AdbProcess::run(wirelessAdbBinary(), arguments, ADBWirelessClient::disconnectTimeout, clock_);
+        co_await AdbProcess::run(context_.adbBinary(), arguments, ADBWirelessClient::disconnectTimeout, context_.clock);
     if (result.status == -1 && !result.timedOut)
         qCWarning(connectionLog).noquote() << QStringLiteral("disconnect error: %1").arg(hidden(result.stderr));
     else
         qCInfo(connectionLog).noquote() << QStringLiteral("disconnected %1").arg(hidden(serial));
 }
 
-QCoro::Task<void> SessionCoordinator::disconnectPhone(QString serial) {
-    QPointer<SessionCoordinator> self(this);
-    const Device device{serial, QString(), QString(), 0, Device::Transport::unknown, Device::State::online};
-    co_await stopMirror(device);
-    if (!self) co_return;
-    co_await disconnectWirelessDevice(device);
-}
-
-QCoro::Task<void> SessionCoordinator::restartAdbServer() {
-    QPointer<SessionCoordinator> self(this);
+QCoro::Task<void> WirelessReconnector::restartAdbServer() {
+    QPointer<WirelessReconnector> self(this);
     qCInfo(connectionLog) << "Restarting ADB server daemon...";
-    const QString adb = wirelessAdbBinary();
+    const QString adb = context_.adbBinary();
     const QStringList kill{QStringLiteral("kill-server")};
     const QStringList start{QStringLiteral("start-server")};
-    co_await AdbProcess::run(adb, kill, ADBWirelessClient::killServerTimeout, clock_);
+    co_await AdbProcess::run(adb, kill, ADBWirelessClient::killServerTimeout, context_.clock);
     if (!self) co_return;
-    co_await clock_.sleep(1s);
+    co_await context_.clock.sleep(1s);
     if (!self) co_return;
     const AdbProcess::Result started = co_await AdbProcess::run(adb, start,
-                                                                ADBWirelessClient::startServerTimeout, clock_);
+                                                                ADBWirelessClient::startServerTimeout, context_.clock);
     if (!self) co_return;
     if (started.status != 0 || started.timedOut) {
         // Saying it restarted when it did not would leave the user looking
@@ -510,16 +469,16 @@ QCoro::Task<void> SessionCoordinator::restartAdbServer() {
     co_await reconnectSavedPhones();
 }
 
-QCoro::Task<void> SessionCoordinator::cleanupScrcpyServers() {
-    QPointer<SessionCoordinator> self(this);
-    const QList<Device> devices = co_await adb_.listDevices();
+QCoro::Task<void> WirelessReconnector::cleanupScrcpyServers() {
+    QPointer<WirelessReconnector> self(this);
+    const QList<Device> devices = co_await context_.adb.listDevices();
     if (!self) co_return;
     QList<Device> online;
     for (const Device& device : devices)
         if (device.state == Device::State::online) online.append(device);
     if (online.isEmpty()) throw SarnoltError::deviceNotFound(QStringLiteral("No online devices found"));
     for (const Device& device : online) {
-        co_await adb_.shell(archiveRemoval, device.id);
+        co_await context_.adb.shell(archiveRemoval, device.id);
         if (!self) co_return;
         qCInfo(connectionLog).noquote() << QStringLiteral("cleaned scrcpy/lumrick-server on %1").arg(hidden(device.id));
     }
@@ -527,12 +486,12 @@ QCoro::Task<void> SessionCoordinator::cleanupScrcpyServers() {
 
 // ---- Moving a USB phone to Wi-Fi ----
 
-QCoro::Task<QString> SessionCoordinator::deviceWiFiAddress(QString serial) {
-    QPointer<SessionCoordinator> self(this);
+QCoro::Task<QString> WirelessReconnector::deviceWiFiAddress(QString serial) {
+    QPointer<WirelessReconnector> self(this);
     auto run = [this, self, serial](QString command) -> QCoro::Task<QString> {
         if (!self) co_return QString();
         try {
-            co_return co_await adb_.shell(command, serial);
+            co_return co_await context_.adb.shell(command, serial);
         } catch (...) {
             co_return QString();
         }
@@ -562,10 +521,10 @@ QCoro::Task<QString> SessionCoordinator::deviceWiFiAddress(QString serial) {
     throw WirelessSetupError::noWiFiAddress();
 }
 
-std::optional<qint64> SessionCoordinator::onlinePort(const QString& host) const {
-    QStringList serials = knownOnlineDevices_.keys();
-    serials += mirrorWindows_.keys();
-    serials += QStringList(autoMirroredSerials_.begin(), autoMirroredSerials_.end());
+std::optional<qint64> WirelessReconnector::onlinePort(const QString& host) const {
+    QStringList serials = context_.knownOnlineDevices.keys();
+    serials += windows_.phones(WindowKind::mirror);
+    serials += QStringList(context_.autoMirroredSerials.begin(), context_.autoMirroredSerials.end());
     const QString prefix = host + QLatin1Char(':');
     for (const QString& serial : serials) {
         if (!serial.startsWith(prefix)) continue;
@@ -576,18 +535,18 @@ std::optional<qint64> SessionCoordinator::onlinePort(const QString& host) const 
     return std::nullopt;
 }
 
-void SessionCoordinator::recordWirelessPhone(const QString& usbSerial, const WirelessAddress& address,
+void WirelessReconnector::recordWirelessPhone(const QString& usbSerial, const WirelessAddress& address,
                                              const std::optional<QString>& hardware) {
     Q_UNUSED(usbSerial);
     const QString wifiSerial = addressOf(address.host, address.port);
-    trustDevice(wifiSerial);
+    context_.trustDevice(wifiSerial);
     PairedDeviceStore::recordPairing(wifiSerial, QStringLiteral("adb-") + address.host, address.host, address.port,
-                                     defaults_, clock_);
+                                     context_.defaults, context_.clock);
     if (hardware && PhoneStateLedger::isHardwareIdentity(*hardware))
-        PairedDeviceStore::setHardwareID(wifiSerial, *hardware, defaults_);
+        PairedDeviceStore::setHardwareID(wifiSerial, *hardware, context_.defaults);
 }
 
-QCoro::Task<SessionCoordinator::WirelessAddress> SessionCoordinator::enableWirelessOverUSB(QString serial) {
+QCoro::Task<WirelessReconnector::WirelessAddress> WirelessReconnector::enableWirelessOverUSB(QString serial) {
     // The user asked to attach this phone over Wi-Fi.
     // (Declared outside the condition: GCC 12 keeps such a variable out of
     // the coroutine's frame across a suspension.)
@@ -602,7 +561,7 @@ QCoro::Task<SessionCoordinator::WirelessAddress> SessionCoordinator::enableWirel
     }
     auto run = std::make_shared<Handover>();
     handovers_.insert(serial, run);
-    QPointer<SessionCoordinator> self(this);
+    QPointer<WirelessReconnector> self(this);
     try {
         const WirelessAddress address = co_await handOver(serial);
         run->result = address;
@@ -616,12 +575,12 @@ QCoro::Task<SessionCoordinator::WirelessAddress> SessionCoordinator::enableWirel
     co_return result;
 }
 
-QCoro::Task<SessionCoordinator::WirelessAddress> SessionCoordinator::handOver(QString serial) {
-    QPointer<SessionCoordinator> self(this);
+QCoro::Task<WirelessReconnector::WirelessAddress> WirelessReconnector::handOver(QString serial) {
+    QPointer<WirelessReconnector> self(this);
     const QString host = co_await deviceWiFiAddress(serial);
     if (!self) throw SarnoltError::unimplemented(QStringLiteral("the coordinator is gone"));
     detachedHosts_.remove(host);
-    const std::optional<QString> hardware = co_await hardwareID(serial);
+    const std::optional<QString> hardware = co_await context_.hardwareID(serial);
     if (!self) throw SarnoltError::unimplemented(QStringLiteral("the coordinator is gone"));
     if (isOnline(host)) {
         // Already reachable over Wi-Fi: record the port it is online on, not
@@ -630,7 +589,7 @@ QCoro::Task<SessionCoordinator::WirelessAddress> SessionCoordinator::handOver(QS
         recordWirelessPhone(serial, address, hardware);
         co_return address;
     }
-    ADBWirelessClient client(wirelessAdbBinary(), clock_);
+    ADBWirelessClient client(context_.adbBinary(), context_.clock);
     const WirelessAddress address{host, 5555};
     try {
         co_await client.connect(host, 5555);
@@ -648,7 +607,7 @@ QCoro::Task<SessionCoordinator::WirelessAddress> SessionCoordinator::handOver(QS
                                                .arg(hidden(errorDescription(std::current_exception())));
     }
     co_await client.enableTCPIP(serial, 5555);
-    co_await clock_.sleep(1500ms);
+    co_await context_.clock.sleep(1500ms);
     QString reason;
     for (int attempt = 1;; ++attempt) {
         if (!self) throw SarnoltError::unimplemented(QStringLiteral("the coordinator is gone"));
@@ -664,12 +623,12 @@ QCoro::Task<SessionCoordinator::WirelessAddress> SessionCoordinator::handOver(QS
             reason = connectFailureReason(std::current_exception());
         }
         if (attempt >= 20) break;
-        co_await clock_.sleep(1s);
+        co_await context_.clock.sleep(1s);
     }
     throw WirelessSetupError::connectFailed(reason);
 }
 
-QCoro::Task<void> SessionCoordinator::switchToWireless(Device device) {
+QCoro::Task<void> WirelessReconnector::switchToWireless(Device device) {
     try {
         co_await enableWirelessOverUSB(device.id);
     } catch (...) {
@@ -678,17 +637,17 @@ QCoro::Task<void> SessionCoordinator::switchToWireless(Device device) {
     }
 }
 
-void SessionCoordinator::autoSetupWirelessIfNeeded(const Device& device) {
+void WirelessReconnector::autoSetupWirelessIfNeeded(const Device& device) {
     if (device.transport != Device::Transport::usb || device.isEmulator()) return;
     if (usbWirelessSetupSerials_.contains(device.id)) return;
     usbWirelessSetupSerials_.insert(device.id);
-    QPointer<SessionCoordinator> self(this);
+    QPointer<WirelessReconnector> self(this);
     const QString serial = device.id;
-    clock_.singleShot(3s, this, [self, serial] {
-        if (!self || !self->knownOnlineDevices_.contains(serial)) return;
+    context_.clock.singleShot(3s, this, [self, serial] {
+        if (!self || !self->context_.knownOnlineDevices.contains(serial)) return;
         qCInfo(connectionLog).noquote()
             << QStringLiteral("Auto-configuring Wi-Fi for USB device %1 in background").arg(hidden(serial));
-        detach([](QPointer<SessionCoordinator> self, QString serial) -> QCoro::Task<void> {
+        detach([](QPointer<WirelessReconnector> self, QString serial) -> QCoro::Task<void> {
             try {
                 const WirelessAddress address = co_await self->enableWirelessOverUSB(serial);
                 qCInfo(connectionLog).noquote() << QStringLiteral("Auto-configured Wi-Fi for %1 at %2:%3")
@@ -705,4 +664,4 @@ void SessionCoordinator::autoSetupWirelessIfNeeded(const Device& device) {
 
 } // namespace veltrane
 
-#include "SessionCoordinatorConnection.moc"
+#include "WirelessReconnector.moc"

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "ScrcpyClient/ScrcpyOptions.h"
+#include "SharedModels/Device.h"
+#include "SharedModels/DisplayInfo.h"
+#include "Veltrane/Core/Common/Alert.h"
+#include "Veltrane/Core/Common/OrderedDict.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <coroutine>
+#include <memory>
+
+namespace veltrane {
+
+class CoordinatorContext;
+class MirrorWindow;
+class PhoneWindows;
+class UserDefaults;
+
+// The one road by which a phone gets a mirror window, and the relaunches of
+// a running mirror: the start's guards, fold reset, display pick, window,
+// launch, its retries and the failure alert; the restart in place and the
+// follow-up of the active display, one relaunch per phone at a time.
+// Main thread only.
+class MirrorLauncher : public QObject {
+    Q_OBJECT
+public:
+    // The phone display a mirror session shows: id, size in pixels, quarter turns.
+    struct Panel {
+        qint64 id = 0;
+        qint64 width = 0;
+        qint64 height = 0;
+        qint64 rotation = 0;
+        bool operator==(const Panel&) const = default;
+    };
+
+    MirrorLauncher(CoordinatorContext& context, PhoneWindows& windows, QObject* parent = nullptr);
+
+    // Guards, fold reset, display pick, window, launch, retries, failure alert.
+    QCoro::Task<void> startMirror(Device device, bool userInitiated);
+    // Starts the window's session with the mirror settings read afresh and
+    // binds the window's controls. Throws what the archive lookup or the
+    // session start throws.
+    QCoro::Task<void> launchSession(Device device, qint64 displayId, std::shared_ptr<MirrorWindow> window,
+                                    bool audioEnabled);
+    // Stops and starts the serial's stream again on its display (so changed
+    // settings apply); a failure ends the window.
+    QCoro::Task<void> restartMirror(QString serial);
+    // Relaunches the stream on the display that is active now.
+    QCoro::Task<void> refreshActiveDisplay(Device device);
+    QCoro::Task<void> checkActiveDisplay(Device device, int tick, bool force);
+
+    // The session options from the mirror settings (read as they stand).
+    static ScrcpyOptions mirrorOptions(const UserDefaults& defaults, const Device& device, qint64 displayId,
+                                       bool audioEnabled);
+    // Highest state rank first, then the larger area, then the list's order.
+    static QList<DisplayInfo> orderDisplays(QList<DisplayInfo> displays);
+    // The failure alert and its informative text.
+    static Alert failureAlert(const Device& device, const QString& windowName, const QString& errorText);
+    static QString failureAlertText(const Device& device, const QString& windowName, const QString& errorText);
+
+    const OrderedDict<QString, Panel>& activePanel() const { return activePanel_; }
+    void forgetPanel(const QString& serial) { activePanel_.remove(serial); }
+    // Serials whose start runs.
+    const QSet<QString>& launchingSerials() const { return launchingSerials_; }
+
+signals:
+    // A restart or display relaunch of the serial ended (either way).
+    void relaunchFinished(const QString& serial);
+
+private:
+    struct Start;
+    // Each step of a start tells whether the start ended there (its mirror
+    // runs, or its window went away).
+    bool alreadyUnderway(const Start& start);
+    QCoro::Task<void> prepare(Start& start);
+    QCoro::Task<bool> firstAttempt(Start& start);
+    QCoro::Task<bool> retryWithoutAudio(Start& start);
+    QCoro::Task<bool> retryOnMainDisplay(Start& start);
+    QCoro::Task<bool> retryAfterPause(Start& start);
+    // Stops the window's session and launches it again; the log lines name
+    // the serial (and the error).
+    QCoro::Task<bool> retryInto(Start& start, std::shared_ptr<MirrorWindow> window, qint64 displayId,
+                                bool audioEnabled, QString succeeded, QString failed);
+    void giveUp(const Start& start);
+    bool windowWentAway(const Start& start);
+
+    // Relaunch failed after a restart or display change: the window ends.
+    void endFailedRelaunch(const QString& serial, const std::shared_ptr<MirrorWindow>& window);
+    // One relaunch per serial at a time; the others wait their turn in order.
+    struct RelaunchTurn;
+    QCoro::Task<void> acquireRelaunch(QString serial);
+    void releaseRelaunch(const QString& serial);
+
+    CoordinatorContext& context_;
+    PhoneWindows& windows_;
+    OrderedDict<QString, Panel> activePanel_;
+    QSet<QString> launchingSerials_;
+    QSet<QString> relaunching_;
+    QHash<QString, QList<std::coroutine_handle<>>> relaunchWaiters_;
+
+    friend class SessionCoordinatorTestAccess;
+};
+
+} // namespace veltrane
