@@ -2,6 +2,7 @@
 // mirroring and the mirror start.
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 #include "Veltrane/Core/Coordinator/linux/NetworkPathMonitor.h"
 #include "Veltrane/Core/Coordinator/linux/WakeMonitor.h"
 #include "Veltrane/Core/Common/AlertPresenter.h"
@@ -114,7 +115,7 @@ void SessionCoordinator::setAlertPresenter(AlertPresenterFunction present) {
 
 void SessionCoordinator::trustDevice(const QString& serial) {
     QStringList serials;
-    if (const auto stored = defaults_.array(trustedKey)) {
+    if (const auto stored = defaults_.stored(MirrorPreferences::trustedDeviceSerials)) {
         for (const QVariant& value : *stored) {
             if (value.typeId() != QMetaType::QString) {
                 // Not an array of strings: start afresh and replace it.
@@ -126,7 +127,7 @@ void SessionCoordinator::trustDevice(const QString& serial) {
     }
     serials.append(serial);
     serials.removeDuplicates();
-    defaults_.set(trustedKey, QVariant(serials).toList());
+    defaults_.setValue(MirrorPreferences::trustedDeviceSerials, QVariant(serials).toList());
 }
 
 // ---- Quit ----
@@ -296,12 +297,12 @@ void SessionCoordinator::autoMirrorIfNeeded(const QList<Device>& devices) {
     syncWaitingWindow(!real.isEmpty());
 
     // 15. Standby.
-    if (defaults_.boolValue(QStringLiteral("mirror.standbyMode")).value_or(false)) {
+    if (defaults_.value(MirrorPreferences::standbyMode)) {
         qCInfo(coordinatorLog) << "Standby mode active: skipping auto-mirror, waiting for alerts";
         return;
     }
     // 16. Automatic opening; anything but a stored false leaves it on.
-    if (defaults_.boolValue(QStringLiteral("mirror.autoOnConnect")) == std::optional<bool>(false)) return;
+    if (!defaults_.value(MirrorPreferences::autoOnConnect)) return;
     // 17. Single mirror.
     if (!mirrorWindows_.isEmpty()) return;
     // 18-19. The first candidate whose host is not yet automatically mirrored.

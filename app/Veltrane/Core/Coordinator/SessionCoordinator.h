@@ -62,8 +62,6 @@ public:
         bool operator==(const Panel&) const = default;
     };
 
-    static inline const QString trustedKey = QStringLiteral("mirror.trustedDeviceSerials");
-
     SessionCoordinator(ADBClient adb, UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger,
                        WindowFactory& windows, CoordinatorServices& services, QObject* parent = nullptr);
     ~SessionCoordinator() override;
@@ -102,7 +100,7 @@ public:
     // fires only when it differs.
     const ConnectionStatus& connectionStatus() const { return connectionStatus_; }
 
-    // Adds the serial to the trusted list under trustedKey (a set kept as an
+    // Adds the serial to the trusted list (MirrorPreferences, a set kept as an
     // array of strings; a stored value of another shape is replaced).
     void trustDevice(const QString& serial);
 

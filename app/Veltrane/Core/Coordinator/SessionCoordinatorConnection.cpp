@@ -1,6 +1,7 @@
 // The coordinator's Wi-Fi side: bringing saved phones back, moving a USB
 // phone onto Wi-Fi, disconnecting phones and looking after the adb server.
 
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
 #include "Veltrane/Core/Coordinator/linux/NetworkPathMonitor.h"
@@ -218,7 +219,7 @@ void SessionCoordinator::startFixedPortReconnect() {
 }
 
 void SessionCoordinator::autoConnectKnownWirelessEndpoints(const QList<WirelessEndpoint>& endpoints) {
-    const QVariantList trustedList = defaults_.array(trustedKey).value_or(QVariantList());
+    const QVariantList trustedList = defaults_.value(MirrorPreferences::trustedDeviceSerials);
     QSet<QString> trusted;
     for (const QVariant& value : trustedList) trusted.insert(value.toString());
     const QList<PairedDeviceRecord> records = PairedDeviceStore::all(defaults_);

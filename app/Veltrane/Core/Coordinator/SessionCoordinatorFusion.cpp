@@ -5,10 +5,12 @@
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Coordinator/CoordinatorLog.h"
+#include "Veltrane/Core/Coordinator/CoordinatorPreferences.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 #include "Veltrane/Core/Coordinator/ToolWindows.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include "ADBKit/PhoneLedger.h"
 #include "MirrorEngine/PixelBuffer.h"
@@ -50,14 +52,13 @@ bool SessionCoordinator::isPackageName(const QString& text) {
 }
 
 int SessionCoordinator::savedDPI(const QString& zoomKey) const {
-    const qint64 stored = defaults_.integer(QStringLiteral("fusion.dpi.") + zoomKey).value_or(0);
+    const qint64 stored = defaults_.value(CoordinatorPreferences::appWindowDPI[zoomKey]);
     if (zoomKey == desktopKey) return stored > 359 ? int(stored) : 400;
     return stored > 0 && stored < 100000 ? int(stored) : 320;
 }
 
 bool SessionCoordinator::fusionAudio(const QString& serial) const {
-    const QString output = defaults_.string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"));
-    if (output != QLatin1String("mac")) return false;
+    if (defaults_.value(MirrorPreferences::audioOutput) != AudioOutput::computer) return false;
     if (mirrorWindows_.contains(serial)) return false;
     const QString prefix = serial + QLatin1Char('|');
     for (const QString& key : fusionWindows_.keys())

@@ -2,6 +2,8 @@
 // calls and the desktop notifications ask of it.
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
+#include "Veltrane/Core/Notifications/BridgePreferences.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
@@ -151,7 +153,7 @@ void SessionCoordinator::incomingCall(const QString& serial) {
 }
 
 void SessionCoordinator::notificationArrived(const QString& serial) {
-    if (defaults_.boolValue(QStringLiteral("mirror.openOnNotification")).value_or(false)) incomingCall(serial);
+    if (defaults_.value(MirrorPreferences::openOnNotification)) incomingCall(serial);
 }
 
 void SessionCoordinator::showGlobalToast(const QString& text, const std::optional<QString>& serial) {
@@ -186,7 +188,7 @@ QCoro::Task<void> SessionCoordinator::handleNotificationAction(QString serial, s
     }
     if (!self) co_return;
     // Anything but a stored false lets the click open what was tapped.
-    if (defaults_.boolValue(QStringLiteral("bridge.openAppOnClick")) == std::optional<bool>(false)) co_return;
+    if (!defaults_.value(BridgePreferences::openAppOnClick)) co_return;
     co_await clock_.sleep(150ms);
     if (!self) co_return;
     if (services_.notificationBridgeIsConnected(serial)) {
