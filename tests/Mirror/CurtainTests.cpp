@@ -24,7 +24,7 @@
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
-#include "Veltrane/Core/Shortcuts/ShortcutPreferences.h"
+#include "Veltrane/Core/Shortcuts/QuickBarPreferences.h"
 
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -343,7 +343,7 @@ TEST_F(Curtain, TheQuickBarTakesOnlyItsPrivacyButtonUnderTheCurtain) {
     EXPECT_TRUE(screenshot->isEnabled());
     QTest::mouseClick(screenshot, Qt::LeftButton);
     EXPECT_EQ(laterShots.count(), 1);
-    UserDefaults::standard().remove(ShortcutPreferences::quickBarActions.key);
+    UserDefaults::standard().remove(QuickBarPreferences::actions.key);
 }
 
 TEST_F(Curtain, TheMirrorUnderTheCurtainTakesNoClicksDropsOrDoubleClicks) {

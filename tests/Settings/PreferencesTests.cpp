@@ -1,6 +1,6 @@
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Mirror/MirrorPreferences.h"
-#include "Veltrane/Core/Shortcuts/ShortcutPreferences.h"
+#include "Veltrane/Core/Shortcuts/QuickBarPreferences.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -71,7 +71,7 @@ TEST_F(Preferences, TheCodecIsStoredByItsShortName) {
 
 TEST_F(Preferences, TheQuickBarDockIsStoredByItsName) {
     using D = HUDDockPosition;
-    const auto& dock = ShortcutPreferences::dockPosition;
+    const auto& dock = QuickBarPreferences::dockPosition;
     storesAs(dock, "hud.dockPosition", D::top, {{D::top, "top"}, {D::left, "left"}, {D::right, "right"}});
     fallsBack(dock, true, {QStringLiteral("bottom")}, D::top);
     // The dock's own raw names are the same table.

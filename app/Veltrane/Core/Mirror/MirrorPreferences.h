@@ -14,25 +14,26 @@ enum class VideoCodec { h264, h265, av1 };
 
 // The mirror window's and the mirror session's settings.
 struct MirrorPreferences {
-    static constexpr EnumText<VideoCodec> codecTexts[]{
+    static constexpr auto codecTexts = enumTable<VideoCodec>({
         {VideoCodec::h264, "h264"},
         {VideoCodec::h265, "h265"},
         {VideoCodec::av1, "av1"},
-    };
-    static constexpr EnumText<AudioOutput> audioOutputTexts[]{
+    });
+    static constexpr auto audioOutputTexts = enumTable<AudioOutput>({
         {AudioOutput::computer, "mac"},
         {AudioOutput::phone, "phone"},
         {AudioOutput::mute, "none"},
-    };
+    });
 
-    static inline const Setting<VideoCodec> codec{QStringLiteral("mirror.codec"), VideoCodec::h265, codecTexts};
+    static inline const Setting<VideoCodec> codec{QStringLiteral("mirror.codec"), VideoCodec::h265,
+                                                  codecTexts.rows};
     // In megabits per second.
     static inline const Setting<qint64> bitrate{QStringLiteral("mirror.bitrate"), 4};
     static inline const Setting<qint64> maxFps{QStringLiteral("mirror.maxFps"), 60};
     // A text of no output plays nowhere: the session captures no sound, and
     // the bars show it muted.
     static inline const Setting<AudioOutput> audioOutput{QStringLiteral("mirror.audioOutput"), AudioOutput::computer,
-                                                         audioOutputTexts, AudioOutput::mute};
+                                                         audioOutputTexts.rows, AudioOutput::mute};
     static inline const Setting<bool> keepAwake{QStringLiteral("mirror.keepAwake"), true};
     static inline const Setting<bool> autoScreenOff{QStringLiteral("mirror.autoScreenOff"), false};
     // The wheel's scroll factor.

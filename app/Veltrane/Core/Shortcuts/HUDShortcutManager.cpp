@@ -1,6 +1,6 @@
 #include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
 
-#include "Veltrane/Core/Shortcuts/ShortcutPreferences.h"
+#include "Veltrane/Core/Shortcuts/QuickBarPreferences.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
@@ -20,7 +20,7 @@ QVariantList rawValues(const QList<HUDShortcutAction>& actions) {
 
 // An array whose elements are all strings, else nothing.
 std::optional<QStringList> storedStrings(const UserDefaults& defaults) {
-    auto array = defaults.stored(ShortcutPreferences::quickBarActions);
+    auto array = defaults.stored(QuickBarPreferences::actions);
     if (!array) return std::nullopt;
     QStringList strings;
     for (const QVariant& item : *array) {
@@ -56,7 +56,7 @@ QList<HUDShortcutAction> HUDShortcutManager::loadActions() {
     UserDefaults& defaults = ShortcutDefaults::get();
     const auto strings = storedStrings(defaults);
     if (!strings) {
-        defaults.setValue(ShortcutPreferences::migratedLongBar, true);
+        defaults.setValue(QuickBarPreferences::migratedLongBar, true);
         return defaultActions();
     }
     QList<HUDShortcutAction> list;
@@ -65,8 +65,8 @@ QList<HUDShortcutAction> HUDShortcutManager::loadActions() {
     if (!list.contains(A::rotate)) insertOrAppend(list, 2, A::rotate);
     if (!list.contains(A::audioOutput)) insertOrAppend(list, 3, A::audioOutput);
 
-    if (!defaults.value(ShortcutPreferences::migratedLongBar)) {
-        defaults.setValue(ShortcutPreferences::migratedLongBar, true);
+    if (!defaults.value(QuickBarPreferences::migratedLongBar)) {
+        defaults.setValue(QuickBarPreferences::migratedLongBar, true);
         if (list.size() <= 7) {
             for (HUDShortcutAction addition : {A::recents, A::switchLanguage, A::screenshot}) {
                 if (list.contains(addition)) continue;
@@ -75,32 +75,32 @@ QList<HUDShortcutAction> HUDShortcutManager::loadActions() {
                 else
                     list.append(addition);
             }
-            defaults.setValue(ShortcutPreferences::quickBarActions, rawValues(list));
+            defaults.setValue(QuickBarPreferences::actions, rawValues(list));
         }
     }
     return list.mid(0, maxShortcuts);
 }
 
 bool HUDShortcutManager::saveActions(const QList<HUDShortcutAction>& actions) {
-    if (!ShortcutDefaults::get().setValue(ShortcutPreferences::quickBarActions, rawValues(actions))) return false;
+    if (!ShortcutDefaults::get().setValue(QuickBarPreferences::actions, rawValues(actions))) return false;
     NotificationCenter::shared().post(didChangeNotification);
     return true;
 }
 
 HUDDockPosition HUDShortcutManager::dockPosition() {
-    return ShortcutDefaults::get().value(ShortcutPreferences::dockPosition);
+    return ShortcutDefaults::get().value(QuickBarPreferences::dockPosition);
 }
 
 bool HUDShortcutManager::setDockPosition(HUDDockPosition position) {
-    if (!ShortcutDefaults::get().setValue(ShortcutPreferences::dockPosition, position)) return false;
+    if (!ShortcutDefaults::get().setValue(QuickBarPreferences::dockPosition, position)) return false;
     NotificationCenter::shared().post(didChangeNotification);
     return true;
 }
 
-bool HUDShortcutManager::alwaysVisible() { return ShortcutDefaults::get().value(ShortcutPreferences::alwaysVisible); }
+bool HUDShortcutManager::alwaysVisible() { return ShortcutDefaults::get().value(QuickBarPreferences::alwaysVisible); }
 
 bool HUDShortcutManager::setAlwaysVisible(bool visible) {
-    if (!ShortcutDefaults::get().setValue(ShortcutPreferences::alwaysVisible, visible)) return false;
+    if (!ShortcutDefaults::get().setValue(QuickBarPreferences::alwaysVisible, visible)) return false;
     NotificationCenter::shared().post(didChangeNotification);
     return true;
 }

@@ -13,9 +13,9 @@
 namespace veltrane {
 
 // The window-local hotkeys: the list of bindings kept as JSON in the settings
-// (ShortcutPreferences::hotkeyBindings), seeded with the defaults on first use and with each
-// default added later exactly once, the lookup of the action a key event
-// triggers, and the rules a new combination must pass. Nothing is cached:
+// (HotkeyPreferences::bindings), seeded with the defaults on first use and
+// with each default added later exactly once, the lookup of the action a key
+// event triggers, and the rules a new combination must pass. Nothing is cached:
 // every operation reads the settings afresh. Main thread only.
 //
 // Each write that changes bindings (set, clear, reset) posts, after the
@@ -23,7 +23,7 @@ namespace veltrane {
 // "HUDShortcutsDidChangeNotification". An element of the stored list that
 // cannot be read is skipped by every lookup and written back unchanged; a
 // stored value that is no list at all is copied aside
-// (ShortcutPreferences::unreadableHotkeyBindings) before anything is written
+// (HotkeyPreferences::unreadableBindings) before anything is written
 // over it.
 class HotkeyStore {
 public:
