@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 
 namespace veltrane {
 
@@ -18,6 +19,23 @@ struct EnumText {
     const char* text;
 };
 
+// The text of `value` among `rows`; nothing when no row has it.
+template <typename E>
+std::optional<QString> enumText(std::span<const EnumText<E>> rows, E value) {
+    for (const EnumText<E>& row : rows)
+        if (row.value == value) return QString::fromUtf8(row.text);
+    return std::nullopt;
+}
+
+// The value whose text among `rows` is `text`, compared exactly; nothing
+// when no row has it.
+template <typename E>
+std::optional<E> enumValue(std::span<const EnumText<E>> rows, QStringView text) {
+    for (const EnumText<E>& row : rows)
+        if (QAnyStringView::compare(text, QUtf8StringView(row.text)) == 0) return row.value;
+    return std::nullopt;
+}
+
 // The texts of an enum's values, in the table's order: the one way an enum
 // stored as text is written and read back. A value the table lacks has no
 // text; a text no value has reads as nothing.
@@ -25,16 +43,8 @@ template <typename E, std::size_t N>
 struct EnumTable {
     std::array<EnumText<E>, N> rows;
 
-    std::optional<QString> toText(E value) const {
-        for (const EnumText<E>& row : rows)
-            if (row.value == value) return QString::fromUtf8(row.text);
-        return std::nullopt;
-    }
-    std::optional<E> fromText(QStringView text) const {
-        for (const EnumText<E>& row : rows)
-            if (QAnyStringView::compare(text, QUtf8StringView(row.text)) == 0) return row.value;
-        return std::nullopt;
-    }
+    std::optional<QString> toText(E value) const { return enumText<E>(rows, value); }
+    std::optional<E> fromText(QStringView text) const { return enumValue<E>(rows, text); }
     // Every value, in the table's order.
     QList<E> values() const {
         QList<E> list;

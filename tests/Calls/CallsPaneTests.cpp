@@ -1,6 +1,7 @@
 #include "CallFakes.h"
 
 #include "SharedModels/UserDefaults.h"
+#include "Veltrane/Core/Calls/CallPreferences.h"
 #include "Veltrane/Gui/Settings/CallsSettings.h"
 #include "Veltrane/Core/Calls/CallsPaneBackend.h"
 
@@ -18,7 +19,7 @@ using namespace veltrane::test;
 TEST(CallsPane, TheCallsPaneDialsAndSimulatesThroughTheCallManagerAndSaysTheLinkIsMissing) {
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
-    defaults.set(CallsSettings::speakerKey, false);
+    defaults.set(CallPreferences::autoSpeakerphone.key, false);
     CallRig rig;
     bool online = true;
     CallsPaneBackend backend(*rig.manager, [&online] { return online; });

@@ -1,6 +1,7 @@
 #include "CallFakes.h"
 
 #include "SharedModels/UserDefaults.h"
+#include "Veltrane/Core/Calls/CallPreferences.h"
 #include "Veltrane/Gui/Calls/QuickDialerView.h"
 
 #include <QCheckBox>
@@ -97,10 +98,10 @@ TEST(QuickDialer, TheSpeakerphoneSwitchIsTheSharedSetting) {
     auto view = rig.make();
     EXPECT_TRUE(view->useSpeakerphone()); // true when absent
     view->speakerphoneSwitch()->setChecked(false);
-    EXPECT_EQ(rig.defaults.boolValue(QuickDialerView::speakerphoneKey), false);
+    EXPECT_EQ(rig.defaults.boolValue(CallPreferences::autoSpeakerphone.key), false);
     auto again = rig.make();
     EXPECT_FALSE(again->useSpeakerphone());
-    rig.defaults.set(QuickDialerView::speakerphoneKey, true); // the Calls pane's switch
+    rig.defaults.set(CallPreferences::autoSpeakerphone.key, true); // the Calls pane's switch
     EXPECT_TRUE(again->useSpeakerphone());
     QTest::keyClicks(again->numberField(), QStringLiteral("12"));
     QTest::keyClick(again->numberField(), Qt::Key_Return);

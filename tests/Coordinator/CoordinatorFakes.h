@@ -8,6 +8,7 @@
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "MirrorEngine/MirrorSession.h"
@@ -289,7 +290,7 @@ public:
 
     QStringList trusted() const {
         QStringList list;
-        for (const QVariant& v : defaults.array(SessionCoordinator::trustedKey).value_or(QVariantList()))
+        for (const QVariant& v : defaults.array(MirrorPreferences::trustedDeviceSerials.key).value_or(QVariantList()))
             list << v.toString();
         list.sort();
         return list;

@@ -375,9 +375,9 @@ TEST(Trust, KeepsASetOfStringsAndReplacesAnythingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CoordinatorHarness h;
-        if (c.stored) h.defaults.set(SessionCoordinator::trustedKey, *c.stored);
+        if (c.stored) h.defaults.set(MirrorPreferences::trustedDeviceSerials.key, *c.stored);
         h.coordinator->trustDevice(c.serial);
-        const auto stored = h.defaults.array(SessionCoordinator::trustedKey);
+        const auto stored = h.defaults.array(MirrorPreferences::trustedDeviceSerials.key);
         ASSERT_TRUE(stored);
         for (const QVariant& v : *stored) EXPECT_EQ(v.typeId(), QMetaType::QString);
         EXPECT_EQ(h.trusted(), c.after);

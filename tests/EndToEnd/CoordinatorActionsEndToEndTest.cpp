@@ -8,6 +8,7 @@
 #include "DeviceDiscovery/FakeDnsServiceDiscovery.h"
 
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "SharedModels/Clock.h"
@@ -130,7 +131,7 @@ TEST_F(CoordinatorActionsEndToEnd, BonjourBringsBackTheRecordedPhoneAndLetsAnImp
     ASSERT_TRUE(processEventsUntil([&] { return impostor.shellCommands().contains(QStringLiteral("getprop ro.serialno")); }, 20s));
     ASSERT_TRUE(processEventsUntil([&] { return !server->deviceState(impostorSerial); }, 20s));
     EXPECT_EQ(PairedDeviceStore::all(a.defaults).value(0).lastHost, QStringLiteral("192.168.1.20"));
-    EXPECT_FALSE(a.defaults.array(SessionCoordinator::trustedKey).value_or(QVariantList()).contains(impostorSerial));
+    EXPECT_FALSE(a.defaults.array(MirrorPreferences::trustedDeviceSerials.key).value_or(QVariantList()).contains(impostorSerial));
 
     // The recorded phone at its new address: connected, and its record moves there.
     a.dnsSd->results(type, {});
@@ -139,7 +140,7 @@ TEST_F(CoordinatorActionsEndToEnd, BonjourBringsBackTheRecordedPhoneAndLetsAnImp
     ASSERT_TRUE(processEventsUntil([&] { return PairedDeviceStore::all(a.defaults).value(0).lastHost == QStringLiteral("127.0.0.3"); }, 20s));
     EXPECT_EQ(server->deviceState(real.endpoint()), std::optional<QString>(QStringLiteral("device")));
     EXPECT_EQ(PairedDeviceStore::all(a.defaults).value(0).lastPort, real.port());
-    EXPECT_TRUE(a.defaults.array(SessionCoordinator::trustedKey).value_or(QVariantList()).contains(real.endpoint()));
+    EXPECT_TRUE(a.defaults.array(MirrorPreferences::trustedDeviceSerials.key).value_or(QVariantList()).contains(real.endpoint()));
     server->adb({QStringLiteral("disconnect"), real.endpoint()});
 }
 
@@ -263,7 +264,7 @@ TEST(CoordinatorOnAPrivateLan, ASavedPhoneThatLeftTheServerComesBackThroughTheSu
     EXPECT_EQ(server.deviceState(serial), std::optional<QString>(QStringLiteral("device")));
     EXPECT_EQ(a.c().reconnectStatus().value({QStringLiteral("192.168.77.2"), phone.port()}),
               ReconnectSupervisor::Status::connected());
-    EXPECT_TRUE(a.defaults.array(SessionCoordinator::trustedKey).value_or(QVariantList()).contains(serial));
+    EXPECT_TRUE(a.defaults.array(MirrorPreferences::trustedDeviceSerials.key).value_or(QVariantList()).contains(serial));
 }
 
 TEST(CoordinatorOnAPrivateLan, AUsbPhoneMovesToWifi) {
@@ -295,7 +296,7 @@ TEST(CoordinatorOnAPrivateLan, AUsbPhoneMovesToWifi) {
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].serviceName, QStringLiteral("adb-192.168.77.3"));
     EXPECT_EQ(records[0].hardwareID, std::optional<QString>(QStringLiteral("R5CTHW01")));
-    EXPECT_TRUE(a.defaults.array(SessionCoordinator::trustedKey).value_or(QVariantList()).contains(
+    EXPECT_TRUE(a.defaults.array(MirrorPreferences::trustedDeviceSerials.key).value_or(QVariantList()).contains(
         QStringLiteral("192.168.77.3:5555")));
 }
 

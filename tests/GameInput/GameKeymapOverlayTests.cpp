@@ -1,6 +1,7 @@
 #include "TestSupport/QtPrinters.h"
 #include "Shortcuts/ShortcutSettings.h"
 #include "Veltrane/Gui/Shortcuts/GameKeymapOverlayView.h"
+#include "Veltrane/Core/GameInput/GameInputPreferences.h"
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
 
 #include <QApplication>
@@ -30,7 +31,7 @@ protected:
     }
     GameKeyBinding binding(int index) { return store_.activeProfile().bindings.at(index); }
     QJsonObject storedBinding(int profile, int index) const {
-        return QJsonDocument::fromJson(defaults_.data(GameKeymapStore::profilesKey).value_or(QByteArray()))
+        return QJsonDocument::fromJson(defaults_.data(GameInputPreferences::profiles.key).value_or(QByteArray()))
             .array()
             .at(profile)
             .toObject()

@@ -1,6 +1,7 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/QtPrinters.h"
 #include "Shortcuts/ShortcutSettings.h"
+#include "Veltrane/Core/GameInput/GameInputPreferences.h"
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
 
 #include <QJsonArray>
@@ -21,9 +22,9 @@ namespace {
 class GameKeymapStoreTest : public ShortcutSettingsTest {
 protected:
     QJsonArray storedArray() const {
-        return QJsonDocument::fromJson(defaults_.data(GameKeymapStore::profilesKey).value_or(QByteArray())).array();
+        return QJsonDocument::fromJson(defaults_.data(GameInputPreferences::profiles.key).value_or(QByteArray())).array();
     }
-    void storeBytes(const QByteArray& bytes) { defaults_.set(GameKeymapStore::profilesKey, bytes); }
+    void storeBytes(const QByteArray& bytes) { defaults_.set(GameInputPreferences::profiles.key, bytes); }
     GameProfile profileOf(const char* id, int bindings) {
         GameProfile profile{QString::fromLatin1(id), QStringLiteral("Custom"), false, {}};
         for (int i = 0; i < bindings; ++i)
@@ -61,7 +62,7 @@ TEST_F(GameKeymapStoreTest, WithNothingStoredTheRacingProfileIsActiveAndNothingI
     EXPECT_EQ(store.profiles().at(1).bindings.size(), 7);
     EXPECT_EQ(store.profiles().at(1).bindings.last().pointerId, 117u);
     EXPECT_FALSE(store.isSessionActive());
-    EXPECT_FALSE(defaults_.contains(GameKeymapStore::profilesKey));
+    EXPECT_FALSE(defaults_.contains(GameInputPreferences::profiles.key));
     // Fresh ids each time the built-ins are made.
     EXPECT_NE(GameKeymapStore::builtinProfiles().at(0).bindings.at(0).id,
               GameKeymapStore::builtinProfiles().at(0).bindings.at(0).id);
@@ -145,9 +146,9 @@ TEST_F(GameKeymapStoreTest, MovingABindingClampsItsPosition) {
         EXPECT_DOUBLE_EQ(store.activeProfile().bindings.at(2).normalizedX, c.storedX);
     }
     // An unknown id changes and stores nothing.
-    defaults_.remove(GameKeymapStore::profilesKey);
+    defaults_.remove(GameInputPreferences::profiles.key);
     store.updatePosition(QUuid::createUuid(), 0.3, 0.3);
-    EXPECT_FALSE(defaults_.contains(GameKeymapStore::profilesKey));
+    EXPECT_FALSE(defaults_.contains(GameInputPreferences::profiles.key));
 }
 
 TEST_F(GameKeymapStoreTest, AddedBindingsTakeTheSmallestFreePointerId) {
@@ -233,18 +234,18 @@ TEST_F(GameKeymapStoreTest, UnreadableProfilesAreKeptAsideBeforeTheFirstSave) {
                                  QVariant(QByteArray(R"([{"id":"a","name":"A","isEnabled":1,"bindings":[]}])"))};
     for (const QVariant& value : values) {
         SCOPED_TRACE(value.toString().toStdString());
-        defaults_.set(GameKeymapStore::profilesKey, value);
-        defaults_.remove(GameKeymapStore::unreadableKey);
+        defaults_.set(GameInputPreferences::profiles.key, value);
+        defaults_.remove(GameInputPreferences::unreadableProfiles.key);
         LogCapture log("com.sarnolt.app.keymap");
         GameKeymapStore store(defaults_);
         EXPECT_EQ(store.profiles().size(), 2);
         EXPECT_EQ(store.activeProfile().id, "asphalt_racing");
-        EXPECT_EQ(defaults_.object(GameKeymapStore::profilesKey), value);
+        EXPECT_EQ(defaults_.object(GameInputPreferences::profiles.key), value);
         EXPECT_FALSE(log.lines("warning").isEmpty());
 
         const QUuid id = store.activeProfile().bindings.at(0).id;
         store.updatePosition(id, 0.5, 0.5);
-        EXPECT_EQ(defaults_.object(GameKeymapStore::unreadableKey), value);
+        EXPECT_EQ(defaults_.object(GameInputPreferences::unreadableProfiles.key), value);
         EXPECT_EQ(storedArray().size(), 2);
     }
 }
@@ -255,7 +256,7 @@ TEST_F(GameKeymapStoreTest, ASaveThatCannotWriteLeavesTheStoredValue) {
     EXPECT_FALSE(store.save());
     GameKeymapStore kept(defaults_);
     kept.save();
-    const QVariant before = defaults_.object(GameKeymapStore::profilesKey);
+    const QVariant before = defaults_.object(GameInputPreferences::profiles.key);
     kept.addBinding("N", 45, std::numeric_limits<double>::quiet_NaN(), 0.5, "Not a number");
-    EXPECT_EQ(defaults_.object(GameKeymapStore::profilesKey), before);
+    EXPECT_EQ(defaults_.object(GameInputPreferences::profiles.key), before);
 }

@@ -4,6 +4,7 @@
 #include "GameInput/GameInputDoubles.h"
 #include "Shortcuts/ShortcutSettings.h"
 #include "Veltrane/Core/Media/linux/MprisRemoteCommandCenter.h"
+#include "Veltrane/Core/Media/MediaPreferences.h"
 #include "Veltrane/Core/Media/MediaRemoteBridge.h"
 
 #include <QApplication>
@@ -131,7 +132,7 @@ TEST_F(MediaRemoteBridgeTest, ThePlayerTellsItsDetailsAndPlaysOnlyWhileAPhoneIsO
 }
 
 TEST_F(MediaRemoteBridgeTest, PassthroughOffUnregistersAndTurningItOnRegistersOnce) {
-    defaults_.set(MediaRemoteBridge::enabledKey, false);
+    defaults_.set(MediaPreferences::passthroughEnabled.key, false);
     auto bridge = makeBridge();
     EXPECT_FALSE(bridge->isEnabled());
     EXPECT_FALSE(bridge->isRegistered());
@@ -141,7 +142,7 @@ TEST_F(MediaRemoteBridgeTest, PassthroughOffUnregistersAndTurningItOnRegistersOn
     bridge->setIsEnabled(true);
     EXPECT_TRUE(bridge->isRegistered());
     EXPECT_TRUE(nameOwned());
-    EXPECT_EQ(defaults_.boolValue(MediaRemoteBridge::enabledKey), true);
+    EXPECT_EQ(defaults_.boolValue(MediaPreferences::passthroughEnabled.key), true);
 
     bridge->setIsEnabled(false);
     EXPECT_FALSE(bridge->isRegistered());
@@ -149,7 +150,7 @@ TEST_F(MediaRemoteBridgeTest, PassthroughOffUnregistersAndTurningItOnRegistersOn
     EXPECT_EQ(call("org.mpris.MediaPlayer2.Player", "PlayPause").type(), QDBusMessage::ErrorMessage);
 
     // A stored value of another type reads as on.
-    defaults_.set(MediaRemoteBridge::enabledKey, QStringLiteral("no"));
+    defaults_.set(MediaPreferences::passthroughEnabled.key, QStringLiteral("no"));
     bridge.reset();
     EXPECT_TRUE(makeBridge()->isRegistered());
 }

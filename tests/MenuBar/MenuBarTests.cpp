@@ -1,4 +1,5 @@
 #include "SharedModels/Clock.h"
+#include "Veltrane/Core/Common/AppPreferences.h"
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/RunTask.h"
 #include "Veltrane/Core/MenuBar/MenuBarBackend.h"
@@ -364,7 +365,7 @@ TEST(MenuBarIcon, TooltipFirstRunAndSetupNotice) {
     for (const auto& [completed, paired, prompt] : {std::tuple{false, false, true}, std::tuple{true, false, false},
                                                     std::tuple{false, true, false}}) {
         UserDefaults defaults(folder.filePath(QStringLiteral("d%1%2.json").arg(completed).arg(paired)));
-        if (completed) defaults.set(MenuBarIcon::setupCompletedKey, true);
+        if (completed) defaults.setValue(AppPreferences::setupCompleted, true);
         if (paired) PairedDeviceStore::recordPairing(QStringLiteral("10.0.0.2:5555"), QStringLiteral("adb-x"),
                                                      QStringLiteral("10.0.0.2"), 5555, defaults);
         ManualClock clock;

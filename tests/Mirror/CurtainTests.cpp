@@ -24,6 +24,7 @@
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
+#include "Veltrane/Core/Shortcuts/QuickBarPreferences.h"
 
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -342,7 +343,7 @@ TEST_F(Curtain, TheQuickBarTakesOnlyItsPrivacyButtonUnderTheCurtain) {
     EXPECT_TRUE(screenshot->isEnabled());
     QTest::mouseClick(screenshot, Qt::LeftButton);
     EXPECT_EQ(laterShots.count(), 1);
-    UserDefaults::standard().remove(HUDShortcutManager::defaultsKey);
+    UserDefaults::standard().remove(QuickBarPreferences::actions.key);
 }
 
 TEST_F(Curtain, TheMirrorUnderTheCurtainTakesNoClicksDropsOrDoubleClicks) {

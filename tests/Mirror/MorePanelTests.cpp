@@ -20,6 +20,7 @@
 #include "Veltrane/Gui/Mirror/MoreActionsPanel.h"
 #include "Veltrane/Gui/Shortcuts/HUDShortcutCustomizerView.h"
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
+#include "Veltrane/Core/Privacy/PrivacyPreferences.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
 #include "Veltrane/Core/Shortcuts/HotkeyAction.h"
@@ -729,7 +730,7 @@ TEST_F(MoreWindow, TheRealTargetsOfWhatTheWindowAlreadyDoes) {
 TEST_F(MoreWindow, ThePrivacyTileAndHotkeyToggleTheLockAndTheTileFollowsIt) {
     ProximityPrivacyManager& lock = ProximityPrivacyManager::shared();
     ASSERT_FALSE(lock.isPrivacyLocked());
-    UserDefaults::standard().remove(QString::fromLatin1(ProximityPrivacyManager::requireTouchIDKey));
+    UserDefaults::standard().remove(PrivacyPreferences::requireTouchID);
     controls->more().showMoreMenu(more());
     EXPECT_EQ(controls->more().morePanel()->lookOf(18).label, QStringLiteral("Privacy Lock"));
     controls->more().morePanel()->tiles()[18]->click();

@@ -1,4 +1,5 @@
 #include "SharedModels/UserDefaults.h"
+#include "Veltrane/Core/Calls/CallPreferences.h"
 #include "Veltrane/Gui/Settings/CallsSettings.h"
 
 #include <QCheckBox>
@@ -97,7 +98,7 @@ TEST(CallsSettings, SwitchDialRowAndSimulations) {
     field->setText(QStringLiteral("+1 555"));
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_TRUE(backend.calls.isEmpty()) << "Return places no call";
-    pane.findChild<QCheckBox*>(CallsSettings::speakerKey)->click();
+    pane.findChild<QCheckBox*>(CallPreferences::autoSpeakerphone.key)->click();
     call->click();
     EXPECT_EQ(backend.calls, QStringList{QStringLiteral("dial:+1 555:0")});
     EXPECT_EQ(field->text(), QStringLiteral("+1 555"));
@@ -107,9 +108,9 @@ TEST(CallsSettings, SwitchDialRowAndSimulations) {
     EXPECT_EQ(backend.calls, (QStringList{QStringLiteral("simulate:Alex Sample:+1 (555) 019-2834 \u00b7 Mobile:0"),
                                           QStringLiteral("simulate:Alex Sample:+1 (555) 019-2834 \u00b7 In Call:1")}));
     backend.calls.clear();
-    auto* enabled = pane.findChild<QCheckBox*>(CallsSettings::enabledKey);
+    auto* enabled = pane.findChild<QCheckBox*>(CallPreferences::handsFreeEnabled.key);
     enabled->click();
-    EXPECT_EQ(defaults.boolValue(CallsSettings::enabledKey), false);
+    EXPECT_EQ(defaults.boolValue(CallPreferences::handsFreeEnabled.key), false);
     EXPECT_EQ(backend.calls, (QStringList{QStringLiteral("disconnect"), QStringLiteral("refresh:")}));
     EXPECT_EQ(pane.findChild<QWidget*>(QStringLiteral("handsFreeRow")), nullptr) << "everything below the caption hides";
     backend.calls.clear();
@@ -123,6 +124,6 @@ TEST(CallsSettings, WithoutTheCallsFeatureTheControlsSaySo) {
     CallsSettings pane(defaults, nullptr);
     EXPECT_FALSE(pane.findChild<QPushButton*>(QStringLiteral("simulateIncoming"))->isEnabled());
     EXPECT_TRUE(pane.findChild<QLabel*>(QStringLiteral("handsFreeText"))->text().contains(QStringLiteral("not available")));
-    pane.findChild<QCheckBox*>(CallsSettings::speakerKey)->click();
-    EXPECT_EQ(defaults.boolValue(CallsSettings::speakerKey), false) << "the settings still apply";
+    pane.findChild<QCheckBox*>(CallPreferences::autoSpeakerphone.key)->click();
+    EXPECT_EQ(defaults.boolValue(CallPreferences::autoSpeakerphone.key), false) << "the settings still apply";
 }

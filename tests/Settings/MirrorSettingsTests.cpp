@@ -3,6 +3,7 @@
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
 #include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Core/Mirror/AutoUnlockPinRow.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/RunTask.h"
@@ -45,57 +46,57 @@ struct Pane {
 TEST(MirrorSettings, ShowsTheDefaultsAndWritesEachChangeAtOnce) {
     Pane p;
     p.make();
-    EXPECT_EQ(p.find<QComboBox>(MirrorSettings::codecKey)->currentText(), QStringLiteral("H.265"));
-    EXPECT_EQ(p.find<QLabel>(MirrorSettings::bitrateKey + QStringLiteral(".label"))->text(), QStringLiteral("Bitrate: 4 Mbps"));
-    EXPECT_EQ(p.find<QLabel>(MirrorSettings::maxFpsKey + QStringLiteral(".label"))->text(), QStringLiteral("Max FPS: 60"));
-    EXPECT_EQ(p.find<QComboBox>(MirrorSettings::audioOutputKey)->currentData().toString(), QStringLiteral("mac"));
-    EXPECT_TRUE(p.find<QCheckBox>(MirrorSettings::keepAwakeKey)->isChecked());
-    EXPECT_FALSE(p.find<QCheckBox>(MirrorSettings::autoScreenOffKey)->isChecked());
-    EXPECT_EQ(p.find<QLabel>(MirrorSettings::scrollSpeedKey + QStringLiteral(".value"))->text(), QStringLiteral("1\u00d7"));
-    EXPECT_TRUE(p.find<QCheckBox>(MirrorSettings::capsSwitchesKeyboardKey)->isChecked());
+    EXPECT_EQ(p.find<QComboBox>(MirrorPreferences::codec.key)->currentText(), QStringLiteral("H.265"));
+    EXPECT_EQ(p.find<QLabel>(MirrorPreferences::bitrate.key + QStringLiteral(".label"))->text(), QStringLiteral("Bitrate: 4 Mbps"));
+    EXPECT_EQ(p.find<QLabel>(MirrorPreferences::maxFps.key + QStringLiteral(".label"))->text(), QStringLiteral("Max FPS: 60"));
+    EXPECT_EQ(p.find<QComboBox>(MirrorPreferences::audioOutput.key)->currentData().toString(), QStringLiteral("mac"));
+    EXPECT_TRUE(p.find<QCheckBox>(MirrorPreferences::keepAwake.key)->isChecked());
+    EXPECT_FALSE(p.find<QCheckBox>(MirrorPreferences::autoScreenOff.key)->isChecked());
+    EXPECT_EQ(p.find<QLabel>(MirrorPreferences::scrollSpeed.key + QStringLiteral(".value"))->text(), QStringLiteral("1\u00d7"));
+    EXPECT_TRUE(p.find<QCheckBox>(MirrorPreferences::capsSwitchesKeyboard.key)->isChecked());
     EXPECT_TRUE(p.find<QWidget>(QStringLiteral("languageSwitchRows"))->isVisible());
-    EXPECT_TRUE(p.find<QCheckBox>(MirrorSettings::clipboardSyncKey)->isChecked());
-    EXPECT_FALSE(p.defaults.string(MirrorSettings::codecKey)) << "showing writes nothing";
+    EXPECT_TRUE(p.find<QCheckBox>(MirrorPreferences::clipboardSync.key)->isChecked());
+    EXPECT_FALSE(p.defaults.string(MirrorPreferences::codec.key)) << "showing writes nothing";
 
-    QComboBox* codec = p.find<QComboBox>(MirrorSettings::codecKey);
+    QComboBox* codec = p.find<QComboBox>(MirrorPreferences::codec.key);
     codec->setCurrentIndex(codec->findData(QStringLiteral("av1")));
     emit codec->activated(codec->currentIndex());
-    EXPECT_EQ(p.defaults.string(MirrorSettings::codecKey), std::optional<QString>(QStringLiteral("av1")));
+    EXPECT_EQ(p.defaults.string(MirrorPreferences::codec.key), std::optional<QString>(QStringLiteral("av1")));
 
-    QSpinBox* bitrate = p.find<QSpinBox>(MirrorSettings::bitrateKey);
+    QSpinBox* bitrate = p.find<QSpinBox>(MirrorPreferences::bitrate.key);
     bitrate->setValue(0);
     EXPECT_EQ(bitrate->value(), 1);
     bitrate->setValue(99);
-    EXPECT_EQ(p.defaults.integer(MirrorSettings::bitrateKey), std::optional<qint64>(50));
-    QSpinBox* fps = p.find<QSpinBox>(MirrorSettings::maxFpsKey);
+    EXPECT_EQ(p.defaults.integer(MirrorPreferences::bitrate.key), std::optional<qint64>(50));
+    QSpinBox* fps = p.find<QSpinBox>(MirrorPreferences::maxFps.key);
     EXPECT_EQ(fps->minimum(), 15);
     EXPECT_EQ(fps->maximum(), 120);
     EXPECT_EQ(fps->singleStep(), 5);
     fps->stepUp();
-    EXPECT_EQ(p.defaults.integer(MirrorSettings::maxFpsKey), std::optional<qint64>(65));
+    EXPECT_EQ(p.defaults.integer(MirrorPreferences::maxFps.key), std::optional<qint64>(65));
 
-    p.find<QCheckBox>(MirrorSettings::keepAwakeKey)->setChecked(false);
-    EXPECT_EQ(p.defaults.boolValue(MirrorSettings::keepAwakeKey), std::optional<bool>(false));
-    QSlider* scroll = p.find<QSlider>(MirrorSettings::scrollSpeedKey);
+    p.find<QCheckBox>(MirrorPreferences::keepAwake.key)->setChecked(false);
+    EXPECT_EQ(p.defaults.boolValue(MirrorPreferences::keepAwake.key), std::optional<bool>(false));
+    QSlider* scroll = p.find<QSlider>(MirrorPreferences::scrollSpeed.key);
     scroll->setValue(scroll->minimum());
-    EXPECT_EQ(p.defaults.doubleValue(MirrorSettings::scrollSpeedKey), std::optional<double>(0.25));
-    EXPECT_EQ(p.find<QLabel>(MirrorSettings::scrollSpeedKey + QStringLiteral(".value"))->text(), QStringLiteral("0.25\u00d7"));
+    EXPECT_EQ(p.defaults.doubleValue(MirrorPreferences::scrollSpeed.key), std::optional<double>(0.25));
+    EXPECT_EQ(p.find<QLabel>(MirrorPreferences::scrollSpeed.key + QStringLiteral(".value"))->text(), QStringLiteral("0.25\u00d7"));
 }
 
 TEST(MirrorSettings, StoredValuesOutOfRangeOrOfAnotherShape) {
     Pane p;
-    p.defaults.set(MirrorSettings::codecKey, QStringLiteral("vp9"));
-    p.defaults.set(MirrorSettings::bitrateKey, qint64(400));
-    p.defaults.set(MirrorSettings::maxFpsKey, QStringLiteral("fast"));
-    p.defaults.set(MirrorSettings::keepAwakeKey, QStringLiteral("yes"));
+    p.defaults.set(MirrorPreferences::codec.key, QStringLiteral("vp9"));
+    p.defaults.set(MirrorPreferences::bitrate.key, qint64(400));
+    p.defaults.set(MirrorPreferences::maxFps.key, QStringLiteral("fast"));
+    p.defaults.set(MirrorPreferences::keepAwake.key, QStringLiteral("yes"));
     p.make();
     // Shown as H.265, clamped, or the default; nothing rewritten until the user acts.
-    EXPECT_EQ(p.find<QComboBox>(MirrorSettings::codecKey)->currentText(), QStringLiteral("H.265"));
-    EXPECT_EQ(p.defaults.string(MirrorSettings::codecKey), std::optional<QString>(QStringLiteral("vp9")));
-    EXPECT_EQ(p.find<QSpinBox>(MirrorSettings::bitrateKey)->value(), 50);
-    EXPECT_EQ(p.defaults.integer(MirrorSettings::bitrateKey), std::optional<qint64>(400));
-    EXPECT_EQ(p.find<QSpinBox>(MirrorSettings::maxFpsKey)->value(), 60);
-    EXPECT_TRUE(p.find<QCheckBox>(MirrorSettings::keepAwakeKey)->isChecked());
+    EXPECT_EQ(p.find<QComboBox>(MirrorPreferences::codec.key)->currentText(), QStringLiteral("H.265"));
+    EXPECT_EQ(p.defaults.string(MirrorPreferences::codec.key), std::optional<QString>(QStringLiteral("vp9")));
+    EXPECT_EQ(p.find<QSpinBox>(MirrorPreferences::bitrate.key)->value(), 50);
+    EXPECT_EQ(p.defaults.integer(MirrorPreferences::bitrate.key), std::optional<qint64>(400));
+    EXPECT_EQ(p.find<QSpinBox>(MirrorPreferences::maxFps.key)->value(), 60);
+    EXPECT_TRUE(p.find<QCheckBox>(MirrorPreferences::keepAwake.key)->isChecked());
 }
 
 TEST(MirrorSettings, ScrollSpeedReadsWithTwoSignificantDigits) {
@@ -109,10 +110,10 @@ TEST(MirrorSettings, ScrollSpeedReadsWithTwoSignificantDigits) {
 TEST(MirrorSettings, TheLanguageSwitchRowsAndItsPresets) {
     Pane p;
     p.make();
-    QCheckBox* enabled = p.find<QCheckBox>(MirrorSettings::capsSwitchesKeyboardKey);
+    QCheckBox* enabled = p.find<QCheckBox>(MirrorPreferences::capsSwitchesKeyboard.key);
     enabled->setChecked(false);
     EXPECT_FALSE(p.find<QWidget>(QStringLiteral("languageSwitchRows"))->isVisible());
-    EXPECT_EQ(p.defaults.boolValue(MirrorSettings::capsSwitchesKeyboardKey), std::optional<bool>(false));
+    EXPECT_EQ(p.defaults.boolValue(MirrorPreferences::capsSwitchesKeyboard.key), std::optional<bool>(false));
     enabled->setChecked(true);
 
     const HotkeyAction language = HotkeyAction::builtin(BuiltinHotkey::switchLanguage);

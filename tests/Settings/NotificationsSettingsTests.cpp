@@ -1,5 +1,6 @@
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Notifications/BridgePreferences.h"
 #include "Veltrane/Gui/Settings/NotificationsSettings.h"
 
 #include <QCheckBox>
@@ -166,11 +167,11 @@ TEST(NotificationsSettings, FiltersAppsAndTheMainSwitch) {
     EXPECT_EQ(bridge.calls, (QStringList{QStringLiteral("app:com.b:1"), QStringLiteral("muteExcept:1"),
                                          QStringLiteral("callsAndMessages"), QStringLiteral("allowAll"),
                                          QStringLiteral("muteAll"), QStringLiteral("charging:once")}));
-    pane.findChild<QCheckBox*>(NotificationsSettings::openAppKey)->click();
-    EXPECT_EQ(p.defaults.boolValue(NotificationsSettings::openAppKey), false);
-    auto* enabled = pane.findChild<QCheckBox*>(NotificationsSettings::enabledKey);
+    pane.findChild<QCheckBox*>(BridgePreferences::openAppOnClick.key)->click();
+    EXPECT_EQ(p.defaults.boolValue(BridgePreferences::openAppOnClick.key), false);
+    auto* enabled = pane.findChild<QCheckBox*>(BridgePreferences::enabled.key);
     enabled->click();
     EXPECT_EQ(pane.findChild<QCheckBox*>(QStringLiteral("allowCalls")), nullptr) << "off hides everything below";
     enabled->click();
-    EXPECT_FALSE(pane.findChild<QCheckBox*>(NotificationsSettings::openAppKey)->isChecked()) << "values stay stored";
+    EXPECT_FALSE(pane.findChild<QCheckBox*>(BridgePreferences::openAppOnClick.key)->isChecked()) << "values stay stored";
 }

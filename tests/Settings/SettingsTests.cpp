@@ -1,4 +1,5 @@
 #include "SharedModels/UserDefaults.h"
+#include "Veltrane/Core/Common/AppPreferences.h"
 #include "Veltrane/Gui/Settings/SettingsView.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 
@@ -60,8 +61,8 @@ TEST(GeneralSettings, LanguageRow) {
     };
     for (const Case& c : cases) {
         Folder folder;
-        if (c.stored) folder.defaults.set(AppLanguageManager::defaultsKey, *c.stored);
-        if (c.preferred) folder.defaults.set(AppLanguageManager::appleLanguagesKey, *c.preferred);
+        if (c.stored) folder.defaults.set(AppPreferences::selectedLanguage.key, *c.stored);
+        if (c.preferred) folder.defaults.set(AppPreferences::appleLanguages.key, *c.preferred);
         QStringList set;
         GeneralSettings::Hooks hooks;
         hooks.setLanguage = [&](const QString& code) { set << code; };

@@ -3,6 +3,8 @@
 #include "ShortcutSettings.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
+#include "Veltrane/Core/Shortcuts/QuickBarPreferences.h"
+#include "Veltrane/Core/Shortcuts/HotkeyPreferences.h"
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
 
 #include <QDir>
@@ -34,7 +36,7 @@ QVariantList stored(const QStringList& raw) {
 class HUDShortcutManagerTest : public ShortcutSettingsTest {
 protected:
     std::optional<QStringList> storedList() const {
-        auto array = defaults_.array(HUDShortcutManager::defaultsKey);
+        auto array = defaults_.array(QuickBarPreferences::actions.key);
         if (!array) return std::nullopt;
         QStringList list;
         for (const QVariant& v : *array) list << v.toString();
@@ -47,8 +49,8 @@ protected:
 TEST_F(HUDShortcutManagerTest, WithNothingStoredTheDefaultsLoadAndOnlyTheFlagIsWritten) {
     EXPECT_EQ(names(HUDShortcutManager::loadActions()), names(HUDShortcutManager::defaultActions()));
     EXPECT_EQ(HUDShortcutManager::defaultActions().size(), 11);
-    EXPECT_EQ(defaults_.boolValue(HUDShortcutManager::migratedLongBarKey), true);
-    EXPECT_FALSE(defaults_.contains(HUDShortcutManager::defaultsKey));
+    EXPECT_EQ(defaults_.boolValue(QuickBarPreferences::migratedLongBar.key), true);
+    EXPECT_FALSE(defaults_.contains(QuickBarPreferences::actions.key));
     EXPECT_EQ(HUDShortcutManager::dockPosition(), HUDDockPosition::top);
     EXPECT_FALSE(HUDShortcutManager::alwaysVisible());
     const QStringList powerUser =
@@ -88,15 +90,15 @@ TEST_F(HUDShortcutManagerTest, LoadingAStoredListFollowsTheRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        defaults_.set(HUDShortcutManager::defaultsKey, stored(c.stored));
+        defaults_.set(QuickBarPreferences::actions.key, stored(c.stored));
         if (c.migrated)
-            defaults_.set(HUDShortcutManager::migratedLongBarKey, true);
+            defaults_.set(QuickBarPreferences::migratedLongBar.key, true);
         else
-            defaults_.remove(HUDShortcutManager::migratedLongBarKey);
+            defaults_.remove(QuickBarPreferences::migratedLongBar.key);
         NoticeLog notices;
         EXPECT_EQ(names(HUDShortcutManager::loadActions()), c.loaded);
         EXPECT_EQ(storedList(), c.afterwards);
-        EXPECT_EQ(defaults_.boolValue(HUDShortcutManager::migratedLongBarKey), true);
+        EXPECT_EQ(defaults_.boolValue(QuickBarPreferences::migratedLongBar.key), true);
         // A second load returns the same and changes nothing.
         EXPECT_EQ(names(HUDShortcutManager::loadActions()), c.loaded);
         EXPECT_EQ(storedList(), c.afterwards);
@@ -106,10 +108,10 @@ TEST_F(HUDShortcutManagerTest, LoadingAStoredListFollowsTheRules) {
 
 TEST_F(HUDShortcutManagerTest, AStoredValueOfAnotherTypeReadsAsAbsent) {
     for (const QVariant& value : {QVariant(QStringLiteral("home")), QVariant(QVariantList{QStringLiteral("home"), 3})}) {
-        defaults_.set(HUDShortcutManager::defaultsKey, value);
-        defaults_.remove(HUDShortcutManager::migratedLongBarKey);
+        defaults_.set(QuickBarPreferences::actions.key, value);
+        defaults_.remove(QuickBarPreferences::migratedLongBar.key);
         EXPECT_EQ(names(HUDShortcutManager::loadActions()), names(HUDShortcutManager::defaultActions()));
-        EXPECT_EQ(defaults_.object(HUDShortcutManager::defaultsKey), value);
+        EXPECT_EQ(defaults_.object(QuickBarPreferences::actions.key), value);
     }
 }
 
@@ -127,17 +129,17 @@ TEST_F(HUDShortcutManagerTest, SavingKeepsSixteenAndAnnouncesOnce) {
 TEST_F(HUDShortcutManagerTest, DockPositionAndVisibilityAreStoredAndAnnounced) {
     NoticeLog notices;
     EXPECT_TRUE(HUDShortcutManager::setDockPosition(HUDDockPosition::left));
-    EXPECT_EQ(defaults_.string(HUDShortcutManager::dockPositionKey), QStringLiteral("left"));
+    EXPECT_EQ(defaults_.string(QuickBarPreferences::dockPosition.key), QStringLiteral("left"));
     EXPECT_EQ(HUDShortcutManager::dockPosition(), HUDDockPosition::left);
     EXPECT_TRUE(HUDShortcutManager::setAlwaysVisible(true));
     EXPECT_TRUE(HUDShortcutManager::alwaysVisible());
     EXPECT_EQ(notices.names.size(), 2);
 
     for (const QVariant& other : {QVariant(QStringLiteral("Left")), QVariant(QStringLiteral("RIGHT")), QVariant(1)}) {
-        defaults_.set(HUDShortcutManager::dockPositionKey, other);
+        defaults_.set(QuickBarPreferences::dockPosition.key, other);
         EXPECT_EQ(HUDShortcutManager::dockPosition(), HUDDockPosition::top);
     }
-    defaults_.set(HUDShortcutManager::dockPositionKey, QStringLiteral("right"));
+    defaults_.set(QuickBarPreferences::dockPosition.key, QStringLiteral("right"));
     EXPECT_EQ(HUDShortcutManager::dockPosition(), HUDDockPosition::right);
 }
 
@@ -186,7 +188,7 @@ TEST_F(HUDShortcutManagerTest, HintsShowTheBoundHotkey) {
     };
     for (const Case& c : cases) EXPECT_EQ(HUDShortcutActions::shortcutHint(c.action), c.hint) << HUDShortcutActions::rawValue(c.action).toStdString();
     // Seeding ran for the hints.
-    EXPECT_EQ(defaults_.boolValue(HotkeyStore::seededKey), true);
+    EXPECT_EQ(defaults_.boolValue(HotkeyPreferences::seeded.key), true);
 
     const HotkeyAction dialer = HotkeyAction::builtin(BuiltinHotkey::quickDialer);
     ASSERT_TRUE(HotkeyStore::set(KeyCombo{35, ModifierFlag::command | ModifierFlag::option, "P"}, dialer));

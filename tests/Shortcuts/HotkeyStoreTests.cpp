@@ -2,6 +2,7 @@
 #include "TestSupport/QtPrinters.h"
 #include "ShortcutSettings.h"
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
+#include "Veltrane/Core/Shortcuts/HotkeyPreferences.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,21 +30,21 @@ KeyEvent flagsChanged(quint16 code, quint64 flags) {
 class HotkeyStoreTest : public ShortcutSettingsTest {
 protected:
     QJsonArray storedArray() const {
-        return QJsonDocument::fromJson(defaults_.data(HotkeyStore::bindingsKey).value_or(QByteArray())).array();
+        return QJsonDocument::fromJson(defaults_.data(HotkeyPreferences::bindings.key).value_or(QByteArray())).array();
     }
     void store(const QJsonArray& array) {
-        defaults_.set(HotkeyStore::bindingsKey, QJsonDocument(array).toJson(QJsonDocument::Compact));
+        defaults_.set(HotkeyPreferences::bindings.key, QJsonDocument(array).toJson(QJsonDocument::Compact));
     }
     QStringList seen() const {
         QStringList list;
-        for (const QVariant& v : defaults_.array(HotkeyStore::seenDefaultsKey).value_or(QVariantList())) list << v.toString();
+        for (const QVariant& v : defaults_.array(HotkeyPreferences::seenDefaults.key).value_or(QVariantList())) list << v.toString();
         list.sort();
         return list;
     }
     // A store seeded before the seen set existed.
     void legacyStore(const QList<HotkeyBinding>& bindings) {
         ASSERT_TRUE(HotkeyStore::persist(bindings));
-        defaults_.set(HotkeyStore::seededKey, true);
+        defaults_.set(HotkeyPreferences::seeded.key, true);
     }
     static QList<HotkeyAction> actions(const QList<HotkeyBinding>& list) {
         QList<HotkeyAction> result;
@@ -63,7 +64,7 @@ TEST_F(HotkeyStoreTest, TheFirstLookupSeedsEveryDefault) {
     EXPECT_EQ(list.last().action, HotkeyAction::openLauncher());
     EXPECT_EQ(list.last().combo, (KeyCombo{0, shift | cmd, "A"}));
     EXPECT_EQ(HotkeyStore::binding(builtin(BuiltinHotkey::quickDialer)), std::nullopt);
-    EXPECT_EQ(defaults_.boolValue(HotkeyStore::seededKey), true);
+    EXPECT_EQ(defaults_.boolValue(HotkeyPreferences::seeded.key), true);
     QStringList expectedSeen{"launcher"};
     for (BuiltinHotkey h : BuiltinHotkeys::allCases())
         if (h != BuiltinHotkey::quickDialer) expectedSeen << "builtin." + BuiltinHotkeys::rawValue(h);
@@ -216,7 +217,7 @@ TEST_F(HotkeyStoreTest, ValidationFollowsTheRulesInOrder) {
 
 TEST_F(HotkeyStoreTest, ARejectedComboStoresAndAnnouncesNothing) {
     HotkeyStore::seedIfNeeded();
-    const QByteArray before = defaults_.data(HotkeyStore::bindingsKey).value_or(QByteArray());
+    const QByteArray before = defaults_.data(HotkeyPreferences::bindings.key).value_or(QByteArray());
     NoticeLog notices;
     try {
         HotkeyStore::set(KeyCombo{12, cmd, "Q"}, builtin(BuiltinHotkey::home));
@@ -224,7 +225,7 @@ TEST_F(HotkeyStoreTest, ARejectedComboStoresAndAnnouncesNothing) {
     } catch (const HotkeyStore::RejectReason& reason) {
         EXPECT_EQ(reason.kind(), HotkeyStore::RejectReason::Kind::reserved);
     }
-    EXPECT_EQ(defaults_.data(HotkeyStore::bindingsKey), before);
+    EXPECT_EQ(defaults_.data(HotkeyPreferences::bindings.key), before);
     EXPECT_TRUE(notices.names.isEmpty());
 }
 
@@ -339,19 +340,19 @@ TEST_F(HotkeyStoreTest, AValueThatIsNoListIsKeptAsideBeforeTheFirstWrite) {
                                  QVariant(QStringLiteral("[]"))};
     for (const QVariant& value : values) {
         SCOPED_TRACE(value.toString().toStdString());
-        defaults_.set(HotkeyStore::bindingsKey, value);
-        defaults_.set(HotkeyStore::seededKey, true);
-        defaults_.remove(HotkeyStore::unreadableKey);
+        defaults_.set(HotkeyPreferences::bindings.key, value);
+        defaults_.set(HotkeyPreferences::seeded.key, true);
+        defaults_.remove(HotkeyPreferences::unreadableBindings.key);
         QStringList everyDefault;
         for (const HotkeyBinding& b : HotkeyStore::defaultBindings()) everyDefault << HotkeyStore::defaultIdentifier(b.action);
-        defaults_.set(HotkeyStore::seenDefaultsKey, everyDefault);
+        defaults_.set(HotkeyPreferences::seenDefaults.key, everyDefault);
         EXPECT_EQ(HotkeyStore::actionMatching(keyDown(4, cmd)), std::nullopt);
         // Lookups write nothing over it.
-        EXPECT_EQ(defaults_.object(HotkeyStore::bindingsKey), value);
+        EXPECT_EQ(defaults_.object(HotkeyPreferences::bindings.key), value);
 
         LogCapture log("com.sarnolt.app.hotkeys");
         ASSERT_TRUE(HotkeyStore::set(KeyCombo{38, cmd | opt, "J"}, builtin(BuiltinHotkey::home)));
-        EXPECT_EQ(defaults_.object(HotkeyStore::unreadableKey), value);
+        EXPECT_EQ(defaults_.object(HotkeyPreferences::unreadableBindings.key), value);
         EXPECT_EQ(HotkeyStore::loadStored(),
                   (QList<HotkeyBinding>{{KeyCombo{38, cmd | opt, "J"}, builtin(BuiltinHotkey::home)}}));
         EXPECT_FALSE(log.lines("warning").isEmpty());

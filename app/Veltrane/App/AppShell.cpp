@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/Settings/CallsSettings.h"
+#include "Veltrane/Core/Common/AppPreferences.h"
 #include "Veltrane/App/AppShell.h"
 
 #include "ADBKit/ADBClient.h"
@@ -467,8 +468,8 @@ int runProgram(int argc, char** argv) {
 
     // "Launch at login" writes or removes the autostart entry.
     QObject::connect(&UserDefaults::standard(), &UserDefaults::valueChanged, &app, [](const QString& key) {
-        if (key != QLatin1String("launchAtLogin")) return;
-        const bool on = UserDefaults::standard().boolValue(key).value_or(false);
+        if (key != AppPreferences::launchAtLogin.key) return;
+        const bool on = UserDefaults::standard().value(AppPreferences::launchAtLogin);
         if (!LoginItem::apply(on, QCoreApplication::applicationFilePath()))
             qCWarning(lcShell) << "cannot update the autostart entry" << LoginItem::autostartPath();
     });

@@ -21,10 +21,6 @@ struct HandsFreeState {
 class CallsBackend : public QObject {
     Q_OBJECT
 public:
-    // The settings the Calls pane writes and the call side reads.
-    static inline const QString enabledKey = QStringLiteral("hfp.enabled");
-    static inline const QString speakerKey = QStringLiteral("call.autoSpeakerphone");
-
     using QObject::QObject;
     ~CallsBackend() override;
     virtual HandsFreeState state() const = 0;

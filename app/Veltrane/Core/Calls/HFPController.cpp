@@ -1,5 +1,6 @@
 #include "Veltrane/Core/Calls/HFPController.h"
 
+#include "Veltrane/Core/Calls/CallPreferences.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Calls/linux/BluezHandsFreeStack.h"
@@ -23,10 +24,7 @@ HFPController& HFPController::shared() {
         Environment env;
         env.stack = std::make_unique<BluezHandsFreeStack>();
         env.clock = &Clock::system();
-        env.enabled = [] {
-            const std::optional<bool> value = UserDefaults::standard().boolValue(CallsBackend::enabledKey);
-            return value.value_or(true);
-        };
+        env.enabled = [] { return UserDefaults::standard().value(CallPreferences::handsFreeEnabled); };
         env.callManager = [] { return &CallManager::shared(); };
         env.firstOnlinePhone = []() -> std::optional<QString> {
             const PhoneDirectory* phones = PhoneDirectory::installed();

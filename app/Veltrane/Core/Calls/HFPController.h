@@ -27,7 +27,7 @@ public:
     struct Environment {
         std::unique_ptr<HandsFreeStack> stack;
         Clock* clock = nullptr;
-        // The "hfp.enabled" setting, read afresh at every use.
+        // CallPreferences::handsFreeEnabled, read afresh at every use.
         std::function<bool()> enabled;
         std::function<CallManager*()> callManager;
         std::function<std::optional<QString>()> firstOnlinePhone;

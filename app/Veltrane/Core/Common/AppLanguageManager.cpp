@@ -1,5 +1,6 @@
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 
+#include "Veltrane/Core/Common/AppPreferences.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 
@@ -24,11 +25,11 @@ AppLanguageManager::AppLanguageManager(UserDefaults& defaults, QString tablesFol
                                        std::function<QStringList()> preferredLanguages, QObject* parent)
     : QObject(parent), defaults_(defaults), tablesFolder_(std::move(tablesFolder)),
       preferredLanguages_(std::move(preferredLanguages)) {
-    if (const auto stored = defaults_.string(defaultsKey)) {
+    if (const auto stored = defaults_.stored(AppPreferences::selectedLanguage)) {
         applyLanguage(*stored, false);
         return;
     }
-    const auto languages = defaults_.array(appleLanguagesKey);
+    const auto languages = defaults_.stored(AppPreferences::appleLanguages);
     if (languages && !languages->isEmpty() && !languages->first().toString().isEmpty()) {
         applyLanguage(languages->first().toString(), false);
         return;
@@ -81,11 +82,11 @@ void AppLanguageManager::applyLanguage(const QString& code, bool notify) {
         currentLanguageCode_ = code;
         // Only the user's own choice is stored; what the start applies is not.
         if (notify) {
-            defaults_.set(defaultsKey, code);
+            defaults_.setValue(AppPreferences::selectedLanguage, code);
             if (code == QLatin1String("system"))
-                defaults_.remove(appleLanguagesKey);
+                defaults_.remove(AppPreferences::appleLanguages);
             else
-                defaults_.set(appleLanguagesKey, QStringList{code});
+                defaults_.setValue(AppPreferences::appleLanguages, QVariantList{code});
         }
         activeBundle_ = LanguageBundle::load(tablesFolder_, folderName(code));
         if (installed_) {

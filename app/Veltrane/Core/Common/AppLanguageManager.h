@@ -21,9 +21,6 @@ class UserDefaults;
 class AppLanguageManager : public QObject {
     Q_OBJECT
 public:
-    static inline const QString defaultsKey = QStringLiteral("app.selectedLanguage");
-    static inline const QString appleLanguagesKey = QStringLiteral("AppleLanguages");
-
     // The one instance: the user's settings, the tables of the resources
     // folder, the system's preferred languages.
     static AppLanguageManager& shared();

@@ -1,5 +1,6 @@
 #include "Veltrane/Core/Common/ResourceLocator.h"
 
+#include "Veltrane/Core/Common/AppPreferences.h"
 #include "ScrcpyClient/ScrcpyServerVersion.h"
 #include "SharedModels/SarnoltError.h"
 #include "SharedModels/UserDefaults.h"
@@ -57,7 +58,7 @@ QString ResourceLocator::resourcesFolder(const QString& fromEnvironment, const Q
 
 QString ResourceLocator::adbBinaryURL() {
     // The user's own adb from the Advanced settings, when it names one.
-    const QString custom = UserDefaults::standard().string(customAdbPathKey).value_or(QString()).trimmed();
+    const QString custom = UserDefaults::standard().value(AppPreferences::adbPath).trimmed();
     if (isUsableAdbPath(custom)) return custom;
     return adbBinaryURL(resourcesFolder(), QString::fromLocal8Bit(qgetenv("PATH")), systemAdb);
 }

@@ -36,9 +36,9 @@ struct ResourceLocator {
     // they name the working folder, which may be anyone's.
     static QString adbBinaryURL(const QString& resourcesFolder, const QString& searchPath, const QString& systemAdb);
     static inline const QString systemAdb = QStringLiteral("/usr/bin/adb");
-    // "adb.path" of the Advanced settings: honoured when it names an
-    // executable file (and, not being the program's own, never reset at launch).
-    static inline const QString customAdbPathKey = QStringLiteral("adb.path");
+    // AppPreferences::adbPath (the Advanced settings) is honoured when it
+    // names an executable file (and, not being the program's own, its server
+    // is never reset at launch).
     static bool isUsableAdbPath(const QString& path);
 
     // Whether `path` is the adb of the resources folder: only that adb's

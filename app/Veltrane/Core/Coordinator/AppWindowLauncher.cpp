@@ -5,11 +5,13 @@
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Coordinator/CoordinatorContext.h"
+#include "Veltrane/Core/Coordinator/CoordinatorPreferences.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/MirrorLauncher.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 #include "Veltrane/Core/Coordinator/PhoneWindows.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include "MirrorEngine/MirrorSession.h"
 #include "MirrorEngine/PixelBuffer.h"
@@ -71,14 +73,13 @@ bool AppWindowLauncher::isPackageName(const QString& text) {
 }
 
 int AppWindowLauncher::savedDPI(const QString& zoomKey) const {
-    const qint64 stored = context_.defaults.integer(QStringLiteral("fusion.dpi.") + zoomKey).value_or(0);
+    const qint64 stored = context_.defaults.value(CoordinatorPreferences::appWindowDPI[zoomKey]);
     if (zoomKey == desktopKey) return stored > 359 ? int(stored) : 400;
     return stored > 0 && stored < 100000 ? int(stored) : 320;
 }
 
 bool AppWindowLauncher::fusionAudio(const QString& serial) const {
-    const QString output = context_.defaults.string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"));
-    if (output != QLatin1String("mac")) return false;
+    if (context_.defaults.value(MirrorPreferences::audioOutput) != AudioOutput::computer) return false;
     if (windows_.contains(WindowKind::mirror, serial)) return false;
     const QString prefix = serial + QLatin1Char('|');
     for (const QString& key : windows_.phones(WindowKind::appWindow))

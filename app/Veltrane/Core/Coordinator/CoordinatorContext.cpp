@@ -1,6 +1,7 @@
 #include "Veltrane/Core/Coordinator/CoordinatorContext.h"
 
 #include "Veltrane/Core/Common/ResourceLocator.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include "SharedModels/UserDefaults.h"
 
@@ -12,7 +13,7 @@ CoordinatorContext::CoordinatorContext(ADBClient adb, UserDefaults& defaults, Cl
 
 void CoordinatorContext::trustDevice(const QString& serial) {
     QStringList serials;
-    if (const auto stored = defaults.array(trustedKey)) {
+    if (const auto stored = defaults.stored(MirrorPreferences::trustedDeviceSerials)) {
         for (const QVariant& value : *stored) {
             if (value.typeId() != QMetaType::QString) {
                 // Not an array of strings: start afresh and replace it.
@@ -24,7 +25,7 @@ void CoordinatorContext::trustDevice(const QString& serial) {
     }
     serials.append(serial);
     serials.removeDuplicates();
-    defaults.set(trustedKey, QVariant(serials).toList());
+    defaults.setValue(MirrorPreferences::trustedDeviceSerials, QVariant(serials).toList());
 }
 
 std::optional<QString> CoordinatorContext::hostKey(const QString& serial) {

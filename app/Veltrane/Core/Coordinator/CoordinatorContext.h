@@ -25,12 +25,10 @@ class WindowFactory;
 // reference. Main thread only.
 class CoordinatorContext {
 public:
-    static inline const QString trustedKey = QStringLiteral("mirror.trustedDeviceSerials");
-
     CoordinatorContext(ADBClient adb, UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger,
                        WindowFactory& windows, CoordinatorServices& services);
 
-    // Adds the serial to the trusted list under trustedKey (a set kept as an
+    // Adds the serial to the trusted list (MirrorPreferences, a set kept as an
     // array of strings; a stored value of another shape is replaced).
     void trustDevice(const QString& serial);
     // The text before the first ":" of a serial, empty pieces dropped;

@@ -6,6 +6,7 @@
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 #include "Veltrane/Core/Coordinator/PhoneWindows.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include "ScrcpyClient/ScrcpyServerLauncher.h"
 #include "SharedModels/Clock.h"
@@ -29,7 +30,6 @@ Q_LOGGING_CATEGORY(launchLog, "com.sarnolt.app.coordinator")
 using coordinator::hidden;
 
 constexpr qint64 bitsPerMegabit = 1'000'000;
-constexpr qint64 defaultMegabits = 4;
 
 // What the retries of a failed start look at: the error's type for the two
 // flags, its description for everything else.
@@ -313,19 +313,17 @@ Alert MirrorLauncher::failureAlert(const Device& device, const QString& windowNa
 
 ScrcpyOptions MirrorLauncher::mirrorOptions(const UserDefaults& defaults, const Device& device, qint64 displayId,
                                             bool audioEnabled) {
-    QString codec = defaults.string(QStringLiteral("mirror.codec")).value_or(QStringLiteral("h265"));
-    if (codec != QStringLiteral("h264") && codec != QStringLiteral("h265") && codec != QStringLiteral("av1"))
-        codec = QStringLiteral("h265");
-    qint64 megabits = defaults.integer(QStringLiteral("mirror.bitrate")).value_or(defaultMegabits);
+    using P = MirrorPreferences;
+    const QString codec = P::codec.text(defaults.value(P::codec));
+    qint64 megabits = defaults.value(P::bitrate);
     // A product that does not fit the bit rate's type counts as no setting.
     if (megabits > std::numeric_limits<qint64>::max() / bitsPerMegabit
         || megabits < std::numeric_limits<qint64>::min() / bitsPerMegabit)
-        megabits = defaultMegabits;
-    const qint64 maxFps = defaults.integer(QStringLiteral("mirror.maxFps")).value_or(60);
-    const bool audioToComputer =
-        defaults.string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac")) == QStringLiteral("mac");
-    const bool keepAwake = defaults.boolValue(QStringLiteral("mirror.keepAwake")).value_or(true);
-    const bool autoScreenOff = defaults.boolValue(QStringLiteral("mirror.autoScreenOff")).value_or(false);
+        megabits = P::bitrate.defaultValue;
+    const qint64 maxFps = defaults.value(P::maxFps);
+    const bool audioToComputer = defaults.value(P::audioOutput) == AudioOutput::computer;
+    const bool keepAwake = defaults.value(P::keepAwake);
+    const bool autoScreenOff = defaults.value(P::autoScreenOff);
     return ScrcpyOptions(megabits * bitsPerMegabit, maxFps, codec, QStringLiteral("raw"), audioEnabled && audioToComputer,
                          true, 0, displayId, std::nullopt, true, keepAwake, autoScreenOff && !device.isEmulator(),
                          QStringLiteral("display"), std::nullopt, std::nullopt, std::nullopt);

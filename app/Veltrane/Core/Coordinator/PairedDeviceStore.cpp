@@ -1,5 +1,7 @@
 #include "Veltrane/Core/Coordinator/PairedDeviceStore.h"
 
+#include "Veltrane/Core/Coordinator/CoordinatorPreferences.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLoggingCategory>
@@ -27,9 +29,9 @@ PairedDeviceStore& PairedDeviceStore::notifier() {
 
 PairedDeviceStore::Stored PairedDeviceStore::load(const UserDefaults& defaults) {
     Stored stored;
-    const QString name = QString::fromLatin1(key);
-    if (!defaults.contains(name)) return stored;
-    const auto bytes = defaults.data(name);
+    const auto& setting = CoordinatorPreferences::pairedDevices;
+    if (!defaults.contains(setting)) return stored;
+    const auto bytes = defaults.stored(setting);
     const QJsonDocument document = bytes ? QJsonDocument::fromJson(*bytes) : QJsonDocument();
     if (!document.isArray()) {
         qCWarning(pairedLog) << "the saved Wi-Fi phones cannot be read; they are kept as they are";
@@ -73,7 +75,7 @@ bool PairedDeviceStore::write(UserDefaults& defaults, const Stored& stored, cons
     }
     QJsonArray array = stored.unreadable;
     for (const PairedDeviceRecord& record : records) array.append(record.toJson());
-    if (!defaults.set(QString::fromLatin1(key), QJsonDocument(array).toJson(QJsonDocument::Compact))) return false;
+    if (!defaults.setValue(CoordinatorPreferences::pairedDevices, QJsonDocument(array).toJson(QJsonDocument::Compact))) return false;
     emit notifier().didChangeNotification();
     return true;
 }

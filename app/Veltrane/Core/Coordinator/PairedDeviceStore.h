@@ -14,15 +14,13 @@
 namespace veltrane {
 
 // The phones once connected over Wi-Fi, so that they can be found and
-// reconnected later: one settings value ("wireless.pairedDevices", JSON
-// bytes) read anew by every operation and replaced whole by every write.
+// reconnected later: one settings value (CoordinatorPreferences::pairedDevices,
+// JSON bytes) read anew by every operation and replaced whole by every write.
 // The operations are static; the one instance only announces changes.
 // Main thread only.
 class PairedDeviceStore : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* key = "wireless.pairedDevices";
-
     // Labels that tell the two isPaired questions apart.
     struct ServiceName {
         QString value;

@@ -4,6 +4,7 @@
 
 #include "Veltrane/Core/Coordinator/AppWindowLauncher.h"
 #include "Veltrane/Core/Coordinator/ConnectionStatusTracker.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 #include "Veltrane/Core/Coordinator/CoordinatorLog.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
@@ -218,12 +219,12 @@ void SessionCoordinator::autoMirrorIfNeeded(const QList<Device>& devices) {
     syncWaitingWindow(!real.isEmpty());
 
     // 15. Standby.
-    if (context.defaults.boolValue(QStringLiteral("mirror.standbyMode")).value_or(false)) {
+    if (context.defaults.value(MirrorPreferences::standbyMode)) {
         qCInfo(coordinatorLog) << "Standby mode active: skipping auto-mirror, waiting for alerts";
         return;
     }
     // 16. Automatic opening; anything but a stored false leaves it on.
-    if (context.defaults.boolValue(QStringLiteral("mirror.autoOnConnect")) == std::optional<bool>(false)) return;
+    if (!context.defaults.value(MirrorPreferences::autoOnConnect)) return;
     // 17. Single mirror.
     if (!windows_->isEmpty(WindowKind::mirror)) return;
     // 18-19. The first candidate whose host is not yet automatically mirrored.

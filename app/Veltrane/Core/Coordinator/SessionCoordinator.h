@@ -59,8 +59,6 @@ public:
     using WirelessPlatform = WirelessReconnector::Platform;
     using WirelessAddress = WirelessReconnector::WirelessAddress;
 
-    static inline const QString& trustedKey = CoordinatorContext::trustedKey;
-
     SessionCoordinator(ADBClient adb, UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger,
                        WindowFactory& windows, CoordinatorServices& services, QObject* parent = nullptr);
     ~SessionCoordinator() override;
@@ -105,7 +103,7 @@ public:
     const ConnectionStatus& connectionStatus() const override;
     void refreshConnectionStatus();
 
-    // Adds the serial to the trusted list under trustedKey (a set kept as an
+    // Adds the serial to the trusted list (MirrorPreferences, a set kept as an
     // array of strings; a stored value of another shape is replaced).
     void trustDevice(const QString& serial);
 

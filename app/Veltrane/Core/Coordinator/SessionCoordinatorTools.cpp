@@ -2,6 +2,8 @@
 // the calls and the desktop notifications ask of the coordinator.
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
+#include "Veltrane/Core/Notifications/BridgePreferences.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Coordinator/CoordinatorLog.h"
@@ -134,7 +136,7 @@ void SessionCoordinator::incomingCall(const QString& serial) {
 }
 
 void SessionCoordinator::notificationArrived(const QString& serial) {
-    if (context_->defaults.boolValue(QStringLiteral("mirror.openOnNotification")).value_or(false)) incomingCall(serial);
+    if (context_->defaults.value(MirrorPreferences::openOnNotification)) incomingCall(serial);
 }
 
 void SessionCoordinator::showGlobalToast(const QString& text, const std::optional<QString>& serial) {
@@ -162,7 +164,7 @@ QCoro::Task<void> SessionCoordinator::handleNotificationAction(QString serial, s
     }
     if (!self) co_return;
     // Anything but a stored false lets the click open what was tapped.
-    if (context_->defaults.boolValue(QStringLiteral("bridge.openAppOnClick")) == std::optional<bool>(false)) co_return;
+    if (!context_->defaults.value(BridgePreferences::openAppOnClick)) co_return;
     co_await context_->clock.sleep(150ms);
     if (!self) co_return;
     if (context_->services.notificationBridgeIsConnected(serial)) {

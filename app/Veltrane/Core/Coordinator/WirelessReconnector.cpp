@@ -2,6 +2,8 @@
 // phone onto Wi-Fi, detaching phones and looking after the adb server.
 #include "Veltrane/Core/Coordinator/WirelessReconnector.h"
 
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
+
 #include "Veltrane/Core/Coordinator/linux/NetworkPathMonitor.h"
 #include "Veltrane/Core/Coordinator/linux/WakeMonitor.h"
 #include "Veltrane/Core/Common/AdbProcess.h"
@@ -233,7 +235,7 @@ void WirelessReconnector::startFixedPortReconnect() {
 }
 
 void WirelessReconnector::autoConnectKnownWirelessEndpoints(const QList<WirelessEndpoint>& endpoints) {
-    const QVariantList trustedList = context_.defaults.array(CoordinatorContext::trustedKey).value_or(QVariantList());
+    const QVariantList trustedList = context_.defaults.value(MirrorPreferences::trustedDeviceSerials);
     QSet<QString> trusted;
     for (const QVariant& value : trustedList) trusted.insert(value.toString());
     const QList<PairedDeviceRecord> records = PairedDeviceStore::all(context_.defaults);

@@ -1,5 +1,6 @@
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
 
+#include "Veltrane/Core/GameInput/GameInputPreferences.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 
@@ -60,11 +61,11 @@ QList<GameProfile> GameKeymapStore::builtinProfiles() {
 }
 
 void GameKeymapStore::load() {
-    if (!defaults_.contains(profilesKey)) {
+    if (!defaults_.contains(GameInputPreferences::profiles)) {
         initDefaultProfiles();
         return;
     }
-    const auto bytes = defaults_.data(profilesKey);
+    const auto bytes = defaults_.stored(GameInputPreferences::profiles);
     QList<GameProfile> decoded;
     bool readable = false;
     if (bytes) {
@@ -85,7 +86,7 @@ void GameKeymapStore::load() {
         // The built-ins take over, but the user's own profiles must not be
         // lost at the next save: they are kept aside then.
         qCWarning(lcKeymap) << "the stored game keymap profiles cannot be read; using the built-in ones";
-        unreadable_ = defaults_.object(profilesKey);
+        unreadable_ = defaults_.object(GameInputPreferences::profiles.key);
         initDefaultProfiles();
         return;
     }
@@ -159,14 +160,15 @@ bool GameKeymapStore::save() {
         array.append(profile.toJson());
     }
     if (unreadable_) {
-        if (!defaults_.set(unreadableKey, *unreadable_)) {
+        if (!defaults_.setValue(GameInputPreferences::unreadableProfiles, *unreadable_)) {
             qCWarning(lcKeymap) << "the unreadable game keymap profiles cannot be kept aside; not writing over them";
             return false;
         }
-        qCWarning(lcKeymap) << "kept the unreadable game keymap profiles under" << unreadableKey;
+        qCWarning(lcKeymap) << "kept the unreadable game keymap profiles under"
+                            << GameInputPreferences::unreadableProfiles.key;
         unreadable_.reset();
     }
-    return defaults_.set(profilesKey, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    return defaults_.setValue(GameInputPreferences::profiles, QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
 void GameKeymapStore::cycleProfile() {

@@ -14,18 +14,15 @@ namespace veltrane {
 
 class UserDefaults;
 
-// All game keymap profiles ("gameKeymap.profiles.v1", JSON data), the active
-// one and whether the keymap is in use. The active index and the in-use flag
-// start at 0 and false on every run and are never stored; every change to
+// All game keymap profiles (GameInputPreferences::profiles, JSON data), the
+// active one and whether the keymap is in use. The active index and the in-use
+// flag start at 0 and false on every run and are never stored; every change to
 // the profiles is written at once. Stored profiles that cannot be read are
-// kept under "gameKeymap.profiles.v1.unreadable" before anything is written
-// over them. Main thread only.
+// kept aside (GameInputPreferences::unreadableProfiles) before anything is
+// written over them. Main thread only.
 class GameKeymapStore : public QObject {
     Q_OBJECT
 public:
-    static inline const QString profilesKey = QStringLiteral("gameKeymap.profiles.v1");
-    static inline const QString unreadableKey = QStringLiteral("gameKeymap.profiles.v1.unreadable");
-
     // Made on first use over the shortcut settings.
     static GameKeymapStore& shared();
 

@@ -1,5 +1,6 @@
 #include "Veltrane/Core/Media/MediaRemoteBridge.h"
 
+#include "Veltrane/Core/Media/MediaPreferences.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Media/linux/MprisRemoteCommandCenter.h"
 #include "Veltrane/Core/GameInput/MirrorWindowSource.h"
@@ -49,14 +50,14 @@ MediaRemoteBridge::MediaRemoteBridge(UserDefaults& defaults, MirrorWindowSource&
     connect(center_.get(), &RemoteCommandCenter::command, this, [this](RemoteCommandCenter::Command command) {
         sendKey(keyCode(command));
     });
-    isEnabled_ = defaults_.boolValue(enabledKey).value_or(true);
+    isEnabled_ = defaults_.value(MediaPreferences::passthroughEnabled);
     if (isEnabled_) setupCommandCenter();
 }
 
 MediaRemoteBridge::~MediaRemoteBridge() { teardownCommandCenter(); }
 
 void MediaRemoteBridge::setIsEnabled(bool enabled) {
-    defaults_.set(enabledKey, enabled);
+    defaults_.setValue(MediaPreferences::passthroughEnabled, enabled);
     if (isEnabled_ != enabled) {
         isEnabled_ = enabled;
         emit isEnabledChanged();

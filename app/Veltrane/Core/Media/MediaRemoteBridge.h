@@ -17,15 +17,13 @@ class UserDefaults;
 // Passes the desktop's media keys to a phone: play 126, pause 127,
 // play/pause 85, next 87, previous 88, each as one "input keyevent" through
 // adb on the phone of the key mirror window, else on the first online
-// phone. While passthrough is on ("media.passthroughEnabled", absent: on)
+// phone. While passthrough is on (MediaPreferences::passthroughEnabled)
 // the commands are registered with the desktop, which sees the phone as
 // playing only while one is online, so that other players get the keys
 // when no phone can.
 class MediaRemoteBridge : public QObject {
     Q_OBJECT
 public:
-    static inline const QString enabledKey = QStringLiteral("media.passthroughEnabled");
-
     using AdbRunner = std::function<QCoro::Task<AdbProcess::Result>(QStringList args, double timeout)>;
 
     // Over the session bus, the coordinator's windows and the user's settings.

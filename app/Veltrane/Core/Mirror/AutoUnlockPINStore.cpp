@@ -3,6 +3,7 @@
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Common/linux/OwnerAuthenticator.h"
 #include "Veltrane/Core/Common/linux/SecretStore.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include <QLoggingCategory>
 #include <QStringDecoder>
@@ -51,12 +52,12 @@ QCoro::Task<bool> AutoUnlockPINStore::setPin(QString pin, Backends backends) {
     }
     if (!co_await writePin(trimmed, backends)) co_return false;
     // The plain-text copy goes only once the keyring holds the PIN.
-    backends.defaults->remove(QString::fromLatin1(legacyDefaultsKey));
+    backends.defaults->remove(MirrorPreferences::legacyAutoUnlockPin);
     co_return true;
 }
 
 QCoro::Task<void> AutoUnlockPINStore::migrateFromUserDefaultsIfNeeded(Backends backends) {
-    const auto legacy = backends.defaults->string(QString::fromLatin1(legacyDefaultsKey));
+    const auto legacy = backends.defaults->stored(MirrorPreferences::legacyAutoUnlockPin);
     if (!legacy) co_return;
     const QString trimmed = legacy->trimmed();
     if (trimmed.isEmpty()) co_return;
@@ -75,8 +76,8 @@ QCoro::Task<std::optional<QString>> AutoUnlockPINStore::getPin(Backends backends
     }
     auto pin = utf8Text(read.data);
     if (!pin || pin->isEmpty()) co_return std::nullopt;
-    const QString marker = QString::fromLatin1(openAccessMarkerKey);
-    if (!backends.defaults->boolValue(marker).value_or(false)) backends.defaults->set(marker, true);
+    const auto& marker = MirrorPreferences::pinOpenAccessMarker;
+    if (!backends.defaults->value(marker)) backends.defaults->setValue(marker, true);
     co_return pin;
 }
 
@@ -96,7 +97,7 @@ QCoro::Task<bool> AutoUnlockPINStore::hasPin(Backends backends) {
 
 QCoro::Task<void> AutoUnlockPINStore::deletePin(Backends backends) {
     co_await backends.secrets->remove(serviceName(), accountName());
-    backends.defaults->remove(QString::fromLatin1(legacyDefaultsKey));
+    backends.defaults->remove(MirrorPreferences::legacyAutoUnlockPin);
 }
 
 QCoro::Task<std::optional<QString>> AutoUnlockPINStore::getPinWithBiometrics(QString reason, Backends backends) {

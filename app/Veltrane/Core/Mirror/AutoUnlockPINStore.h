@@ -20,11 +20,11 @@ class AutoUnlockPINStore {
 public:
     static constexpr const char* service = "com.sarnolt.app.credentials";
     static constexpr const char* account = "autoUnlockPin";
-    // Plain-text copy kept by earlier versions: read once, moved, removed.
-    static constexpr const char* legacyDefaultsKey = "mirror.autoUnlockPin";
-    // Set by the first read. The Secret Service has no per-application access
-    // list to rewrite the item with, so the read only records that it ran.
-    static constexpr const char* openAccessMarkerKey = "pin.openAccess.v1";
+    // The plain-text copy kept by earlier versions is read once, moved and
+    // removed (MirrorPreferences::legacyAutoUnlockPin). The first read of
+    // the PIN sets MirrorPreferences::pinOpenAccessMarker: the Secret Service
+    // has no per-application access list to rewrite the item with, so the
+    // read only records that it ran.
 
     // Where the store keeps things; the standard ones unless a test says.
     struct Backends {

@@ -9,6 +9,7 @@
 #include "Veltrane/Core/Common/PhoneChanges.h"
 #include "Veltrane/Core/Coordinator/AppWindowLauncher.h"
 #include "Veltrane/Core/Coordinator/PhoneSessions.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include <vector>
 
@@ -16,9 +17,6 @@ namespace veltrane {
 
 namespace {
 
-const QString keepAwakeKey = QStringLiteral("mirror.keepAwake");
-const QString maxFpsKey = QStringLiteral("mirror.maxFps");
-const QString capsSwitchesKeyboardKey = QStringLiteral("mirror.capsSwitchesKeyboard");
 
 constexpr qint32 keyCodeCtrlLeft = 113;
 constexpr qint32 keyCodeSpace = 62;
@@ -106,7 +104,7 @@ void MirrorPhoneState::toggleStayOn() { toggleStayOnAsync(); }
 QCoro::Task<void> MirrorPhoneState::toggleStayOnAsync() {
     const bool on = !context_.isStayOn();
     context_.setStayOn(on);
-    UserDefaults::standard().set(keepAwakeKey, on);
+    UserDefaults::standard().setValue(MirrorPreferences::keepAwake, on);
     const auto serialValue = context_.deviceSerial();
     if (!serialValue) {
         context_.showToast(on ? QStringLiteral("☀️ Keep Awake: ON") : QStringLiteral("\U0001F319 Keep Awake: OFF"));
@@ -134,7 +132,7 @@ QCoro::Task<void> MirrorPhoneState::toggleStayOnAsync() {
 // ---- Frame rate ----
 
 void MirrorPhoneState::changeFps(int fps) {
-    UserDefaults::standard().set(maxFpsKey, qint64(fps));
+    UserDefaults::standard().setValue(MirrorPreferences::maxFps, fps);
     const auto serial = context_.deviceSerial();
     if (!serial) return;
     context_.setIsRestarting(true);
@@ -144,7 +142,7 @@ void MirrorPhoneState::changeFps(int fps) {
 // ---- Keyboard language ----
 
 void MirrorPhoneState::switchPhoneKeyboardLanguage(bool force) {
-    if (!force && UserDefaults::standard().boolValue(capsSwitchesKeyboardKey) == std::optional<bool>(false)) return;
+    if (!force && !UserDefaults::standard().value(MirrorPreferences::capsSwitchesKeyboard)) return;
     const Clock::TimePoint now = clock_.now();
     if (lastLanguageSwitch_ && now - *lastLanguageSwitch_ <= languageSwitchDebounce) return;
     lastLanguageSwitch_ = now;

@@ -47,15 +47,16 @@ public:
     void openDesktop();
     void openCamera();
     void popUpCurrentApp();
-    // Keep-awake on or off, stored in "mirror.keepAwake"; with a serial the
-    // phone is held awake (or let go) through the phone-state ledger.
+    // Keep-awake on or off, stored in MirrorPreferences::keepAwake; with a
+    // serial the phone is held awake (or let go) through the phone-state ledger.
     void toggleStayOn();
     QCoro::Task<void> toggleStayOnAsync();
-    // Stores the rate in "mirror.maxFps" and restarts the session with it.
+    // Stores the rate in MirrorPreferences::maxFps and restarts the session
+    // with it.
     void changeFps(int fps);
     // Ctrl+Space on the phone. Unforced (the input view's Caps Lock or lone
-    // modifier) it obeys "mirror.capsSwitchesKeyboard"; forced or not, a
-    // switch within 0.35 s of the last one is dropped.
+    // modifier) it obeys MirrorPreferences::capsSwitchesKeyboard; forced or
+    // not, a switch within 0.35 s of the last one is dropped.
     void switchPhoneKeyboardLanguage(bool force);
     static constexpr Clock::Duration languageSwitchDebounce{350};
     // The find-my-phone service; without one (this build) the ring control

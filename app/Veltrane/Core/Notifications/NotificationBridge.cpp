@@ -1,5 +1,6 @@
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
 
+#include "Veltrane/Core/Notifications/BridgePreferences.h"
 #include "DeviceDiscovery/CancellableWait.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
@@ -59,7 +60,6 @@ struct NotificationBridge::Cleanup {
 namespace {
 
 constexpr double commandTimeout = 30.0;
-const QString bridgeEnabledKey = QStringLiteral("bridge.enabled");
 
 struct CleanupAwaiter {
     std::vector<std::coroutine_handle<>>* waiters;
@@ -138,7 +138,7 @@ NotificationBridge::~NotificationBridge() {
     for (const auto& socket : std::as_const(sockets_)) socket->cancel();
 }
 
-bool NotificationBridge::enabled() const { return env_.defaults->boolValue(bridgeEnabledKey).value_or(true); }
+bool NotificationBridge::enabled() const { return env_.defaults->value(BridgePreferences::enabled); }
 
 bool NotificationBridge::isConnected(const QString& serial) const {
     const auto it = statuses_.constFind(serial);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SharedModels/Device.h"
+#include "SharedModels/Setting.h"
 #include "Veltrane/Core/Common/AdbProcess.h"
 
 #include <QCoroTask>
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <functional>
 #include <memory>
@@ -179,7 +181,7 @@ private:
     struct Cleanup;
 
     void loadSettings();
-    void storeApps(const QString& key, const QSet<QString>& apps);
+    void storeApps(const Setting<QVariantList>& setting, const QSet<QString>& apps);
     void noteApp(const QString& package, const QString& label);
     QString lastSeenKey(const QString& serial) const;
     bool enabled() const;

@@ -2,6 +2,7 @@
 // of the phone's charging and debugging notices.
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
 
+#include "Veltrane/Core/Notifications/BridgePreferences.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
@@ -159,7 +160,7 @@ void NotificationBridge::handlePosted(const QJsonObject& message, const QString&
     if (boolean(message, QStringLiteral("summary")).value_or(false)) return;
     if (boolean(message, QStringLiteral("onlyAlertOnce")).value_or(false) && lastShown_.contains(key)) return absorb();
     const bool ongoing = boolean(message, QStringLiteral("ongoing")).value_or(false);
-    if (!charging && ongoing && !env_.defaults->boolValue(QStringLiteral("bridge.showOngoing")).value_or(false)) return;
+    if (!charging && ongoing && !env_.defaults->value(BridgePreferences::showOngoing)) return;
     if (title.isEmpty() && body.isEmpty()) return;
     const auto last = lastShown_.constFind(key);
     if (last != lastShown_.cend() && *last == body) return;

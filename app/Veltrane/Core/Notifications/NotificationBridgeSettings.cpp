@@ -1,6 +1,7 @@
 // The notification filter settings of the companion bridge.
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
 
+#include "Veltrane/Core/Notifications/BridgePreferences.h"
 #include "SharedModels/UserDefaults.h"
 
 #include <QStringList>
@@ -9,19 +10,10 @@ namespace veltrane {
 
 namespace {
 
-const QString filterModeKey = QStringLiteral("bridge.filterMode");
-const QString allowCallsKey = QStringLiteral("bridge.allowCalls");
-const QString allowMessagesKey = QStringLiteral("bridge.allowMessages");
-const QString chargingNoticeModeKey = QStringLiteral("bridge.chargingNoticeMode");
-const QString showDebuggingNoticesKey = QStringLiteral("bridge.showDebuggingNotices");
-const QString allowedAppsKey = QStringLiteral("bridge.allowedApps");
-const QString mutedAppsKey = QStringLiteral("bridge.mutedApps");
-const QString knownAppsKey = QStringLiteral("bridge.knownApps");
-const QString lastSeenPrefix = QStringLiteral("bridge.lastSeen.");
 
 // An array whose members are all strings; anything else is no list.
-QSet<QString> storedApps(const UserDefaults& defaults, const QString& key) {
-    const auto array = defaults.array(key);
+QSet<QString> storedApps(const UserDefaults& defaults, const Setting<QVariantList>& setting) {
+    const auto array = defaults.stored(setting);
     if (!array) return {};
     QSet<QString> apps;
     for (const QVariant& value : *array) {
@@ -68,22 +60,22 @@ const QSet<QString> NotificationBridge::knownMessagingPackages{
 
 void NotificationBridge::loadSettings() {
     const UserDefaults& d = *env_.defaults;
-    filterMode_ = d.string(filterModeKey).value_or(QStringLiteral("all"));
-    allowCalls_ = d.boolValue(allowCallsKey).value_or(true);
-    allowMessages_ = d.boolValue(allowMessagesKey).value_or(true);
+    filterMode_ = d.value(BridgePreferences::filterMode);
+    allowCalls_ = d.value(BridgePreferences::allowCalls);
+    allowMessages_ = d.value(BridgePreferences::allowMessages);
     // "once" lasts for one run only.
-    const auto charging = d.string(chargingNoticeModeKey);
-    if (!charging || *charging == QLatin1String("once")) {
+    const QString charging = d.value(BridgePreferences::chargingNoticeMode);
+    if (charging == QLatin1String("once")) {
         chargingNoticeMode_ = QStringLiteral("never");
-        env_.defaults->set(chargingNoticeModeKey, chargingNoticeMode_);
+        env_.defaults->setValue(BridgePreferences::chargingNoticeMode, chargingNoticeMode_);
     } else {
-        chargingNoticeMode_ = *charging;
+        chargingNoticeMode_ = charging;
     }
-    showDebuggingNotices_ = d.boolValue(showDebuggingNoticesKey).value_or(false);
-    allowedApps_ = storedApps(d, allowedAppsKey);
-    mutedApps_ = storedApps(d, mutedAppsKey);
+    showDebuggingNotices_ = d.value(BridgePreferences::showDebuggingNotices);
+    allowedApps_ = storedApps(d, BridgePreferences::allowedApps);
+    mutedApps_ = storedApps(d, BridgePreferences::mutedApps);
     knownApps_.clear();
-    if (const auto known = d.dictionary(knownAppsKey)) {
+    if (const auto known = d.stored(BridgePreferences::knownApps)) {
         for (auto it = known->cbegin(); it != known->cend(); ++it) {
             if (it->typeId() != QMetaType::QString) {
                 knownApps_.clear();
@@ -97,35 +89,35 @@ void NotificationBridge::loadSettings() {
 void NotificationBridge::setFilterMode(const QString& mode) {
     if (filterMode_ == mode) return;
     filterMode_ = mode;
-    env_.defaults->set(filterModeKey, mode);
+    env_.defaults->setValue(BridgePreferences::filterMode, mode);
     emit filterModeChanged();
 }
 
 void NotificationBridge::setAllowCalls(bool on) {
     const bool changed = allowCalls_ != on;
     allowCalls_ = on;
-    env_.defaults->set(allowCallsKey, on);
+    env_.defaults->setValue(BridgePreferences::allowCalls, on);
     if (changed) emit allowCallsChanged();
 }
 
 void NotificationBridge::setAllowMessages(bool on) {
     const bool changed = allowMessages_ != on;
     allowMessages_ = on;
-    env_.defaults->set(allowMessagesKey, on);
+    env_.defaults->setValue(BridgePreferences::allowMessages, on);
     if (changed) emit allowMessagesChanged();
 }
 
 void NotificationBridge::setChargingNoticeMode(const QString& mode) {
     if (chargingNoticeMode_ == mode) return;
     chargingNoticeMode_ = mode;
-    env_.defaults->set(chargingNoticeModeKey, mode);
+    env_.defaults->setValue(BridgePreferences::chargingNoticeMode, mode);
     emit chargingNoticeModeChanged();
 }
 
 void NotificationBridge::setShowDebuggingNotices(bool on) {
     const bool changed = showDebuggingNotices_ != on;
     showDebuggingNotices_ = on;
-    env_.defaults->set(showDebuggingNoticesKey, on);
+    env_.defaults->setValue(BridgePreferences::showDebuggingNotices, on);
     if (changed) emit showDebuggingNoticesChanged();
 }
 
@@ -147,8 +139,8 @@ void NotificationBridge::setKnownApps(const QMap<QString, QString>& apps) {
     emit knownAppsChanged();
 }
 
-void NotificationBridge::storeApps(const QString& key, const QSet<QString>& apps) {
-    env_.defaults->set(key, sortedList(apps));
+void NotificationBridge::storeApps(const Setting<QVariantList>& setting, const QSet<QString>& apps) {
+    env_.defaults->setValue(setting, sortedList(apps));
 }
 
 bool NotificationBridge::isAppAllowed(const QString& package) const {
@@ -167,8 +159,8 @@ void NotificationBridge::setAppAllowed(const QString& package, bool allowed) {
     }
     setAllowedApps(allowedApps);
     setMutedApps(mutedApps);
-    storeApps(allowedAppsKey, allowedApps_);
-    storeApps(mutedAppsKey, mutedApps_);
+    storeApps(BridgePreferences::allowedApps, allowedApps_);
+    storeApps(BridgePreferences::mutedApps, mutedApps_);
 }
 
 void NotificationBridge::setMuteAllExceptPhoneMessagesAndChosenApps(bool on) {
@@ -183,7 +175,7 @@ void NotificationBridge::setMuteAllExceptPhoneMessagesAndChosenApps(bool on) {
     setShowDebuggingNotices(false);
     if (allowedApps_.isEmpty() && !knownApps_.isEmpty()) {
         setAllowedApps(knownMessagingApps(knownApps_));
-        storeApps(allowedAppsKey, allowedApps_);
+        storeApps(BridgePreferences::allowedApps, allowedApps_);
     }
 }
 
@@ -197,24 +189,24 @@ void NotificationBridge::selectCallsAndMessagesOnly() {
         if (!chosen.contains(it.key())) muted.insert(it.key());
     setAllowedApps(chosen);
     setMutedApps(muted);
-    storeApps(allowedAppsKey, allowedApps_);
-    storeApps(mutedAppsKey, mutedApps_);
+    storeApps(BridgePreferences::allowedApps, allowedApps_);
+    storeApps(BridgePreferences::mutedApps, mutedApps_);
 }
 
 void NotificationBridge::allowAllApps() {
     const QStringList known = knownApps_.keys();
     setMutedApps({});
     setAllowedApps(QSet<QString>(known.cbegin(), known.cend()));
-    storeApps(mutedAppsKey, mutedApps_);
-    storeApps(allowedAppsKey, allowedApps_);
+    storeApps(BridgePreferences::mutedApps, mutedApps_);
+    storeApps(BridgePreferences::allowedApps, allowedApps_);
 }
 
 void NotificationBridge::muteAllApps() {
     const QStringList known = knownApps_.keys();
     setMutedApps(QSet<QString>(known.cbegin(), known.cend()));
     setAllowedApps({});
-    storeApps(mutedAppsKey, mutedApps_);
-    storeApps(allowedAppsKey, allowedApps_);
+    storeApps(BridgePreferences::mutedApps, mutedApps_);
+    storeApps(BridgePreferences::allowedApps, allowedApps_);
 }
 
 void NotificationBridge::noteApp(const QString& package, const QString& label) {
@@ -226,11 +218,11 @@ void NotificationBridge::noteApp(const QString& package, const QString& label) {
     setKnownApps(known);
     QVariantMap stored;
     for (auto k = knownApps_.cbegin(); k != knownApps_.cend(); ++k) stored.insert(k.key(), k.value());
-    env_.defaults->set(knownAppsKey, stored);
+    env_.defaults->setValue(BridgePreferences::knownApps, stored);
 }
 
 QString NotificationBridge::lastSeenKey(const QString& serial) const {
-    return lastSeenPrefix + hardwareIDs_.value(serial, serial);
+    return BridgePreferences::lastSeen[hardwareIDs_.value(serial, serial)].key;
 }
 
 std::optional<double> NotificationBridge::lastSeen(const QString& serial) const {

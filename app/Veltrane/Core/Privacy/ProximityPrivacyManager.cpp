@@ -3,6 +3,7 @@
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Common/linux/OwnerAuthenticator.h"
+#include "Veltrane/Core/Privacy/PrivacyPreferences.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -39,7 +40,7 @@ void ProximityPrivacyManager::setBackends(Backends backends) {
     disconnect(defaultsWatch_);
     // The setting may be written elsewhere under the same key.
     defaultsWatch_ = connect(backends_.defaults, &UserDefaults::valueChanged, this, [this](const QString& key) {
-        if (key != QLatin1String(requireTouchIDKey)) return;
+        if (key != PrivacyPreferences::requireTouchID.key) return;
         emit requireTouchIDChanged(requireTouchID());
         emit changed();
     });
@@ -50,10 +51,10 @@ Clock& ProximityPrivacyManager::clock() const { return *backends_.clock; }
 OwnerAuthenticator& ProximityPrivacyManager::authenticator() const { return *backends_.authenticator; }
 
 bool ProximityPrivacyManager::requireTouchID() const {
-    return defaults().boolValue(QString::fromLatin1(requireTouchIDKey)).value_or(false);
+    return defaults().value(PrivacyPreferences::requireTouchID);
 }
 
-void ProximityPrivacyManager::setRequireTouchID(bool on) { defaults().set(QString::fromLatin1(requireTouchIDKey), on); }
+void ProximityPrivacyManager::setRequireTouchID(bool on) { defaults().setValue(PrivacyPreferences::requireTouchID, on); }
 
 void ProximityPrivacyManager::engagePrivacyLock(const QString& reason, bool manual) {
     if (isPrivacyLocked_) return;

@@ -15,7 +15,7 @@ class UserDefaults;
 // privacy curtain over the phone picture and pauses its sound. The user sets
 // it by hand (Quick Bar, More panel, window shortcut, menu, tray panel) and
 // lifts it with requestUnlock(), after proving they own the account when
-// "privacy.requireTouchID" is on. The lock does not outlive the run.
+// PrivacyPreferences::requireTouchID is on. The lock does not outlive the run.
 //
 // Windows follow the lock through isPrivacyLockedChanged(): each mirror
 // window's controls lay or take away their curtain when it fires (a window
@@ -24,7 +24,6 @@ class UserDefaults;
 class ProximityPrivacyManager : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* requireTouchIDKey = "privacy.requireTouchID";
     static constexpr const char* initialLockReason = "Locked for Privacy";
     // The reason every manual control of the window, the menu and the
     // settings pass; the tray panel passes its own.

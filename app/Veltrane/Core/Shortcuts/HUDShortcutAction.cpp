@@ -110,14 +110,6 @@ QString shortcutHint(HUDShortcutAction action) {
 
 namespace HUDDockPositions {
 
-namespace {
-constexpr auto rawValues = enumTable<HUDDockPosition>({
-    {HUDDockPosition::top, "top"},
-    {HUDDockPosition::left, "left"},
-    {HUDDockPosition::right, "right"},
-});
-} // namespace
-
 const QList<HUDDockPosition>& allCases() {
     static const QList<HUDDockPosition> cases = rawValues.values();
     return cases;

@@ -3,6 +3,8 @@
 #include "Veltrane/Core/Common/WindowCommand.h"
 #include "Veltrane/Core/Shortcuts/KeyCombo.h"
 
+#include "SharedModels/EnumTable.h"
+
 #include <QList>
 #include <QString>
 
@@ -58,6 +60,12 @@ KeyCombo gameKeymapCombo();
 enum class HUDDockPosition { top, left, right };
 
 namespace HUDDockPositions {
+// Stored by these names.
+inline constexpr auto rawValues = enumTable<HUDDockPosition>({
+    {HUDDockPosition::top, "top"},
+    {HUDDockPosition::left, "left"},
+    {HUDDockPosition::right, "right"},
+});
 const QList<HUDDockPosition>& allCases();
 QString rawValue(HUDDockPosition position);
 std::optional<HUDDockPosition> fromRawValue(const QString& rawValue);

@@ -1,5 +1,6 @@
 #include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
 
+#include "Veltrane/Core/Shortcuts/QuickBarPreferences.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
@@ -19,7 +20,7 @@ QVariantList rawValues(const QList<HUDShortcutAction>& actions) {
 
 // An array whose elements are all strings, else nothing.
 std::optional<QStringList> storedStrings(const UserDefaults& defaults) {
-    auto array = defaults.array(HUDShortcutManager::defaultsKey);
+    auto array = defaults.stored(QuickBarPreferences::actions);
     if (!array) return std::nullopt;
     QStringList strings;
     for (const QVariant& item : *array) {
@@ -55,7 +56,7 @@ QList<HUDShortcutAction> HUDShortcutManager::loadActions() {
     UserDefaults& defaults = ShortcutDefaults::get();
     const auto strings = storedStrings(defaults);
     if (!strings) {
-        defaults.set(migratedLongBarKey, true);
+        defaults.setValue(QuickBarPreferences::migratedLongBar, true);
         return defaultActions();
     }
     QList<HUDShortcutAction> list;
@@ -64,8 +65,8 @@ QList<HUDShortcutAction> HUDShortcutManager::loadActions() {
     if (!list.contains(A::rotate)) insertOrAppend(list, 2, A::rotate);
     if (!list.contains(A::audioOutput)) insertOrAppend(list, 3, A::audioOutput);
 
-    if (!defaults.boolValue(migratedLongBarKey).value_or(false)) {
-        defaults.set(migratedLongBarKey, true);
+    if (!defaults.value(QuickBarPreferences::migratedLongBar)) {
+        defaults.setValue(QuickBarPreferences::migratedLongBar, true);
         if (list.size() <= 7) {
             for (HUDShortcutAction addition : {A::recents, A::switchLanguage, A::screenshot}) {
                 if (list.contains(addition)) continue;
@@ -74,34 +75,32 @@ QList<HUDShortcutAction> HUDShortcutManager::loadActions() {
                 else
                     list.append(addition);
             }
-            defaults.set(defaultsKey, rawValues(list));
+            defaults.setValue(QuickBarPreferences::actions, rawValues(list));
         }
     }
     return list.mid(0, maxShortcuts);
 }
 
 bool HUDShortcutManager::saveActions(const QList<HUDShortcutAction>& actions) {
-    if (!ShortcutDefaults::get().set(defaultsKey, rawValues(actions))) return false;
+    if (!ShortcutDefaults::get().setValue(QuickBarPreferences::actions, rawValues(actions))) return false;
     NotificationCenter::shared().post(didChangeNotification);
     return true;
 }
 
 HUDDockPosition HUDShortcutManager::dockPosition() {
-    const auto raw = ShortcutDefaults::get().string(dockPositionKey);
-    if (!raw) return HUDDockPosition::top;
-    return HUDDockPositions::fromRawValue(*raw).value_or(HUDDockPosition::top);
+    return ShortcutDefaults::get().value(QuickBarPreferences::dockPosition);
 }
 
 bool HUDShortcutManager::setDockPosition(HUDDockPosition position) {
-    if (!ShortcutDefaults::get().set(dockPositionKey, HUDDockPositions::rawValue(position))) return false;
+    if (!ShortcutDefaults::get().setValue(QuickBarPreferences::dockPosition, position)) return false;
     NotificationCenter::shared().post(didChangeNotification);
     return true;
 }
 
-bool HUDShortcutManager::alwaysVisible() { return ShortcutDefaults::get().boolValue(alwaysVisibleKey).value_or(false); }
+bool HUDShortcutManager::alwaysVisible() { return ShortcutDefaults::get().value(QuickBarPreferences::alwaysVisible); }
 
 bool HUDShortcutManager::setAlwaysVisible(bool visible) {
-    if (!ShortcutDefaults::get().set(alwaysVisibleKey, visible)) return false;
+    if (!ShortcutDefaults::get().setValue(QuickBarPreferences::alwaysVisible, visible)) return false;
     NotificationCenter::shared().post(didChangeNotification);
     return true;
 }

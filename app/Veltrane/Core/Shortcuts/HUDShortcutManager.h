@@ -13,10 +13,6 @@ namespace veltrane {
 // "HUDShortcutsDidChangeNotification" so open bars and editors reload.
 // Main thread only.
 struct HUDShortcutManager {
-    static inline const QString defaultsKey = QStringLiteral("hud.shortcuts");
-    static inline const QString dockPositionKey = QStringLiteral("hud.dockPosition");
-    static inline const QString alwaysVisibleKey = QStringLiteral("hud.alwaysVisible");
-    static inline const QString migratedLongBarKey = QStringLiteral("hud.migratedLongBar.v1");
     static inline const QString didChangeNotification = QStringLiteral("HUDShortcutsDidChangeNotification");
     static constexpr int minShortcuts = 1;
     static constexpr int maxShortcuts = 16;

@@ -1,5 +1,6 @@
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
 
+#include "Veltrane/Core/Shortcuts/HotkeyPreferences.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
@@ -39,9 +40,9 @@ struct Stored {
 Stored readStored() {
     Stored stored;
     UserDefaults& defaults = ShortcutDefaults::get();
-    if (!defaults.contains(HotkeyStore::bindingsKey)) return stored;
+    if (!defaults.contains(HotkeyPreferences::bindings)) return stored;
     stored.present = true;
-    const auto bytes = defaults.data(HotkeyStore::bindingsKey);
+    const auto bytes = defaults.stored(HotkeyPreferences::bindings);
     if (!bytes) return stored;
     const QJsonDocument document = QJsonDocument::fromJson(*bytes);
     if (!document.isArray()) return stored;
@@ -114,18 +115,20 @@ bool HotkeyStore::persist(const QList<HotkeyBinding>& bindings) {
     if (stored.present && !stored.isArray) {
         // Whatever is there is no list of bindings; keep it where it can be
         // looked at before the new list takes its place.
-        if (!defaults.set(unreadableKey, defaults.object(bindingsKey))) {
+        const QVariant unreadable = defaults.object(HotkeyPreferences::bindings.key);
+        if (!defaults.setValue(HotkeyPreferences::unreadableBindings, unreadable)) {
             qCWarning(lcHotkeys) << "the stored hotkeys cannot be read and cannot be kept aside; not writing over them";
             return false;
         }
-        qCWarning(lcHotkeys) << "the stored hotkeys cannot be read; kept them under" << unreadableKey;
+        qCWarning(lcHotkeys) << "the stored hotkeys cannot be read; kept them under"
+                             << HotkeyPreferences::unreadableBindings.key;
     }
     QJsonArray array;
     for (const HotkeyBinding& binding : bindings) array.append(binding.toJson());
     for (const QJsonValue& element : stored.unreadable) array.append(element);
     if (!stored.unreadable.isEmpty())
         qCWarning(lcHotkeys) << "keeping" << stored.unreadable.size() << "stored hotkey(s) that cannot be read";
-    if (!defaults.set(bindingsKey, QJsonDocument(array).toJson(QJsonDocument::Compact))) {
+    if (!defaults.setValue(HotkeyPreferences::bindings, QJsonDocument(array).toJson(QJsonDocument::Compact))) {
         qCWarning(lcHotkeys) << "the hotkeys could not be saved";
         return false;
     }
@@ -135,10 +138,10 @@ bool HotkeyStore::persist(const QList<HotkeyBinding>& bindings) {
 void HotkeyStore::seedIfNeeded() {
     UserDefaults& defaults = ShortcutDefaults::get();
     QSet<QString> seen;
-    if (auto list = defaults.array(seenDefaultsKey))
+    if (auto list = defaults.stored(HotkeyPreferences::seenDefaults))
         for (const QVariant& item : *list)
             if (item.typeId() == QMetaType::QString) seen.insert(item.toString());
-    const bool seeded = defaults.boolValue(seededKey).value_or(false);
+    const bool seeded = defaults.value(HotkeyPreferences::seeded);
     if (seeded && seen.isEmpty()) {
         // Seeded before the seen set existed: everything but the pop-up
         // default was offered then.
@@ -163,10 +166,10 @@ void HotkeyStore::seedIfNeeded() {
         changed = true;
     }
 
-    defaults.set(seededKey, true);
+    defaults.setValue(HotkeyPreferences::seeded, true);
     QStringList seenList(seen.begin(), seen.end());
     seenList.sort();
-    defaults.set(seenDefaultsKey, seenList);
+    defaults.setValue(HotkeyPreferences::seenDefaults, QVariant(seenList).toList());
     if (changed) persist(list);
 }
 
@@ -236,7 +239,7 @@ bool HotkeyStore::clear(const HotkeyAction& action) {
 bool HotkeyStore::resetToDefaults() {
     QList<HotkeyBinding> apps = loadStored();
     apps.removeIf([](const HotkeyBinding& b) { return b.action.kind != HotkeyAction::Kind::launchApp; });
-    ShortcutDefaults::get().set(seededKey, true);
+    ShortcutDefaults::get().setValue(HotkeyPreferences::seeded, true);
     apps.removeIf([](const HotkeyBinding& app) {
         const auto& defaults = defaultBindings();
         return std::any_of(defaults.begin(), defaults.end(), [&](const HotkeyBinding& d) { return d.combo == app.combo; });

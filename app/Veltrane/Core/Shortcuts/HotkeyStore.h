@@ -13,24 +13,21 @@
 namespace veltrane {
 
 // The window-local hotkeys: the list of bindings kept as JSON in the settings
-// ("hotkeys.bindings"), seeded with the defaults on first use and with each
-// default added later exactly once, the lookup of the action a key event
-// triggers, and the rules a new combination must pass. Nothing is cached:
+// (HotkeyPreferences::bindings), seeded with the defaults on first use and
+// with each default added later exactly once, the lookup of the action a key
+// event triggers, and the rules a new combination must pass. Nothing is cached:
 // every operation reads the settings afresh. Main thread only.
 //
 // Each write that changes bindings (set, clear, reset) posts, after the
 // settings hold the new list, "HotkeysDidChangeNotification" and then
 // "HUDShortcutsDidChangeNotification". An element of the stored list that
 // cannot be read is skipped by every lookup and written back unchanged; a
-// stored value that is no list at all is copied to
-// "hotkeys.bindings.unreadable" before anything is written over it.
+// stored value that is no list at all is copied aside
+// (HotkeyPreferences::unreadableBindings) before anything is written
+// over it.
 class HotkeyStore {
 public:
     static inline const QString didChangeNotification = QStringLiteral("HotkeysDidChangeNotification");
-    static inline const QString bindingsKey = QStringLiteral("hotkeys.bindings");
-    static inline const QString unreadableKey = QStringLiteral("hotkeys.bindings.unreadable");
-    static inline const QString seededKey = QStringLiteral("hotkeys.seeded.v2");
-    static inline const QString seenDefaultsKey = QStringLiteral("hotkeys.seenDefaults");
 
     // Why a combination was refused.
     class RejectReason : public std::exception {

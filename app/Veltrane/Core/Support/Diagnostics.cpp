@@ -4,6 +4,8 @@
 #include "SharedModels/Redaction.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/BuildInfo.h"
+#include "Veltrane/Core/Common/AppPreferences.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
 #include "Veltrane/Core/Notifications/NotificationManager.h"
 #include "Veltrane/Core/Support/LogStore.h"
@@ -202,10 +204,10 @@ QCoro::Task<QString> Diagnostics::build(Sources sources) {
     lines << saved;
 
     lines << QStringLiteral("\n— Settings —");
-    const bool setupCompleted = defaults.boolValue(QStringLiteral("setup.completed")).value_or(false);
-    const QString audio = defaults.string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"));
-    const bool autoMirror = defaults.boolValue(QStringLiteral("mirror.autoOnConnect")) != std::optional<bool>(false);
-    const bool standby = defaults.boolValue(QStringLiteral("mirror.standbyMode")).value_or(false);
+    const bool setupCompleted = defaults.value(AppPreferences::setupCompleted);
+    const QString audio = MirrorPreferences::audioOutput.text(defaults.value(MirrorPreferences::audioOutput));
+    const bool autoMirror = defaults.value(MirrorPreferences::autoOnConnect);
+    const bool standby = defaults.value(MirrorPreferences::standbyMode);
     lines << QStringLiteral("setup completed: %1 · audio: %2 · auto-mirror: %3 · standby: %4")
                  .arg(boolText(setupCompleted), audio, boolText(autoMirror), boolText(standby));
 

@@ -1,5 +1,6 @@
 #include "Veltrane/Gui/Calls/QuickDialerView.h"
 
+#include "Veltrane/Core/Calls/CallPreferences.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Calls/CallManager.h"
@@ -148,7 +149,7 @@ QuickDialerView::QuickDialerView(Environment environment, std::function<void()> 
     speakerRow->setContentsMargins(0, 2, 0, 2);
     speakerRow->setSpacing(6);
     speaker_ = new QCheckBox(this);
-    speaker_->setChecked(env_.defaults ? env_.defaults->boolValue(speakerphoneKey).value_or(true) : true);
+    speaker_->setChecked(env_.defaults ? env_.defaults->value(CallPreferences::autoSpeakerphone) : true);
     speakerIcon_ = new QLabel(this);
     auto* speakerText = new QLabel(localized("Speakerphone (Hands-free)"), this);
     QFont caption = speakerText->font();
@@ -156,7 +157,7 @@ QuickDialerView::QuickDialerView(Environment environment, std::function<void()> 
     speakerText->setFont(caption);
     speakerText->setBuddy(speaker_);
     connect(speaker_, &QCheckBox::toggled, this, [this](bool on) {
-        if (env_.defaults) env_.defaults->set(speakerphoneKey, on);
+        if (env_.defaults) env_.defaults->setValue(CallPreferences::autoSpeakerphone, on);
         refresh();
     });
     speakerRow->addWidget(speaker_);
@@ -180,7 +181,8 @@ QuickDialerView::QuickDialerView(Environment environment, std::function<void()> 
     // The setting is shared with the Calls pane: follow its changes there.
     if (env_.defaults)
         connect(env_.defaults, &UserDefaults::valueChanged, this, [this](const QString& key) {
-            if (key == speakerphoneKey) speaker_->setChecked(env_.defaults->boolValue(speakerphoneKey).value_or(true));
+            if (key == CallPreferences::autoSpeakerphone.key)
+                speaker_->setChecked(env_.defaults->value(CallPreferences::autoSpeakerphone));
         });
     refresh();
 }

@@ -14,12 +14,10 @@ namespace veltrane {
 class UserDefaults;
 
 // The keypad dialer: the user types or taps a number and the call manager
-// dials it. The speakerphone switch is the "call.autoSpeakerphone" setting.
+// dials it. The speakerphone switch is CallPreferences::autoSpeakerphone.
 class QuickDialerView : public QWidget {
     Q_OBJECT
 public:
-    static inline const QString speakerphoneKey = QStringLiteral("call.autoSpeakerphone");
-
     // What the view reaches outside itself; the defaults are the call
     // manager's dial and sounds and the user's settings.
     struct Environment {

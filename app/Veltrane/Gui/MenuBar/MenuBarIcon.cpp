@@ -1,5 +1,6 @@
 #include "Veltrane/Gui/MenuBar/MenuBarIcon.h"
 
+#include "Veltrane/Core/Common/AppPreferences.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/MenuBar/MenuBarBackend.h"
@@ -35,7 +36,7 @@ MenuBarIcon::MenuBarIcon(MenuBarBackend& backend, MenuBarPanel& panel, QMenu* co
     });
     connect(&backend_, &MenuBarBackend::changed, this, &MenuBarIcon::refresh);
     connect(&defaults_, &UserDefaults::valueChanged, this, [this](const QString& key) {
-        if (key == showIconKey && started_) applyVisibilitySetting();
+        if (key == AppPreferences::showMenuBarIcon.key && started_) applyVisibilitySetting();
     });
     NotificationCenter::shared().observe(QStringLiteral("VLTOpenSetupWizard"), this, [this](QObject*, const QVariantMap&) {
         backend_.openWindow(QStringLiteral("sarnolt.setup"));
@@ -53,7 +54,7 @@ MenuBarIcon::MenuBarIcon(MenuBarBackend& backend, MenuBarPanel& panel, QMenu* co
 MenuBarIcon::~MenuBarIcon() = default;
 
 bool MenuBarIcon::usesTray() const {
-    return QSystemTrayIcon::isSystemTrayAvailable() && defaults_.boolValue(showIconKey).value_or(true);
+    return QSystemTrayIcon::isSystemTrayAvailable() && defaults_.value(AppPreferences::showMenuBarIcon);
 }
 
 void MenuBarIcon::start() {
@@ -61,7 +62,7 @@ void MenuBarIcon::start() {
     started_ = true;
     applyVisibilitySetting();
     clock_.singleShot(firstRunDelay, this, [this] {
-        const bool completed = defaults_.boolValue(setupCompletedKey).value_or(false);
+        const bool completed = defaults_.value(AppPreferences::setupCompleted);
         const bool prompted = MenuBarModel::needsFirstRunPrompt(completed, !PairedDeviceStore::all(defaults_).isEmpty());
         if (prompted) backend_.openWindow(QStringLiteral("sarnolt.setup"));
         emit firstRunChecked(prompted);
@@ -69,7 +70,7 @@ void MenuBarIcon::start() {
 }
 
 void MenuBarIcon::applyVisibilitySetting() {
-    const bool wanted = defaults_.boolValue(showIconKey).value_or(true);
+    const bool wanted = defaults_.value(AppPreferences::showMenuBarIcon);
     if (wanted && QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_->show();
         return;

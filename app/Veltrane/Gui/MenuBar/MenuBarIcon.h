@@ -28,8 +28,6 @@ class MenuBarIcon : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds firstRunDelay{2500};
-    static inline const QString setupCompletedKey = QStringLiteral("setup.completed");
-    static inline const QString showIconKey = QStringLiteral("showMenuBarIcon");
 
     MenuBarIcon(MenuBarBackend& backend, MenuBarPanel& panel, QMenu* contextMenu, UserDefaults& defaults, Clock& clock,
                 QObject* parent = nullptr);
@@ -37,7 +35,7 @@ public:
 
     // Shows the icon (or the panel window) and schedules the first-run check.
     void start();
-    // Follows "showMenuBarIcon": shows or hides the icon.
+    // Follows AppPreferences::showMenuBarIcon: shows or hides the icon.
     void applyVisibilitySetting();
     // Whether the panel is a popup under the icon (false: a plain window).
     bool usesTray() const;

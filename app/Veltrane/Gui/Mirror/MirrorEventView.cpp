@@ -9,6 +9,7 @@
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
 #include "Veltrane/Core/Shortcuts/KeyCombo.h"
 #include "Veltrane/Core/Shortcuts/KeyEventMapper.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include <QDragEnterEvent>
 #include <QGuiApplication>
@@ -206,7 +207,7 @@ void MirrorEventView::wheelEvent(QWheelEvent* event) {
     if (std::abs(dy) >= std::abs(dx)) {
         if (began) scrollOrigin_ = point;
         else if (!scrollOrigin_ && momentum) scrollOrigin_ = point;
-        const double speed = UserDefaults::standard().doubleValue(QStringLiteral("mirror.scrollSpeed")).value_or(1.0);
+        const double speed = UserDefaults::standard().value(MirrorPreferences::scrollSpeed);
         const double divisor = !precise ? 1.0 : ((event->modifiers() & Qt::AltModifier) ? 120.0 : 40.0);
         const double v = std::clamp(speed * dy / divisor, -1.0, 1.0);
         if (std::abs(v) > 0.0001 && controlSink) {

@@ -8,6 +8,7 @@
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
 #include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include <QBoxLayout>
 #include <QContextMenuEvent>
@@ -72,7 +73,8 @@ QColor MirrorOverlayBar::tint(const char* name) {
 
 MirrorOverlayBar::MirrorOverlayBar(Handlers handlers, QWidget* parent)
     : QWidget(parent), handlers_(std::move(handlers)),
-      audioOutputCurrent_(UserDefaults::standard().string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"))) {
+      audioOutputCurrent_(
+          MirrorPreferences::audioOutput.text(UserDefaults::standard().value(MirrorPreferences::audioOutput))) {
     setObjectName(QStringLiteral("quickBar"));
     setAttribute(Qt::WA_TranslucentBackground);
     stack_ = new QBoxLayout(QBoxLayout::LeftToRight, this);

@@ -15,6 +15,7 @@
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/Core/Common/PhoneChanges.h"
 #include "Veltrane/Core/Coordinator/PhoneSessions.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include <QEvent>
 
@@ -24,7 +25,6 @@ namespace veltrane {
 
 namespace {
 
-const QString audioKey = QStringLiteral("mirror.audioOutput");
 
 constexpr qint32 keyBack = 4;
 constexpr qint32 keyHome = 3;
@@ -187,10 +187,13 @@ void MirrorPhoneKeys::toggleGameKeymapper() {
 
 // MARK: audio output
 
-QString MirrorPhoneKeys::nextAudioOutput(const QString& mode) {
-    if (mode == QLatin1String("mac")) return QStringLiteral("phone");
-    if (mode == QLatin1String("phone")) return QStringLiteral("none");
-    return QStringLiteral("mac");
+AudioOutput MirrorPhoneKeys::nextAudioOutput(AudioOutput mode) {
+    switch (mode) {
+    case AudioOutput::computer: return AudioOutput::phone;
+    case AudioOutput::phone: return AudioOutput::mute;
+    case AudioOutput::mute: return AudioOutput::computer;
+    }
+    return AudioOutput::computer;
 }
 
 QString MirrorPhoneKeys::audioOutputNotice(const QString& mode) {
@@ -201,8 +204,9 @@ QString MirrorPhoneKeys::audioOutputNotice(const QString& mode) {
 
 void MirrorPhoneKeys::cycleAudioOutput() {
     UserDefaults& defaults = UserDefaults::standard();
-    const QString next = nextAudioOutput(defaults.string(audioKey).value_or(QStringLiteral("mac")));
-    defaults.set(audioKey, next);
+    const AudioOutput output = nextAudioOutput(defaults.value(MirrorPreferences::audioOutput));
+    defaults.setValue(MirrorPreferences::audioOutput, output);
+    const QString next = MirrorPreferences::audioOutput.text(output);
     if (MirrorOverlayBar* bar = context_.quickBar()) bar->updateAudioOutput(next);
     detach(applyAudioOutput(next));
     context_.showToast(localized(audioOutputNotice(next)));

@@ -15,6 +15,7 @@ class QWidget;
 
 namespace veltrane {
 
+enum class AudioOutput;
 class ControlMessage;
 struct Device;
 class FrameRenderer;
@@ -98,7 +99,7 @@ public:
     // The fold switch's work on the phone; toggleFoldDisplay() starts it.
     QCoro::Task<void> switchFold(QString serial, bool open);
     // The next audio output after `mode`.
-    static QString nextAudioOutput(const QString& mode);
+    static AudioOutput nextAudioOutput(AudioOutput mode);
     static QString audioOutputNotice(const QString& mode);
 
     static constexpr Clock::Duration foldRefreshDelay{800};

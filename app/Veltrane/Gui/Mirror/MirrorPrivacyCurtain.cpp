@@ -7,6 +7,7 @@
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutAction.h"
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
@@ -157,9 +158,8 @@ void MirrorPrivacyCurtain::applyPrivacyLockOverlay(bool locked) {
     QWidget* curtain = privacyLockHosting_;
     privacyLockHosting_.clear();
     curtainGuard_->release();
-    const QString output =
-        UserDefaults::standard().string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"));
-    if (output == QLatin1String("mac") && curtainGuard_->audio.resume) curtainGuard_->audio.resume();
+    const bool playsHere = UserDefaults::standard().value(MirrorPreferences::audioOutput) == AudioOutput::computer;
+    if (playsHere && curtainGuard_->audio.resume) curtainGuard_->audio.resume();
     if (curtain->hasFocus() || curtain->isAncestorOf(QApplication::focusWidget()))
         context_.inputView().setFocus(Qt::OtherFocusReason);
     // It no longer takes input while it fades.

@@ -27,6 +27,7 @@
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
 #include "Veltrane/Core/Shortcuts/KeyEventMapper.h"
 #include "Veltrane/Core/Common/PhoneChanges.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -253,9 +254,9 @@ QCoro::Task<void> MirrorWindowController::bindControl() {
     const std::shared_ptr<DeviceMessageReader> reader = session_->deviceMessageReader();
     const MirrorSession::Dimensions dimensions = session_->dimensions();
     UserDefaults& defaults = UserDefaults::standard();
-    const bool clipboardSync = defaults.boolValue(QStringLiteral("mirror.clipboardSync")).value_or(true);
-    const bool autoScreenOff = defaults.boolValue(QStringLiteral("mirror.autoScreenOff")).value_or(false);
-    const bool keepAwake = defaults.boolValue(QStringLiteral("mirror.keepAwake")).value_or(true);
+    const bool clipboardSync = defaults.value(MirrorPreferences::clipboardSync);
+    const bool autoScreenOff = defaults.value(MirrorPreferences::autoScreenOff);
+    const bool keepAwake = defaults.value(MirrorPreferences::keepAwake);
 
     isClipboardSyncing_ = clipboardSync;
     isStayOn_ = keepAwake;
@@ -307,8 +308,8 @@ QCoro::Task<void> MirrorWindowController::bindControl() {
     }
     if (controlSteps.startPhysicalInputWatcher) controlSteps.startPhysicalInputWatcher();
     if (!restarting && controlSteps.applyAudioOutput) {
-        const QString mode =
-            UserDefaults::standard().string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"));
+        const auto& setting = MirrorPreferences::audioOutput;
+        const QString mode = setting.text(UserDefaults::standard().value(setting));
         const auto apply = controlSteps.applyAudioOutput;
         co_await apply(mode);
         if (!self) co_return;
@@ -810,8 +811,8 @@ void MirrorWindowController::toggleRecord() {
         const QString path = MirrorCaptures::uniqueFile(folder, QStringLiteral("Recording-"), MirrorCaptures::timeStamp(now),
                                                         QStringLiteral(".mp4"));
         // Sound only when it plays here and the session carries it.
-        const QString output = UserDefaults::standard().string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"));
-        const bool includeAudio = output == QLatin1String("mac") && session_ && session_->audioEnabled();
+        const bool playsHere = UserDefaults::standard().value(MirrorPreferences::audioOutput) == AudioOutput::computer;
+        const bool includeAudio = playsHere && session_ && session_->audioEnabled();
         try {
             recorder_->start(path, currentDeviceSize_, includeAudio);
         } catch (...) {

@@ -9,6 +9,7 @@
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
 #include "Veltrane/Core/Mirror/MirrorFileDrops.h"
 #include "Veltrane/Core/Mirror/MirrorPhoneState.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 #include "Veltrane/Core/Mirror/UHIDKeyboardManager.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutAction.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
@@ -110,10 +111,10 @@ public:
         state.isScreenOff = window_.isScreenOff();
         state.isPinned = window_.isPinned();
         const UserDefaults& defaults = UserDefaults::standard();
-        state.audioOutput = defaults.string(QStringLiteral("mirror.audioOutput")).value_or(QStringLiteral("mac"));
+        state.audioOutput = MirrorPreferences::audioOutput.text(defaults.value(MirrorPreferences::audioOutput));
         state.isStayOn = window_.isStayOn();
         // A stored value of another kind (a string, say) reads as absent.
-        state.currentFps = int(defaults.integer(QStringLiteral("mirror.maxFps")).value_or(60));
+        state.currentFps = int(defaults.value(MirrorPreferences::maxFps));
         state.isForcedOpen = controls_.keys_->isForcedOpen();
         return state;
     }

@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/Mirror/MirrorWindowGeometry.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +42,7 @@ QString shapeClass(QSizeF deviceSize) {
     return QStringLiteral("landscape");
 }
 
-QString frameKey(QSizeF deviceSize) { return QStringLiteral("mirror.window.v3.") + shapeClass(deviceSize); }
+QString frameKey(QSizeF deviceSize) { return MirrorPreferences::windowFrame[shapeClass(deviceSize)].key; }
 
 GalaxyFoldDisplayMode displayMode(QSizeF deviceSize) {
     const double a = aspect(deviceSize);

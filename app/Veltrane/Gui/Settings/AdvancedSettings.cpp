@@ -1,5 +1,6 @@
 #include "Veltrane/Gui/Settings/AdvancedSettings.h"
 
+#include "Veltrane/Core/Common/AppPreferences.h"
 #include "Veltrane/Gui/Settings/FormParts.h"
 
 #include "Veltrane/Gui/Settings/SettingsView.h"
@@ -67,16 +68,16 @@ AdvancedSettings::AdvancedSettings(UserDefaults& defaults, Actions actions, Cloc
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(L10n(QStringLiteral("Custom adb path")), this));
     auto* path = new QLineEdit(this);
-    path->setObjectName(adbPathKey);
+    path->setObjectName(AppPreferences::adbPath.key);
     path->setPlaceholderText(L10n(QStringLiteral("Leave empty to use bundled adb")));
-    path->setText(defaults_.string(adbPathKey).value_or(QString()));
+    path->setText(defaults_.value(AppPreferences::adbPath));
     row->addWidget(path, 1);
     custom->addLayout(row);
     adbPathNote_ = settingsCaption(QString(), this);
     adbPathNote_->setObjectName(QStringLiteral("adbPathNote"));
     custom->addWidget(adbPathNote_);
     connect(path, &QLineEdit::textChanged, this, [this](const QString& text) {
-        defaults_.set(adbPathKey, text);
+        defaults_.setValue(AppPreferences::adbPath, text);
         showAdbPathNote(text);
     });
     showAdbPathNote(path->text());

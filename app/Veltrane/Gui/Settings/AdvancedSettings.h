@@ -27,8 +27,6 @@ public:
         std::function<QCoro::Task<void>()> copyDiagnostics;
     };
 
-    static inline const QString adbPathKey = QStringLiteral("adb.path");
-
     AdvancedSettings(UserDefaults& defaults, Actions actions, Clock& clock, QWidget* parent = nullptr);
 
     // The Settings window's pane over the given actions (the coordinator's

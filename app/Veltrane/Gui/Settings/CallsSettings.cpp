@@ -1,5 +1,6 @@
 #include "Veltrane/Gui/Settings/CallsSettings.h"
 
+#include "Veltrane/Core/Calls/CallPreferences.h"
 #include "Veltrane/Gui/Settings/FormParts.h"
 
 #include "SharedModels/UserDefaults.h"
@@ -24,8 +25,8 @@ CallsSettings::CallsSettings(UserDefaults& defaults, CallsBackend* backend, QWid
     outer->addStretch(1);
 
     auto* enabled = new QCheckBox(L10n(QStringLiteral("Enable Phone Call Controls on this computer")), group);
-    enabled->setObjectName(enabledKey);
-    enabled->setChecked(defaults_.boolValue(enabledKey).value_or(true));
+    enabled->setObjectName(CallPreferences::handsFreeEnabled.key);
+    enabled->setChecked(defaults_.value(CallPreferences::handsFreeEnabled));
     column->addWidget(enabled);
     column->addWidget(settingsCaption(
         L10n(QStringLiteral("Answer, decline, mute, and dial phone calls right from your computer's floating pill. Call audio plays "
@@ -39,7 +40,7 @@ CallsSettings::CallsSettings(UserDefaults& defaults, CallsBackend* backend, QWid
 
     // Only a change runs the handler; showing the pane asks nothing.
     connect(enabled, &QCheckBox::toggled, this, [this](bool on) {
-        defaults_.set(enabledKey, on);
+        defaults_.setValue(CallPreferences::handsFreeEnabled, on);
         if (backend_) {
             if (on) {
                 backend_->requestMicrophoneAccess();
@@ -57,14 +58,15 @@ CallsSettings::CallsSettings(UserDefaults& defaults, CallsBackend* backend, QWid
 
 void CallsSettings::rebuild() {
     clearSettingsLayout(below_);
-    const bool enabled = defaults_.boolValue(enabledKey).value_or(true);
+    const bool enabled = defaults_.value(CallPreferences::handsFreeEnabled);
     belowBox_->setVisible(enabled);
     if (!enabled) return;
 
     auto* speaker = new QCheckBox(L10n(QStringLiteral("Automatically use Speakerphone when answering on the computer")), belowBox_);
-    speaker->setObjectName(speakerKey);
-    speaker->setChecked(defaults_.boolValue(speakerKey).value_or(true));
-    connect(speaker, &QCheckBox::toggled, this, [this](bool on) { defaults_.set(speakerKey, on); });
+    speaker->setObjectName(CallPreferences::autoSpeakerphone.key);
+    speaker->setChecked(defaults_.value(CallPreferences::autoSpeakerphone));
+    connect(speaker, &QCheckBox::toggled, this,
+            [this](bool on) { defaults_.setValue(CallPreferences::autoSpeakerphone, on); });
     below_->addWidget(speaker);
     below_->addWidget(settingsCaption(L10n(QStringLiteral("Engages the phone's speakerphone automatically so you can talk hands-free "
                                                   "at your desk without reaching for your phone.")),
@@ -128,7 +130,7 @@ void CallsSettings::rebuild() {
             call->setEnabled(!text.isEmpty());
         });
         connect(call, &QPushButton::clicked, this, [this] {
-            backend_->dial(number_, defaults_.boolValue(speakerKey).value_or(true));
+            backend_->dial(number_, defaults_.value(CallPreferences::autoSpeakerphone));
         });
         dialLayout->addWidget(field, 1);
         dialLayout->addWidget(call);

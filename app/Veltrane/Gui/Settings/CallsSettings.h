@@ -17,8 +17,6 @@ class UserDefaults;
 class CallsSettings : public QWidget {
     Q_OBJECT
 public:
-    static inline const QString& enabledKey = CallsBackend::enabledKey;
-    static inline const QString& speakerKey = CallsBackend::speakerKey;
     static inline const QString sampleCaller = QStringLiteral("Alex Sample");
 
     CallsSettings(UserDefaults& defaults, CallsBackend* backend, QWidget* parent = nullptr);

@@ -9,6 +9,7 @@
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
 #include "Veltrane/Core/Mirror/AutoUnlockPinRow.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include "SharedModels/UserDefaults.h"
 
@@ -32,25 +33,27 @@ namespace veltrane {
 
 namespace {
 
-QCheckBox* toggle(UserDefaults& defaults, const QString& key, bool fallback, const QString& title, QWidget* parent) {
+using P = MirrorPreferences;
+
+QCheckBox* toggle(UserDefaults& defaults, const Setting<bool>& setting, const QString& title, QWidget* parent) {
     auto* box = new QCheckBox(title, parent);
-    box->setObjectName(key);
-    box->setChecked(defaults.boolValue(key).value_or(fallback));
-    QObject::connect(box, &QCheckBox::toggled, parent, [&defaults, key](bool on) { defaults.set(key, on); });
+    box->setObjectName(setting.key);
+    box->setChecked(defaults.value(setting));
+    QObject::connect(box, &QCheckBox::toggled, parent, [&defaults, setting](bool on) { defaults.setValue(setting, on); });
     return box;
 }
 
-// A picker whose entries carry the stored values.
-QComboBox* picker(UserDefaults& defaults, const QString& key, const QString& fallback,
-                  const QList<std::pair<QString, QString>>& options, QWidget* parent) {
+// A picker whose entries carry the stored texts. Showing it writes nothing:
+// a stored text it does not know stays stored until the user picks.
+template <class E>
+QComboBox* picker(UserDefaults& defaults, const Setting<E>& setting, const QList<std::pair<QString, E>>& options,
+                  QWidget* parent) {
     auto* combo = new QComboBox(parent);
-    combo->setObjectName(key);
-    for (const auto& [label, value] : options) combo->addItem(label, value);
-    const QString stored = defaults.string(key).value_or(fallback);
-    const int index = combo->findData(stored);
-    combo->setCurrentIndex(index >= 0 ? index : std::max(0, combo->findData(fallback)));
+    combo->setObjectName(setting.key);
+    for (const auto& [label, value] : options) combo->addItem(label, setting.text(value));
+    combo->setCurrentIndex(std::max(0, combo->findData(setting.text(defaults.value(setting)))));
     QObject::connect(combo, &QComboBox::activated, parent,
-                     [&defaults, key, combo](int i) { defaults.set(key, combo->itemData(i).toString()); });
+                     [&defaults, setting, options](int i) { defaults.setValue(setting, options.at(i).second); });
     return combo;
 }
 
@@ -74,9 +77,8 @@ QString MirrorSettings::scrollSpeedText(double factor) {
     return QString::fromLatin1(text) + QStringLiteral("\u00d7");
 }
 
-int MirrorSettings::clampedInt(const UserDefaults& defaults, const QString& key, int fallback, int low, int high) {
-    const qint64 stored = defaults.integer(key).value_or(fallback);
-    return int(std::clamp<qint64>(stored, low, high));
+int MirrorSettings::clampedInt(const UserDefaults& defaults, const Setting<qint64>& setting, int low, int high) {
+    return int(std::clamp<qint64>(defaults.value(setting), low, high));
 }
 
 MirrorSettings::MirrorSettings(UserDefaults& defaults, AutoUnlockPinRow* pinRow, QWidget* parent)
@@ -127,29 +129,29 @@ void MirrorSettings::addVideo(QVBoxLayout* form) {
     codecRow->addStretch(1);
     // Any stored text other than the three shows as H.265 and stays stored
     // until the user picks.
-    codecRow->addWidget(picker(defaults_, codecKey, QStringLiteral("h265"),
-                               {{QStringLiteral("H.265"), QStringLiteral("h265")},
-                                {QStringLiteral("H.264"), QStringLiteral("h264")},
-                                {QStringLiteral("AV1"), QStringLiteral("av1")}},
-                               box));
+    codecRow->addWidget(picker<VideoCodec>(defaults_, P::codec,
+                                           {{QStringLiteral("H.265"), VideoCodec::h265},
+                                            {QStringLiteral("H.264"), VideoCodec::h264},
+                                            {QStringLiteral("AV1"), VideoCodec::av1}},
+                                           box));
     column->addLayout(codecRow);
 
-    auto stepper = [&](const QString& key, const QString& word, const QString& unit, int fallback, int low, int high,
+    auto stepper = [&](const Setting<qint64>& setting, const QString& word, const QString& unit, int low, int high,
                        int step) {
         auto* row = new QHBoxLayout;
         auto* label = new QLabel(box);
-        label->setObjectName(key + QStringLiteral(".label"));
+        label->setObjectName(setting.key + QStringLiteral(".label"));
         auto* spin = new QSpinBox(box);
-        spin->setObjectName(key);
+        spin->setObjectName(setting.key);
         spin->setRange(low, high);
         spin->setSingleStep(step);
-        spin->setValue(clampedInt(defaults_, key, fallback, low, high));
+        spin->setValue(clampedInt(defaults_, setting, low, high));
         auto show = [label, word, unit](int value) {
             label->setText(L10n(word) + QStringLiteral(": ") + QString::number(value) + unit);
         };
         show(spin->value());
-        connect(spin, &QSpinBox::valueChanged, this, [this, key, show](int value) {
-            defaults_.set(key, qint64(value));
+        connect(spin, &QSpinBox::valueChanged, this, [this, setting, show](int value) {
+            defaults_.setValue(setting, value);
             show(value);
         });
         row->addWidget(label);
@@ -157,8 +159,8 @@ void MirrorSettings::addVideo(QVBoxLayout* form) {
         row->addWidget(spin);
         column->addLayout(row);
     };
-    stepper(bitrateKey, QStringLiteral("Bitrate"), QStringLiteral(" Mbps"), 4, 1, 50, 1);
-    stepper(maxFpsKey, QStringLiteral("Max FPS"), QString(), 60, 15, 120, 5);
+    stepper(P::bitrate, QStringLiteral("Bitrate"), QStringLiteral(" Mbps"), 1, 50, 1);
+    stepper(P::maxFps, QStringLiteral("Max FPS"), QString(), 15, 120, 5);
     column->addWidget(settingsCaption(L10n(QStringLiteral("Lower bitrate / FPS = less heat. For 90/120Hz devices, increase FPS for "
                                                   "smoother motion. Defaults (4 Mbps / 60 fps) are tuned for thermals.")),
                               box));
@@ -170,11 +172,11 @@ void MirrorSettings::addAudio(QVBoxLayout* form) {
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(L10n(QStringLiteral("Audio output")), box));
     row->addStretch(1);
-    row->addWidget(picker(defaults_, audioOutputKey, QStringLiteral("mac"),
-                          {{L10n(QStringLiteral("Computer speakers")), QStringLiteral("mac")},
-                           {L10n(QStringLiteral("Phone speakers / Bluetooth")), QStringLiteral("phone")},
-                           {L10n(QStringLiteral("Mute")), QStringLiteral("none")}},
-                          box));
+    row->addWidget(picker<AudioOutput>(defaults_, P::audioOutput,
+                                       {{L10n(QStringLiteral("Computer speakers")), AudioOutput::computer},
+                                        {L10n(QStringLiteral("Phone speakers / Bluetooth")), AudioOutput::phone},
+                                        {L10n(QStringLiteral("Mute")), AudioOutput::mute}},
+                                       box));
     column->addLayout(row);
     column->addWidget(settingsCaption(QStringLiteral("\u2022 ") + L10n(QStringLiteral("Computer")) + QStringLiteral(": ") +
                                   L10n(QStringLiteral("play audio through your computer")) + QStringLiteral("\n\u2022 ") +
@@ -188,11 +190,11 @@ void MirrorSettings::addAudio(QVBoxLayout* form) {
 void MirrorSettings::addPower(QVBoxLayout* form) {
     QVBoxLayout* column = settingsSection(form, L10n(QStringLiteral("Power & Display")), form->parentWidget());
     QWidget* box = column->parentWidget();
-    column->addWidget(toggle(defaults_, keepAwakeKey, true, L10n(QStringLiteral("Keep phone awake while mirroring")), box));
+    column->addWidget(toggle(defaults_, P::keepAwake, L10n(QStringLiteral("Keep phone awake while mirroring")), box));
     column->addWidget(settingsCaption(L10n(QStringLiteral("Holds an active wake lock so your phone display and mirror stream will "
                                                   "not sleep or lock while Lumrick Mirror is open.")),
                               box));
-    column->addWidget(toggle(defaults_, autoScreenOffKey, false,
+    column->addWidget(toggle(defaults_, P::autoScreenOff,
                              L10n(QStringLiteral("Keep the phone screen off while mirroring")), box));
     column->addWidget(settingsCaption(
         L10n(QStringLiteral("The phone's display stays dark while you use the computer app \u2014 clicks, typing, Back, "
@@ -208,13 +210,13 @@ void MirrorSettings::addScrolling(QVBoxLayout* form) {
     row->addWidget(new QLabel(L10n(QStringLiteral("Scroll speed")), box));
     // Quarter steps from 0.25 to 4: the slider counts quarters.
     auto* slider = new QSlider(Qt::Horizontal, box);
-    slider->setObjectName(scrollSpeedKey);
+    slider->setObjectName(P::scrollSpeed.key);
     slider->setRange(1, 16);
     slider->setPageStep(1);
-    const double stored = std::clamp(defaults_.doubleValue(scrollSpeedKey).value_or(1.0), 0.25, 4.0);
+    const double stored = std::clamp(defaults_.value(P::scrollSpeed), 0.25, 4.0);
     slider->setValue(int(std::lround(stored * 4)));
     auto* value = new QLabel(scrollSpeedText(stored), box);
-    value->setObjectName(scrollSpeedKey + QStringLiteral(".value"));
+    value->setObjectName(P::scrollSpeed.key + QStringLiteral(".value"));
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QFont digits = value->font();
     digits.setFamilies({QStringLiteral("monospace")});
@@ -223,7 +225,7 @@ void MirrorSettings::addScrolling(QVBoxLayout* form) {
     value->setMinimumWidth(52);
     connect(slider, &QSlider::valueChanged, this, [this, value](int quarters) {
         const double factor = quarters / 4.0;
-        defaults_.set(scrollSpeedKey, factor);
+        defaults_.setValue(P::scrollSpeed, factor);
         value->setText(scrollSpeedText(factor));
     });
     row->addWidget(slider, 1);
@@ -238,7 +240,7 @@ void MirrorSettings::addKeyboard(QVBoxLayout* form) {
     QVBoxLayout* column =
         settingsSection(form, L10n(QStringLiteral("Keyboard & Language Switch (\ud55c/\uc601 \u00b7 \U0001F310)")), form->parentWidget());
     QWidget* box = column->parentWidget();
-    QCheckBox* enabled = toggle(defaults_, capsSwitchesKeyboardKey, true,
+    QCheckBox* enabled = toggle(defaults_, P::capsSwitchesKeyboard,
                                 L10n(QStringLiteral("Enable keyboard language switch shortcut")), box);
     column->addWidget(enabled);
 
@@ -301,7 +303,7 @@ void MirrorSettings::addKeyboard(QVBoxLayout* form) {
 void MirrorSettings::addClipboard(QVBoxLayout* form) {
     QVBoxLayout* column = settingsSection(form, L10n(QStringLiteral("Clipboard")), form->parentWidget());
     QWidget* box = column->parentWidget();
-    column->addWidget(toggle(defaults_, clipboardSyncKey, true, L10n(QStringLiteral("Sync clipboard with device")), box));
+    column->addWidget(toggle(defaults_, P::clipboardSync, L10n(QStringLiteral("Sync clipboard with device")), box));
     column->addWidget(settingsCaption(L10n(QStringLiteral("Two-way sync between the computer's clipboard and the Android clipboard.")), box));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedModels/Setting.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -41,18 +43,7 @@ public:
     static QString scrollSpeedText(double factor);
     // A stored number shown within the control's range (the stored value is
     // not rewritten until the user changes it).
-    static int clampedInt(const UserDefaults& defaults, const QString& key, int fallback, int low, int high);
-
-    // The pane's settings keys.
-    static inline const QString codecKey = QStringLiteral("mirror.codec");
-    static inline const QString bitrateKey = QStringLiteral("mirror.bitrate");
-    static inline const QString maxFpsKey = QStringLiteral("mirror.maxFps");
-    static inline const QString audioOutputKey = QStringLiteral("mirror.audioOutput");
-    static inline const QString keepAwakeKey = QStringLiteral("mirror.keepAwake");
-    static inline const QString autoScreenOffKey = QStringLiteral("mirror.autoScreenOff");
-    static inline const QString scrollSpeedKey = QStringLiteral("mirror.scrollSpeed");
-    static inline const QString capsSwitchesKeyboardKey = QStringLiteral("mirror.capsSwitchesKeyboard");
-    static inline const QString clipboardSyncKey = QStringLiteral("mirror.clipboardSync");
+    static int clampedInt(const UserDefaults& defaults, const Setting<qint64>& setting, int low, int high);
 
 private:
     void addVideo(QVBoxLayout* form);

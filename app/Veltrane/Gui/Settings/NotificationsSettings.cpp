@@ -1,5 +1,6 @@
 #include "Veltrane/Gui/Settings/NotificationsSettings.h"
 
+#include "Veltrane/Core/Notifications/BridgePreferences.h"
 #include "Veltrane/Gui/Settings/FormParts.h"
 
 #include "SharedModels/DetachedTask.h"
@@ -108,10 +109,10 @@ NotificationsSettings::NotificationsSettings(UserDefaults& defaults, Notificatio
     QWidget* group = column->parentWidget();
     outer->addStretch(1);
     auto* enabled = new QCheckBox(L10n(QStringLiteral("Show my phone's notifications on this computer")), group);
-    enabled->setObjectName(enabledKey);
-    enabled->setChecked(defaults_.boolValue(enabledKey).value_or(true));
+    enabled->setObjectName(BridgePreferences::enabled.key);
+    enabled->setChecked(defaults_.value(BridgePreferences::enabled));
     connect(enabled, &QCheckBox::toggled, this, [this](bool on) {
-        defaults_.set(enabledKey, on);
+        defaults_.setValue(BridgePreferences::enabled, on);
         rebuild();
     });
     column->addWidget(enabled);
@@ -128,7 +129,7 @@ NotificationsSettings::NotificationsSettings(UserDefaults& defaults, Notificatio
 
 void NotificationsSettings::rebuild() {
     clearSettingsLayout(below_);
-    const bool enabled = defaults_.boolValue(enabledKey).value_or(true);
+    const bool enabled = defaults_.value(BridgePreferences::enabled);
     belowBox_->setVisible(enabled);
     if (!enabled) return;
     QWidget* box = belowBox_;
@@ -229,10 +230,14 @@ void NotificationsSettings::rebuild() {
     below_->addWidget(chargingBox);
     toggle(QStringLiteral("Show USB & wireless debugging notices"), QStringLiteral("debuggingNotices"),
            bridge_.showDebuggingNotices(), [this](bool on) { bridge_.setShowDebuggingNotices(on); });
-    toggle(QStringLiteral("Also show ongoing notifications (music, downloads)"), ongoingKey,
-           defaults_.boolValue(ongoingKey).value_or(false), [this](bool on) { defaults_.set(ongoingKey, on); });
-    toggle(QStringLiteral("Open the app on the phone when I click a notification"), openAppKey,
-           defaults_.boolValue(openAppKey).value_or(true), [this](bool on) { defaults_.set(openAppKey, on); });
+    auto storing = [this](const Setting<bool>& setting) {
+        return [this, setting](bool on) { defaults_.setValue(setting, on); };
+    };
+    using P = BridgePreferences;
+    toggle(QStringLiteral("Also show ongoing notifications (music, downloads)"), P::showOngoing.key,
+           defaults_.value(P::showOngoing), storing(P::showOngoing));
+    toggle(QStringLiteral("Open the app on the phone when I click a notification"), P::openAppOnClick.key,
+           defaults_.value(P::openAppOnClick), storing(P::openAppOnClick));
     below_->addWidget(divider(box));
 
     // The app list, in a group that starts collapsed.

@@ -59,10 +59,6 @@ signals:
 class NotificationsSettings : public QWidget {
     Q_OBJECT
 public:
-    static inline const QString enabledKey = QStringLiteral("bridge.enabled");
-    static inline const QString ongoingKey = QStringLiteral("bridge.showOngoing");
-    static inline const QString openAppKey = QStringLiteral("bridge.openAppOnClick");
-
     NotificationsSettings(UserDefaults& defaults, NotificationsBackend& bridge, QWidget* parent = nullptr);
 
     // "Allowed Apps (12/15)" or "Chosen Apps (n/K)".

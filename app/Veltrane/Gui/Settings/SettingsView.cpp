@@ -1,5 +1,7 @@
 #include "Veltrane/Gui/Settings/SettingsView.h"
 
+#include "Veltrane/Core/Common/AppPreferences.h"
+#include "Veltrane/Core/Mirror/MirrorPreferences.h"
 #include "Veltrane/Gui/Settings/FormParts.h"
 
 #include "SharedModels/UserDefaults.h"
@@ -88,13 +90,13 @@ bool LoginItem::apply(bool enabled, const QString& executable) {
 
 // ---- GeneralSettings ----
 
-const QList<BoolSetting>& GeneralSettings::settings() {
-    static const QList<BoolSetting> table{
-        {QStringLiteral("launchAtLogin"), false},
-        {QStringLiteral("showMenuBarIcon"), true},
-        {QStringLiteral("mirror.autoOnConnect"), true},
-        {QStringLiteral("mirror.standbyMode"), false},
-        {QStringLiteral("mirror.openOnNotification"), false},
+const QList<Setting<bool>>& GeneralSettings::settings() {
+    static const QList<Setting<bool>> table{
+        AppPreferences::launchAtLogin,
+        AppPreferences::showMenuBarIcon,
+        MirrorPreferences::autoOnConnect,
+        MirrorPreferences::standbyMode,
+        MirrorPreferences::openOnNotification,
     };
     return table;
 }
@@ -114,8 +116,8 @@ const QList<std::pair<QString, QString>>& GeneralSettings::languages() {
 }
 
 QString GeneralSettings::initialLanguageCode(const UserDefaults& defaults) {
-    if (const auto stored = defaults.string(AppLanguageManager::defaultsKey)) return *stored;
-    if (const auto preferred = defaults.array(AppLanguageManager::appleLanguagesKey);
+    if (const auto stored = defaults.stored(AppPreferences::selectedLanguage)) return *stored;
+    if (const auto preferred = defaults.stored(AppPreferences::appleLanguages);
         preferred && !preferred->isEmpty() && preferred->first().typeId() == QMetaType::QString)
         return preferred->first().toString();
     return QStringLiteral("system");
@@ -134,15 +136,15 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, Hooks hooks, QWidget* p
         column->addWidget(group);
         return inner;
     };
-    auto toggle = [&](QVBoxLayout* into, const QString& text, const BoolSetting& setting) {
+    auto toggle = [&](QVBoxLayout* into, const QString& text, const Setting<bool>& setting) {
         auto* box = new QCheckBox(L10n(text), this);
         box->setObjectName(setting.key);
         // A value of another type reads as the default.
-        box->setChecked(defaults_.boolValue(setting.key).value_or(setting.defaultValue));
-        connect(box, &QCheckBox::toggled, this, [this, key = setting.key](bool on) { defaults_.set(key, on); });
+        box->setChecked(defaults_.value(setting));
+        connect(box, &QCheckBox::toggled, this, [this, setting](bool on) { defaults_.setValue(setting, on); });
         connect(&defaults_, &UserDefaults::valueChanged, box, [this, box, setting](const QString& key) {
             if (key != setting.key) return;
-            const bool value = defaults_.boolValue(setting.key).value_or(setting.defaultValue);
+            const bool value = defaults_.value(setting);
             if (box->isChecked() != value) box->setChecked(value);
         });
         into->addWidget(box);

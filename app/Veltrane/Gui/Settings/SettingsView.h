@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedModels/Setting.h"
+
 #include <QString>
 #include <QTabWidget>
 #include <QWidget>
@@ -35,18 +37,13 @@ struct LoginItem {
     static bool apply(bool enabled, const QString& executable);
 };
 
-// A Boolean setting with its default, as the panes show and write it.
-struct BoolSetting {
-    QString key;
-    bool defaultValue;
-};
-
 // The General pane: start-up, connection behaviour, alerts and standby,
 // walk-away lock, the interface language, software updates.
 class GeneralSettings : public QWidget {
     Q_OBJECT
 public:
-    static const QList<BoolSetting>& settings();
+    // The switches, in the order the pane shows them.
+    static const QList<Setting<bool>>& settings();
     static const QList<std::pair<QString, QString>>& languages();
     // The language code the picker starts with: the stored choice, else the
     // first preferred language, else "system".
