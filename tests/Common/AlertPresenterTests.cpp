@@ -1,6 +1,6 @@
 #include "TestSupport/RunTask.h"
 #include "Veltrane/Core/Common/Alert.h"
-#include "Veltrane/Core/Common/AlertPresenter.h"
+#include "Veltrane/Gui/Common/AlertPresenter.h"
 
 #include <QAbstractButton>
 #include <QApplication>

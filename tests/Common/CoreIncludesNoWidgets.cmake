@@ -2,11 +2,6 @@
 # hands values and signals to the windows above it and never makes one.
 #   cmake -DCORE_DIR=<app/Veltrane/Core> -DWIDGETS_DIR=<the QtWidgets include folder> -P CoreIncludesNoWidgets.cmake
 
-# Paths (relative to CORE_DIR, a folder or a file) not yet held to the rule.
-# The alert presenter makes the message boxes of the alerts the core hands
-# over; it leaves this list when it moves to the GUI.
-set(known_exceptions Common/AlertPresenter.cpp)
-
 if(NOT IS_DIRECTORY "${CORE_DIR}" OR NOT IS_DIRECTORY "${WIDGETS_DIR}")
   message(FATAL_ERROR "core folder '${CORE_DIR}' or Qt Widgets headers '${WIDGETS_DIR}' not found")
 endif()
@@ -30,19 +25,7 @@ if(source_count EQUAL 0)
 endif()
 
 set(offenders)
-set(checked 0)
 foreach(source IN LISTS sources)
-  set(excepted FALSE)
-  foreach(exception IN LISTS known_exceptions)
-    string(FIND "${source}" "${exception}" at)
-    if(at EQUAL 0)
-      set(excepted TRUE)
-    endif()
-  endforeach()
-  if(excepted)
-    continue()
-  endif()
-  math(EXPR checked "${checked} + 1")
   file(STRINGS "${CORE_DIR}/${source}" lines REGEX "^[ \t]*#[ \t]*include")
   foreach(line IN LISTS lines)
     if(line MATCHES "${widget_include}")
@@ -55,4 +38,4 @@ if(offenders)
   list(JOIN offenders "\n  " listed)
   message(FATAL_ERROR "widget headers included in the core:\n  ${listed}")
 endif()
-message(STATUS "${checked} core files include no widget header")
+message(STATUS "${source_count} core files include no widget header")

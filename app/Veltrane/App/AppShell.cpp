@@ -22,7 +22,7 @@
 #include "Veltrane/Gui/Settings/SettingsView.h"
 #include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
 #include "Veltrane/Core/Common/Alert.h"
-#include "Veltrane/Core/Common/AlertPresenter.h"
+#include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Calls/CallManager.h"
 #include "Veltrane/Gui/Calls/CallWindows.h"

@@ -2,7 +2,7 @@
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
 #include "Veltrane/Core/Common/Alert.h"
-#include "Veltrane/Core/Common/AlertPresenter.h"
+#include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
 

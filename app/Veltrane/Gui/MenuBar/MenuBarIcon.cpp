@@ -5,7 +5,7 @@
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/MenuBar/MenuBarBackend.h"
 #include "Veltrane/Gui/MenuBar/MenuBarPanel.h"
-#include "Veltrane/Core/Common/AlertPresenter.h"
+#include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
 #include "Veltrane/Core/Coordinator/PairedDeviceStore.h"

@@ -20,7 +20,7 @@
 #include "Veltrane/Gui/Mirror/RecordingBadgeView.h"
 #include "Veltrane/Core/Mirror/UHIDKeyboardManager.h"
 #include "Veltrane/Gui/Mirror/WindowButton.h"
-#include "Veltrane/Core/Common/AlertPresenter.h"
+#include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"

@@ -1,4 +1,4 @@
-#include "Veltrane/Core/Common/AlertPresenter.h"
+#include "Veltrane/Gui/Common/AlertPresenter.h"
 
 #include "Veltrane/Core/Common/Alert.h"
 
