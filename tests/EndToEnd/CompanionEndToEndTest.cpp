@@ -13,6 +13,7 @@
 #include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
 #include "Veltrane/Core/Calls/CallAudioTunnel.h"
 #include "Veltrane/Core/Calls/CallManager.h"
+#include "Veltrane/Gui/Calls/CallPillView.h"
 #include "Veltrane/Gui/Calls/CallWindows.h"
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
 #include "Veltrane/Core/Notifications/NotificationManager.h"
@@ -85,7 +86,8 @@ protected:
         return env;
     }
     static CallWindows::Makers callWindowMakers() {
-        CallWindows::Makers makers = CallWindows::standardMakers();
+        CallWindows::Makers makers;
+        makers.makePanel = [](CallModel& model) -> QWidget* { return CallPillView::makePanel(model); };
         makers.placementArea = [] { return QRect(0, 0, 1280, 800); };
         return makers;
     }

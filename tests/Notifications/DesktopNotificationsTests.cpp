@@ -4,9 +4,6 @@
 #include "FakeNotificationServer.h"
 
 #include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
-#include "Veltrane/Core/Notifications/CompanionServices.h"
-#include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
-#include "Veltrane/Core/Notifications/PhoneProvisioner.h"
 
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PrivateDbus.h"
@@ -294,25 +291,6 @@ TEST(ResponseRouting, EachActionGoesWhereItBelongs) {
     EXPECT_EQ(h.hooks.actions[1], std::make_tuple(QString("S1"), std::optional<QString>(), std::optional<QString>()));
     EXPECT_EQ(h.hooks.actions[2], std::make_tuple(QString("S1"), std::optional<QString>(), std::optional<QString>()))
         << "a key of another type counts as absent";
-}
-
-} // namespace
-} // namespace veltrane
-
-namespace veltrane {
-namespace {
-
-TEST(SharedInstances, BridgePresenterMonitorAndGuardComeUpTogether) {
-    // A bus of the test's own stands in for the session bus.
-    test::PrivateDbus dbus;
-    ASSERT_TRUE(dbus.isRunning());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", dbus.address().toUtf8());
-    NotificationBridge& bridge = NotificationBridge::shared();
-    EXPECT_EQ(bridge.presenter(), &NotificationManager::shared());
-    EXPECT_EQ(&PhoneBatteryMonitor::shared(), &PhoneBatteryMonitor::shared());
-    EXPECT_EQ(&ProvisionGuard::shared(), &ProvisionGuard::shared());
-    CompanionServices services;
-    EXPECT_FALSE(services.notificationBridgeIsConnected("nobody"));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "Veltrane/Gui/Settings/CallsSettings.h"
 #include "Veltrane/Core/Common/AppPreferences.h"
 #include "Veltrane/App/AppShell.h"
+#include "Veltrane/App/Program.h"
 
 #include "ADBKit/ADBClient.h"
+#include "ADBKit/PhoneLedger.h"
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "FusionEngine/AppCatalog.h"
 #include "SharedModels/Clock.h"
@@ -19,6 +21,7 @@
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
 #include "Veltrane/Gui/Settings/AdvancedSettings.h"
 #include "Veltrane/Gui/Settings/MirrorSettings.h"
+#include "Veltrane/Gui/Settings/NotificationsSettings.h"
 #include "Veltrane/Gui/Settings/SettingsView.h"
 #include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
 #include "Veltrane/Core/Common/Alert.h"
@@ -87,17 +90,17 @@ void onSignal(int) {
 
 // The program's reach into the coordinator, the monitor and the services,
 // for the delegate, the URL router, the panel and the menu commands alike.
-class Program final : public MenuBarBackend,
-                      public AppDelegate::Services,
-                      public UrlRouter::Actions,
-                      public MenuCommands::Host {
+class ShellBackend final : public MenuBarBackend,
+                           public AppDelegate::Services,
+                           public UrlRouter::Actions,
+                           public MenuCommands::Host {
 public:
-    Program(DeviceMonitor& monitor, std::function<void()> quit, std::function<void()> openSettings)
-        : monitor_(monitor), quit_(std::move(quit)), openSettings_(std::move(openSettings)) {
-        auto& coordinator = SessionCoordinator::shared();
+    ShellBackend(Program& program, std::function<void()> quit, std::function<void()> openSettings)
+        : program_(program), monitor_(program.deviceMonitor()), coordinator_(program.coordinator()),
+          quit_(std::move(quit)), openSettings_(std::move(openSettings)) {
         QObject::connect(&monitor_, &DeviceMonitor::devicesChanged, this, &MenuBarBackend::changed);
-        QObject::connect(&coordinator, &SessionCoordinator::connectionStatusChanged, this, &MenuBarBackend::changed);
-        QObject::connect(&PhoneBatteryMonitor::shared(), &PhoneBatteryMonitor::batteriesChanged, this,
+        QObject::connect(&coordinator_, &SessionCoordinator::connectionStatusChanged, this, &MenuBarBackend::changed);
+        QObject::connect(&program_.batteryMonitor(), &PhoneBatteryMonitor::batteriesChanged, this,
                          &MenuBarBackend::changed);
         QObject::connect(&ProximityPrivacyManager::shared(), &ProximityPrivacyManager::changed, this,
                          &MenuBarBackend::changed);
@@ -116,31 +119,31 @@ public:
         }
     }
     QList<Device> devices() const override { return monitor_.devices(); }
-    ConnectionStatus connectionStatus() const override { return SessionCoordinator::shared().connectionStatus(); }
+    ConnectionStatus connectionStatus() const override { return coordinator_.connectionStatus(); }
     std::optional<PhoneBatteryMonitor::BatteryInfo> battery(const QString& serial) const override {
-        const auto all = PhoneBatteryMonitor::shared().batteries();
+        const auto all = program_.batteryMonitor().batteries();
         if (const auto it = all.constFind(serial); it != all.constEnd()) return *it;
         return std::nullopt;
     }
     std::optional<PhoneBatteryMonitor::BatteryInfo> primaryBattery() const override {
-        return PhoneBatteryMonitor::shared().primaryBattery();
+        return program_.batteryMonitor().primaryBattery();
     }
     bool isRinging(const QString&) const override { return false; }
     bool isHotspotActive(const QString&) const override { return false; }
     bool isPrivacyLocked() const override { return ProximityPrivacyManager::shared().isPrivacyLocked(); }
-    void reconnectNow() override { SessionCoordinator::shared().reconnectNow(); }
+    void reconnectNow() override { coordinator_.reconnectNow(); }
     void restartServer() override { monitor_.restartServer(); }
-    QCoro::Task<void> restartAdbServer() override { return SessionCoordinator::shared().restartAdbServer(); }
-    void openLogcat(const Device& device) override { SessionCoordinator::shared().openLogcat(device); }
+    QCoro::Task<void> restartAdbServer() override { return coordinator_.restartAdbServer(); }
+    void openLogcat(const Device& device) override { coordinator_.openLogcat(device); }
     bool rotateFirstMirrorWindow() override {
         for (const CommandWindow& window : windows())
             if (window.kind == CommandWindow::Kind::mirror) return perform(window, WindowCommand::rotateDevice);
         return false;
     }
-    void showDialer() override { CallManager::shared().showDialer(); }
-    void checkForUpdates() override { AutoUpdateManager::shared().checkForUpdates(); }
-    void clearAllNotifications() override { NotificationManager::shared().clearAll(); }
-    void copyDiagnostics() override { detach(Diagnostics::copyToClipboard(monitor_)); }
+    void showDialer() override { program_.callManager().showDialer(); }
+    void checkForUpdates() override { program_.updates().checkForUpdates(); }
+    void clearAllNotifications() override { program_.notificationManager().clearAll(); }
+    void copyDiagnostics() override { detach(program_.copyDiagnostics()); }
     void openWindow(const QString& id) override {
         if (!WindowRegistry::shared().open(id)) qCInfo(lcShell) << "no window" << id << "in this build";
     }
@@ -153,21 +156,21 @@ public:
     }
     void requestUnlock() override { ProximityPrivacyManager::shared().requestUnlock(); }
     QCoro::Task<void> startMirror(Device device, bool userInitiated) override {
-        return SessionCoordinator::shared().startMirror(std::move(device), userInitiated);
+        return coordinator_.startMirror(std::move(device), userInitiated);
     }
     QCoro::Task<void> enterSeamlessMode(Device device) override {
-        return SessionCoordinator::shared().enterSeamlessMode(std::move(device));
+        return coordinator_.enterSeamlessMode(std::move(device));
     }
     QCoro::Task<void> openDesktop(Device device, QSize size, std::optional<int> dpi) override {
-        return SessionCoordinator::shared().openDesktop(std::move(device), size, dpi);
+        return coordinator_.openDesktop(std::move(device), size, dpi);
     }
-    QCoro::Task<void> openCamera(Device device) override { return SessionCoordinator::shared().openCamera(std::move(device)); }
-    void openFiles(const Device& device) override { SessionCoordinator::shared().openFiles(device); }
+    QCoro::Task<void> openCamera(Device device) override { return coordinator_.openCamera(std::move(device)); }
+    void openFiles(const Device& device) override { coordinator_.openFiles(device); }
     QCoro::Task<void> switchToWireless(Device device) override {
-        return SessionCoordinator::shared().switchToWireless(std::move(device));
+        return coordinator_.switchToWireless(std::move(device));
     }
     QCoro::Task<void> disconnectWirelessDevice(Device device) override {
-        return SessionCoordinator::shared().disconnectWirelessDevice(std::move(device));
+        return coordinator_.disconnectWirelessDevice(std::move(device));
     }
 
     // ---- AppDelegate::Services ----
@@ -175,26 +178,25 @@ public:
         // Installed: the executable sits in a bin folder beside share/veltrane.
         return QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/veltrane"));
     }
-    void requestNotificationPermission() override { NotificationManager::shared().requestPermission(); }
+    void requestNotificationPermission() override { program_.notificationManager().requestPermission(); }
     void startMonitor() override { monitor_.start(); }
-    void startMediaBridge() override { MediaRemoteBridge::shared(); }
-    void refreshHandsFree() override { CoordinatorServices::shared().handsFreeRefresh({}); }
-    void startWirelessDiscovery() override { SessionCoordinator::shared().startWirelessDiscovery(); }
-    void startGameControllers() override { GameControllerBridge::shared().startMonitoring(); }
+    void startMediaBridge() override { program_.mediaBridge(); }
+    void refreshHandsFree() override { program_.coordinatorServices().handsFreeRefresh({}); }
+    void startWirelessDiscovery() override { coordinator_.startWirelessDiscovery(); }
+    void startGameControllers() override { program_.gameControllers().startMonitoring(); }
     void startPrivacyMonitoring() override {}
     bool hasSessionWindows() const override {
-        const auto& coordinator = SessionCoordinator::shared();
-        return !coordinator.mirrorWindows().isEmpty() || !coordinator.fusionWindows().isEmpty();
+        return !coordinator_.mirrorWindows().isEmpty() || !coordinator_.fusionWindows().isEmpty();
     }
     QCoro::Task<void> sweepStaleScrcpyServers() override { return monitor_.sweepStaleScrcpyServers(); }
     void setServerHealth(const DeviceMonitor::ServerHealth& health) override {
-        SessionCoordinator::shared().setServerHealth(health);
+        coordinator_.setServerHealth(health);
     }
-    void autoMirrorIfNeeded(const QList<Device>& devices) override { SessionCoordinator::shared().autoMirrorIfNeeded(devices); }
+    void autoMirrorIfNeeded(const QList<Device>& devices) override { coordinator_.autoMirrorIfNeeded(devices); }
     void updatePhotoDrop(const QList<Device>&) override {}
-    QCoro::Task<void> shutdownEverything() override { return SessionCoordinator::shared().shutdownEverything(); }
+    QCoro::Task<void> shutdownEverything() override { return coordinator_.shutdownEverything(); }
     bool bringFirstMirrorWindowForward() override {
-        for (const auto& [serial, window] : SessionCoordinator::shared().mirrorWindows()) {
+        for (const auto& [serial, window] : coordinator_.mirrorWindows()) {
             if (!window) continue;
             activateApplication();
             window->makeKeyAndOrderFront();
@@ -202,26 +204,26 @@ public:
         }
         return false;
     }
-    void syncWaitingWindow(bool hasOnlineDevice) override { SessionCoordinator::shared().syncWaitingWindow(hasOnlineDevice); }
+    void syncWaitingWindow(bool hasOnlineDevice) override { coordinator_.syncWaitingWindow(hasOnlineDevice); }
     void activateApplication() override {}
 
     // ---- UrlRouter::Actions ----
     void openSetupWizard() override { NotificationCenter::shared().post(QStringLiteral("VLTOpenSetupWizard")); }
     void simulateCall(const QString& name, const QString& detail, bool active) override {
-        CallManager::shared().simulate(name, detail, active);
+        program_.callManager().simulate(name, detail, active);
     }
     void launch(const QString& mode, const Device& device, const InstalledApp& app) override {
         if (mode == QLatin1String("mirror")) {
-            detach([](InstalledApp app, QString serial) -> QCoro::Task<void> {
+            detach([](ADBClient adb, InstalledApp app, QString serial) -> QCoro::Task<void> {
                 try {
-                    co_await AppCatalog(SessionCoordinator::shared().adb()).launch(std::move(app), std::move(serial));
+                    co_await AppCatalog(std::move(adb)).launch(std::move(app), std::move(serial));
                 } catch (...) {
                     // A failed launch is dropped without a message.
                 }
-            }(app, device.id));
+            }(coordinator_.adb(), app, device.id));
             return;
         }
-        detach(SessionCoordinator::shared().launchFusionApp(device, app, QSize(2560, 1440), std::nullopt, false));
+        detach(coordinator_.launchFusionApp(device, app, QSize(2560, 1440), std::nullopt, false));
     }
     void sendFiles(const QUrl& url) override {
         if (url.scheme() == QLatin1String("veltrane") && UrlRouter::rawHost(url.toString()) == QLatin1String("send"))
@@ -240,11 +242,11 @@ public:
     }
     QList<CommandWindow> windows() const override {
         QList<CommandWindow> list;
-        for (const auto& [serial, window] : SessionCoordinator::shared().mirrorWindows()) {
+        for (const auto& [serial, window] : coordinator_.mirrorWindows()) {
             if (!window || !window->window()) continue;
             list.append({window->window(), CommandWindow::Kind::mirror, window->deviceSerial(), window->sessionDeviceName()});
         }
-        for (const auto& [key, window] : SessionCoordinator::shared().fusionWindows()) {
+        for (const auto& [key, window] : coordinator_.fusionWindows()) {
             if (!window || !window->window()) continue;
             list.append({window->window(), CommandWindow::Kind::app, key.section(QLatin1Char('|'), 0, 0), {}});
         }
@@ -252,21 +254,22 @@ public:
     }
     bool perform(const CommandWindow& window, WindowCommand command) override {
         // Only mirror windows have commands.
-        for (const auto& [serial, mirror] : SessionCoordinator::shared().mirrorWindows())
+        for (const auto& [serial, mirror] : coordinator_.mirrorWindows())
             if (mirror && mirror->window() && mirror->window() == window.controller) return mirror->perform(command);
         return false;
     }
     void refreshActiveDisplay(const Device& device) override {
-        detach(SessionCoordinator::shared().refreshActiveDisplay(device));
+        detach(coordinator_.refreshActiveDisplay(device));
     }
     void disconnectPhones(const QList<Device>& devices) override {
-        detach([](QList<Device> devices) -> QCoro::Task<void> {
+        // The coordinator may go at quit while phones are still being let go.
+        detach([](QPointer<SessionCoordinator> coordinator, QList<Device> devices) -> QCoro::Task<void> {
             for (const Device& device : devices) {
                 const Device bare = CommandTargets::record(device.id, {});
-                co_await SessionCoordinator::shared().stopMirror(bare);
-                co_await SessionCoordinator::shared().disconnectWirelessDevice(bare);
+                if (coordinator) co_await coordinator->stopMirror(bare);
+                if (coordinator) co_await coordinator->disconnectWirelessDevice(bare);
             }
-        }(devices));
+        }(&coordinator_, devices));
     }
     bool hasCalls() const override { return false; }
     bool hasPrivacyLock() const override { return true; }
@@ -285,7 +288,9 @@ public:
     QList<Device> devicesForRouter() const { return monitor_.devices(); }
 
 private:
+    Program& program_;
     DeviceMonitor& monitor_;
+    SessionCoordinator& coordinator_;
     std::function<void()> quit_;
     std::function<void()> openSettings_;
 };
@@ -324,7 +329,7 @@ void registerUrlScheme(QObject* owner) {
 
 class RouterActions final : public UrlRouter::Actions {
 public:
-    explicit RouterActions(Program& program) : program_(program) {}
+    explicit RouterActions(ShellBackend& program) : program_(program) {}
     void copyDiagnostics() override { program_.copyDiagnostics(); }
     void openSetupWizard() override { program_.openSetupWizard(); }
     void simulateCall(const QString& n, const QString& d, bool a) override { program_.simulateCall(n, d, a); }
@@ -333,7 +338,7 @@ public:
     QList<Device> devices() const override { return program_.devicesForRouter(); }
 
 private:
-    Program& program_;
+    ShellBackend& program_;
 };
 
 } // namespace
@@ -376,40 +381,33 @@ int runProgram(int argc, char** argv) {
         sigaction(SIGINT, &action, nullptr);
     }
 
-    CoordinatorServices::install(std::make_unique<CompanionServices>());
-    // The windows the core's services ask for: the call panel and dialer, the
-    // reply dialog, the update check's alerts.
-    CallWindows callWindows;
-    CallManager::shared().setPresenter(&callWindows);
-    NotificationManager::sharedDesktop().setReplyPrompt(showReplyDialog);
-    AutoUpdateManager::shared().setAlertSink([](Alert alert) { AlertPresenter::present(std::move(alert)); });
-    // Call notifications and the companion's call messages go to the call manager.
-    NotificationBridge::shared().setCallHandler(&CallManager::shared());
-    SettingsPanes::setMaker(QStringLiteral("Calls"), []() -> QWidget* {
+    // Every service, made once in start-up order; they go after the windows
+    // and menus below, which refer to them.
+    UserDefaults& defaults = UserDefaults::standard();
+    Program root(defaults, Clock::system(), PhoneLedger::shared());
+    DeviceMonitor& monitor = root.deviceMonitor();
+    SessionCoordinator& coordinator = root.coordinator();
+    SettingsPanes::setMaker(QStringLiteral("Calls"), [&root, &coordinator, &defaults]() -> QWidget* {
         auto* backend = new CallsPaneBackend(
-            CallManager::shared(), [] { return !SessionCoordinator::shared().knownOnlineDevices().isEmpty(); },
-            &HFPController::shared(), [] { SessionCoordinator::shared().refreshBluetoothCalls(); });
-        auto* pane = new CallsSettings(UserDefaults::standard(), backend);
+            root.callManager(), [&coordinator] { return !coordinator.knownOnlineDevices().isEmpty(); },
+            &root.handsFree(), [&coordinator] { coordinator.refreshBluetoothCalls(); });
+        auto* pane = new CallsSettings(defaults, backend);
         backend->setParent(pane); // goes with its pane
         return pane;
     });
-    // Features see the coordinator through its narrow interfaces only.
-    PhoneDirectory::install(&SessionCoordinator::shared());
-    MirrorWindowControls::installMaker(WindowFactory::shared(), &SessionCoordinator::shared());
+    SettingsPanes::setMaker(QStringLiteral("Notifications"), [&root, &defaults]() -> QWidget* {
+        NotificationsBackend* backend = NotificationsBackend::over(root.notificationBridge(), nullptr);
+        auto* pane = new NotificationsSettings(defaults, *backend);
+        backend->setParent(pane); // goes with its pane
+        return pane;
+    });
+    MirrorWindowControls::installMaker(WindowFactory::shared(), &coordinator, &root.callManager());
     MirrorSettings::install();
     WaitingMirrorWindowController::install(WindowFactory::shared());
-
-    // The adb executable: the program's own is reset at start, a system one is shared.
-    const QString adbBinary = ResourceLocator::adbBinaryURL();
-    const auto ownership = !adbBinary.isEmpty() && ResourceLocator::isBundledAdb(adbBinary)
-                               ? DeviceMonitor::ServerOwnership::own
-                               : DeviceMonitor::ServerOwnership::shared;
-    DeviceMonitor monitor(ADBClient(ADBClient::Config::local()),
-                          adbBinary.isEmpty() ? std::nullopt : std::optional<QString>(adbBinary), ownership);
     AdvancedSettings::Actions advanced;
-    advanced.restartAdbServer = [] { return SessionCoordinator::shared().restartAdbServer(); };
-    advanced.cleanupScrcpyServers = [] { return SessionCoordinator::shared().cleanupScrcpyServers(); };
-    advanced.copyDiagnostics = [&monitor] { return Diagnostics::copyToClipboard(monitor); };
+    advanced.restartAdbServer = [&coordinator] { return coordinator.restartAdbServer(); };
+    advanced.cleanupScrcpyServers = [&coordinator] { return coordinator.cleanupScrcpyServers(); };
+    advanced.copyDiagnostics = [&root] { return root.copyDiagnostics(); };
     AdvancedSettings::install(advanced);
 
     AppDelegate* delegatePtr = nullptr;
@@ -419,12 +417,11 @@ int runProgram(int argc, char** argv) {
         if (!delegatePtr) return;
         delegatePtr->applicationShouldTerminate([] { QCoreApplication::exit(0); });
     };
-    Program* programPtr = nullptr;
-    auto openSettings = [&settings, &monitor, &instance, &requestQuit, &programPtr, &commandsPtr] {
+    auto openSettings = [&settings, &monitor, &root, &defaults, &instance, &requestQuit, &commandsPtr] {
         if (!settings) {
             GeneralSettings::Hooks hooks;
             hooks.setLanguage = [](const QString& code) { AppLanguageManager::shared().setLanguage(code); };
-            hooks.checkForUpdates = [] { AutoUpdateManager::shared().checkForUpdates(); };
+            hooks.checkForUpdates = [&root] { root.updates().checkForUpdates(); };
             hooks.relaunch = [&instance, &requestQuit] {
                 // The new instance must find nobody listening.
                 instance.stopListening();
@@ -442,17 +439,15 @@ int runProgram(int argc, char** argv) {
                 commandsPtr->fillMenuBar(bar);
                 column->setMenuBar(bar);
             }
-            column->addWidget(new SettingsView(UserDefaults::standard(), &monitor, std::move(hooks), window));
+            column->addWidget(new SettingsView(defaults, &monitor, std::move(hooks), window));
             window->setFixedSize(window->sizeHint());
             settings = window;
-            Q_UNUSED(programPtr);
         }
         settings->show();
         settings->raise();
         settings->activateWindow();
     };
-    Program program(monitor, requestQuit, openSettings);
-    programPtr = &program;
+    ShellBackend program(root, requestQuit, openSettings);
     AppDelegate delegate(program, Clock::system());
     delegatePtr = &delegate;
 

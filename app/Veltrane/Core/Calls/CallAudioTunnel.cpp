@@ -64,11 +64,6 @@ QCoro::Task<void> playLoop(std::shared_ptr<AudioStream> stream, std::shared_ptr<
 
 } // namespace
 
-CallAudioTunnel& CallAudioTunnel::shared() {
-    static CallAudioTunnel* tunnel = new CallAudioTunnel(defaultEnvironment());
-    return *tunnel;
-}
-
 CallAudioTunnel::Environment CallAudioTunnel::defaultEnvironment() {
     Environment env;
     env.clock = &Clock::system();

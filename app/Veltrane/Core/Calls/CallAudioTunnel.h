@@ -50,7 +50,6 @@ public:
     // The longest wait for the device name and codec id once connected.
     static constexpr std::chrono::milliseconds headWait{4000};
 
-    static CallAudioTunnel& shared();
     static Environment defaultEnvironment();
     static QString newSessionId();
     // The server's command line for one attempt.

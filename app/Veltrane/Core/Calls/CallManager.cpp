@@ -41,21 +41,9 @@ bool flagField(const QJsonObject& message, const QString& key) {
 
 } // namespace
 
-CallManager& CallManager::shared() {
-    static CallManager* manager = new CallManager(defaultEnvironment());
-    return *manager;
-}
-
 CallManager::Environment CallManager::defaultEnvironment() {
     Environment env;
     env.clock = &Clock::system();
-    env.send = [](const QJsonObject& command, const QString& serial) {
-        NotificationBridge::shared().send(command, serial);
-    };
-    env.companionConnected = [](const QString& serial) { return NotificationBridge::shared().isConnected(serial); };
-    env.triggerAction = [](const QString& serial, const QString& key, int index) {
-        NotificationBridge::shared().triggerAction(serial, key, index);
-    };
     env.adb = [](QStringList args, double timeout) { return AdbProcess::run(std::move(args), timeout); };
     env.firstOnlinePhone = []() -> std::optional<QString> {
         const PhoneDirectory* phones = PhoneDirectory::installed();
@@ -65,9 +53,6 @@ CallManager::Environment CallManager::defaultEnvironment() {
         if (PhoneDirectory* phones = PhoneDirectory::installed()) phones->incomingCall(serial);
     };
     env.playSound = [](const QString& name) { SystemSound::play(name); };
-    env.startAudio = [](QString serial) { return CallAudioTunnel::shared().start(std::move(serial)); };
-    env.stopAudio = [] { return CallAudioTunnel::shared().stop(); };
-    env.handsFree = []() -> CallHandsFree* { return &HFPController::shared(); };
     return env;
 }
 

@@ -74,8 +74,9 @@ public:
     static constexpr int panelHeight = 96;
     static constexpr int panelKeypadHeight = 292;
 
-    // Made on first use with the real bridge, coordinator and adb.
-    static CallManager& shared();
+    // The system clock, adb, sounds and the phones the coordinator lists; the
+    // links to the bridge, the call audio and the hands-free link are the
+    // program's to fill in.
     static Environment defaultEnvironment();
 
     explicit CallManager(Environment environment, QObject* parent = nullptr);

@@ -1,10 +1,6 @@
 #include "Veltrane/Core/Calls/HFPController.h"
 
-#include "Veltrane/Core/Calls/CallPreferences.h"
 #include "SharedModels/Clock.h"
-#include "SharedModels/UserDefaults.h"
-#include "Veltrane/Core/Calls/linux/BluezHandsFreeStack.h"
-#include "Veltrane/Core/Coordinator/PhoneDirectory.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -18,25 +14,6 @@ Q_LOGGING_CATEGORY(hfpLog, "com.sarnolt.app.hfp")
 
 QString lower(const QString& text) { return text.toLower(); }
 } // namespace
-
-HFPController& HFPController::shared() {
-    static HFPController* controller = [] {
-        Environment env;
-        env.stack = std::make_unique<BluezHandsFreeStack>();
-        env.clock = &Clock::system();
-        env.enabled = [] { return UserDefaults::standard().value(CallPreferences::handsFreeEnabled); };
-        env.callManager = [] { return &CallManager::shared(); };
-        env.firstOnlinePhone = []() -> std::optional<QString> {
-            const PhoneDirectory* phones = PhoneDirectory::installed();
-            return phones ? phones->firstOnlinePhone() : std::nullopt;
-        };
-        env.incomingCall = [](const QString& serial) {
-            if (PhoneDirectory* phones = PhoneDirectory::installed()) phones->incomingCall(serial);
-        };
-        return new HFPController(std::move(env), qApp);
-    }();
-    return *controller;
-}
 
 HFPController::HFPController(Environment environment, QObject* parent) : QObject(parent), env_(std::move(environment)) {}
 

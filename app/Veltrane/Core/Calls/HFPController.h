@@ -38,8 +38,6 @@ public:
     static constexpr std::chrono::milliseconds reconnectDelay{3000};
     static constexpr std::chrono::seconds autoConnectPause{20};
 
-    // Made on first use over BlueZ and oFono on the system bus.
-    static HFPController& shared();
 
     explicit HFPController(Environment environment, QObject* parent = nullptr);
     ~HFPController() override;

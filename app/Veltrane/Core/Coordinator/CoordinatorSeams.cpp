@@ -99,21 +99,4 @@ std::optional<QString> CoordinatorServices::cachedAppLabel(const QString&, const
 void CoordinatorServices::notificationBridgeOpenNotification(const QString&, const std::optional<QString>&,
                                                              const std::optional<QString>&) {}
 
-namespace {
-std::unique_ptr<CoordinatorServices>& installedServices() {
-    static std::unique_ptr<CoordinatorServices> services;
-    return services;
-}
-} // namespace
-
-CoordinatorServices& CoordinatorServices::shared() {
-    static CoordinatorServices none;
-    auto& installed = installedServices();
-    return installed ? *installed : none;
-}
-
-void CoordinatorServices::install(std::unique_ptr<CoordinatorServices> services) {
-    installedServices() = std::move(services);
-}
-
 } // namespace veltrane

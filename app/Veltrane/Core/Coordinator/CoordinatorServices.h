@@ -21,22 +21,22 @@ class CoordinatorServices {
 public:
     virtual ~CoordinatorServices();
 
-    // NotificationBridge::shared().sync(devices): the online phones that are
+    // The companion bridge's sync(devices): the online phones that are
     // not emulators; called on every device list.
     virtual void notificationBridgeSync(const QList<Device>& devices);
-    // PhoneBatteryMonitor::shared().sync(devices), likewise.
+    // The battery monitor's sync(devices), likewise.
     virtual void batteryMonitorSync(const QList<Device>& devices);
-    // ProvisionGuard::shared().checkOnConnect(serial).
+    // The provisioning guard's checkOnConnect(serial).
     virtual void provisionCheckOnConnect(const QString& serial);
-    // ProvisionGuard::shared().deviceDidDisconnect(serial).
+    // The provisioning guard's deviceDidDisconnect(serial).
     virtual void provisionDeviceDidDisconnect(const QString& serial);
-    // ProximityPrivacyManager::shared().setTargetPhone(name).
+    // The privacy lock's setTargetPhone(name).
     virtual void privacySetTargetPhone(const std::optional<QString>& name);
-    // HFPController::shared().refresh(phoneNames).
+    // The hands-free link's refresh(phoneNames).
     virtual void handsFreeRefresh(const QStringList& phoneNames);
-    // NotificationBridge::shared().isConnected(serial); false without a bridge.
+    // The companion bridge's isConnected(serial); false without a bridge.
     virtual bool notificationBridgeIsConnected(const QString& serial);
-    // NotificationBridge::shared().openNotification(serial, key, package).
+    // The companion bridge's openNotification(serial, key, package).
     virtual void notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
                                                     const std::optional<QString>& package);
     // AppCatalog(adb).launch(app, serial) for an app known by its package;
@@ -45,11 +45,6 @@ public:
     // The label of the package in the app launcher's cached list of the
     // phone's apps; nothing without a cached list or entry.
     virtual std::optional<QString> cachedAppLabel(const QString& serial, const QString& packageName);
-
-    // The program's services: the ones installed at start-up, before the
-    // coordinator is first used, else the ones that do nothing.
-    static CoordinatorServices& shared();
-    static void install(std::unique_ptr<CoordinatorServices> services);
 };
 
 } // namespace veltrane

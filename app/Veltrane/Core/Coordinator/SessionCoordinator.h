@@ -63,9 +63,6 @@ public:
                        WindowFactory& windows, CoordinatorServices& services, QObject* parent = nullptr);
     ~SessionCoordinator() override;
 
-    // The program's one coordinator. Built by the program's wiring (App/),
-    // which alone calls it; every feature is handed what it needs instead.
-    static SessionCoordinator& shared();
 
     // ---- Parts ----
     PhoneWindows& phoneWindows() { return *windows_; }

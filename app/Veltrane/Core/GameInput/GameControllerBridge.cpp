@@ -26,12 +26,6 @@ constexpr int directionalSlot = -1;
 
 } // namespace
 
-GameControllerBridge& GameControllerBridge::shared() {
-    static GameControllerBridge* bridge = new GameControllerBridge(
-        std::make_unique<SdlControllerSource>(), MirrorWindowSource::coordinator(), GameKeymapStore::shared());
-    return *bridge;
-}
-
 GameControllerBridge::GameControllerBridge(std::unique_ptr<ControllerSource> source, MirrorWindowSource& windows,
                                            GameKeymapStore& store, QObject* parent)
     : QObject(parent), source_(std::move(source)), windows_(windows), store_(store) {

@@ -28,8 +28,6 @@ class MirrorWindowSource;
 class GameControllerBridge : public QObject {
     Q_OBJECT
 public:
-    // Over SDL's controllers, the coordinator's windows and the shared keymap.
-    static GameControllerBridge& shared();
 
     GameControllerBridge(std::unique_ptr<ControllerSource> source, MirrorWindowSource& windows,
                          GameKeymapStore& store, QObject* parent = nullptr);

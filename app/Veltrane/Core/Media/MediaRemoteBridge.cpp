@@ -37,12 +37,6 @@ QCoro::Task<void> runKey(QPointer<MediaRemoteBridge> bridge, MediaRemoteBridge::
 
 } // namespace
 
-MediaRemoteBridge& MediaRemoteBridge::shared() {
-    static MediaRemoteBridge* bridge = new MediaRemoteBridge(UserDefaults::standard(), MirrorWindowSource::coordinator(),
-                                                             std::make_unique<MprisRemoteCommandCenter>());
-    return *bridge;
-}
-
 MediaRemoteBridge::MediaRemoteBridge(UserDefaults& defaults, MirrorWindowSource& windows,
                                      std::unique_ptr<RemoteCommandCenter> center, AdbRunner runAdb, QObject* parent)
     : QObject(parent), defaults_(defaults), windows_(windows), center_(std::move(center)), runAdb_(std::move(runAdb)) {

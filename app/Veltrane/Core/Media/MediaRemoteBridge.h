@@ -26,8 +26,6 @@ class MediaRemoteBridge : public QObject {
 public:
     using AdbRunner = std::function<QCoro::Task<AdbProcess::Result>(QStringList args, double timeout)>;
 
-    // Over the session bus, the coordinator's windows and the user's settings.
-    static MediaRemoteBridge& shared();
 
     MediaRemoteBridge(UserDefaults& defaults, MirrorWindowSource& windows, std::unique_ptr<RemoteCommandCenter> center,
                       AdbRunner runAdb = {}, QObject* parent = nullptr);

@@ -3,15 +3,12 @@
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
 #include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
 #include "Veltrane/Core/Notifications/PhoneProvisioner.h"
-#include "Veltrane/Core/Calls/HFPController.h"
 
 namespace veltrane {
 
-CompanionServices::CompanionServices()
-    : CompanionServices(NotificationBridge::shared(), PhoneBatteryMonitor::shared(), ProvisionGuard::shared()) {}
-
-CompanionServices::CompanionServices(NotificationBridge& bridge, PhoneBatteryMonitor& battery, ProvisionGuard& guard)
-    : bridge_(bridge), battery_(battery), guard_(guard) {}
+CompanionServices::CompanionServices(NotificationBridge& bridge, PhoneBatteryMonitor& battery, ProvisionGuard& guard,
+                                     HandsFreeRefresh handsFreeRefresh)
+    : bridge_(bridge), battery_(battery), guard_(guard), handsFreeRefresh_(std::move(handsFreeRefresh)) {}
 
 void CompanionServices::notificationBridgeSync(const QList<Device>& devices) { bridge_.sync(devices); }
 
@@ -23,7 +20,9 @@ void CompanionServices::provisionDeviceDidDisconnect(const QString& serial) { gu
 
 bool CompanionServices::notificationBridgeIsConnected(const QString& serial) { return bridge_.isConnected(serial); }
 
-void CompanionServices::handsFreeRefresh(const QStringList& phoneNames) { HFPController::shared().refresh(phoneNames); }
+void CompanionServices::handsFreeRefresh(const QStringList& phoneNames) {
+    if (handsFreeRefresh_) handsFreeRefresh_(phoneNames);
+}
 
 void CompanionServices::notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
                                                            const std::optional<QString>& package) {

@@ -2,6 +2,8 @@
 
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 
+#include <functional>
+
 namespace veltrane {
 
 class NotificationBridge;
@@ -9,20 +11,19 @@ class PhoneBatteryMonitor;
 class ProvisionGuard;
 
 // The session coordinator's hold on the companion bridge, the battery
-// monitor and the provisioning guard. Install it at start-up:
-// CoordinatorServices::install(std::make_unique<CompanionServices>()).
+// monitor, the provisioning guard and the hands-free link.
 class CompanionServices : public CoordinatorServices {
 public:
-    // The shared bridge, monitor and guard.
-    CompanionServices();
-    CompanionServices(NotificationBridge& bridge, PhoneBatteryMonitor& battery, ProvisionGuard& guard);
+    using HandsFreeRefresh = std::function<void(const QStringList& phoneNames)>;
+
+    CompanionServices(NotificationBridge& bridge, PhoneBatteryMonitor& battery, ProvisionGuard& guard,
+                      HandsFreeRefresh handsFreeRefresh = {});
 
     void notificationBridgeSync(const QList<Device>& devices) override;
     void batteryMonitorSync(const QList<Device>& devices) override;
     void provisionCheckOnConnect(const QString& serial) override;
     void provisionDeviceDidDisconnect(const QString& serial) override;
     bool notificationBridgeIsConnected(const QString& serial) override;
-    // HFPController::shared().refresh(phoneNames).
     void handsFreeRefresh(const QStringList& phoneNames) override;
     void notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
                                             const std::optional<QString>& package) override;
@@ -31,6 +32,7 @@ private:
     NotificationBridge& bridge_;
     PhoneBatteryMonitor& battery_;
     ProvisionGuard& guard_;
+    HandsFreeRefresh handsFreeRefresh_;
 };
 
 } // namespace veltrane

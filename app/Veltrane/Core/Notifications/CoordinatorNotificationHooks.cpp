@@ -1,18 +1,8 @@
 #include "Veltrane/Core/Notifications/CoordinatorNotificationHooks.h"
 
-#include "Veltrane/Core/Notifications/NotificationBridge.h"
-#include "Veltrane/Core/Notifications/NotificationManager.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
 namespace veltrane {
-
-void CoordinatorNotificationHooks::install(SessionCoordinator& coordinator) {
-    static CoordinatorNotificationHooks* hooks = nullptr;
-    delete hooks;
-    hooks = new CoordinatorNotificationHooks(coordinator);
-    NotificationBridge::shared().setSessionHooks(hooks);
-    NotificationManager::shared().setSessionHooks(hooks);
-}
 
 void CoordinatorNotificationHooks::incomingCall(const QString& serial) { coordinator_.incomingCall(serial); }
 

@@ -7,14 +7,10 @@ namespace veltrane {
 class SessionCoordinator;
 
 // The session coordinator as the companion bridge and the notification
-// presenter reach it. The program's wiring installs them once the
-// coordinator exists: CoordinatorNotificationHooks::install(coordinator).
+// presenter reach it (their setSessionHooks).
 class CoordinatorNotificationHooks : public NotificationSessionHooks {
 public:
     explicit CoordinatorNotificationHooks(SessionCoordinator& coordinator) : coordinator_(coordinator) {}
-
-    // Hands the shared bridge and presenter hooks that reach `coordinator`.
-    static void install(SessionCoordinator& coordinator);
 
     void incomingCall(const QString& serial) override;
     void notificationArrived(const QString& serial) override;

@@ -119,15 +119,6 @@ NotificationBridge::Environment NotificationBridge::defaultEnvironment() {
     return env;
 }
 
-NotificationBridge& NotificationBridge::shared() {
-    static NotificationBridge* bridge = [] {
-        auto* b = new NotificationBridge(defaultEnvironment());
-        b->env_.presenter = &NotificationManager::shared();
-        return b;
-    }();
-    return *bridge;
-}
-
 NotificationBridge::NotificationBridge(Environment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)) {
     loadSettings();

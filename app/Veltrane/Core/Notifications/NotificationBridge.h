@@ -71,16 +71,17 @@ public:
     static inline const QString bridgeSocketName = QStringLiteral("localabstract:veltrane-bridge");
     static const QSet<QString> knownMessagingPackages;
 
-    // The user's settings, the wall clock, the adb executable, the session
-    // bus's notifications, the application's clipboard.
-    static NotificationBridge& shared();
+    // The user's settings, the wall clock, the adb executable, the
+    // application's clipboard; the presenter is the program's to set.
     static Environment defaultEnvironment();
 
     explicit NotificationBridge(Environment environment, QObject* parent = nullptr);
     ~NotificationBridge() override;
 
     void setSessionHooks(NotificationSessionHooks* hooks) { hooks_ = hooks; }
+    NotificationSessionHooks* sessionHooks() const { return hooks_; }
     void setCallHandler(CompanionCallHandler* handler) { calls_ = handler; }
+    void setPresenter(NotificationManager* presenter) { env_.presenter = presenter; }
 
     // ---- links
 

@@ -1,7 +1,6 @@
 #include "Veltrane/Core/Notifications/NotificationManager.h"
 
 #include "SharedModels/Clock.h"
-#include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Notifications/BridgeNeighbours.h"
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
@@ -38,22 +37,6 @@ std::optional<QString> stringInfo(const QVariantMap& info, const QString& key) {
 }
 
 } // namespace
-
-FreedesktopNotifications& NotificationManager::sharedDesktop() {
-    static FreedesktopNotifications* desktop = new FreedesktopNotifications();
-    return *desktop;
-}
-
-NotificationManager& NotificationManager::shared() {
-    // The bridge is found when a response needs it: the bridge's own
-    // creation asks for the presenter, so neither may make the other here.
-    static NotificationManager* manager = [] {
-        auto* m = new NotificationManager(sharedDesktop(), Clock::system());
-        m->bridgeLookup_ = [] { return &NotificationBridge::shared(); };
-        return m;
-    }();
-    return *manager;
-}
 
 NotificationManager::NotificationManager(DesktopNotifications& desktop, Clock& clock, QObject* parent)
     : QObject(parent), desktop_(desktop), clock_(clock) {
@@ -175,7 +158,7 @@ void NotificationManager::handleResponse(const QVariantMap& userInfo, const QStr
         return;
     }
     if (!serial) return;
-    NotificationBridge* bridge = bridge_ ? bridge_ : bridgeLookup_ ? bridgeLookup_() : nullptr;
+    NotificationBridge* bridge = bridge_;
     if (action == replyAction) {
         if (key && text && !text->isEmpty() && bridge) bridge->reply(*serial, *key, *text);
     } else if (action == dismissAction) {

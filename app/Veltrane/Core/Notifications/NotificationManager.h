@@ -13,7 +13,6 @@
 namespace veltrane {
 
 class Clock;
-class FreedesktopNotifications;
 class NotificationBridge;
 class NotificationSessionHooks;
 
@@ -30,17 +29,12 @@ public:
     static inline const QString clearAllAction = QStringLiteral("phone.clearall.action");
     static inline const QString muteAction = QStringLiteral("phone.mute.action");
 
-    // On the session bus, with the wall clock; routes to NotificationBridge::shared().
-    static NotificationManager& shared();
-    // The session-bus back end the shared manager posts through, made on
-    // first use; the program hands it the windows' reply dialog.
-    static FreedesktopNotifications& sharedDesktop();
-
     NotificationManager(DesktopNotifications& desktop, Clock& clock, QObject* parent = nullptr);
     ~NotificationManager() override;
 
     void setBridge(NotificationBridge* bridge) { bridge_ = bridge; }
     void setSessionHooks(NotificationSessionHooks* hooks) { hooks_ = hooks; }
+    NotificationSessionHooks* sessionHooks() const { return hooks_; }
 
     // Registers the categories and logs whether a service answers.
     void requestPermission();
@@ -78,7 +72,6 @@ private:
     DesktopNotifications& desktop_;
     Clock& clock_;
     NotificationBridge* bridge_ = nullptr;
-    std::function<NotificationBridge*()> bridgeLookup_;
     NotificationSessionHooks* hooks_ = nullptr;
     QHash<QString, double> recentPostedAlerts_;
     // The last request of each phone notification still shown.

@@ -116,13 +116,6 @@ std::optional<PhoneBatteryMonitor::BatteryInfo> PhoneBatteryMonitor::parse(const
     return info;
 }
 
-PhoneBatteryMonitor& PhoneBatteryMonitor::shared() {
-    static PhoneBatteryMonitor* monitor = new PhoneBatteryMonitor(
-        [](QStringList args, double timeout) { return AdbProcess::run(std::move(args), timeout); }, Clock::system(),
-        &NotificationManager::shared(), &NotificationBridge::shared());
-    return *monitor;
-}
-
 PhoneBatteryMonitor::PhoneBatteryMonitor(AdbRunner adb, Clock& clock, NotificationManager* presenter,
                                          NotificationBridge* bridge, QObject* parent)
     : QObject(parent), adb_(std::move(adb)), clock_(clock), presenter_(presenter), bridge_(bridge) {}

@@ -46,7 +46,6 @@ public:
     // What a report says; nothing when it has no "level:" line.
     static std::optional<BatteryInfo> parse(const QString& output, const QString& serial, Clock::TimePoint now);
 
-    static PhoneBatteryMonitor& shared();
     PhoneBatteryMonitor(AdbRunner adb, Clock& clock, NotificationManager* presenter, NotificationBridge* bridge,
                         QObject* parent = nullptr);
     ~PhoneBatteryMonitor() override;

@@ -85,12 +85,6 @@ QCoro::Task<bool> PhoneProvisioner::enableWirelessDebugging(AdbRunner adb, QStri
     co_return result.status == 0;
 }
 
-ProvisionGuard& ProvisionGuard::shared() {
-    static ProvisionGuard* guard = new ProvisionGuard(
-        [](QStringList args, double timeout) { return AdbProcess::run(std::move(args), timeout); }, Clock::system());
-    return *guard;
-}
-
 ProvisionGuard::ProvisionGuard(PhoneProvisioner::AdbRunner adb, Clock& clock, QObject* parent)
     : QObject(parent), adb_(std::move(adb)), clock_(clock) {}
 

@@ -46,7 +46,6 @@ class ProvisionGuard : public QObject {
 public:
     static inline const QString needsReProvisionNotification = QStringLiteral("ProvisionGuard.needsReProvision");
 
-    static ProvisionGuard& shared();
     ProvisionGuard(PhoneProvisioner::AdbRunner adb, Clock& clock, QObject* parent = nullptr);
 
     // Schedules a check 2 s from now, unless one for the phone is on its way.

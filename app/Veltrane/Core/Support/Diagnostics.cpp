@@ -1,13 +1,11 @@
 #include "Veltrane/Core/Support/Diagnostics.h"
 
-#include "ADBKit/PhoneLedger.h"
 #include "SharedModels/Redaction.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/BuildInfo.h"
 #include "Veltrane/Core/Common/AppPreferences.h"
 #include "Veltrane/Core/Mirror/MirrorPreferences.h"
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
-#include "Veltrane/Core/Notifications/NotificationManager.h"
 #include "Veltrane/Core/Support/LogStore.h"
 #include "Veltrane/Core/Coordinator/PairedDeviceStore.h"
 #include "Veltrane/Core/Coordinator/PhoneDirectory.h"
@@ -142,7 +140,8 @@ QStringList Diagnostics::recentLog(const LogStore& log, Clock& clock, int minute
     return lines;
 }
 
-Diagnostics::Sources Diagnostics::sourcesFor(const DeviceMonitor& monitor) {
+Diagnostics::Sources Diagnostics::sourcesFor(const DeviceMonitor& monitor, const NotificationBridge& bridge,
+                                             const PhoneStateLedger& ledger, UserDefaults& defaults) {
     Sources sources;
     sources.version = QString::fromUtf8(buildinfo::version);
     sources.build = QString::fromUtf8(buildinfo::build);
@@ -153,18 +152,16 @@ Diagnostics::Sources Diagnostics::sourcesFor(const DeviceMonitor& monitor) {
     sources.serverHealth = monitor.serverHealth();
     sources.lastError = monitor.lastError();
     sources.devices = monitor.devices();
-    const auto statuses = NotificationBridge::shared().statuses();
+    const auto statuses = bridge.statuses();
     for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) sources.companion.insert(it.key(), companionText(it.value()));
     sources.paired = PairedDeviceStore::all();
-    sources.ledger = PhoneLedger::shared().allPending();
-    sources.defaults = &UserDefaults::standard();
+    sources.ledger = ledger.allPending();
+    sources.defaults = &defaults;
     sources.log = &LogStore::shared();
     sources.clock = &Clock::system();
     sources.adb = [](QStringList args, double timeout) { return AdbProcess::run(std::move(args), timeout); };
     return sources;
 }
-
-QCoro::Task<QString> Diagnostics::build(const DeviceMonitor& monitor) { co_return co_await build(sourcesFor(monitor)); }
 
 QCoro::Task<QString> Diagnostics::build(Sources sources) {
     Clock& clock = sources.clock ? *sources.clock : Clock::system();
@@ -231,12 +228,6 @@ QCoro::Task<QString> Diagnostics::build(Sources sources) {
         if (entry.hardwareID) serials << *entry.hardwareID;
     }
     co_return mask(lines.join(QLatin1Char('\n')), serials);
-}
-
-QCoro::Task<void> Diagnostics::copyToClipboard(const DeviceMonitor& monitor) {
-    co_await copyToClipboard(sourcesFor(monitor), [](const QString& id, const QString& title, const QString& body) {
-        NotificationManager::shared().postAlert(id, title, std::nullopt, body, QString());
-    });
 }
 
 QCoro::Task<void> Diagnostics::copyToClipboard(Sources sources, AlertPoster post) {

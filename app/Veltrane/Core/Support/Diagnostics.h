@@ -19,6 +19,7 @@
 namespace veltrane {
 
 class LogStore;
+class NotificationBridge;
 class UserDefaults;
 
 // The support report: a plain-text snapshot of the program's state that the
@@ -51,15 +52,15 @@ struct Diagnostics {
     // Tells the user the report is on the clipboard: (id, title, body).
     using AlertPoster = std::function<void(const QString& id, const QString& title, const QString& body)>;
 
-    // The program's own sources, with the monitor's devices and health.
-    static Sources sourcesFor(const DeviceMonitor& monitor);
+    // The program's own sources: the monitor's devices and health, the
+    // companion links, the ledger's pending changes and the settings.
+    static Sources sourcesFor(const DeviceMonitor& monitor, const NotificationBridge& bridge,
+                              const PhoneStateLedger& ledger, UserDefaults& defaults);
 
-    static QCoro::Task<QString> build(const DeviceMonitor& monitor);
     static QCoro::Task<QString> build(Sources sources);
 
     // Builds the report, puts it on the clipboard as plain text, then posts
     // the "Diagnostics copied" alert.
-    static QCoro::Task<void> copyToClipboard(const DeviceMonitor& monitor);
     static QCoro::Task<void> copyToClipboard(Sources sources, AlertPoster post);
 
     // The log lines of the last minutes, at most 120, oldest first.

@@ -30,11 +30,6 @@ bool isVersionName(QStringView name) {
 
 } // namespace
 
-AutoUpdateManager& AutoUpdateManager::shared() {
-    static AutoUpdateManager* manager = new AutoUpdateManager(defaultEnvironment(), qApp);
-    return *manager;
-}
-
 AutoUpdateManager::Environment AutoUpdateManager::defaultEnvironment() {
     Environment environment;
     environment.feedAddress = QString::fromUtf8(buildinfo::updateFeedURL);

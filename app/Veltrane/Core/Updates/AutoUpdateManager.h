@@ -49,7 +49,6 @@ public:
 
     // The build's feed address and version, links opened in the desktop's
     // browser; alerts go where setAlertSink says.
-    static AutoUpdateManager& shared();
     static Environment defaultEnvironment();
 
     explicit AutoUpdateManager(Environment environment, QObject* parent = nullptr);

@@ -10,10 +10,12 @@
 
 namespace veltrane {
 
-CallWindows::Makers CallWindows::standardMakers() {
+CallWindows::Makers CallWindows::standardMakers(CallManager& calls) {
     Makers makers;
     makers.makePanel = [](CallModel& model) -> QWidget* { return CallPillView::makePanel(model); };
-    makers.makeDialer = [](std::function<void()> onDismiss) -> QWidget* { return new QuickDialerView(std::move(onDismiss)); };
+    makers.makeDialer = [&calls](std::function<void()> onDismiss) -> QWidget* {
+        return new QuickDialerView(QuickDialerView::environmentFor(calls), std::move(onDismiss));
+    };
     makers.placementArea = []() -> QRect {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (window->inherits("veltrane::MirrorWindowController") && window->screen())

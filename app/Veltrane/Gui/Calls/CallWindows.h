@@ -10,6 +10,8 @@
 
 namespace veltrane {
 
+class CallManager;
+
 // The call manager's windows: the call panel (a frameless tool window showing
 // the pill) and the quick dialer, as a popup at an anchor or as a small
 // window of its own. Deletes what it made when it goes. Main thread only.
@@ -24,11 +26,12 @@ public:
         std::function<QRect()> placementArea;
     };
 
-    // The call pill's panel, the quick dialer view, and the screen of the
-    // first mirror window (else the primary one) for the panel.
-    static Makers standardMakers();
+    // The call pill's panel, the quick dialer view dialling through `calls`,
+    // and the screen of the first mirror window (else the primary one) for
+    // the panel.
+    static Makers standardMakers(CallManager& calls);
 
-    explicit CallWindows(Makers makers = standardMakers());
+    explicit CallWindows(Makers makers);
     ~CallWindows() override;
     CallWindows(const CallWindows&) = delete;
     CallWindows& operator=(const CallWindows&) = delete;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -24,16 +25,18 @@ const QColor green(52, 199, 89);
 
 } // namespace
 
-QuickDialerView::Environment QuickDialerView::defaultEnvironment() {
+QuickDialerView::Environment QuickDialerView::environmentFor(CallManager& calls) {
     Environment env;
     env.defaults = &UserDefaults::standard();
-    env.dial = [](const QString& number, bool speakerphone) { CallManager::shared().dial(number, speakerphone); };
-    env.playSound = [](const QString& name) { CallManager::shared().playSystemSound(name); };
+    QPointer<CallManager> manager(&calls);
+    env.dial = [manager](const QString& number, bool speakerphone) {
+        if (manager) manager->dial(number, speakerphone);
+    };
+    env.playSound = [manager](const QString& name) {
+        if (manager) manager->playSystemSound(name);
+    };
     return env;
 }
-
-QuickDialerView::QuickDialerView(std::function<void()> onDismiss, QWidget* parent)
-    : QuickDialerView(defaultEnvironment(), std::move(onDismiss), parent) {}
 
 QuickDialerView::QuickDialerView(Environment environment, std::function<void()> onDismiss, QWidget* parent)
     : QWidget(parent), env_(std::move(environment)), onDismiss_(std::move(onDismiss)) {

@@ -11,6 +11,7 @@ class QToolButton;
 
 namespace veltrane {
 
+class CallManager;
 class UserDefaults;
 
 // The keypad dialer: the user types or taps a number and the call manager
@@ -18,16 +19,15 @@ class UserDefaults;
 class QuickDialerView : public QWidget {
     Q_OBJECT
 public:
-    // What the view reaches outside itself; the defaults are the call
-    // manager's dial and sounds and the user's settings.
+    // What the view reaches outside itself.
     struct Environment {
         UserDefaults* defaults = nullptr;
         std::function<void(const QString& number, bool speakerphone)> dial;
         std::function<void(const QString& name)> playSound;
     };
-    static Environment defaultEnvironment();
+    // The call manager's dial and sounds (while it lives) and the user's settings.
+    static Environment environmentFor(CallManager& calls);
 
-    explicit QuickDialerView(std::function<void()> onDismiss = {}, QWidget* parent = nullptr);
     QuickDialerView(Environment environment, std::function<void()> onDismiss, QWidget* parent = nullptr);
 
     QString number() const;

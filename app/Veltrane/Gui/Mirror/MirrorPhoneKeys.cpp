@@ -339,6 +339,10 @@ QCoro::Task<void> MirrorPhoneKeys::resetForcedOpen() {
 
 // MARK: dialer
 
-void MirrorPhoneKeys::showQuickDialer(QWidget* anchor) { CallManager::shared().showDialer(anchor); }
+void MirrorPhoneKeys::setCallManager(CallManager* calls) { calls_ = calls; }
+
+void MirrorPhoneKeys::showQuickDialer(QWidget* anchor) {
+    if (calls_) calls_->showDialer(anchor);
+}
 
 } // namespace veltrane

@@ -23,6 +23,7 @@ class GameKeymapOverlayView;
 class GameKeymapStore;
 class MirrorOverlayBar;
 class PhoneSessions;
+class CallManager;
 
 // A mirror window's device buttons: the phone's back, home and recents keys,
 // the picture's rotation, clipboard sync, the game keymapper, the audio
@@ -96,6 +97,9 @@ public:
     // The coordinator as a mirror window sees it; without it (and without
     // session actions) restarts and refreshes do nothing.
     void setPhoneSessions(PhoneSessions* sessions) { sessions_ = sessions; }
+    // The call manager whose quick dialer the window opens; without it the
+    // dialer does not open.
+    void setCallManager(CallManager* calls);
     // The fold switch's work on the phone; toggleFoldDisplay() starts it.
     QCoro::Task<void> switchFold(QString serial, bool open);
     // The next audio output after `mode`.
@@ -118,6 +122,7 @@ private:
     QPointer<QWidget> keymapOverlay_;
     SessionActions sessionActions_;
     PhoneSessions* sessions_ = nullptr;
+    QPointer<CallManager> calls_;
     bool isForcedOpen_ = false;
     std::optional<qint64> savedDeviceVolume_;
 };

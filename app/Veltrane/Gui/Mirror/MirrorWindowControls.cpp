@@ -226,13 +226,14 @@ MirrorWindowControls* MirrorWindowControls::attach(MirrorWindowController& windo
     return new MirrorWindowControls(window, clock);
 }
 
-void MirrorWindowControls::installMaker(WindowFactory& factory, PhoneSessions* sessions) {
-    factory.setMirrorWindowMaker([sessions](const QString& deviceName) -> std::shared_ptr<MirrorWindow> {
+void MirrorWindowControls::installMaker(WindowFactory& factory, PhoneSessions* sessions, CallManager* calls) {
+    factory.setMirrorWindowMaker([sessions, calls](const QString& deviceName) -> std::shared_ptr<MirrorWindow> {
         // Deleted on the event loop: its own events may still be on the way.
         auto* window = new MirrorWindowController(deviceName);
         MirrorWindowControls* controls = attach(*window);
         controls->phoneState().setPhoneSessions(sessions);
         controls->keys().setPhoneSessions(sessions);
+        controls->keys().setCallManager(calls);
         return std::shared_ptr<MirrorWindowController>(window,
                                                        [](MirrorWindowController* window) { window->deleteLater(); });
     });

@@ -13,6 +13,7 @@
 namespace veltrane {
 
 class ADBClient;
+class CallManager;
 class MirrorFileDrops;
 class MirrorMoreMenu;
 class MirrorOverlayBar;
@@ -43,8 +44,8 @@ public:
     static MirrorWindowControls* attach(MirrorWindowController& window, Clock& clock = Clock::system());
     // Makes the coordinator's mirror windows windows of this kind, each with
     // its controls, which ask `sessions` for the phone's other windows and
-    // restarts.
-    static void installMaker(WindowFactory& factory, PhoneSessions* sessions = nullptr);
+    // restarts and open `calls`'s quick dialer.
+    static void installMaker(WindowFactory& factory, PhoneSessions* sessions = nullptr, CallManager* calls = nullptr);
 
     ToastView* toast() const { return toast_; }
     // The window's Quick Bar (also its `overlayBar`).

@@ -35,7 +35,7 @@ QFrame* divider(QWidget* parent) {
 
 class ProgramBridge final : public NotificationsBackend {
 public:
-    explicit ProgramBridge(QObject* parent) : NotificationsBackend(parent), b_(NotificationBridge::shared()) {
+    ProgramBridge(NotificationBridge& bridge, QObject* parent) : NotificationsBackend(parent), b_(bridge) {
         for (auto signal : {&NotificationBridge::statusesChanged, &NotificationBridge::deviceNamesChanged,
                             &NotificationBridge::filterModeChanged, &NotificationBridge::allowCallsChanged,
                             &NotificationBridge::allowMessagesChanged, &NotificationBridge::chargingNoticeModeChanged,
@@ -72,7 +72,9 @@ private:
 
 } // namespace
 
-NotificationsBackend* NotificationsBackend::program(QObject* parent) { return new ProgramBridge(parent); }
+NotificationsBackend* NotificationsBackend::over(NotificationBridge& bridge, QObject* parent) {
+    return new ProgramBridge(bridge, parent);
+}
 
 QString NotificationsSettings::appGroupTitle(const QString& filterMode, const QMap<QString, QString>& known,
                                              const QSet<QString>& allowed, const QSet<QString>& muted) {

@@ -18,7 +18,7 @@ namespace veltrane {
 class UserDefaults;
 
 // The companion bridge as the Notifications pane reads and drives it; the
-// program's own passes the shared bridge through, tests a fake.
+// program's own passes its bridge through, tests a fake.
 class NotificationsBackend : public QObject {
     Q_OBJECT
 public:
@@ -47,8 +47,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> installCompanion(QString serial) = 0;
     virtual QCoro::Task<void> openAccessSettings(QString serial) = 0;
 
-    // The shared bridge.
-    static NotificationsBackend* program(QObject* parent);
+    // The program's bridge.
+    static NotificationsBackend* over(NotificationBridge& bridge, QObject* parent);
 
 signals:
     // Any of the bridge's published values changed.

@@ -285,10 +285,7 @@ SettingsView::SettingsView(UserDefaults& defaults, DeviceMonitor* monitor, Gener
                                                                        : new CallsSettings(defaults, nullptr);
     addTab(scrolled(calls, 0), SymbolIcon::icon(QStringLiteral("phone")),
            L10n(QStringLiteral("Calls")));
-    QWidget* notifications = SettingsPanes::hasMaker(QStringLiteral("Notifications"))
-                                 ? SettingsPanes::make(QStringLiteral("Notifications"), nullptr)
-                                 : new NotificationsSettings(defaults, *NotificationsBackend::program(this));
-    addTab(scrolled(notifications, 0), SymbolIcon::icon(QStringLiteral("bell")),
+    addTab(scrolled(SettingsPanes::make(QStringLiteral("Notifications"), nullptr), 0), SymbolIcon::icon(QStringLiteral("bell")),
            L10n(QStringLiteral("Notifications")));
     addTab(monitor ? new HotkeySettingsView(monitor) : new HotkeySettingsView(std::function<QList<Device>()>([] { return QList<Device>(); })),
            SymbolIcon::icon(QStringLiteral("keyboard")), L10n(QStringLiteral("Hotkeys")));

@@ -1,0 +1,187 @@
+#include "Veltrane/App/Program.h"
+
+#include "ADBKit/ADBClient.h"
+#include "DeviceDiscovery/DeviceMonitor.h"
+#include "SharedModels/UserDefaults.h"
+#include "Veltrane/Core/Calls/CallAudioTunnel.h"
+#include "Veltrane/Core/Calls/CallManager.h"
+#include "Veltrane/Core/Calls/CallPreferences.h"
+#include "Veltrane/Core/Calls/HFPController.h"
+#include "Veltrane/Core/Calls/linux/BluezHandsFreeStack.h"
+#include "Veltrane/Core/Common/AdbProcess.h"
+#include "Veltrane/Core/Common/Alert.h"
+#include "Veltrane/Gui/Common/AlertPresenter.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
+#include "Veltrane/Core/Coordinator/PhoneDirectory.h"
+#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
+#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/GameInput/GameControllerBridge.h"
+#include "Veltrane/Core/GameInput/GameKeymapStore.h"
+#include "Veltrane/Core/GameInput/MirrorWindowSource.h"
+#include "Veltrane/Core/GameInput/linux/SdlControllerSource.h"
+#include "Veltrane/Core/Media/MediaRemoteBridge.h"
+#include "Veltrane/Core/Media/linux/MprisRemoteCommandCenter.h"
+#include "Veltrane/Core/Notifications/CompanionServices.h"
+#include "Veltrane/Core/Notifications/CoordinatorNotificationHooks.h"
+#include "Veltrane/Core/Notifications/NotificationBridge.h"
+#include "Veltrane/Core/Notifications/NotificationManager.h"
+#include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
+#include "Veltrane/Core/Notifications/PhoneProvisioner.h"
+#include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
+#include "Veltrane/Core/Support/Diagnostics.h"
+#include "Veltrane/Core/Updates/AutoUpdateManager.h"
+#include "Veltrane/Gui/Calls/CallWindows.h"
+#include "Veltrane/Gui/Notifications/ReplyDialog.h"
+
+namespace veltrane {
+
+namespace {
+
+QCoro::Task<AdbProcess::Result> runAdb(QStringList args, double timeout) {
+    return AdbProcess::run(std::move(args), timeout);
+}
+
+// The adb executable: the program's own is reset at start, a system one is shared.
+std::unique_ptr<DeviceMonitor> makeDeviceMonitor() {
+    const QString adbBinary = ResourceLocator::adbBinaryURL();
+    const auto ownership = !adbBinary.isEmpty() && ResourceLocator::isBundledAdb(adbBinary)
+                               ? DeviceMonitor::ServerOwnership::own
+                               : DeviceMonitor::ServerOwnership::shared;
+    return std::make_unique<DeviceMonitor>(ADBClient(ADBClient::Config::local()),
+                                           adbBinary.isEmpty() ? std::nullopt : std::optional<QString>(adbBinary),
+                                           ownership);
+}
+
+} // namespace
+
+Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
+    : defaults_(defaults), clock_(clock), ledger_(ledger) {
+    // The companion bridge and the desktop's notifications refer to each
+    // other: each is told of the other once both exist.
+    NotificationBridge::Environment bridge = NotificationBridge::defaultEnvironment();
+    bridge.defaults = &defaults_;
+    bridge.clock = &clock_;
+    notificationBridge_ = std::make_unique<NotificationBridge>(std::move(bridge));
+    desktopNotifications_ = std::make_unique<FreedesktopNotifications>();
+    notificationManager_ = std::make_unique<NotificationManager>(*desktopNotifications_, clock_);
+    notificationManager_->setBridge(notificationBridge_.get());
+    notificationBridge_->setPresenter(notificationManager_.get());
+    batteryMonitor_ =
+        std::make_unique<PhoneBatteryMonitor>(runAdb, clock_, notificationManager_.get(), notificationBridge_.get());
+    provisionGuard_ = std::make_unique<ProvisionGuard>(runAdb, clock_);
+    coordinatorServices_ = std::make_unique<CompanionServices>(
+        *notificationBridge_, *batteryMonitor_, *provisionGuard_,
+        [this](const QStringList& phoneNames) { handsFree().refresh(phoneNames); });
+
+    CallAudioTunnel::Environment audio = CallAudioTunnel::defaultEnvironment();
+    audio.clock = &clock_;
+    callAudio_ = std::make_unique<CallAudioTunnel>(std::move(audio));
+    CallManager::Environment calls = CallManager::defaultEnvironment();
+    calls.clock = &clock_;
+    calls.send = [this](const QJsonObject& command, const QString& serial) { notificationBridge_->send(command, serial); };
+    calls.companionConnected = [this](const QString& serial) { return notificationBridge_->isConnected(serial); };
+    calls.triggerAction = [this](const QString& serial, const QString& key, int index) {
+        notificationBridge_->triggerAction(serial, key, index);
+    };
+    calls.firstOnlinePhone = [this] { return coordinator_->firstOnlinePhone(); };
+    calls.incomingCall = [this](const QString& serial) { coordinator_->incomingCall(serial); };
+    calls.startAudio = [this](QString serial) { return callAudio_->start(std::move(serial)); };
+    calls.stopAudio = [this] { return callAudio_->stop(); };
+    calls.handsFree = [this]() -> CallHandsFree* { return &handsFree(); };
+    callManager_ = std::make_unique<CallManager>(std::move(calls));
+    callWindows_ = std::make_unique<CallWindows>(CallWindows::standardMakers(*callManager_));
+    callManager_->setPresenter(callWindows_.get());
+    // Call notifications and the companion's call messages go to the call manager.
+    notificationBridge_->setCallHandler(callManager_.get());
+    // A reply typed on the desktop comes from the windows' reply dialog.
+    desktopNotifications_->setReplyPrompt(showReplyDialog);
+
+    deviceMonitor_ = makeDeviceMonitor();
+    coordinator_ = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), defaults_, clock_,
+                                                        ledger_, WindowFactory::shared(), *coordinatorServices_);
+    coordinator_->setAlertSink([](Alert alert) { AlertPresenter::present(std::move(alert)); });
+    // Features see the coordinator through its narrow interfaces only.
+    PhoneDirectory::install(coordinator_.get());
+    // A companion's incoming call, its toasts, its notifications and the
+    // user's clicks on them reach the coordinator.
+    notificationHooks_ = std::make_unique<CoordinatorNotificationHooks>(*coordinator_);
+    notificationBridge_->setSessionHooks(notificationHooks_.get());
+    notificationManager_->setSessionHooks(notificationHooks_.get());
+}
+
+Program::~Program() {
+    // Who holds a reference goes before what it refers to; the bridge, the
+    // presenter and the call manager refer to each other, so they let go
+    // first.
+    notificationBridge_->setSessionHooks(nullptr);
+    notificationManager_->setSessionHooks(nullptr);
+    notificationBridge_->setCallHandler(nullptr);
+    notificationBridge_->setPresenter(nullptr);
+    notificationManager_->setBridge(nullptr);
+    updates_.reset();
+    gameControllers_.reset();
+    mediaBridge_.reset();
+    notificationHooks_.reset();
+    PhoneDirectory::install(nullptr);
+    coordinator_.reset();
+    deviceMonitor_.reset();
+    handsFree_.reset();
+    callManager_->setPresenter(nullptr);
+    callWindows_.reset();
+    callManager_.reset();
+    callAudio_.reset();
+    coordinatorServices_.reset();
+    provisionGuard_.reset();
+    batteryMonitor_.reset();
+    notificationManager_.reset();
+    desktopNotifications_.reset();
+    notificationBridge_.reset();
+}
+
+HFPController& Program::handsFree() {
+    if (!handsFree_) {
+        HFPController::Environment env;
+        env.stack = std::make_unique<BluezHandsFreeStack>();
+        env.clock = &clock_;
+        env.enabled = [this] { return defaults_.value(CallPreferences::handsFreeEnabled); };
+        env.callManager = [this] { return callManager_.get(); };
+        env.firstOnlinePhone = [this] { return coordinator_->firstOnlinePhone(); };
+        env.incomingCall = [this](const QString& serial) { coordinator_->incomingCall(serial); };
+        handsFree_ = std::make_unique<HFPController>(std::move(env));
+    }
+    return *handsFree_;
+}
+
+MediaRemoteBridge& Program::mediaBridge() {
+    if (!mediaBridge_)
+        mediaBridge_ = std::make_unique<MediaRemoteBridge>(defaults_, MirrorWindowSource::coordinator(),
+                                                           std::make_unique<MprisRemoteCommandCenter>());
+    return *mediaBridge_;
+}
+
+GameControllerBridge& Program::gameControllers() {
+    if (!gameControllers_)
+        gameControllers_ = std::make_unique<GameControllerBridge>(std::make_unique<SdlControllerSource>(),
+                                                                  MirrorWindowSource::coordinator(),
+                                                                  GameKeymapStore::shared());
+    return *gameControllers_;
+}
+
+AutoUpdateManager& Program::updates() {
+    if (!updates_) {
+        updates_ = std::make_unique<AutoUpdateManager>(AutoUpdateManager::defaultEnvironment());
+        updates_->setAlertSink([](Alert alert) { AlertPresenter::present(std::move(alert)); });
+    }
+    return *updates_;
+}
+
+QCoro::Task<void> Program::copyDiagnostics() {
+    NotificationManager& presenter = *notificationManager_;
+    return Diagnostics::copyToClipboard(
+        Diagnostics::sourcesFor(*deviceMonitor_, *notificationBridge_, ledger_, defaults_),
+        [&presenter](const QString& id, const QString& title, const QString& body) {
+            presenter.postAlert(id, title, std::nullopt, body, QString());
+        });
+}
+
+} // namespace veltrane

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QCoroTask>
+
+#include <memory>
+
+namespace veltrane {
+
+class AutoUpdateManager;
+class CallAudioTunnel;
+class CallManager;
+class CallWindows;
+class Clock;
+class CompanionServices;
+class CoordinatorNotificationHooks;
+class DeviceMonitor;
+class FreedesktopNotifications;
+class GameControllerBridge;
+class HFPController;
+class MediaRemoteBridge;
+class NotificationBridge;
+class NotificationManager;
+class PhoneBatteryMonitor;
+class PhoneStateLedger;
+class ProvisionGuard;
+class SessionCoordinator;
+class UserDefaults;
+
+// The program's services, each made once and handed on by reference. The
+// constructor makes the ones the start-up needs at once, in the order the
+// start-up has always made them; the rest are made where the start-up (or
+// the user) first reaches them, as before. They go in the reverse order, so
+// nothing outlives what it refers to. Main thread only; one per run.
+class Program {
+public:
+    // Over the user's settings, the wall clock and the phones' change ledger.
+    Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    UserDefaults& defaults() const { return defaults_; }
+    Clock& clock() const { return clock_; }
+    PhoneStateLedger& ledger() const { return ledger_; }
+
+    NotificationBridge& notificationBridge() const { return *notificationBridge_; }
+    NotificationManager& notificationManager() const { return *notificationManager_; }
+    FreedesktopNotifications& desktopNotifications() const { return *desktopNotifications_; }
+    PhoneBatteryMonitor& batteryMonitor() const { return *batteryMonitor_; }
+    ProvisionGuard& provisionGuard() const { return *provisionGuard_; }
+    CompanionServices& coordinatorServices() const { return *coordinatorServices_; }
+    CallAudioTunnel& callAudio() const { return *callAudio_; }
+    CallManager& callManager() const { return *callManager_; }
+    // The call panel and the quick dialer the call manager shows.
+    CallWindows& callWindows() const { return *callWindows_; }
+    DeviceMonitor& deviceMonitor() const { return *deviceMonitor_; }
+    SessionCoordinator& coordinator() const { return *coordinator_; }
+    // What the companion bridge and the notification presenter reach of the
+    // coordinator.
+    CoordinatorNotificationHooks& notificationHooks() const { return *notificationHooks_; }
+
+    // The hands-free link, made at its first refresh (the start-up's third step).
+    HFPController& handsFree();
+    // The media keys' player, made at the start-up's media step.
+    MediaRemoteBridge& mediaBridge();
+    // The game controllers, made at the start-up's controller step.
+    GameControllerBridge& gameControllers();
+    // The update check, made when the user first asks for it.
+    AutoUpdateManager& updates();
+
+    // The support report on the clipboard, announced by a notification.
+    QCoro::Task<void> copyDiagnostics();
+
+private:
+    UserDefaults& defaults_;
+    Clock& clock_;
+    PhoneStateLedger& ledger_;
+
+    std::unique_ptr<NotificationBridge> notificationBridge_;
+    std::unique_ptr<FreedesktopNotifications> desktopNotifications_;
+    std::unique_ptr<NotificationManager> notificationManager_;
+    std::unique_ptr<PhoneBatteryMonitor> batteryMonitor_;
+    std::unique_ptr<ProvisionGuard> provisionGuard_;
+    std::unique_ptr<CompanionServices> coordinatorServices_;
+    std::unique_ptr<CallAudioTunnel> callAudio_;
+    std::unique_ptr<CallManager> callManager_;
+    std::unique_ptr<CallWindows> callWindows_;
+    std::unique_ptr<HFPController> handsFree_;
+    std::unique_ptr<DeviceMonitor> deviceMonitor_;
+    std::unique_ptr<SessionCoordinator> coordinator_;
+    std::unique_ptr<CoordinatorNotificationHooks> notificationHooks_;
+    std::unique_ptr<MediaRemoteBridge> mediaBridge_;
+    std::unique_ptr<GameControllerBridge> gameControllers_;
+    std::unique_ptr<AutoUpdateManager> updates_;
+};
+
+} // namespace veltrane
