@@ -134,10 +134,11 @@ TEST_F(MirrorWindowWithCoordinator, UnderThePrivacyCurtainNothingReachesThePhone
 
     // The click only wakes: nothing is opened on the phone after it.
     defaults->set(QStringLiteral("bridge.openAppOnClick"), false);
-    ProximityPrivacyManager& lock = ProximityPrivacyManager::shared();
+    ProximityPrivacyManager& lock = windows.privacy;
     struct LiftedAtTheEnd {
-        ~LiftedAtTheEnd() { ProximityPrivacyManager::shared().disengagePrivacyLock(); }
-    } lifted;
+        ProximityPrivacyManager& lock;
+        ~LiftedAtTheEnd() { lock.disengagePrivacyLock(); }
+    } lifted{lock};
     lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
     ASSERT_NE(controls->curtain().privacyLockOverlay(), nullptr);
     phone->clearLog();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
@@ -24,13 +25,15 @@ public:
 // the controls install), kept until the test has awaited their closing.
 class RealWindows : public WindowFactory {
 public:
-    RealWindows() { MirrorWindowControls::installMaker(*this); }
+    RealWindows() { MirrorWindowControls::installMaker(*this, privacy); }
     std::shared_ptr<MirrorWindow> makeMirrorWindow(const QString& name) override {
         auto window = std::dynamic_pointer_cast<MirrorWindowController>(WindowFactory::makeMirrorWindow(name));
         made.push_back(window);
         return window;
     }
     std::shared_ptr<WindowHandle> makeWaitingWindow() override { return std::make_shared<NoWaitingWindow>(); }
+    // The lock the windows' curtains follow.
+    ProximityPrivacyManager privacy;
     std::vector<std::shared_ptr<MirrorWindowController>> made;
 };
 

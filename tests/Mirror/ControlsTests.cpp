@@ -5,6 +5,7 @@
 #include "ScrcpyClient/ControlMessage.h"
 #include "SharedModels/Clock.h"
 #include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorEventView.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
@@ -117,6 +118,7 @@ TEST(RecordingBadgeView, CountsSecondsQueuesLevelsAndStops) {
 
 struct HandUse : ::testing::Test {
     ManualClock clock;
+    ProximityPrivacyManager privacy;
     NoActivities activities;
     MirrorWindowController window{QStringLiteral("Pixel"), clock, activities};
     MirrorWindowControls* controls = nullptr;
@@ -124,7 +126,7 @@ struct HandUse : ::testing::Test {
     QStringList toasts;
 
     void SetUp() override {
-        controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls = new MirrorWindowControls(window, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         window.eventView().controlSink = [this](const ControlMessage& message) { sent << message.serialize(); };
         QObject::connect(&window, &MirrorWindowController::toastRequested, [this](const QString& t) { toasts << t; });
     }

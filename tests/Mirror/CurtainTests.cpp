@@ -43,9 +43,9 @@ using namespace std::chrono_literals;
 // One mirror window with its controls, its notices, the control messages
 // its input view hands on and the sound pauses of its curtain.
 struct CurtainWindow {
-    CurtainWindow(const QString& name, Clock& clock, ActivityInhibitor& activities)
+    CurtainWindow(const QString& name, ProximityPrivacyManager& lock, Clock& clock, ActivityInhibitor& activities)
         : window(name, clock, activities) {
-        controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls = new MirrorWindowControls(window, lock, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         controls->curtain().setCurtainAudio({[this] { ++pauses; }, [this] { ++resumes; }});
         QObject::connect(&window, &MirrorWindowController::toastRequested, [this](const QString& t) { toasts << t; });
         window.eventView().controlSink = [this](const ControlMessage& m) { sent << m.serialize(); };
@@ -64,7 +64,7 @@ struct Curtain : ::testing::Test {
     ManualClock clock;
     NoActivities activities;
     StandInOwnerAuthenticator owner;
-    ProximityPrivacyManager& lock = ProximityPrivacyManager::shared();
+    ProximityPrivacyManager lock;
     UserDefaults& defaults = UserDefaults::standard();
 
     void SetUp() override {
@@ -86,7 +86,7 @@ struct Curtain : ::testing::Test {
 };
 
 TEST_F(Curtain, LockingTwiceLaysOneCurtainOverTheMirrorAndUnlockingTakesItAwayOnce) {
-    CurtainWindow w(QStringLiteral("Pixel 8"), clock, activities);
+    CurtainWindow w(QStringLiteral("Pixel 8"), lock, clock, activities);
     w.window.show();
     QWidget* mirror = w.window.eventView().parentWidget();
     ASSERT_NE(mirror, nullptr);
@@ -137,7 +137,7 @@ TEST_F(Curtain, SoundResumesOnlyWhenItPlaysOnTheComputer) {
                           {QStringLiteral("phone"), 0},
                           {QStringLiteral("none"), 0},
                           {QVariant(3), 1}};
-    CurtainWindow w(QStringLiteral("Pixel"), clock, activities);
+    CurtainWindow w(QStringLiteral("Pixel"), lock, clock, activities);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output ? c.output->toString().toStdString() : "absent");
         if (c.output) defaults.set(QStringLiteral("mirror.audioOutput"), *c.output);
@@ -151,8 +151,8 @@ TEST_F(Curtain, SoundResumesOnlyWhenItPlaysOnTheComputer) {
 }
 
 TEST_F(Curtain, EveryOpenWindowIsCoveredAndUncovered) {
-    CurtainWindow first(QStringLiteral("Pixel"), clock, activities);
-    CurtainWindow second(QStringLiteral("Galaxy Fold"), clock, activities);
+    CurtainWindow first(QStringLiteral("Pixel"), lock, clock, activities);
+    CurtainWindow second(QStringLiteral("Galaxy Fold"), lock, clock, activities);
     lock.engagePrivacyLock(QStringLiteral("Locked from Menu Bar"), true);
     for (CurtainWindow* w : {&first, &second}) {
         ASSERT_NE(w->controls->curtain().privacyLockOverlay(), nullptr);
@@ -160,7 +160,7 @@ TEST_F(Curtain, EveryOpenWindowIsCoveredAndUncovered) {
     }
     EXPECT_EQ(second.controls->curtain().privacyLockOverlay()->titleLabel()->text(), QStringLiteral("Galaxy Fold Locked"));
     // A window that opens under the lock stays uncovered until the next lock.
-    CurtainWindow late(QStringLiteral("Late"), clock, activities);
+    CurtainWindow late(QStringLiteral("Late"), lock, clock, activities);
     EXPECT_EQ(late.controls->curtain().privacyLockOverlay(), nullptr);
 
     lock.disengagePrivacyLock();
@@ -176,7 +176,7 @@ TEST_F(Curtain, EveryOpenWindowIsCoveredAndUncovered) {
 }
 
 TEST_F(Curtain, NotLaidWhileTheInputViewHasNoParent) {
-    CurtainWindow w(QStringLiteral("Pixel"), clock, activities);
+    CurtainWindow w(QStringLiteral("Pixel"), lock, clock, activities);
     MirrorEventView& view = w.window.eventView();
     QWidget* mirror = view.parentWidget();
     view.setParent(nullptr);
@@ -190,7 +190,7 @@ TEST_F(Curtain, NotLaidWhileTheInputViewHasNoParent) {
 
 TEST_F(Curtain, TheOwnerCheckShowsOnTheCurtainAndDecidesWhetherItGoes) {
     lock.setRequireTouchID(true);
-    CurtainWindow w(QStringLiteral("Pixel"), clock, activities);
+    CurtainWindow w(QStringLiteral("Pixel"), lock, clock, activities);
     w.window.show();
     lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
     PrivacyLockOverlayView* curtain = w.controls->curtain().privacyLockOverlay();
@@ -219,7 +219,7 @@ TEST_F(Curtain, TheOwnerCheckShowsOnTheCurtainAndDecidesWhetherItGoes) {
 }
 
 TEST_F(Curtain, WithoutTheOwnerCheckTheButtonUnlocksAtOnce) {
-    CurtainWindow w(QStringLiteral("Pixel"), clock, activities);
+    CurtainWindow w(QStringLiteral("Pixel"), lock, clock, activities);
     w.window.show();
     lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
     ASSERT_NE(w.controls->curtain().privacyLockOverlay(), nullptr);
@@ -235,7 +235,7 @@ TEST_F(Curtain, KeysTypingAndHotkeysStopAtTheCurtainButThePrivacyShortcut) {
     const HotkeyAction privacy = HotkeyAction::builtin(BuiltinHotkey::privacyLock);
     ASSERT_TRUE(HotkeyStore::persist({HotkeyBinding{KeyCombo{4, ModifierFlag::command | ModifierFlag::option, "H"}, home},
                                       HotkeyBinding{KeyCombo{37, ModifierFlag::command | ModifierFlag::control, "L"}, privacy}}));
-    CurtainWindow w(QStringLiteral("Pixel"), clock, activities);
+    CurtainWindow w(QStringLiteral("Pixel"), lock, clock, activities);
     w.window.show();
     std::vector<HotkeyAction> hotkeys;
     QObject::connect(&w.window, &MirrorWindowController::hotkeyPressed, [&](const HotkeyAction& a) { hotkeys.push_back(a); });
@@ -290,7 +290,7 @@ TEST_F(Curtain, KeysTypingAndHotkeysStopAtTheCurtainButThePrivacyShortcut) {
 
 TEST_F(Curtain, TheQuickBarTakesOnlyItsPrivacyButtonUnderTheCurtain) {
     ASSERT_TRUE(HUDShortcutManager::saveActions({HUDShortcutAction::screenshot, HUDShortcutAction::privacyLock}));
-    CurtainWindow w(QStringLiteral("Pixel"), clock, activities);
+    CurtainWindow w(QStringLiteral("Pixel"), lock, clock, activities);
     w.window.show();
     MirrorOverlayBar* bar = w.controls->quickBar();
     ASSERT_NE(bar, nullptr);
@@ -347,7 +347,7 @@ TEST_F(Curtain, TheQuickBarTakesOnlyItsPrivacyButtonUnderTheCurtain) {
 }
 
 TEST_F(Curtain, TheMirrorUnderTheCurtainTakesNoClicksDropsOrDoubleClicks) {
-    CurtainWindow w(QStringLiteral("Pixel"), clock, activities);
+    CurtainWindow w(QStringLiteral("Pixel"), lock, clock, activities);
     w.window.setDeviceSerial(QStringLiteral("R5CT"));
     w.window.show();
     QSignalSpy doubleClicks(&w.window, &MirrorWindowController::doubleClicked);
@@ -371,7 +371,7 @@ struct CurtainWake : Curtain {
 };
 
 TEST_F(CurtainWake, NoWakeOfAnyKindUnderTheCurtain) {
-    CurtainWindow w(QStringLiteral("Pixel"), clock, activities);
+    CurtainWindow w(QStringLiteral("Pixel"), lock, clock, activities);
     const QString serial = QStringLiteral("R5CT");
     w.window.setDeviceSerial(serial);
     w.controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config{server.host(), server.port()}));

@@ -11,6 +11,7 @@
 #include "SharedModels/Device.h"
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorEventView.h"
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
@@ -43,7 +44,7 @@ protected:
 
     void SetUp() override {
         UserDefaults::standard().remove(audioKey);
-        controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls = new MirrorWindowControls(window, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         controls->keys().setKeymapStore(keymaps);
         // A server address where nobody listens: the phone's shell commands fail.
         controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config{QStringLiteral("127.0.0.1"), 1}));
@@ -63,6 +64,7 @@ protected:
     void TearDown() override { UserDefaults::standard().remove(audioKey); }
 
     ManualClock clock;
+    ProximityPrivacyManager privacy;
     NoActivities activities;
     MirrorWindowController window{QStringLiteral("Galaxy Z Fold5"), clock, activities};
     MirrorWindowControls* controls = nullptr;
@@ -327,6 +329,7 @@ TEST_F(Keys, TheFoldSwitchTellsTheBarAndRefreshesOnTheClock) {
 TEST(KeysAtClose, TheForcedOpenResetRunsFirstAndIsBoundedAtFiveSeconds) {
     GameKeymapStore::shared();
     ManualClock clock;
+    ProximityPrivacyManager privacy;
     NoActivities activities;
     MirrorWindowController window(QStringLiteral("Fold"), clock, activities);
     QTemporaryDir bin;
@@ -339,7 +342,7 @@ TEST(KeysAtClose, TheForcedOpenResetRunsFirstAndIsBoundedAtFiveSeconds) {
         script.close();
         ASSERT_TRUE(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
     }
-    auto* controls = new MirrorWindowControls(window, clock, [adb] { return adb; });
+    auto* controls = new MirrorWindowControls(window, privacy, clock, [adb] { return adb; });
     controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config{QStringLiteral("127.0.0.1"), 1}));
     controls->keys().setSessionActions({[](QString) -> QCoro::Task<void> { co_return; },
                                  [](Device) -> QCoro::Task<void> { co_return; }});
@@ -365,7 +368,7 @@ TEST(KeysAtClose, TheForcedOpenResetRunsFirstAndIsBoundedAtFiveSeconds) {
 
     // Not forced open: nothing is run at close.
     MirrorWindowController other(QStringLiteral("Fold"), clock, activities);
-    auto* otherControls = new MirrorWindowControls(other, clock, [adb] { return adb + QStringLiteral("-never"); });
+    auto* otherControls = new MirrorWindowControls(other, privacy, clock, [adb] { return adb + QStringLiteral("-never"); });
     other.setDeviceSerial(QStringLiteral("SER"));
     other.close();
     runTask(other.closed());

@@ -440,7 +440,7 @@ protected:
         for (const char* key : {"mirror.audioOutput", "mirror.maxFps"}) UserDefaults::standard().remove(QString::fromLatin1(key));
         ASSERT_TRUE(HUDShortcutManager::setDockPosition(HUDDockPosition::top));
         window.setDeviceSerial(serial);
-        controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls = new MirrorWindowControls(window, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         QObject::connect(&window, &MirrorWindowController::toastRequested, [this](const QString& t) { toasts << t; });
         window.resize(360, 720);
         window.move(400, 40);
@@ -474,6 +474,7 @@ protected:
 
     const QString serial = QStringLiteral("R5CT");
     ManualClock clock;
+    ProximityPrivacyManager privacy;
     NoActivities activities;
     MirrorWindowController window{QStringLiteral("Galaxy"), clock, activities};
     MirrorWindowControls* controls = nullptr;
@@ -522,7 +523,7 @@ TEST_F(MoreWindow, ThePopoverGoesWithItsWindow) {
 
     // A window destroyed while its popover is open (never closed first).
     auto other = std::make_unique<MirrorWindowController>(QStringLiteral("Other"), clock, activities);
-    auto* otherControls = new MirrorWindowControls(*other, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    auto* otherControls = new MirrorWindowControls(*other, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     other->show();
     otherControls->more().showMoreMenu(otherControls->quickBar()->moreButton());
     ASSERT_EQ(shownPopovers(), 1);
@@ -728,7 +729,7 @@ TEST_F(MoreWindow, TheRealTargetsOfWhatTheWindowAlreadyDoes) {
 }
 
 TEST_F(MoreWindow, ThePrivacyTileAndHotkeyToggleTheLockAndTheTileFollowsIt) {
-    ProximityPrivacyManager& lock = ProximityPrivacyManager::shared();
+    ProximityPrivacyManager& lock = privacy;
     ASSERT_FALSE(lock.isPrivacyLocked());
     UserDefaults::standard().remove(PrivacyPreferences::requireTouchID);
     controls->more().showMoreMenu(more());
@@ -785,7 +786,7 @@ TEST_F(MoreWindow, EachHotkeyRunsItsActionAndThePhoneOnesNeedASerial) {
     // Before the coordinator has named the phone, the phone's own screens
     // and launches do nothing; the rest still run.
     MirrorWindowController bare(QStringLiteral("Galaxy"), clock, activities);
-    auto* bareControls = new MirrorWindowControls(bare, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    auto* bareControls = new MirrorWindowControls(bare, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     std::swap(controls, bareControls);
     recordTargets();
     std::swap(controls, bareControls);

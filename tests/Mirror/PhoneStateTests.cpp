@@ -8,6 +8,7 @@
 
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
+#include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
@@ -54,7 +55,7 @@ protected:
     void SetUp() override {
         for (const char* key : {"mirror.keepAwake", "mirror.capsSwitchesKeyboard", "mirror.maxFps"})
             UserDefaults::standard().remove(QString::fromLatin1(key));
-        controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls = new MirrorWindowControls(window, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         QObject::connect(&window, &MirrorWindowController::toastRequested, &window,
                          [this](const QString& text) { toasts << text; });
     }
@@ -69,6 +70,7 @@ protected:
     }
 
     ManualClock clock;
+    ProximityPrivacyManager privacy;
     NoActivities activities;
     MirrorWindowController window{QStringLiteral("Galaxy S24"), clock, activities};
     MirrorWindowControls* controls = nullptr;

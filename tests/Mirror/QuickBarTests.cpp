@@ -4,6 +4,7 @@
 
 #include "SharedModels/Clock.h"
 #include "Shortcuts/ShortcutSettings.h"
+#include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
@@ -438,9 +439,10 @@ TEST_F(QuickBar, TheNoticeRebuildsLaterOnceAndNotAfterTheBarIsGone) {
 
 TEST_F(QuickBar, TheWindowsControlsAttachTheBarAndKeepItsStatesInStep) {
     ManualClock clock;
+    ProximityPrivacyManager privacy;
     NoActivities activities;
     MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
-    auto* controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    auto* controls = new MirrorWindowControls(window, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     MirrorOverlayBar* bar = controls->quickBar();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(window.overlayBar.data(), bar);
@@ -470,9 +472,10 @@ TEST_F(QuickBar, TheWindowsControlsAttachTheBarAndKeepItsStatesInStep) {
 
 TEST_F(QuickBar, DockedAgainOnAShownWindowTheBarHoldsEveryButton) {
     ManualClock clock;
+    ProximityPrivacyManager privacy;
     NoActivities activities;
     MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
-    auto* controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    auto* controls = new MirrorWindowControls(window, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     MirrorOverlayBar* bar = controls->quickBar();
     ASSERT_NE(bar, nullptr);
     window.resize(360, 720);

@@ -102,7 +102,7 @@ public:
         QObject::connect(&coordinator_, &SessionCoordinator::connectionStatusChanged, this, &MenuBarBackend::changed);
         QObject::connect(&program_.batteryMonitor(), &PhoneBatteryMonitor::batteriesChanged, this,
                          &MenuBarBackend::changed);
-        QObject::connect(&ProximityPrivacyManager::shared(), &ProximityPrivacyManager::changed, this,
+        QObject::connect(&program_.privacy(), &ProximityPrivacyManager::changed, this,
                          &MenuBarBackend::changed);
     }
 
@@ -130,7 +130,7 @@ public:
     }
     bool isRinging(const QString&) const override { return false; }
     bool isHotspotActive(const QString&) const override { return false; }
-    bool isPrivacyLocked() const override { return ProximityPrivacyManager::shared().isPrivacyLocked(); }
+    bool isPrivacyLocked() const override { return program_.privacy().isPrivacyLocked(); }
     void reconnectNow() override { coordinator_.reconnectNow(); }
     void restartServer() override { monitor_.restartServer(); }
     QCoro::Task<void> restartAdbServer() override { return coordinator_.restartAdbServer(); }
@@ -152,9 +152,9 @@ public:
     void toggleRing(const QString&, const QString&) override {}
     QCoro::Task<void> toggleHotspot(QString) override { co_return; }
     void engagePrivacyLock(const QString& reason, bool manual) override {
-        ProximityPrivacyManager::shared().engagePrivacyLock(reason, manual);
+        program_.privacy().engagePrivacyLock(reason, manual);
     }
-    void requestUnlock() override { ProximityPrivacyManager::shared().requestUnlock(); }
+    void requestUnlock() override { program_.privacy().requestUnlock(); }
     QCoro::Task<void> startMirror(Device device, bool userInitiated) override {
         return coordinator_.startMirror(std::move(device), userInitiated);
     }
@@ -401,7 +401,7 @@ int runProgram(int argc, char** argv) {
         backend->setParent(pane); // goes with its pane
         return pane;
     });
-    MirrorWindowControls::installMaker(WindowFactory::shared(), &coordinator, &root.callManager());
+    MirrorWindowControls::installMaker(WindowFactory::shared(), root.privacy(), &coordinator, &root.callManager());
     MirrorSettings::install();
     WaitingMirrorWindowController::install(WindowFactory::shared());
     AdvancedSettings::Actions advanced;

@@ -28,6 +28,7 @@
 #include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
 #include "Veltrane/Core/Notifications/PhoneProvisioner.h"
 #include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
+#include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Support/Diagnostics.h"
 #include "Veltrane/Core/Updates/AutoUpdateManager.h"
 #include "Veltrane/Gui/Calls/CallWindows.h"
@@ -96,6 +97,11 @@ Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
     // A reply typed on the desktop comes from the windows' reply dialog.
     desktopNotifications_->setReplyPrompt(showReplyDialog);
 
+    // Before the coordinator: its mirror windows' curtains follow the lock.
+    ProximityPrivacyManager::Backends privacy = ProximityPrivacyManager::Backends::standard();
+    privacy.defaults = &defaults_;
+    privacy.clock = &clock_;
+    privacy_ = std::make_unique<ProximityPrivacyManager>(privacy);
     deviceMonitor_ = makeDeviceMonitor();
     coordinator_ = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), defaults_, clock_,
                                                         ledger_, WindowFactory::shared(), *coordinatorServices_);
@@ -125,6 +131,7 @@ Program::~Program() {
     PhoneDirectory::install(nullptr);
     coordinator_.reset();
     deviceMonitor_.reset();
+    privacy_.reset();
     handsFree_.reset();
     callManager_->setPresenter(nullptr);
     callWindows_.reset();

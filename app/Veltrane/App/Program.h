@@ -23,6 +23,7 @@ class NotificationManager;
 class PhoneBatteryMonitor;
 class PhoneStateLedger;
 class ProvisionGuard;
+class ProximityPrivacyManager;
 class SessionCoordinator;
 class UserDefaults;
 
@@ -55,6 +56,8 @@ public:
     CallWindows& callWindows() const { return *callWindows_; }
     DeviceMonitor& deviceMonitor() const { return *deviceMonitor_; }
     SessionCoordinator& coordinator() const { return *coordinator_; }
+    // The privacy lock every mirror window's curtain follows.
+    ProximityPrivacyManager& privacy() const { return *privacy_; }
     // What the companion bridge and the notification presenter reach of the
     // coordinator.
     CoordinatorNotificationHooks& notificationHooks() const { return *notificationHooks_; }
@@ -86,6 +89,7 @@ private:
     std::unique_ptr<CallManager> callManager_;
     std::unique_ptr<CallWindows> callWindows_;
     std::unique_ptr<HFPController> handsFree_;
+    std::unique_ptr<ProximityPrivacyManager> privacy_;
     std::unique_ptr<DeviceMonitor> deviceMonitor_;
     std::unique_ptr<SessionCoordinator> coordinator_;
     std::unique_ptr<CoordinatorNotificationHooks> notificationHooks_;

@@ -20,11 +20,6 @@ ProximityPrivacyManager::Backends ProximityPrivacyManager::Backends::standard() 
     return {&UserDefaults::standard(), &OwnerAuthenticator::system(), &Clock::system()};
 }
 
-ProximityPrivacyManager& ProximityPrivacyManager::shared() {
-    static auto* manager = new ProximityPrivacyManager();
-    return *manager;
-}
-
 ProximityPrivacyManager::ProximityPrivacyManager(Backends backends, QObject* parent) : QObject(parent) {
     setBackends(backends);
 }

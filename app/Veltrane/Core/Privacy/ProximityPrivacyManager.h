@@ -43,11 +43,10 @@ public:
         static Backends standard();
     };
 
-    static ProximityPrivacyManager& shared();
     explicit ProximityPrivacyManager(Backends backends = Backends::standard(), QObject* parent = nullptr);
     ~ProximityPrivacyManager() override;
 
-    // Tests swap the backends of the shared manager; the lock state stays.
+    // Swaps the backends; the lock state stays.
     void setBackends(Backends backends);
 
     bool isPrivacyLocked() const { return isPrivacyLocked_; }

@@ -125,9 +125,10 @@ void MirrorMoreMenu::showMoreMenu(QWidget* anchor) {
 
     MoreActionsPanel::Observed observed;
     observed.keymapper = &context_.keymapStore();
-    observed.isPrivacyLocked = [] { return ProximityPrivacyManager::shared().isPrivacyLocked(); };
+    ProximityPrivacyManager& lock = context_.privacyLock();
+    observed.isPrivacyLocked = [&lock] { return lock.isPrivacyLocked(); };
     auto* panel = new MoreActionsPanel(context_.panelState(), std::move(actions), std::move(observed), popover);
-    connect(&ProximityPrivacyManager::shared(), &ProximityPrivacyManager::isPrivacyLockedChanged, panel,
+    connect(&lock, &ProximityPrivacyManager::isPrivacyLockedChanged, panel,
             &MoreActionsPanel::refreshObserved);
     popover->layout()->addWidget(panel);
     const QSize size = MoreActionsPanel::popoverSize(panel->fittingHeight());

@@ -18,6 +18,7 @@ class QWidget;
 namespace veltrane {
 
 class GameKeymapStore;
+class ProximityPrivacyManager;
 struct HotkeyAction;
 class MirrorOverlayBar;
 
@@ -49,6 +50,7 @@ public:
         virtual void releaseKeys() = 0;
         virtual MirrorOverlayBar* quickBar() const = 0;
         virtual GameKeymapStore& keymapStore() = 0;
+        virtual ProximityPrivacyManager& privacyLock() = 0;
     };
 
     // The window's commands, which the menus, the Quick Bar, the More

@@ -107,9 +107,10 @@ private:
     QList<QPointer<QToolButton>> dimmed_;
 };
 
-MirrorPrivacyCurtain::MirrorPrivacyCurtain(Context& context, QObject* parent) : QObject(parent), context_(context) {
+MirrorPrivacyCurtain::MirrorPrivacyCurtain(Context& context, ProximityPrivacyManager& lock, QObject* parent)
+    : QObject(parent), context_(context), lock_(lock) {
     curtainGuard_ = new CurtainGuard(*this);
-    connect(&ProximityPrivacyManager::shared(), &ProximityPrivacyManager::isPrivacyLockedChanged, this,
+    connect(&lock_, &ProximityPrivacyManager::isPrivacyLockedChanged, this,
             &MirrorPrivacyCurtain::applyPrivacyLockOverlay);
 }
 
@@ -120,7 +121,7 @@ PrivacyLockOverlayView* MirrorPrivacyCurtain::privacyLockOverlay() const {
 }
 
 void MirrorPrivacyCurtain::togglePrivacyLock() {
-    if (ProximityPrivacyManager::shared().toggleManually())
+    if (lock_.toggleManually())
         context_.showToast(QString::fromUtf8(ProximityPrivacyManager::engagedToast));
 }
 
@@ -130,10 +131,14 @@ void MirrorPrivacyCurtain::applyPrivacyLockOverlay(bool locked) {
         if (privacyLockHosting_ || !host) return;
         if (curtainGuard_->audio.pause) curtainGuard_->audio.pause();
         context_.closeMorePopover();
-        const ProximityPrivacyManager& lock = ProximityPrivacyManager::shared();
         // The button goes to the lock, never to this window.
-        auto* curtain = new PrivacyLockOverlayView(context_.deviceDisplayName(), lock.lockReason(), lock.requireTouchID(),
-                                                   [] { ProximityPrivacyManager::shared().requestUnlock(); }, host);
+        QPointer<ProximityPrivacyManager> lock(&lock_);
+        auto* curtain = new PrivacyLockOverlayView(
+            context_.deviceDisplayName(), lock_.lockReason(), lock_.requireTouchID(),
+            [lock] {
+                if (lock) lock->requestUnlock();
+            },
+            host);
         // Over the whole mirror; the mirror's view keeps its children at its size.
         curtain->setGeometry(host->rect());
         auto* fade = new QGraphicsOpacityEffect(curtain);

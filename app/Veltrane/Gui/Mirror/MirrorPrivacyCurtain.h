@@ -11,6 +11,7 @@ class QWidget;
 namespace veltrane {
 
 class MirrorOverlayBar;
+class ProximityPrivacyManager;
 class PrivacyLockOverlayView;
 
 // The privacy curtain of a mirror window, laid over the mirror (sound paused)
@@ -40,7 +41,8 @@ public:
         virtual void showToast(const QString& text) = 0;
     };
 
-    explicit MirrorPrivacyCurtain(Context& context, QObject* parent = nullptr);
+    // Follows `lock`: a curtain while it is engaged.
+    MirrorPrivacyCurtain(Context& context, ProximityPrivacyManager& lock, QObject* parent = nullptr);
 
     void applyPrivacyLockOverlay(bool locked);
     PrivacyLockOverlayView* privacyLockOverlay() const;
@@ -58,6 +60,7 @@ public:
 private:
     class CurtainGuard;
     Context& context_;
+    ProximityPrivacyManager& lock_;
     QPointer<QWidget> privacyLockHosting_;
     CurtainGuard* curtainGuard_ = nullptr;
 };

@@ -99,6 +99,7 @@ public:
     bool isCurtained() const override { return controls_.curtain_->privacyLockOverlay() != nullptr; }
     void pressHome() override { controls_.keys_->sendHome(); }
     GameKeymapStore& keymapStore() override { return controls_.keys_->keymapStore(); }
+    ProximityPrivacyManager& privacyLock() override { return controls_.privacy_; }
 
     // The More popover and the window's panels.
     void closeMorePopover() override {
@@ -156,9 +157,9 @@ private:
     MirrorWindowController& window_;
 };
 
-MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Clock& clock,
-                                           std::function<QString()> adbBinary)
-    : QObject(&window), window_(window), clock_(clock), adbBinary_(std::move(adbBinary)),
+MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, ProximityPrivacyManager& privacy,
+                                           Clock& clock, std::function<QString()> adbBinary)
+    : QObject(&window), window_(window), privacy_(privacy), clock_(clock), adbBinary_(std::move(adbBinary)),
       adb_(std::make_unique<ADBClient>()), context_(std::make_unique<WindowContext>(*this, window)) {
     if (!adbBinary_) adbBinary_ = [] { return ResourceLocator::adbBinaryURL(); };
     toast_ = new ToastView(&window, clock);
@@ -178,7 +179,7 @@ MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Clock
     fileDrops_ = new MirrorFileDrops(*context_, clock, &window);
     keys_ = new MirrorPhoneKeys(*context_, clock, &window);
     phoneState_ = new MirrorPhoneState(*context_, clock, &window);
-    curtain_ = new MirrorPrivacyCurtain(*context_, &window);
+    curtain_ = new MirrorPrivacyCurtain(*context_, privacy, &window);
     more_ = new MirrorMoreMenu(*context_, &window);
 
     QPointer<MirrorWakeUnlock> wake(wakeUnlock_);
@@ -222,15 +223,17 @@ MirrorWindowControls::~MirrorWindowControls() {
     delete wakeUnlock_;
 }
 
-MirrorWindowControls* MirrorWindowControls::attach(MirrorWindowController& window, Clock& clock) {
-    return new MirrorWindowControls(window, clock);
+MirrorWindowControls* MirrorWindowControls::attach(MirrorWindowController& window, ProximityPrivacyManager& privacy,
+                                                   Clock& clock) {
+    return new MirrorWindowControls(window, privacy, clock);
 }
 
-void MirrorWindowControls::installMaker(WindowFactory& factory, PhoneSessions* sessions, CallManager* calls) {
-    factory.setMirrorWindowMaker([sessions, calls](const QString& deviceName) -> std::shared_ptr<MirrorWindow> {
+void MirrorWindowControls::installMaker(WindowFactory& factory, ProximityPrivacyManager& privacy,
+                                        PhoneSessions* sessions, CallManager* calls) {
+    factory.setMirrorWindowMaker([&privacy, sessions, calls](const QString& deviceName) -> std::shared_ptr<MirrorWindow> {
         // Deleted on the event loop: its own events may still be on the way.
         auto* window = new MirrorWindowController(deviceName);
-        MirrorWindowControls* controls = attach(*window);
+        MirrorWindowControls* controls = attach(*window, privacy);
         controls->phoneState().setPhoneSessions(sessions);
         controls->keys().setPhoneSessions(sessions);
         controls->keys().setCallManager(calls);

@@ -14,6 +14,7 @@ namespace veltrane {
 
 class ADBClient;
 class CallManager;
+class ProximityPrivacyManager;
 class MirrorFileDrops;
 class MirrorMoreMenu;
 class MirrorOverlayBar;
@@ -36,16 +37,19 @@ class WindowFactory;
 class MirrorWindowControls : public QObject {
     Q_OBJECT
 public:
-    // The adb executable for the watcher (ResourceLocator's unless given).
-    MirrorWindowControls(MirrorWindowController& window, Clock& clock = Clock::system(),
-                         std::function<QString()> adbBinary = {});
+    // The curtain follows `privacy`; the adb executable for the watcher is
+    // ResourceLocator's unless given.
+    MirrorWindowControls(MirrorWindowController& window, ProximityPrivacyManager& privacy,
+                         Clock& clock = Clock::system(), std::function<QString()> adbBinary = {});
     ~MirrorWindowControls() override;
 
-    static MirrorWindowControls* attach(MirrorWindowController& window, Clock& clock = Clock::system());
+    static MirrorWindowControls* attach(MirrorWindowController& window, ProximityPrivacyManager& privacy,
+                                        Clock& clock = Clock::system());
     // Makes the coordinator's mirror windows windows of this kind, each with
-    // its controls, which ask `sessions` for the phone's other windows and
-    // restarts and open `calls`'s quick dialer.
-    static void installMaker(WindowFactory& factory, PhoneSessions* sessions = nullptr, CallManager* calls = nullptr);
+    // its controls, which follow `privacy`, ask `sessions` for the phone's
+    // other windows and restarts and open `calls`'s quick dialer.
+    static void installMaker(WindowFactory& factory, ProximityPrivacyManager& privacy, PhoneSessions* sessions = nullptr,
+                             CallManager* calls = nullptr);
 
     ToastView* toast() const { return toast_; }
     // The window's Quick Bar (also its `overlayBar`).
@@ -83,6 +87,7 @@ private:
     void describeRingControl();
 
     MirrorWindowController& window_;
+    ProximityPrivacyManager& privacy_;
     Clock& clock_;
     std::function<QString()> adbBinary_;
     std::unique_ptr<ADBClient> adb_;
