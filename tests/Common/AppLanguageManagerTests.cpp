@@ -179,3 +179,14 @@ TEST(AppLanguageTables, EveryShippedTableIsAnObjectOfTexts) {
         }
     }
 }
+
+TEST_F(AppLanguageManagerTest, TheFreeLookupAnswersFromTheTableOfTheManagerThatLives) {
+    EXPECT_EQ(L10n(QStringLiteral("Advanced")), QStringLiteral("Advanced")) << "no manager, no table";
+    {
+        auto languages = manager();
+        languages->setLanguage(QStringLiteral("ko"));
+        EXPECT_EQ(L10n(QStringLiteral("Advanced")), QStringLiteral("고급"));
+        EXPECT_EQ(L10n(QStringLiteral("Quit Veltrane")), QStringLiteral("Quit Veltrane"));
+    }
+    EXPECT_EQ(L10n(QStringLiteral("Advanced")), QStringLiteral("Advanced")) << "its table goes with it";
+}

@@ -369,8 +369,6 @@ int runProgram(int argc, char** argv) {
     // Only the instance that stays: a second launch must not touch the session marker.
     CrashReporter::start();
 
-    AppLanguageManager::shared();
-
     // The quit signals come in through a socket pair read by the event loop.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
         struct sigaction action {};
@@ -420,7 +418,7 @@ int runProgram(int argc, char** argv) {
     auto openSettings = [&settings, &monitor, &root, &defaults, &instance, &requestQuit, &commandsPtr] {
         if (!settings) {
             GeneralSettings::Hooks hooks;
-            hooks.setLanguage = [](const QString& code) { AppLanguageManager::shared().setLanguage(code); };
+            hooks.setLanguage = [&root](const QString& code) { root.language().setLanguage(code); };
             hooks.checkForUpdates = [&root] { root.updates().checkForUpdates(); };
             hooks.relaunch = [&instance, &requestQuit] {
                 // The new instance must find nobody listening.

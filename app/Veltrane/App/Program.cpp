@@ -9,6 +9,7 @@
 #include "Veltrane/Core/Calls/HFPController.h"
 #include "Veltrane/Core/Calls/linux/BluezHandsFreeStack.h"
 #include "Veltrane/Core/Common/AdbProcess.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/Alert.h"
 #include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
@@ -34,6 +35,9 @@
 #include "Veltrane/Gui/Calls/CallWindows.h"
 #include "Veltrane/Gui/Notifications/ReplyDialog.h"
 
+#include <QDir>
+#include <QLocale>
+
 namespace veltrane {
 
 namespace {
@@ -57,6 +61,11 @@ std::unique_ptr<DeviceMonitor> makeDeviceMonitor() {
 
 Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
     : defaults_(defaults), clock_(clock), ledger_(ledger) {
+    // First: every text after it is looked up in its table.
+    language_ = std::make_unique<AppLanguageManager>(
+        defaults_, QDir(ResourceLocator::resourcesFolder()).filePath(QStringLiteral("Languages")),
+        [] { return QLocale::system().uiLanguages(); });
+
     // The companion bridge and the desktop's notifications refer to each
     // other: each is told of the other once both exist.
     NotificationBridge::Environment bridge = NotificationBridge::defaultEnvironment();
@@ -143,6 +152,7 @@ Program::~Program() {
     notificationManager_.reset();
     desktopNotifications_.reset();
     notificationBridge_.reset();
+    language_.reset();
 }
 
 HFPController& Program::handsFree() {

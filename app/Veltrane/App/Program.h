@@ -6,6 +6,7 @@
 
 namespace veltrane {
 
+class AppLanguageManager;
 class AutoUpdateManager;
 class CallAudioTunnel;
 class CallManager;
@@ -44,6 +45,8 @@ public:
     Clock& clock() const { return clock_; }
     PhoneStateLedger& ledger() const { return ledger_; }
 
+    // The interface language, whose table every text is looked up in.
+    AppLanguageManager& language() const { return *language_; }
     NotificationBridge& notificationBridge() const { return *notificationBridge_; }
     NotificationManager& notificationManager() const { return *notificationManager_; }
     FreedesktopNotifications& desktopNotifications() const { return *desktopNotifications_; }
@@ -79,6 +82,7 @@ private:
     Clock& clock_;
     PhoneStateLedger& ledger_;
 
+    std::unique_ptr<AppLanguageManager> language_;
     std::unique_ptr<NotificationBridge> notificationBridge_;
     std::unique_ptr<FreedesktopNotifications> desktopNotifications_;
     std::unique_ptr<NotificationManager> notificationManager_;

@@ -2,24 +2,14 @@
 
 #include "Veltrane/Core/Common/AppPreferences.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
-#include "Veltrane/Core/Common/ResourceLocator.h"
 
 #include "SharedModels/UserDefaults.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QLocale>
 #include <QMutexLocker>
 #include <QProcess>
 
 namespace veltrane {
-
-AppLanguageManager& AppLanguageManager::shared() {
-    static AppLanguageManager* instance = new AppLanguageManager(
-        UserDefaults::standard(), QDir(ResourceLocator::resourcesFolder()).filePath(QStringLiteral("Languages")),
-        [] { return QLocale::system().uiLanguages(); });
-    return *instance;
-}
 
 AppLanguageManager::AppLanguageManager(UserDefaults& defaults, QString tablesFolder,
                                        std::function<QStringList()> preferredLanguages, QObject* parent)
@@ -118,6 +108,10 @@ void AppLanguageManager::relaunch() {
     QCoreApplication::quit();
 }
 
-QString L10n(const QString& key) { return AppLanguageManager::shared().localized(key); }
+QString L10n(const QString& key) {
+    // The installed table is the program's manager's own, so Qt's lookup gives
+    // the same answer, from any thread.
+    return QCoreApplication::translate("Veltrane", key.toUtf8().constData());
+}
 
 } // namespace veltrane

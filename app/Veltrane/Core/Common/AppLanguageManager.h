@@ -21,10 +21,6 @@ class UserDefaults;
 class AppLanguageManager : public QObject {
     Q_OBJECT
 public:
-    // The one instance: the user's settings, the tables of the resources
-    // folder, the system's preferred languages.
-    static AppLanguageManager& shared();
-
     // Applies the stored choice, or "system" when the user never chose; the
     // start stores nothing and announces nothing.
     AppLanguageManager(UserDefaults& defaults, QString tablesFolder, std::function<QStringList()> preferredLanguages,
@@ -62,7 +58,8 @@ private:
     std::shared_ptr<const LanguageBundle::Table> activeBundle_;
 };
 
-// The lookup as a free function.
+// The lookup as a free function: the table the program's manager installed
+// answers it, so texts come back as they are until one is installed.
 QString L10n(const QString& key);
 
 } // namespace veltrane

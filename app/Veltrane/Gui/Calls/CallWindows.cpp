@@ -107,7 +107,7 @@ void CallWindows::showDialer(QWidget* anchor) {
     }
     if (dialerPanel_) dialerPanel_->deleteLater();
     auto* window = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
-    window->setWindowTitle(AppLanguageManager::shared().localized(QStringLiteral("Quick Dialer")));
+    window->setWindowTitle(L10n(QStringLiteral("Quick Dialer")));
     window->setFixedSize(280, 430);
     QPointer<QWidget> weak(window);
     auto* layout = new QVBoxLayout(window);

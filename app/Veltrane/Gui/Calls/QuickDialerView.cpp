@@ -19,7 +19,7 @@ namespace veltrane {
 
 namespace {
 
-QString localized(const char* key) { return AppLanguageManager::shared().localized(QString::fromUtf8(key)); }
+QString localized(const char* key) { return L10n(QString::fromUtf8(key)); }
 
 const QColor green(52, 199, 89);
 

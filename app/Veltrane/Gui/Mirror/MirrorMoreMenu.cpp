@@ -21,7 +21,7 @@ namespace veltrane {
 
 namespace {
 
-QString localized(const char* key) { return AppLanguageManager::shared().localized(QString::fromUtf8(key)); }
+QString localized(const char* key) { return L10n(QString::fromUtf8(key)); }
 
 // The popover: a popup window round the panel that closes on a click outside
 // it. A click on the button that opened it only closes it (the press is not

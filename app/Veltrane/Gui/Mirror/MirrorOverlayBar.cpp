@@ -24,7 +24,7 @@ namespace {
 const char* const symbolProperty = "quickBarSymbol";
 const char* const tintProperty = "quickBarTint";
 
-QString localized(const char* key) { return AppLanguageManager::shared().localized(QString::fromUtf8(key)); }
+QString localized(const char* key) { return L10n(QString::fromUtf8(key)); }
 
 // " (Ctrl+B)" when the action's built-in hotkey is bound, else nothing.
 QString hint(HUDShortcutAction action) {

@@ -30,7 +30,7 @@ constexpr qint32 keyBack = 4;
 constexpr qint32 keyHome = 3;
 constexpr qint32 keyAppSwitch = 187;
 
-QString localized(const QString& text) { return AppLanguageManager::shared().localized(text); }
+QString localized(const QString& text) { return L10n(text); }
 
 // One shell command whose answer and failure do not matter. The client is a
 // copy, so the command may outlive the window.

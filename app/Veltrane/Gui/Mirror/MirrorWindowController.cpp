@@ -154,10 +154,9 @@ void MirrorWindowController::build() {
     closeButton_ = new WindowButton(WindowButton::Kind::close, buttons_);
     minimizeButton_ = new WindowButton(WindowButton::Kind::minimize, buttons_);
     zoomButton_ = new WindowButton(WindowButton::Kind::zoom, buttons_);
-    const AppLanguageManager& language = AppLanguageManager::shared();
-    closeButton_->setToolTip(language.localized(QStringLiteral("Close")));
-    minimizeButton_->setToolTip(language.localized(QStringLiteral("Minimize")));
-    zoomButton_->setToolTip(language.localized(QStringLiteral("Zoom")));
+    closeButton_->setToolTip(L10n(QStringLiteral("Close")));
+    minimizeButton_->setToolTip(L10n(QStringLiteral("Minimize")));
+    zoomButton_->setToolTip(L10n(QStringLiteral("Zoom")));
     int x = 0;
     for (WindowButton* b : {closeButton_, minimizeButton_, zoomButton_}) {
         b->move(x, 0);

@@ -354,8 +354,7 @@ void MirrorWindowControls::describeRingControl() {
         const QString title = HUDShortcutActions::title(HUDShortcutAction::ringPhone);
         if (!phoneState_->hasFindMyPhone())
             button->setToolTip(title + QStringLiteral(" · ")
-                               + AppLanguageManager::shared().localized(
-                                   QStringLiteral("Find My Phone is not available in this build")));
+                               + L10n(QStringLiteral("Find My Phone is not available in this build")));
     }
 }
 

@@ -37,7 +37,7 @@ void wire(QAbstractButton* button, QObject* context, const std::function<void()>
     button->setToolTip(notAvailable);
 }
 
-QString localized(const char* key) { return AppLanguageManager::shared().localized(QString::fromUtf8(key)); }
+QString localized(const char* key) { return L10n(QString::fromUtf8(key)); }
 
 QColor withAlpha(QColor colour, double alpha) {
     colour.setAlphaF(float(alpha));
