@@ -1,3 +1,6 @@
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
+#include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
+#include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/App/MenuCommands.h"
 
 #include "MirrorView/FrameRenderer.h"
@@ -189,11 +192,13 @@ TEST(MenuCommands, LockKeepsItsTitleAndMissingServicesAreDisabled) {
 TEST(CommandTargets, AWindowPerformsItsCommandsThroughItsControls) {
     veltrane::ManualClock clock;
     NoActivities activities;
+    ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     MirrorWindowController bare(QStringLiteral("Pixel"), clock, activities);
     EXPECT_FALSE(bare.perform(WindowCommand::rotateDevice));
     EXPECT_EQ(bare.renderer().clientRotation(), 0);
     MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
-    auto* controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    auto* controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     // The window's own actions and the controls' are one set of commands.
     EXPECT_TRUE(window.perform(WindowCommand::togglePin));
     EXPECT_TRUE(window.isPinned());
@@ -211,8 +216,10 @@ TEST(CommandTargets, AWindowPerformsItsCommandsThroughItsControls) {
 TEST(CommandTargets, TheTraysMirrorCommandsReachTheWindowsControls) {
     veltrane::ManualClock clock;
     NoActivities activities;
+    ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
-    auto* controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    auto* controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     EXPECT_TRUE(window.perform(WindowCommand::rotateDevice));
     EXPECT_EQ(window.renderer().clientRotation(), 1);
     EXPECT_TRUE(window.perform(WindowCommand::toggleScreenOff));
@@ -233,8 +240,10 @@ TEST(CommandTargets, TheTraysMirrorCommandsReachTheWindowsControls) {
 TEST(CommandTargets, ThePhoneStateCommandsReachTheWindowsControls) {
     veltrane::ManualClock clock;
     NoActivities activities;
+    ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
-    new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     using C = WindowCommand;
     for (WindowCommand command : {C::openDesktop, C::openCamera, C::popOutCurrentApp, C::openFiles, C::popUpCurrentApp})
         EXPECT_TRUE(window.perform(command)) << WindowCommands::name(command).toStdString();

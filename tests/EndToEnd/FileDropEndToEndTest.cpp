@@ -3,6 +3,9 @@
 #include "PhoneFixture.h"
 #include "SharedModels/Clock.h"
 #include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
+#include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
+#include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
@@ -46,10 +49,12 @@ TEST_F(FileDropEndToEnd, ThreePhotosLandInDownloadsWithoutOverwriting) {
     }
 
     NoActivities activities;
+    ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     MirrorWindowController window(QStringLiteral("Pixel"), Clock::system(), activities);
     window.setDeviceSerial(serial);
     const QString adb = server->adbPath();
-    auto* controls = new MirrorWindowControls(window, Clock::system(), [adb] { return adb; });
+    auto* controls = new MirrorWindowControls(window, privacy, keymaps, Clock::system(), [adb] { return adb; });
     QStringList toasts;
     QObject::connect(&window, &MirrorWindowController::toastRequested, [&](const QString& t) { toasts << t; });
 

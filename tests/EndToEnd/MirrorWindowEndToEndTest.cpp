@@ -459,7 +459,7 @@ TEST_F(MirrorWindowEndToEnd, ClosingWhileRecordingFinishesTheFileThenUndoesAndSt
 TEST_F(MirrorWindowEndToEnd, ARecordingWithSoundLightsTheBadgesMeter) {
     MirrorWindowControls* controls = nullptr;
     open(QStringLiteral("Loud Phone"), [&](MirrorWindowController& w) {
-        controls = new MirrorWindowControls(w, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls = new MirrorWindowControls(w, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     });
     ASSERT_TRUE(processEventsUntil([&] { return !window->renderer().lastPixelBuffer().isNull(); }));
     ASSERT_TRUE(window->session().audioEnabled());
@@ -488,7 +488,7 @@ TEST_F(MirrorWindowEndToEnd, ARecordingWithSoundLightsTheBadgesMeter) {
 TEST_F(MirrorWindowEndToEnd, AHotkeyLetsGoOfTheHeldKeysBeforeItActs) {
     open(QStringLiteral("Pixel"));
     ASSERT_TRUE(controlHas(uhidCreate));
-    new MirrorWindowControls(*window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    new MirrorWindowControls(*window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
     QApplication::sendEvent(&window->eventView(), &a);
     const QString held = QStringLiteral("uhid-input id=42 data=0000040000000000");

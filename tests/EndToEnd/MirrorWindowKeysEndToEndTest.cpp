@@ -47,7 +47,7 @@ protected:
         UserDefaults::standard().set(QStringLiteral("mirror.keepAwake"), false);
         window = std::make_unique<MirrorWindowController>(QStringLiteral("Galaxy Z Fold5"), clock, activities);
         const QString adb = server->adbPath();
-        controls = new MirrorWindowControls(*window, clock, [adb] { return adb; });
+        controls = new MirrorWindowControls(*window, privacy, keymaps, clock, [adb] { return adb; });
         controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config::local()));
         controls->keys().setSessionActions({
             [this](QString serial) -> QCoro::Task<void> {

@@ -5,6 +5,9 @@
 #include "ScrcpyClient/MirrorOptions.h"
 #include "SharedModels/Clock.h"
 #include "TestSupport/RunTask.h"
+#include "Veltrane/Core/GameInput/GameKeymapStore.h"
+#include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 
 #include <memory>
@@ -45,6 +48,10 @@ protected:
     }
 
     ManualClock clock;
+    // What the window's controls follow and play, made before the window so
+    // that they outlive it.
+    ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     std::unique_ptr<MirrorWindowController> window;
     std::shared_ptr<ScrcpyServerLauncher> launcher;
 };

@@ -79,7 +79,7 @@ protected:
 
     void open() {
         window = std::make_unique<MirrorWindowController>(QStringLiteral("Galaxy Z Fold5"), clock, activities);
-        controls = new MirrorWindowControls(*window, clock);
+        controls = new MirrorWindowControls(*window, privacy, keymaps, clock);
         controls->phoneState().setPhoneSessions(coordinator.get());
         QObject::connect(window.get(), &MirrorWindowController::toastRequested, window.get(),
                          [this](const QString& text) { toasts << text; });

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
 #include "Veltrane/Core/Coordinator/WindowFactory.h"
@@ -25,15 +27,16 @@ public:
 // the controls install), kept until the test has awaited their closing.
 class RealWindows : public WindowFactory {
 public:
-    RealWindows() { MirrorWindowControls::installMaker(*this, privacy); }
+    RealWindows() { MirrorWindowControls::installMaker(*this, privacy, keymaps); }
     std::shared_ptr<MirrorWindow> makeMirrorWindow(const QString& name) override {
         auto window = std::dynamic_pointer_cast<MirrorWindowController>(WindowFactory::makeMirrorWindow(name));
         made.push_back(window);
         return window;
     }
     std::shared_ptr<WindowHandle> makeWaitingWindow() override { return std::make_shared<NoWaitingWindow>(); }
-    // The lock the windows' curtains follow.
+    // The lock the windows' curtains follow and the keymaps they play.
     ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     std::vector<std::shared_ptr<MirrorWindowController>> made;
 };
 

@@ -42,7 +42,7 @@ protected:
     }
 
     GameKeymapStore store_{defaults_};
-    GameKeymapOverlayView overlay_;
+    GameKeymapOverlayView overlay_{store_};
 };
 
 } // namespace

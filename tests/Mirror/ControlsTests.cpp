@@ -5,6 +5,8 @@
 #include "ScrcpyClient/ControlMessage.h"
 #include "SharedModels/Clock.h"
 #include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
+#include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorEventView.h"
@@ -119,6 +121,7 @@ TEST(RecordingBadgeView, CountsSecondsQueuesLevelsAndStops) {
 struct HandUse : ::testing::Test {
     ManualClock clock;
     ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     NoActivities activities;
     MirrorWindowController window{QStringLiteral("Pixel"), clock, activities};
     MirrorWindowControls* controls = nullptr;
@@ -126,7 +129,7 @@ struct HandUse : ::testing::Test {
     QStringList toasts;
 
     void SetUp() override {
-        controls = new MirrorWindowControls(window, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         window.eventView().controlSink = [this](const ControlMessage& message) { sent << message.serialize(); };
         QObject::connect(&window, &MirrorWindowController::toastRequested, [this](const QString& t) { toasts << t; });
     }

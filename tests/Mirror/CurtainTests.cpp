@@ -12,6 +12,8 @@
 #include "TestSupport/FakeAdbServer.h"
 #include "TestSupport/RunTask.h"
 #include "TestSupport/StandInOwnerAuthenticator.h"
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
+#include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorEventView.h"
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
@@ -45,13 +47,15 @@ using namespace std::chrono_literals;
 struct CurtainWindow {
     CurtainWindow(const QString& name, ProximityPrivacyManager& lock, Clock& clock, ActivityInhibitor& activities)
         : window(name, clock, activities) {
-        controls = new MirrorWindowControls(window, lock, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls =
+            new MirrorWindowControls(window, lock, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         controls->curtain().setCurtainAudio({[this] { ++pauses; }, [this] { ++resumes; }});
         QObject::connect(&window, &MirrorWindowController::toastRequested, [this](const QString& t) { toasts << t; });
         window.eventView().controlSink = [this](const ControlMessage& m) { sent << m.serialize(); };
         window.eventView().deviceDimensions = QSizeF(1080, 2340);
         window.resize(360, 720);
     }
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     MirrorWindowController window;
     MirrorWindowControls* controls = nullptr;
     QStringList toasts;

@@ -7,6 +7,9 @@
 #include "SharedModels/Clock.h"
 #include "TestSupport/FakeAdbServer.h"
 #include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
+#include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
+#include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
@@ -70,6 +73,8 @@ const QString chatFocus = QStringLiteral("dumpsys window | grep mCurrentFocus");
 
 struct Sharing : ::testing::Test {
     ManualClock clock;
+    ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     NoActivities activities;
     FakeAdbServer server;
     MirrorWindowController window{QStringLiteral("Pixel"), clock, activities};
@@ -79,7 +84,7 @@ struct Sharing : ::testing::Test {
 
     void SetUp() override {
         window.setDeviceSerial(serial);
-        controls = new Controls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls = new Controls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config{server.host(), server.port()}));
         QObject::connect(&window, &MirrorWindowController::toastRequested, [this](const QString& t) { toasts << t; });
     }
@@ -137,7 +142,7 @@ TEST_F(Sharing, FiveMissesShareTheFileAddressFromTheLauncher) {
 TEST_F(Sharing, ADropWithoutAPhoneSaysSo) {
     window.setDeviceSerial(QString());
     MirrorWindowController unbound(QStringLiteral("Pixel"), clock, activities);
-    auto* other = new Controls(unbound, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    auto* other = new Controls(unbound, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     QStringList said;
     QObject::connect(&unbound, &MirrorWindowController::toastRequested, [&](const QString& t) { said << t; });
     runTask(other->fileDrops().handleFileDropAsync({QUrl::fromLocalFile(QStringLiteral("/tmp/a.jpg"))}));

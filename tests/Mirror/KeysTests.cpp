@@ -11,6 +11,7 @@
 #include "SharedModels/Device.h"
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorEventView.h"
@@ -38,13 +39,9 @@ const QString audioKey = QStringLiteral("mirror.audioOutput");
 
 class Keys : public ::testing::Test {
 protected:
-    // The shared keymap store is made over the program's own settings before
-    // any test store exists (the Quick Bar reads it for its gaming tint).
-    static void SetUpTestSuite() { GameKeymapStore::shared(); }
-
     void SetUp() override {
         UserDefaults::standard().remove(audioKey);
-        controls = new MirrorWindowControls(window, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         controls->keys().setKeymapStore(keymaps);
         // A server address where nobody listens: the phone's shell commands fail.
         controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config{QStringLiteral("127.0.0.1"), 1}));
@@ -327,9 +324,9 @@ TEST_F(Keys, TheFoldSwitchTellsTheBarAndRefreshesOnTheClock) {
 // The reset at close waits for adb at most five seconds, and the session
 // stops only after it.
 TEST(KeysAtClose, TheForcedOpenResetRunsFirstAndIsBoundedAtFiveSeconds) {
-    GameKeymapStore::shared();
     ManualClock clock;
     ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     NoActivities activities;
     MirrorWindowController window(QStringLiteral("Fold"), clock, activities);
     QTemporaryDir bin;
@@ -342,7 +339,7 @@ TEST(KeysAtClose, TheForcedOpenResetRunsFirstAndIsBoundedAtFiveSeconds) {
         script.close();
         ASSERT_TRUE(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
     }
-    auto* controls = new MirrorWindowControls(window, privacy, clock, [adb] { return adb; });
+    auto* controls = new MirrorWindowControls(window, privacy, keymaps, clock, [adb] { return adb; });
     controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config{QStringLiteral("127.0.0.1"), 1}));
     controls->keys().setSessionActions({[](QString) -> QCoro::Task<void> { co_return; },
                                  [](Device) -> QCoro::Task<void> { co_return; }});
@@ -368,7 +365,7 @@ TEST(KeysAtClose, TheForcedOpenResetRunsFirstAndIsBoundedAtFiveSeconds) {
 
     // Not forced open: nothing is run at close.
     MirrorWindowController other(QStringLiteral("Fold"), clock, activities);
-    auto* otherControls = new MirrorWindowControls(other, privacy, clock, [adb] { return adb + QStringLiteral("-never"); });
+    auto* otherControls = new MirrorWindowControls(other, privacy, keymaps, clock, [adb] { return adb + QStringLiteral("-never"); });
     other.setDeviceSerial(QStringLiteral("SER"));
     other.close();
     runTask(other.closed());

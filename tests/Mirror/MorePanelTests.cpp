@@ -10,6 +10,7 @@
 #include "Messages.h"
 #include "TestSupport/FakeAdbServer.h"
 #include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorEventView.h"
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
@@ -110,10 +111,6 @@ QList<WindowCommand> moreCommands() {
 
 class MorePanel : public ShortcutSettingsTest {
 protected:
-    // The shared keymap store is made over the program's own settings before
-    // any test store is put in place.
-    static void SetUpTestSuite() { GameKeymapStore::shared(); }
-
     Recorder recorder;
 };
 
@@ -440,7 +437,7 @@ protected:
         for (const char* key : {"mirror.audioOutput", "mirror.maxFps"}) UserDefaults::standard().remove(QString::fromLatin1(key));
         ASSERT_TRUE(HUDShortcutManager::setDockPosition(HUDDockPosition::top));
         window.setDeviceSerial(serial);
-        controls = new MirrorWindowControls(window, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         QObject::connect(&window, &MirrorWindowController::toastRequested, [this](const QString& t) { toasts << t; });
         window.resize(360, 720);
         window.move(400, 40);
@@ -475,6 +472,7 @@ protected:
     const QString serial = QStringLiteral("R5CT");
     ManualClock clock;
     ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     NoActivities activities;
     MirrorWindowController window{QStringLiteral("Galaxy"), clock, activities};
     MirrorWindowControls* controls = nullptr;
@@ -523,7 +521,7 @@ TEST_F(MoreWindow, ThePopoverGoesWithItsWindow) {
 
     // A window destroyed while its popover is open (never closed first).
     auto other = std::make_unique<MirrorWindowController>(QStringLiteral("Other"), clock, activities);
-    auto* otherControls = new MirrorWindowControls(*other, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    auto* otherControls = new MirrorWindowControls(*other, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     other->show();
     otherControls->more().showMoreMenu(otherControls->quickBar()->moreButton());
     ASSERT_EQ(shownPopovers(), 1);
@@ -786,7 +784,7 @@ TEST_F(MoreWindow, EachHotkeyRunsItsActionAndThePhoneOnesNeedASerial) {
     // Before the coordinator has named the phone, the phone's own screens
     // and launches do nothing; the rest still run.
     MirrorWindowController bare(QStringLiteral("Galaxy"), clock, activities);
-    auto* bareControls = new MirrorWindowControls(bare, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    auto* bareControls = new MirrorWindowControls(bare, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     std::swap(controls, bareControls);
     recordTargets();
     std::swap(controls, bareControls);

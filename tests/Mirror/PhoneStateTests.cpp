@@ -8,6 +8,7 @@
 
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
@@ -51,11 +52,10 @@ TEST(PopOutLabel, LastPartWithItsFirstLetterUpperCased) {
 // notices and settings show what the actions did.
 class PhoneState : public ShortcutSettingsTest {
 protected:
-    static void SetUpTestSuite() { GameKeymapStore::shared(); }
     void SetUp() override {
         for (const char* key : {"mirror.keepAwake", "mirror.capsSwitchesKeyboard", "mirror.maxFps"})
             UserDefaults::standard().remove(QString::fromLatin1(key));
-        controls = new MirrorWindowControls(window, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         QObject::connect(&window, &MirrorWindowController::toastRequested, &window,
                          [this](const QString& text) { toasts << text; });
     }
@@ -71,6 +71,7 @@ protected:
 
     ManualClock clock;
     ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     NoActivities activities;
     MirrorWindowController window{QStringLiteral("Galaxy S24"), clock, activities};
     MirrorWindowControls* controls = nullptr;

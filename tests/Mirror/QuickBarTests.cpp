@@ -4,6 +4,7 @@
 
 #include "SharedModels/Clock.h"
 #include "Shortcuts/ShortcutSettings.h"
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
@@ -81,10 +82,6 @@ struct Calls {
 
 class QuickBar : public ShortcutSettingsTest {
 protected:
-    // The keymap store is made once over the program's own settings, before
-    // any test store is put in place, so it never outlives its store.
-    static void SetUpTestSuite() { GameKeymapStore::shared(); }
-
     // Stores the list and lets the queued rebuild run.
     static void store(const QList<A>& actions) {
         ASSERT_TRUE(HUDShortcutManager::saveActions(actions));
@@ -308,8 +305,10 @@ TEST_F(QuickBar, StatesOutliveRebuildsAndShowOnButtonsAddedLater) {
 }
 
 TEST_F(QuickBar, GamingModeTintChangesOnlyThroughARebuild) {
-    GameKeymapStore& keymap = GameKeymapStore::shared();
-    MirrorOverlayBar bar(calls.handlers());
+    GameKeymapStore keymap(defaults_);
+    MirrorOverlayBar::Handlers handlers = calls.handlers();
+    handlers.keymaps = &keymap;
+    MirrorOverlayBar bar(handlers);
     store({A::rotate, A::audioOutput, A::gamingMode});
     EXPECT_EQ(MirrorOverlayBar::lookOf(find(bar, A::gamingMode)).tint, white());
     keymap.setIsEnabled(true);
@@ -440,9 +439,10 @@ TEST_F(QuickBar, TheNoticeRebuildsLaterOnceAndNotAfterTheBarIsGone) {
 TEST_F(QuickBar, TheWindowsControlsAttachTheBarAndKeepItsStatesInStep) {
     ManualClock clock;
     ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     NoActivities activities;
     MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
-    auto* controls = new MirrorWindowControls(window, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    auto* controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     MirrorOverlayBar* bar = controls->quickBar();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(window.overlayBar.data(), bar);
@@ -473,9 +473,10 @@ TEST_F(QuickBar, TheWindowsControlsAttachTheBarAndKeepItsStatesInStep) {
 TEST_F(QuickBar, DockedAgainOnAShownWindowTheBarHoldsEveryButton) {
     ManualClock clock;
     ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     NoActivities activities;
     MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
-    auto* controls = new MirrorWindowControls(window, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    auto* controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     MirrorOverlayBar* bar = controls->quickBar();
     ASSERT_NE(bar, nullptr);
     window.resize(360, 720);

@@ -8,6 +8,8 @@
 #include "SharedModels/Clock.h"
 #include "TestSupport/FakeAdbServer.h"
 #include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
+#include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Gui/Mirror/MirrorEventView.h"
@@ -36,6 +38,7 @@ const QString wake = QStringLiteral("input keyevent 224 && wm dismiss-keyguard")
 struct WakeUnlock : ::testing::Test {
     ManualClock clock;
     ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
     NoActivities activities;
     FakeAdbServer server;
     MirrorWindowController window{QStringLiteral("Pixel"), clock, activities};
@@ -48,7 +51,7 @@ struct WakeUnlock : ::testing::Test {
 
     void SetUp() override {
         window.setDeviceSerial(serial);
-        controls = new MirrorWindowControls(window, privacy, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
         controls->setAdbClient(std::make_unique<ADBClient>(ADBClient::Config{server.host(), server.port()}));
         controls->wakeUnlock().setPinAccess({[this]() -> QCoro::Task<std::optional<QString>> { co_return storedPin; },
                                 [this](QString pin) -> QCoro::Task<bool> {

@@ -399,7 +399,8 @@ int runProgram(int argc, char** argv) {
         backend->setParent(pane); // goes with its pane
         return pane;
     });
-    MirrorWindowControls::installMaker(WindowFactory::shared(), root.privacy(), &coordinator, &root.callManager());
+    MirrorWindowControls::installMaker(WindowFactory::shared(), root.privacy(), root.keymaps(), &coordinator,
+                                       &root.callManager());
     MirrorSettings::install();
     WaitingMirrorWindowController::install(WindowFactory::shared());
     AdvancedSettings::Actions advanced;

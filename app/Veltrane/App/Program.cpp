@@ -30,6 +30,7 @@
 #include "Veltrane/Core/Notifications/PhoneProvisioner.h"
 #include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
+#include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Core/Support/Diagnostics.h"
 #include "Veltrane/Core/Updates/AutoUpdateManager.h"
 #include "Veltrane/Gui/Calls/CallWindows.h"
@@ -106,11 +107,13 @@ Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
     // A reply typed on the desktop comes from the windows' reply dialog.
     desktopNotifications_->setReplyPrompt(showReplyDialog);
 
-    // Before the coordinator: its mirror windows' curtains follow the lock.
+    // Before the coordinator: its mirror windows' curtains follow the lock
+    // and their keymapper plays these keymaps.
     ProximityPrivacyManager::Backends privacy = ProximityPrivacyManager::Backends::standard();
     privacy.defaults = &defaults_;
     privacy.clock = &clock_;
     privacy_ = std::make_unique<ProximityPrivacyManager>(privacy);
+    keymaps_ = std::make_unique<GameKeymapStore>(ShortcutDefaults::get());
     deviceMonitor_ = makeDeviceMonitor();
     coordinator_ = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), defaults_, clock_,
                                                         ledger_, WindowFactory::shared(), *coordinatorServices_);
@@ -140,6 +143,7 @@ Program::~Program() {
     PhoneDirectory::install(nullptr);
     coordinator_.reset();
     deviceMonitor_.reset();
+    keymaps_.reset();
     privacy_.reset();
     handsFree_.reset();
     callManager_->setPresenter(nullptr);
@@ -179,8 +183,7 @@ MediaRemoteBridge& Program::mediaBridge() {
 GameControllerBridge& Program::gameControllers() {
     if (!gameControllers_)
         gameControllers_ = std::make_unique<GameControllerBridge>(std::make_unique<SdlControllerSource>(),
-                                                                  MirrorWindowSource::coordinator(),
-                                                                  GameKeymapStore::shared());
+                                                                  MirrorWindowSource::coordinator(), *keymaps_);
     return *gameControllers_;
 }
 

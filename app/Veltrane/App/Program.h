@@ -17,6 +17,7 @@ class CoordinatorNotificationHooks;
 class DeviceMonitor;
 class FreedesktopNotifications;
 class GameControllerBridge;
+class GameKeymapStore;
 class HFPController;
 class MediaRemoteBridge;
 class NotificationBridge;
@@ -61,6 +62,8 @@ public:
     SessionCoordinator& coordinator() const { return *coordinator_; }
     // The privacy lock every mirror window's curtain follows.
     ProximityPrivacyManager& privacy() const { return *privacy_; }
+    // The game keymaps the mirror windows and the controllers play.
+    GameKeymapStore& keymaps() const { return *keymaps_; }
     // What the companion bridge and the notification presenter reach of the
     // coordinator.
     CoordinatorNotificationHooks& notificationHooks() const { return *notificationHooks_; }
@@ -94,6 +97,7 @@ private:
     std::unique_ptr<CallWindows> callWindows_;
     std::unique_ptr<HFPController> handsFree_;
     std::unique_ptr<ProximityPrivacyManager> privacy_;
+    std::unique_ptr<GameKeymapStore> keymaps_;
     std::unique_ptr<DeviceMonitor> deviceMonitor_;
     std::unique_ptr<SessionCoordinator> coordinator_;
     std::unique_ptr<CoordinatorNotificationHooks> notificationHooks_;

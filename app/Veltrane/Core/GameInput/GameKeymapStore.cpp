@@ -31,11 +31,6 @@ GameKeyBinding makeBinding(const char* label, const char* keyLabel, quint16 keyC
 
 } // namespace
 
-GameKeymapStore& GameKeymapStore::shared() {
-    static GameKeymapStore* store = new GameKeymapStore(ShortcutDefaults::get());
-    return *store;
-}
-
 GameKeymapStore::GameKeymapStore(UserDefaults& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
     load();
     isSessionActive_ = false;

@@ -23,8 +23,6 @@ class UserDefaults;
 class GameKeymapStore : public QObject {
     Q_OBJECT
 public:
-    // Made on first use over the shortcut settings.
-    static GameKeymapStore& shared();
 
     explicit GameKeymapStore(UserDefaults& defaults, QObject* parent = nullptr);
 

@@ -56,7 +56,6 @@ bool hasControlCharacters(const QString& text) {
 MirrorEventView::MirrorEventView(FrameRenderer* renderer, Clock& clock, QWidget* parent)
     : QWidget(parent), renderer_(renderer), clock_(clock),
       swipe_(clock, this, [this](TouchAction action, qint32 x, qint32 y) { sendTouchAt(action, QPoint(x, y)); }) {
-    gameKeymap = &MirrorEventView::sharedGameKeymap;
     languageSwitchKey = &MirrorEventView::storedLanguageSwitchKey;
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -319,8 +318,7 @@ void MirrorEventView::keyReleaseEvent(QKeyEvent* event) {
     keyUp(mac);
 }
 
-MirrorEventView::GameKeymap MirrorEventView::sharedGameKeymap() {
-    GameKeymapStore& store = GameKeymapStore::shared();
+MirrorEventView::GameKeymap MirrorEventView::keymapOf(GameKeymapStore& store) {
     GameKeymap keymap;
     keymap.isSessionActive = store.isSessionActive();
     if (!keymap.isSessionActive) return keymap;

@@ -24,6 +24,7 @@ namespace veltrane {
 
 class Clock;
 class FrameRenderer;
+class GameKeymapStore;
 class UHIDKeyboardManager;
 
 // The view over the mirrored picture: turns the pointer, the wheel, the
@@ -69,10 +70,11 @@ public:
     // must know it, or the phone's echo overwrites the desktop clipboard).
     std::function<void(const QString& text)> onTextPasted;
     // The game keymap and the language-switch key, asked at each key event;
-    // by default the shared game keymap store and the stored hotkeys.
+    // no keymap unless given (the window's controls give their store's), and
+    // by default the stored hotkeys.
     std::function<GameKeymap()> gameKeymap;
     std::function<std::optional<LanguageSwitchKey>()> languageSwitchKey;
-    static GameKeymap sharedGameKeymap();
+    static GameKeymap keymapOf(GameKeymapStore& store);
     static std::optional<LanguageSwitchKey> storedLanguageSwitchKey();
     // Whether a Chinese, Japanese or Korean input method is in use; by
     // default the input method's locale decides.

@@ -169,7 +169,7 @@ MirrorOverlayBar::Look MirrorOverlayBar::audioVisuals(const QString& mode) {
 }
 
 MirrorOverlayBar::Look MirrorOverlayBar::look(HUDShortcutAction action, const QString& audioMode, bool screenOff,
-                                              bool foldOpen, bool recording) {
+                                              bool foldOpen, bool recording, bool gaming) {
     using A = HUDShortcutAction;
     const QString title = HUDShortcutActions::title(action);
     const QString symbol = HUDShortcutActions::symbol(action);
@@ -199,11 +199,7 @@ MirrorOverlayBar::Look MirrorOverlayBar::look(HUDShortcutAction action, const QS
     case A::switchDisplay:
         return {QStringLiteral("rectangle.2.swap"), title + hint(action), foldOpen ? tint("green") : white};
     case A::switchLanguage: return {symbol, title + hint(action), tint("cyan")};
-    case A::gamingMode: {
-        GameKeymapStore& store = GameKeymapStore::shared();
-        const bool on = store.isSessionActive() && store.activeProfile().isEnabled;
-        return {symbol, title + hint(action), on ? tint("green") : white};
-    }
+    case A::gamingMode: return {symbol, title + hint(action), gaming ? tint("green") : white};
     case A::privacyLock: return {symbol, title + hint(action), tint("purple")};
     case A::ringPhone: return {symbol, title, tint("orange")};
     case A::phoneCall: return {symbol, title, tint("green")};
@@ -229,7 +225,10 @@ QToolButton* MirrorOverlayBar::commandButton(const Look& shown, WindowCommand co
 
 QToolButton* MirrorOverlayBar::button(HUDShortcutAction action) {
     using A = HUDShortcutAction;
-    const Look shown = look(action, audioOutputCurrent_, isScreenOffCurrent_, isFoldOpenCurrent_, isRecordingCurrent_);
+    GameKeymapStore* keymaps = handlers_.keymaps;
+    const bool gaming = keymaps && keymaps->isSessionActive() && keymaps->activeProfile().isEnabled;
+    const Look shown =
+        look(action, audioOutputCurrent_, isScreenOffCurrent_, isFoldOpenCurrent_, isRecordingCurrent_, gaming);
     QToolButton* made = commandButton(shown, HUDShortcutActions::command(action));
     made->setObjectName(HUDShortcutActions::rawValue(action));
     switch (action) {

@@ -17,6 +17,8 @@ class QMenu;
 
 namespace veltrane {
 
+class GameKeymapStore;
+
 // The Quick Bar: one icon button per action of the user's Quick Bar list, in
 // the list's order, then the More button. The bar does no phone work: each
 // button asks the window for its action's command. A button whose command
@@ -34,6 +36,8 @@ public:
         std::function<void(WindowCommand command, QWidget* anchor)> perform;
         // Whether the window has the command; unset, it has none.
         std::function<bool(WindowCommand command)> canPerform;
+        // The keymaps whose play state the gaming button shows; none, it shows off.
+        GameKeymapStore* keymaps = nullptr;
     };
 
     // How a button looks: its symbol (SymbolIcon name), tooltip and tint.
@@ -80,7 +84,7 @@ public:
     static Look audioVisuals(const QString& mode);
     // The look of an action's button for the given states.
     static Look look(HUDShortcutAction action, const QString& audioMode, bool screenOff, bool foldOpen,
-                     bool recording);
+                     bool recording, bool gaming = false);
     static QString moreToolTip();
 
     // System tints.

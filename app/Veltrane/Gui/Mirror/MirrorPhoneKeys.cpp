@@ -63,8 +63,8 @@ private:
 
 } // namespace
 
-MirrorPhoneKeys::MirrorPhoneKeys(Context& context, Clock& clock, QObject* parent)
-    : QObject(parent), context_(context), clock_(clock) {}
+MirrorPhoneKeys::MirrorPhoneKeys(Context& context, GameKeymapStore& keymaps, Clock& clock, QObject* parent)
+    : QObject(parent), context_(context), clock_(clock), keymapStore_(&keymaps) {}
 
 // MARK: keys
 
@@ -119,9 +119,7 @@ void MirrorPhoneKeys::toggleClipboardSync() { context_.setClipboardSyncing(!cont
 
 // MARK: game keymapper
 
-GameKeymapStore& MirrorPhoneKeys::keymapStore() {
-    return keymapStore_ ? *keymapStore_ : GameKeymapStore::shared();
-}
+GameKeymapStore& MirrorPhoneKeys::keymapStore() { return *keymapStore_; }
 
 GameKeymapOverlayView* MirrorPhoneKeys::keymapOverlay() const {
     return static_cast<GameKeymapOverlayView*>(keymapOverlay_.data());
@@ -164,8 +162,7 @@ void MirrorPhoneKeys::toggleGameKeymapper() {
     QWidget* content = view->parentWidget();
     if (!content) return;
     setKeymapActive(true, {});
-    auto* overlay = new GameKeymapOverlayView(content);
-    overlay->store = &store;
+    auto* overlay = new GameKeymapOverlayView(store, content);
     new OverlayFollower(view, overlay);
     QPointer<MirrorPhoneKeys> self(this);
     overlay->onPlayKeepActive = [self] {

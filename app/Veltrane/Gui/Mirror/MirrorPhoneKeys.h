@@ -56,7 +56,8 @@ public:
         virtual void resumeSessionAudio() = 0;
     };
 
-    MirrorPhoneKeys(Context& context, Clock& clock, QObject* parent = nullptr);
+    // The keymapper switches `keymaps`.
+    MirrorPhoneKeys(Context& context, GameKeymapStore& keymaps, Clock& clock, QObject* parent = nullptr);
 
     void sendBack();
     void sendHome();
@@ -84,7 +85,7 @@ public:
     bool isForcedOpen() const { return isForcedOpen_; }
     std::optional<qint64> savedDeviceVolume() const { return savedDeviceVolume_; }
     GameKeymapOverlayView* keymapOverlay() const;
-    // The keymap store the keymapper switches (the shared one unless given).
+    // The keymap store the keymapper switches.
     void setKeymapStore(GameKeymapStore& store) { keymapStore_ = &store; }
     GameKeymapStore& keymapStore();
     // How the session is restarted and the active display refreshed (the

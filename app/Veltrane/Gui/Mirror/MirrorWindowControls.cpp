@@ -158,8 +158,9 @@ private:
 };
 
 MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, ProximityPrivacyManager& privacy,
-                                           Clock& clock, std::function<QString()> adbBinary)
-    : QObject(&window), window_(window), privacy_(privacy), clock_(clock), adbBinary_(std::move(adbBinary)),
+                                           GameKeymapStore& keymaps, Clock& clock, std::function<QString()> adbBinary)
+    : QObject(&window), window_(window), privacy_(privacy), keymaps_(keymaps), clock_(clock),
+      adbBinary_(std::move(adbBinary)),
       adb_(std::make_unique<ADBClient>()), context_(std::make_unique<WindowContext>(*this, window)) {
     if (!adbBinary_) adbBinary_ = [] { return ResourceLocator::adbBinaryURL(); };
     toast_ = new ToastView(&window, clock);
@@ -177,7 +178,8 @@ MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Proxi
 
     wakeUnlock_ = new MirrorWakeUnlock(*context_, clock, &window);
     fileDrops_ = new MirrorFileDrops(*context_, clock, &window);
-    keys_ = new MirrorPhoneKeys(*context_, clock, &window);
+    keys_ = new MirrorPhoneKeys(*context_, keymaps, clock, &window);
+    window.eventView().gameKeymap = [&keymaps] { return MirrorEventView::keymapOf(keymaps); };
     phoneState_ = new MirrorPhoneState(*context_, clock, &window);
     curtain_ = new MirrorPrivacyCurtain(*context_, privacy, &window);
     more_ = new MirrorMoreMenu(*context_, &window);
@@ -224,16 +226,17 @@ MirrorWindowControls::~MirrorWindowControls() {
 }
 
 MirrorWindowControls* MirrorWindowControls::attach(MirrorWindowController& window, ProximityPrivacyManager& privacy,
-                                                   Clock& clock) {
-    return new MirrorWindowControls(window, privacy, clock);
+                                                   GameKeymapStore& keymaps, Clock& clock) {
+    return new MirrorWindowControls(window, privacy, keymaps, clock);
 }
 
 void MirrorWindowControls::installMaker(WindowFactory& factory, ProximityPrivacyManager& privacy,
-                                        PhoneSessions* sessions, CallManager* calls) {
-    factory.setMirrorWindowMaker([&privacy, sessions, calls](const QString& deviceName) -> std::shared_ptr<MirrorWindow> {
+                                        GameKeymapStore& keymaps, PhoneSessions* sessions, CallManager* calls) {
+    factory.setMirrorWindowMaker([&privacy, &keymaps, sessions,
+                                  calls](const QString& deviceName) -> std::shared_ptr<MirrorWindow> {
         // Deleted on the event loop: its own events may still be on the way.
         auto* window = new MirrorWindowController(deviceName);
-        MirrorWindowControls* controls = attach(*window, privacy);
+        MirrorWindowControls* controls = attach(*window, privacy, keymaps);
         controls->phoneState().setPhoneSessions(sessions);
         controls->keys().setPhoneSessions(sessions);
         controls->keys().setCallManager(calls);
@@ -328,6 +331,7 @@ void MirrorWindowControls::makeQuickBar() {
         }
     };
     handlers.canPerform = [more](WindowCommand command) { return more && more->canPerform(command); };
+    handlers.keymaps = &keymaps_;
     auto* bar = new MirrorOverlayBar(std::move(handlers), &window_);
     bar_ = bar;
     bar->updateRecording(window_.isRecording());

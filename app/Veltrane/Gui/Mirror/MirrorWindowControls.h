@@ -14,6 +14,7 @@ namespace veltrane {
 
 class ADBClient;
 class CallManager;
+class GameKeymapStore;
 class ProximityPrivacyManager;
 class MirrorFileDrops;
 class MirrorMoreMenu;
@@ -37,19 +38,21 @@ class WindowFactory;
 class MirrorWindowControls : public QObject {
     Q_OBJECT
 public:
-    // The curtain follows `privacy`; the adb executable for the watcher is
-    // ResourceLocator's unless given.
-    MirrorWindowControls(MirrorWindowController& window, ProximityPrivacyManager& privacy,
+    // The curtain follows `privacy`, the keymapper and the Quick Bar use
+    // `keymaps`; the adb executable for the watcher is ResourceLocator's
+    // unless given.
+    MirrorWindowControls(MirrorWindowController& window, ProximityPrivacyManager& privacy, GameKeymapStore& keymaps,
                          Clock& clock = Clock::system(), std::function<QString()> adbBinary = {});
     ~MirrorWindowControls() override;
 
     static MirrorWindowControls* attach(MirrorWindowController& window, ProximityPrivacyManager& privacy,
-                                        Clock& clock = Clock::system());
+                                        GameKeymapStore& keymaps, Clock& clock = Clock::system());
     // Makes the coordinator's mirror windows windows of this kind, each with
-    // its controls, which follow `privacy`, ask `sessions` for the phone's
-    // other windows and restarts and open `calls`'s quick dialer.
-    static void installMaker(WindowFactory& factory, ProximityPrivacyManager& privacy, PhoneSessions* sessions = nullptr,
-                             CallManager* calls = nullptr);
+    // its controls, which follow `privacy`, play `keymaps`, ask `sessions`
+    // for the phone's other windows and restarts and open `calls`'s quick
+    // dialer.
+    static void installMaker(WindowFactory& factory, ProximityPrivacyManager& privacy, GameKeymapStore& keymaps,
+                             PhoneSessions* sessions = nullptr, CallManager* calls = nullptr);
 
     ToastView* toast() const { return toast_; }
     // The window's Quick Bar (also its `overlayBar`).
@@ -88,6 +91,7 @@ private:
 
     MirrorWindowController& window_;
     ProximityPrivacyManager& privacy_;
+    GameKeymapStore& keymaps_;
     Clock& clock_;
     std::function<QString()> adbBinary_;
     std::unique_ptr<ADBClient> adb_;

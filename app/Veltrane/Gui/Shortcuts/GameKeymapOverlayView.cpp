@@ -32,7 +32,8 @@ QColor white(double level, double alpha) {
 
 } // namespace
 
-GameKeymapOverlayView::GameKeymapOverlayView(QWidget* parent) : QWidget(parent), store(&GameKeymapStore::shared()) {
+GameKeymapOverlayView::GameKeymapOverlayView(GameKeymapStore& store, QWidget* parent)
+    : QWidget(parent), store(&store) {
     setAttribute(Qt::WA_TranslucentBackground, false);
     setMouseTracking(false);
 }

@@ -24,7 +24,7 @@ struct GameKeyBinding;
 class GameKeymapOverlayView : public QWidget {
     Q_OBJECT
 public:
-    explicit GameKeymapOverlayView(QWidget* parent = nullptr);
+    explicit GameKeymapOverlayView(GameKeymapStore& store, QWidget* parent = nullptr);
 
     GameKeymapStore* store = nullptr;
     std::function<void()> onDismiss;
