@@ -123,6 +123,8 @@ NotificationBridge& NotificationBridge::shared() {
     static NotificationBridge* bridge = [] {
         auto* b = new NotificationBridge(defaultEnvironment());
         b->env_.presenter = &NotificationManager::shared();
+        // The answers to the phone notifications it posts come back to it.
+        NotificationManager::shared().setBridge(b);
         return b;
     }();
     return *bridge;

@@ -4,7 +4,7 @@
 #include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Notifications/BridgeNeighbours.h"
-#include "Veltrane/Core/Notifications/NotificationBridge.h"
+#include "Veltrane/Core/Notifications/PhoneNotificationActions.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,13 +45,7 @@ FreedesktopNotifications& NotificationManager::sharedDesktop() {
 }
 
 NotificationManager& NotificationManager::shared() {
-    // The bridge is found when a response needs it: the bridge's own
-    // creation asks for the presenter, so neither may make the other here.
-    static NotificationManager* manager = [] {
-        auto* m = new NotificationManager(sharedDesktop(), Clock::system());
-        m->bridgeLookup_ = [] { return &NotificationBridge::shared(); };
-        return m;
-    }();
+    static NotificationManager* manager = new NotificationManager(sharedDesktop(), Clock::system());
     return *manager;
 }
 
@@ -175,7 +169,7 @@ void NotificationManager::handleResponse(const QVariantMap& userInfo, const QStr
         return;
     }
     if (!serial) return;
-    NotificationBridge* bridge = bridge_ ? bridge_ : bridgeLookup_ ? bridgeLookup_() : nullptr;
+    PhoneNotificationActions* bridge = bridge_;
     if (action == replyAction) {
         if (key && text && !text->isEmpty() && bridge) bridge->reply(*serial, *key, *text);
     } else if (action == dismissAction) {

@@ -14,7 +14,7 @@ namespace veltrane {
 
 class Clock;
 class FreedesktopNotifications;
-class NotificationBridge;
+class PhoneNotificationActions;
 class NotificationSessionHooks;
 
 // The one place that talks to the desktop's notifications: phone
@@ -30,7 +30,8 @@ public:
     static inline const QString clearAllAction = QStringLiteral("phone.clearall.action");
     static inline const QString muteAction = QStringLiteral("phone.mute.action");
 
-    // On the session bus, with the wall clock; routes to NotificationBridge::shared().
+    // On the session bus, with the wall clock; the shared companion bridge
+    // hands itself over when it is made.
     static NotificationManager& shared();
     // The session-bus back end the shared manager posts through, made on
     // first use; the program hands it the windows' reply dialog.
@@ -39,7 +40,7 @@ public:
     NotificationManager(DesktopNotifications& desktop, Clock& clock, QObject* parent = nullptr);
     ~NotificationManager() override;
 
-    void setBridge(NotificationBridge* bridge) { bridge_ = bridge; }
+    void setBridge(PhoneNotificationActions* bridge) { bridge_ = bridge; }
     void setSessionHooks(NotificationSessionHooks* hooks) { hooks_ = hooks; }
 
     // Registers the categories and logs whether a service answers.
@@ -77,8 +78,7 @@ private:
 
     DesktopNotifications& desktop_;
     Clock& clock_;
-    NotificationBridge* bridge_ = nullptr;
-    std::function<NotificationBridge*()> bridgeLookup_;
+    PhoneNotificationActions* bridge_ = nullptr;
     NotificationSessionHooks* hooks_ = nullptr;
     QHash<QString, double> recentPostedAlerts_;
     // The last request of each phone notification still shown.
