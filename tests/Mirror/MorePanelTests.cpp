@@ -11,6 +11,9 @@
 #include "TestSupport/FakeAdbServer.h"
 #include "TestSupport/RunTask.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
+#include "Veltrane/Gui/Common/WidgetWindow.h"
 #include "Veltrane/Gui/Mirror/MirrorEventView.h"
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
@@ -441,6 +444,7 @@ protected:
         ASSERT_TRUE(HUDShortcutManager::setDockPosition(HUDDockPosition::top));
         window.setDeviceSerial(serial);
         controls = new MirrorWindowControls(window, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls->more().setWindowRegistry(&windows);
         QObject::connect(&window, &MirrorWindowController::toastRequested, [this](const QString& t) { toasts << t; });
         window.resize(360, 720);
         window.move(400, 40);
@@ -451,6 +455,12 @@ protected:
         if (QWidget* popover = controls->more().morePopover()) popover->close();
     }
     QToolButton* more() const { return controls->quickBar()->moreButton(); }
+    // Puts an app launcher in this build: `make` makes its view for a phone.
+    void registerLauncher(std::function<QWidget*(const QString& phone)> make) {
+        windows.setMaker(WindowKind::appLauncher, [make](const WindowRequest& request) {
+            return std::make_shared<WidgetWindow>(make(request.phone));
+        });
+    }
     // The More popovers on screen.
     static int shownPopovers() {
         int count = 0;
@@ -475,6 +485,7 @@ protected:
     const QString serial = QStringLiteral("R5CT");
     ManualClock clock;
     NoActivities activities;
+    WindowRegistry windows;
     MirrorWindowController window{QStringLiteral("Galaxy"), clock, activities};
     MirrorWindowControls* controls = nullptr;
     QStringList toasts;
@@ -642,7 +653,7 @@ TEST_F(MoreWindow, EveryTileClosesThePopoverBeforeItActs) {
     EXPECT_EQ(actedWhileOpen, 0);
     const std::pair<int, const char*> footer[] = {
         {0, "showDialer"}, {1, "openLauncher"}, {2, "openPhotoStream"}, {3, "customize"}};
-    controls->more().setAppLauncherMaker([](const QString&, const QString&) { return new QWidget; });
+    registerLauncher([](const QString&) { return new QWidget; });
     for (const auto& [index, name] : footer) {
         controls->more().showMoreMenu(more());
         recorder.calls.clear();
@@ -821,8 +832,7 @@ TEST_F(MoreWindow, AnAppLaunchedFromAHotkeySaysWhetherItOpened) {
 
 TEST_F(MoreWindow, PanelsAreOnePerIdCentredAndReplacedOnceClosedByHand) {
     int made = 0;
-    // Asked once with no phone whether there is a launcher at all.
-    controls->more().setAppLauncherMaker([&](const QString& phone, const QString&) {
+    registerLauncher([&](const QString& phone) {
         if (!phone.isEmpty()) ++made;
         auto* view = new QWidget;
         view->setObjectName(QStringLiteral("launcher for ") + phone);
@@ -880,9 +890,6 @@ TEST_F(MoreWindow, PanelsAreOnePerIdCentredAndReplacedOnceClosedByHand) {
 }
 
 TEST_F(MoreWindow, WithoutAnAppLauncherItsControlsAreOffAndSaySo) {
-    controls->more().setAppLauncherMaker([](const QString&, const QString&) -> QWidget* {
-        throw SarnoltError::unimplemented(QStringLiteral("AppLauncherView"));
-    });
     controls->more().showMoreMenu(more());
     QToolButton* apps = controls->more().morePanel()->footerButtons()[1];
     EXPECT_FALSE(apps->isEnabled());

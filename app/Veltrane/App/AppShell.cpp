@@ -42,7 +42,8 @@
 #include "Veltrane/Core/Support/Diagnostics.h"
 #include "Veltrane/Core/Support/LogStore.h"
 #include "Veltrane/Core/Updates/AutoUpdateManager.h"
-#include "Veltrane/Gui/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/App/AppDelegate.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/FusionSeams.h"
@@ -50,7 +51,7 @@
 #include "Veltrane/Core/Coordinator/PhoneDirectory.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 #include "Veltrane/App/UrlRouter.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/App/ProgramWindows.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -110,8 +111,8 @@ public:
         case Service::diagnostics: return true;
         case Service::privacyLock: return true;
         case Service::updates: return true;
-        case Service::setup: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.setup"));
-        case Service::pairing: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.pairing"));
+        case Service::setup: return programWindows().has(WindowKind::setup);
+        case Service::pairing: return programWindows().has(WindowKind::pairing);
         default: return false; // calls and the phone tools come with their own features
         }
     }
@@ -141,8 +142,9 @@ public:
     void checkForUpdates() override { AutoUpdateManager::shared().checkForUpdates(); }
     void clearAllNotifications() override { NotificationManager::shared().clearAll(); }
     void copyDiagnostics() override { detach(Diagnostics::copyToClipboard(monitor_)); }
-    void openWindow(const QString& id) override {
-        if (!WindowRegistry::shared().open(id)) qCInfo(lcShell) << "no window" << id << "in this build";
+    void openWindow(WindowKind kind) override {
+        if (!programWindows().open(WindowRequest{.kind = kind}))
+            qCInfo(lcShell) << "no window" << windowKindId(kind) << "in this build";
     }
     void openSettings() override { openSettings_(); }
     void quit() override { quit_(); }
@@ -395,9 +397,9 @@ int runProgram(int argc, char** argv) {
     });
     // Features see the coordinator through its narrow interfaces only.
     PhoneDirectory::install(&SessionCoordinator::shared());
-    MirrorWindowControls::installMaker(WindowFactory::shared(), &SessionCoordinator::shared());
+    MirrorWindowControls::installMaker(programWindows(), &SessionCoordinator::shared());
     MirrorSettings::install();
-    WaitingMirrorWindowController::install(WindowFactory::shared());
+    WaitingMirrorWindowController::install(programWindows());
 
     // The adb executable: the program's own is reset at start, a system one is shared.
     const QString adbBinary = ResourceLocator::adbBinaryURL();

@@ -6,7 +6,8 @@
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Mirror/MirrorFileDrops.h"
 #include "Veltrane/Core/Mirror/MirrorPhoneState.h"
 #include "Veltrane/Core/Mirror/MirrorPreferences.h"
@@ -226,11 +227,12 @@ MirrorWindowControls* MirrorWindowControls::attach(MirrorWindowController& windo
     return new MirrorWindowControls(window, clock);
 }
 
-void MirrorWindowControls::installMaker(WindowFactory& factory, PhoneSessions* sessions) {
-    factory.setMirrorWindowMaker([sessions](const QString& deviceName) -> std::shared_ptr<MirrorWindow> {
+void MirrorWindowControls::installMaker(WindowRegistry& registry, PhoneSessions* sessions) {
+    registry.setMaker(WindowKind::mirror, [&registry, sessions](const WindowRequest& request) -> std::shared_ptr<WindowHandle> {
         // Deleted on the event loop: its own events may still be on the way.
-        auto* window = new MirrorWindowController(deviceName);
+        auto* window = new MirrorWindowController(request.title);
         MirrorWindowControls* controls = attach(*window);
+        controls->more().setWindowRegistry(&registry);
         controls->phoneState().setPhoneSessions(sessions);
         controls->keys().setPhoneSessions(sessions);
         return std::shared_ptr<MirrorWindowController>(window,

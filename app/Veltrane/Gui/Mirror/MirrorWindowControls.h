@@ -24,7 +24,7 @@ class MirrorWindowController;
 class RecordingBadgeView;
 class ToastView;
 class PhoneSessions;
-class WindowFactory;
+class WindowRegistry;
 
 // The controls a mirror window carries besides its picture: the notice, the
 // recording badge, the Quick Bar and the physical-input watcher, and one
@@ -41,10 +41,10 @@ public:
     ~MirrorWindowControls() override;
 
     static MirrorWindowControls* attach(MirrorWindowController& window, Clock& clock = Clock::system());
-    // Makes the coordinator's mirror windows windows of this kind, each with
-    // its controls, which ask `sessions` for the phone's other windows and
-    // restarts.
-    static void installMaker(WindowFactory& factory, PhoneSessions* sessions = nullptr);
+    // Registers windows of this kind as the registry's mirror windows, each
+    // with its controls, which ask `sessions` for the phone's other windows
+    // and restarts and the registry for the app launcher.
+    static void installMaker(WindowRegistry& registry, PhoneSessions* sessions = nullptr);
 
     ToastView* toast() const { return toast_; }
     // The window's Quick Bar (also its `overlayBar`).
