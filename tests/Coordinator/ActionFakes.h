@@ -207,40 +207,38 @@ private:
     std::function<void()> failure_;
 };
 
-class ActionWindowFactory : public FakeWindowFactory {
+// The stand-ins of the phone tools' and phone apps' windows besides.
+class ActionWindows : public FakeWindows {
 public:
-    std::shared_ptr<WindowHandle> makeFilesWindow(const Device& device) override {
-        auto window = std::make_shared<FakeToolWindow>(QStringLiteral("files ") + device.id, journal);
-        files.push_back(window);
-        return window;
+    ActionWindows() {
+        setMaker(WindowKind::files, [this](const WindowRequest& r) {
+            auto window = std::make_shared<FakeToolWindow>(QStringLiteral("files ") + r.device->id, journal);
+            files.push_back(window);
+            return window;
+        });
+        setMaker(WindowKind::logcat, [this](const WindowRequest& r) {
+            auto window = std::make_shared<FakeToolWindow>(QStringLiteral("logcat ") + r.device->id, journal);
+            logcats.push_back(window);
+            return window;
+        });
+        setMaker(WindowKind::camera, [this](const WindowRequest&) {
+            auto window = std::make_shared<FakeCameraWindow>(journal);
+            cameras.push_back(window);
+            return window;
+        });
+        setMaker(WindowKind::appWindow, [this](const WindowRequest& r) {
+            journal->add(QStringLiteral("app make %1 %2 %3 dpi=%4").arg(r.title, r.serial, r.zoomKey).arg(r.dpi));
+            auto window = std::make_shared<FakeAppWindow>(r.title, r.zoomKey, journal);
+            apps.push_back(window);
+            return window;
+        });
     }
-    std::shared_ptr<LogcatWindow> makeLogcatWindow(const Device& device) override {
-        auto window = std::make_shared<FakeToolWindow>(QStringLiteral("logcat ") + device.id, journal);
-        logcats.push_back(window);
-        return window;
-    }
-    std::shared_ptr<CameraWindow> makeCameraWindow(const QString&, const ADBClient&,
-                                                   const ScrcpyServerLauncher::Resources&) override {
-        auto window = std::make_shared<FakeCameraWindow>(journal);
-        cameras.push_back(window);
-        return window;
-    }
-    std::shared_ptr<FusionAppWindow> makeFusionAppWindow(const QString& label, const QString& serial,
-                                                         const QString& zoomKey, int dpi) override {
-        journal->add(QStringLiteral("app make %1 %2 %3 dpi=%4").arg(label, serial, zoomKey).arg(dpi));
-        auto window = std::make_shared<FakeAppWindow>(label, zoomKey, journal);
-        apps.push_back(window);
-        return window;
-    }
-    std::shared_ptr<FreeformActivation> makeFreeformActivator(const ADBClient&, PhoneStateLedger&) override {
+    std::shared_ptr<FreeformActivation> makeFreeformActivator() {
         auto activator = std::make_shared<FakeActivator>(journal);
         activator->refuse = refuseActivation;
         return activator;
     }
-    std::shared_ptr<FusionLaunching> makeFusionLauncher(const ADBClient&,
-                                                        const ScrcpyServerLauncher::Resources&) override {
-        return std::make_shared<FakeLauncher>(journal, launchFailure);
-    }
+    std::shared_ptr<FusionLaunching> makeFusionLauncher() { return std::make_shared<FakeLauncher>(journal, launchFailure); }
 
     std::vector<std::shared_ptr<FakeToolWindow>> files;
     std::vector<std::shared_ptr<FakeToolWindow>> logcats;
@@ -250,9 +248,19 @@ public:
     bool refuseActivation = false;
 };
 
-// The services the click flow and the hands-free lookup reach.
+// The services the click flow and the hands-free lookup reach; the app
+// windows' helpers come from `windows`, which records them in its journal.
 class ActionServices : public FakeServices {
 public:
+    ActionServices() = default;
+    explicit ActionServices(ActionWindows* windows) : windows(windows) {}
+    std::shared_ptr<FreeformActivation> makeFreeformActivator(const ADBClient&, PhoneStateLedger&) override {
+        return windows->makeFreeformActivator();
+    }
+    std::shared_ptr<FusionLaunching> makeFusionLauncher(const ADBClient&,
+                                                        const ScrcpyServerLauncher::Resources&) override {
+        return windows->makeFusionLauncher();
+    }
     void handsFreeRefresh(const QStringList& names) override { calls << QStringLiteral("handsfree ") + names.join(QLatin1Char(',')); }
     bool notificationBridgeIsConnected(const QString&) override { return bridgeConnected; }
     void notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
@@ -265,6 +273,7 @@ public:
         co_return;
     }
     bool bridgeConnected = false;
+    ActionWindows* windows = nullptr;
 };
 
 } // namespace veltrane::test

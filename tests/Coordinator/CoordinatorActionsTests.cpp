@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Harness = BasicCoordinatorHarness<ActionWindowFactory, ActionServices>;
+using Harness = BasicCoordinatorHarness<ActionWindows, ActionServices>;
 
 // An adb that answers "connect" and "disconnect" as adb does and records
 // every run; "start-server" fails when the file "start-fails" exists.

@@ -6,7 +6,8 @@
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 #include "Veltrane/Core/Coordinator/PhoneWindows.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 #include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
@@ -205,9 +206,15 @@ private:
     std::unique_ptr<QWidget> widget_ = std::make_unique<QWidget>();
 };
 
-class FakeWindowFactory : public WindowFactory {
+// A window registry whose mirror and waiting windows are recording
+// stand-ins.
+class FakeWindows : public WindowRegistry {
 public:
-    std::shared_ptr<MirrorWindow> makeMirrorWindow(const QString& deviceName) override {
+    FakeWindows() {
+        setMaker(WindowKind::mirror, [this](const WindowRequest& r) { return makeMirrorWindow(r.title); });
+        setMaker(WindowKind::waiting, [this](const WindowRequest&) { return makeWaitingWindow(); });
+    }
+    std::shared_ptr<MirrorWindow> makeMirrorWindow(const QString& deviceName) {
         names << deviceName;
         if (!creationFailures.empty()) {
             Outcome failure = creationFailures.front();
@@ -219,7 +226,7 @@ public:
         journal->add(QStringLiteral("make w%1 %2").arg(made).arg(deviceName));
         return window;
     }
-    std::shared_ptr<WindowHandle> makeWaitingWindow() override {
+    std::shared_ptr<WindowHandle> makeWaitingWindow() {
         journal->add(QStringLiteral("waiting make"));
         return std::make_shared<FakeWaitingWindow>(journal);
     }
@@ -255,7 +262,7 @@ public:
 // runs its timers at once, a ledger with a scripted shell, an adb server
 // that is not there (fold reset and display pick fail, so display 0), the
 // server archive in a resources folder, and the alerts kept.
-template <typename Factory = FakeWindowFactory, typename Services = FakeServices>
+template <typename Factory = FakeWindows, typename Services = FakeServices>
 class BasicCoordinatorHarness {
 public:
     explicit BasicCoordinatorHarness(int adbPort = FakeAdbServer::unusedPort())
@@ -264,6 +271,7 @@ public:
           ledger(resourcesDir_.filePath(QStringLiteral("phone-state.json")),
                  [this](QString serial, QString command) { return ledgerShell(serial, command); }, clock) {
         clock.setAutoAdvance(true);
+        if constexpr (requires { services.windows = &factory; }) services.windows = &factory;
         QFile archive(resourcesDir_.filePath(QStringLiteral("scrcpy-server.jar")));
         archive.open(QIODevice::WriteOnly);
         archive.write("PK");

@@ -251,17 +251,18 @@ TEST(StartMirror, AfterTheAlertANewStartIsAccepted) {
 }
 
 TEST(StartMirror, WithoutAnInstalledMirrorWindowTheUserIsToldWhatIsMissing) {
-    // The program's own factory before the mirror window installs its maker.
-    WindowFactory factory;
+    // The program's own registry before the mirror window registers its maker.
+    WindowRegistry factory;
+    const WindowRequest fold{.kind = WindowKind::mirror, .phone = R1, .title = QStringLiteral("Fold")};
     try {
-        factory.makeMirrorWindow(QStringLiteral("Fold"));
+        factory.make(fold);
         FAIL() << "no maker, no window";
     } catch (const SarnoltError& e) {
         EXPECT_EQ(e.kind(), SarnoltError::Kind::unimplemented);
         EXPECT_TRUE(e.description().contains(QStringLiteral("MirrorWindowController")));
     }
     CoordinatorHarness h;
-    h.factory.creationFailures.push_back([&factory] { factory.makeMirrorWindow(QStringLiteral("Fold")); });
+    h.factory.creationFailures.push_back([&factory, &fold] { factory.make(fold); });
     runTask(h.coordinator->startMirror(phone(R1, QStringLiteral("Fold")), true));
     ASSERT_EQ(h.alerts.size(), 1);
     EXPECT_TRUE(h.alerts[0].endsWith(

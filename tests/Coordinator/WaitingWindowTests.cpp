@@ -4,7 +4,9 @@
 #include "Veltrane/Gui/Mirror/GalaxyFoldBezelView.h"
 #include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
 #include "Veltrane/Core/Common/LanguageBundle.h"
-#include "Veltrane/Gui/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
+#include "Veltrane/Gui/Common/WidgetWindow.h"
 #include "SharedModels/SarnoltError.h"
 
 #include <QApplication>
@@ -21,26 +23,24 @@ using namespace veltrane::test;
 
 namespace {
 
-// Every test leaves the registry as it found it.
 class WaitingWindow : public ::testing::Test {
 protected:
     void TearDown() override {
-        WindowRegistry::shared().unregisterWindow(WaitingPlaceholderView::setupWindowId);
-        WindowRegistry::shared().unregisterWindow(WaitingPlaceholderView::pairingWindowId);
         opened.clear();
         QApplication::processEvents();
     }
     void registerWindows() {
-        for (const QString& id : {WaitingPlaceholderView::setupWindowId, WaitingPlaceholderView::pairingWindowId}) {
-            WindowRegistry::shared().registerWindow(id, [this, id] {
+        for (WindowKind kind : {WindowKind::setup, WindowKind::pairing}) {
+            registry.setMaker(kind, [this, kind](const WindowRequest&) {
                 auto w = std::make_unique<QWidget>();
-                w->setWindowTitle(id);
+                w->setWindowTitle(windowKindId(kind));
                 opened.push_back(std::move(w));
-                return opened.back().get();
+                return std::make_shared<WidgetWindow>(opened.back().get());
             });
         }
     }
     std::vector<std::unique_ptr<QWidget>> opened;
+    WindowRegistry registry;
 };
 
 } // namespace
@@ -102,7 +102,7 @@ TEST_F(WaitingWindow, AFramelessSeeThroughPhoneCentredOnTheScreen) {
 }
 
 TEST_F(WaitingWindow, TextsAndButtons) {
-    WaitingMirrorWindowController controller;
+    WaitingMirrorWindowController controller(&registry);
     controller.showWindow();
     WaitingPlaceholderView* view = controller.placeholder();
     ASSERT_TRUE(view);
@@ -122,7 +122,7 @@ TEST_F(WaitingWindow, TextsAndButtons) {
     EXPECT_TRUE(setup->isEnabled());
     EXPECT_TRUE(wireless->isEnabled());
 
-    QSignalSpy spy(&WindowRegistry::shared(), &WindowRegistry::opened);
+    QSignalSpy spy(&registry, &WindowRegistry::opened);
     QTest::mouseClick(setup, Qt::LeftButton);
     QTest::mouseClick(wireless, Qt::LeftButton);
     QTest::mouseClick(setup, Qt::LeftButton);
@@ -136,15 +136,15 @@ TEST_F(WaitingWindow, TextsAndButtons) {
     EXPECT_TRUE(opened[1]->isVisible());
     // The waiting window stays open beside them.
     EXPECT_TRUE(controller.window()->isVisible());
-    WindowRegistry::shared().unregisterWindow(WaitingPlaceholderView::pairingWindowId);
+    registry.setMaker(WindowKind::pairing, nullptr);
     EXPECT_FALSE(wireless->isEnabled());
     controller.close();
 }
 
 TEST_F(WaitingWindow, TheCoordinatorShowsItAndTakesItAwayWithAPhone) {
     CoordinatorHarness h;
-    WindowFactory factory;
-    EXPECT_THROW(factory.makeWaitingWindow(), SarnoltError);
+    WindowRegistry factory;
+    EXPECT_THROW(factory.make(WindowRequest{.kind = WindowKind::waiting}), SarnoltError);
     WaitingMirrorWindowController::install(factory);
     SessionCoordinator coordinator(ADBClient(ADBClient::Config{QStringLiteral("127.0.0.1"), FakeAdbServer::unusedPort()}),
                                    h.defaults, h.clock, h.ledger, factory, h.services);

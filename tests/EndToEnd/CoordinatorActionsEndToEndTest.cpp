@@ -40,8 +40,8 @@ struct ActionsCoordinator {
                             [](QString, QString) -> QCoro::Task<std::optional<ADBClient::ShellResult>> {
                                 co_return std::nullopt;
                             }};
-    ActionWindowFactory factory;
-    ActionServices services;
+    ActionWindows factory;
+    ActionServices services{&factory};
     StandInPlatform stand;
     std::shared_ptr<FakeDnsServiceDiscovery> dnsSd = std::make_shared<FakeDnsServiceDiscovery>();
     std::unique_ptr<SessionCoordinator> coordinator;

@@ -7,7 +7,8 @@
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 
 #include "ADBKit/PhoneStateLedger.h"
@@ -94,16 +95,18 @@ private:
 
 // Keeps every window it made for the whole test, so that a closed window's
 // stop can finish after the coordinator let go of it.
-class StreamWindows : public WindowFactory {
+class StreamWindows : public WindowRegistry {
 public:
-    std::shared_ptr<MirrorWindow> makeMirrorWindow(const QString& name) override {
-        names << name;
-        windows.push_back(std::make_shared<StreamWindow>());
-        return windows.back();
-    }
-    std::shared_ptr<WindowHandle> makeWaitingWindow() override {
-        waiting.push_back(std::make_shared<RecordingWaiting>());
-        return waiting.back();
+    StreamWindows() {
+        setMaker(WindowKind::mirror, [this](const WindowRequest& request) {
+            names << request.title;
+            windows.push_back(std::make_shared<StreamWindow>());
+            return windows.back();
+        });
+        setMaker(WindowKind::waiting, [this](const WindowRequest&) {
+            waiting.push_back(std::make_shared<RecordingWaiting>());
+            return waiting.back();
+        });
     }
     QStringList names;
     std::vector<std::shared_ptr<StreamWindow>> windows;

@@ -41,7 +41,7 @@ protected:
 
     // A coordinator making its windows with `windows`, and its device monitor,
     // not yet started; every list the monitor gives is counted in `lists`.
-    void makeCoordinator(WindowFactory& windows) {
+    void makeCoordinator(WindowRegistry& windows) {
         ledger = std::make_unique<PhoneStateLedger>(ledgerPath, serverShell());
         coordinator = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), *defaults, clock,
                                                            *ledger, windows, services);

@@ -23,7 +23,7 @@
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 
 #include <QTest>

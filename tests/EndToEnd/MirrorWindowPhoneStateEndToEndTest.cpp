@@ -25,7 +25,7 @@
 #include "Veltrane/Gui/Mirror/MirrorWakeUnlock.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 #include "phone/MirrorServer.h"
 
@@ -116,8 +116,8 @@ protected:
     std::unique_ptr<ScopedEnvironmentVariable> resourcesFolder;
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<PhoneStateLedger> ledger;
-    ActionWindowFactory factory;
-    ActionServices services;
+    ActionWindows factory;
+    ActionServices services{&factory};
     std::unique_ptr<SessionCoordinator> coordinator;
     MirrorWindowControls* controls = nullptr;
     QStringList toasts;

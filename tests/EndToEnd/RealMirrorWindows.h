@@ -5,7 +5,8 @@
 #include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 
 #include <memory>
@@ -25,19 +26,25 @@ public:
 
 // The program's own mirror windows, each with its controls (through the maker
 // the controls install), kept until the test has awaited their closing.
-class RealWindows : public WindowFactory {
+class RealWindows : public WindowRegistry {
 public:
-    RealWindows() { MirrorWindowControls::installMaker(*this, privacy, keymaps); }
-    std::shared_ptr<MirrorWindow> makeMirrorWindow(const QString& name) override {
-        auto window = std::dynamic_pointer_cast<MirrorWindowController>(WindowFactory::makeMirrorWindow(name));
-        made.push_back(window);
-        return window;
+    RealWindows() {
+        MirrorWindowControls::installMaker(programs_, privacy, keymaps);
+        setMaker(WindowKind::mirror, [this](const WindowRequest& request) {
+            auto window = std::dynamic_pointer_cast<MirrorWindowController>(programs_.make(request));
+            made.push_back(window);
+            return window;
+        });
+        setMaker(WindowKind::waiting, [](const WindowRequest&) { return std::make_shared<NoWaitingWindow>(); });
     }
-    std::shared_ptr<WindowHandle> makeWaitingWindow() override { return std::make_shared<NoWaitingWindow>(); }
     // The lock the windows' curtains follow and the keymaps they play.
     ProximityPrivacyManager privacy;
     GameKeymapStore keymaps{ShortcutDefaults::get()};
     std::vector<std::shared_ptr<MirrorWindowController>> made;
+
+private:
+    // The makers the program registers.
+    WindowRegistry programs_;
 };
 
 } // namespace veltrane::test

@@ -26,8 +26,6 @@ SOURCES = (".h", ".cpp")
 KNOWN_CYCLES = [
     # The call manager and the hands-free link, each holding the other.
     ["Core/Calls/CallManager", "Core/Calls/HFPController"],
-    # The phone-notification bridge and the desktop notification manager.
-    ["Core/Notifications/NotificationBridge", "Core/Notifications/NotificationManager"],
 ]
 
 # The layers from the bottom up; a file may include only its own layer and those below.

@@ -87,7 +87,7 @@ public:
     void checkForUpdates() override { calls << QStringLiteral("updates"); }
     void clearAllNotifications() override { calls << QStringLiteral("clear"); }
     void copyDiagnostics() override { calls << QStringLiteral("diagnostics"); }
-    void openWindow(const QString& id) override { calls << QStringLiteral("open:") + id; }
+    void openWindow(WindowKind kind) override { calls << QStringLiteral("open:") + windowKindId(kind); }
     void openSettings() override { calls << QStringLiteral("settings"); }
     void quit() override { calls << QStringLiteral("quit"); }
     void toggleRing(const QString& serial, const QString& name) override { calls << QStringLiteral("ring:%1:%2").arg(serial, name); }

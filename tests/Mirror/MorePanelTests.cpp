@@ -12,6 +12,9 @@
 #include "TestSupport/RunTask.h"
 #include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
+#include "Veltrane/Gui/Common/WidgetWindow.h"
 #include "Veltrane/Gui/Mirror/MirrorEventView.h"
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
@@ -438,6 +441,7 @@ protected:
         ASSERT_TRUE(HUDShortcutManager::setDockPosition(HUDDockPosition::top));
         window.setDeviceSerial(serial);
         controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+        controls->more().setWindowRegistry(&windows);
         QObject::connect(&window, &MirrorWindowController::toastRequested, [this](const QString& t) { toasts << t; });
         window.resize(360, 720);
         window.move(400, 40);
@@ -448,6 +452,12 @@ protected:
         if (QWidget* popover = controls->more().morePopover()) popover->close();
     }
     QToolButton* more() const { return controls->quickBar()->moreButton(); }
+    // Puts an app launcher in this build: `make` makes its view for a phone.
+    void registerLauncher(std::function<QWidget*(const QString& phone)> make) {
+        windows.setMaker(WindowKind::appLauncher, [make](const WindowRequest& request) {
+            return std::make_shared<WidgetWindow>(make(request.phone));
+        });
+    }
     // The More popovers on screen.
     static int shownPopovers() {
         int count = 0;
@@ -474,6 +484,7 @@ protected:
     ProximityPrivacyManager privacy;
     GameKeymapStore keymaps{ShortcutDefaults::get()};
     NoActivities activities;
+    WindowRegistry windows;
     MirrorWindowController window{QStringLiteral("Galaxy"), clock, activities};
     MirrorWindowControls* controls = nullptr;
     QStringList toasts;
@@ -641,7 +652,7 @@ TEST_F(MoreWindow, EveryTileClosesThePopoverBeforeItActs) {
     EXPECT_EQ(actedWhileOpen, 0);
     const std::pair<int, const char*> footer[] = {
         {0, "showDialer"}, {1, "openLauncher"}, {2, "openPhotoStream"}, {3, "customize"}};
-    controls->more().setAppLauncherMaker([](const QString&, const QString&) { return new QWidget; });
+    registerLauncher([](const QString&) { return new QWidget; });
     for (const auto& [index, name] : footer) {
         controls->more().showMoreMenu(more());
         recorder.calls.clear();
@@ -820,8 +831,7 @@ TEST_F(MoreWindow, AnAppLaunchedFromAHotkeySaysWhetherItOpened) {
 
 TEST_F(MoreWindow, PanelsAreOnePerIdCentredAndReplacedOnceClosedByHand) {
     int made = 0;
-    // Asked once with no phone whether there is a launcher at all.
-    controls->more().setAppLauncherMaker([&](const QString& phone, const QString&) {
+    registerLauncher([&](const QString& phone) {
         if (!phone.isEmpty()) ++made;
         auto* view = new QWidget;
         view->setObjectName(QStringLiteral("launcher for ") + phone);
@@ -879,9 +889,6 @@ TEST_F(MoreWindow, PanelsAreOnePerIdCentredAndReplacedOnceClosedByHand) {
 }
 
 TEST_F(MoreWindow, WithoutAnAppLauncherItsControlsAreOffAndSaySo) {
-    controls->more().setAppLauncherMaker([](const QString&, const QString&) -> QWidget* {
-        throw SarnoltError::unimplemented(QStringLiteral("AppLauncherView"));
-    });
     controls->more().showMoreMenu(more());
     QToolButton* apps = controls->more().morePanel()->footerButtons()[1];
     EXPECT_FALSE(apps->isEnabled());

@@ -45,7 +45,8 @@
 #include "Veltrane/Core/Support/Diagnostics.h"
 #include "Veltrane/Core/Support/LogStore.h"
 #include "Veltrane/Core/Updates/AutoUpdateManager.h"
-#include "Veltrane/Gui/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/App/AppDelegate.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/FusionSeams.h"
@@ -53,7 +54,7 @@
 #include "Veltrane/Core/Coordinator/PhoneDirectory.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 #include "Veltrane/App/UrlRouter.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/App/ProgramWindows.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -113,8 +114,8 @@ public:
         case Service::diagnostics: return true;
         case Service::privacyLock: return true;
         case Service::updates: return true;
-        case Service::setup: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.setup"));
-        case Service::pairing: return WindowRegistry::shared().isRegistered(QStringLiteral("sarnolt.pairing"));
+        case Service::setup: return programWindows().has(WindowKind::setup);
+        case Service::pairing: return programWindows().has(WindowKind::pairing);
         default: return false; // calls and the phone tools come with their own features
         }
     }
@@ -144,8 +145,9 @@ public:
     void checkForUpdates() override { program_.updates().checkForUpdates(); }
     void clearAllNotifications() override { program_.notificationManager().clearAll(); }
     void copyDiagnostics() override { detach(program_.copyDiagnostics()); }
-    void openWindow(const QString& id) override {
-        if (!WindowRegistry::shared().open(id)) qCInfo(lcShell) << "no window" << id << "in this build";
+    void openWindow(WindowKind kind) override {
+        if (!programWindows().open(WindowRequest{.kind = kind}))
+            qCInfo(lcShell) << "no window" << windowKindId(kind) << "in this build";
     }
     void openSettings() override { openSettings_(); }
     void quit() override { quit_(); }
@@ -399,10 +401,10 @@ int runProgram(int argc, char** argv) {
         backend->setParent(pane); // goes with its pane
         return pane;
     });
-    MirrorWindowControls::installMaker(WindowFactory::shared(), root.privacy(), root.keymaps(), &coordinator,
+    MirrorWindowControls::installMaker(programWindows(), root.privacy(), root.keymaps(), &coordinator,
                                        &root.callManager());
     MirrorSettings::install();
-    WaitingMirrorWindowController::install(WindowFactory::shared());
+    WaitingMirrorWindowController::install(programWindows());
     AdvancedSettings::Actions advanced;
     advanced.restartAdbServer = [&coordinator] { return coordinator.restartAdbServer(); };
     advanced.cleanupScrcpyServers = [&coordinator] { return coordinator.cleanupScrcpyServers(); };

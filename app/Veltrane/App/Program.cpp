@@ -15,7 +15,7 @@
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Coordinator/PhoneDirectory.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/App/ProgramWindows.h"
 #include "Veltrane/Core/GameInput/GameControllerBridge.h"
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/Core/GameInput/MirrorWindowSource.h"
@@ -116,7 +116,7 @@ Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
     keymaps_ = std::make_unique<GameKeymapStore>(ShortcutDefaults::get());
     deviceMonitor_ = makeDeviceMonitor();
     coordinator_ = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), defaults_, clock_,
-                                                        ledger_, WindowFactory::shared(), *coordinatorServices_);
+                                                        ledger_, programWindows(), *coordinatorServices_);
     coordinator_->setAlertSink([](Alert alert) { AlertPresenter::present(std::move(alert)); });
     // Features see the coordinator through its narrow interfaces only.
     PhoneDirectory::install(coordinator_.get());

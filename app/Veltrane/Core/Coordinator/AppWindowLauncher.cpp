@@ -4,13 +4,14 @@
 
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Coordinator/CoordinatorContext.h"
 #include "Veltrane/Core/Coordinator/CoordinatorPreferences.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/MirrorLauncher.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 #include "Veltrane/Core/Coordinator/PhoneWindows.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
 #include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include "MirrorEngine/MirrorSession.h"
@@ -175,7 +176,7 @@ QCoro::Task<bool> AppWindowLauncher::openFusionWindow(Device device, QString zoo
         }
         std::shared_ptr<FreeformActivation> activator = freeformActivators_.value(serial);
         if (!activator) {
-            activator = context_.windows.makeFreeformActivator(context_.adb, context_.ledger);
+            activator = context_.services.makeFreeformActivator(context_.adb, context_.ledger);
             freeformActivators_.insert(serial, activator);
         }
         if (!freeformTokens_.contains(serial)) {
@@ -183,7 +184,8 @@ QCoro::Task<bool> AppWindowLauncher::openFusionWindow(Device device, QString zoo
             if (!self) co_return false;
             freeformTokens_.insert(serial, token);
         }
-        window = context_.windows.makeFusionAppWindow(label, serial, zoomKey, dpi);
+        window = context_.windows.make<FusionAppWindow>(WindowRequest{
+            .kind = WindowKind::appWindow, .phone = key, .title = label, .serial = serial, .zoomKey = zoomKey, .dpi = dpi});
         const bool audio = fusionAudio(serial);
         // Watched from the start, so a window closed while its app is still
         // starting leaves the table and hands the settings back.
@@ -192,7 +194,7 @@ QCoro::Task<bool> AppWindowLauncher::openFusionWindow(Device device, QString zoo
         });
         std::weak_ptr<FusionAppWindow> weak = window;
         const ScrcpyServerLauncher::Resources resources = ResourceLocator::scrcpyResources();
-        const std::shared_ptr<FusionLaunching> launcher = context_.windows.makeFusionLauncher(context_.adb, resources);
+        const std::shared_ptr<FusionLaunching> launcher = context_.services.makeFusionLauncher(context_.adb, resources);
         FusionFrameSink sink = [weak](const PixelBuffer& picture, MediaTime) {
             if (const auto target = weak.lock()) target->render(picture);
         };
@@ -289,16 +291,19 @@ QCoro::Task<void> AppWindowLauncher::enterSeamlessMode(Device device) {
     if (const std::shared_ptr<MirrorWindow> window = windows_.mirror(serial)) {
         const std::optional<QString> windowSerial = window->deviceSerial();
         if (!windowSerial) co_return;
-        QWidget* launcher = nullptr;
+        std::shared_ptr<WindowHandle> launcher;
         try {
-            launcher = context_.windows.makeAppLauncherView(*windowSerial, window->sessionDeviceName());
+            launcher = context_.windows.make(WindowRequest{.kind = WindowKind::appLauncher,
+                                                           .phone = *windowSerial,
+                                                           .title = window->sessionDeviceName()});
         } catch (...) {
             qCWarning(fusionLog).noquote() << QStringLiteral("app launcher unavailable: %1")
                                                   .arg(errorDescription(std::current_exception()));
             window->showToast(QStringLiteral("The app launcher is not available in this build"));
             co_return;
         }
-        window->presentPanel(QStringLiteral("launcher"), QStringLiteral("Launch App"), QSize(560, 480), launcher);
+        window->presentPanel(QStringLiteral("launcher"), QStringLiteral("Launch App"), QSize(560, 480),
+                             launcher ? launcher->window() : nullptr);
         co_return;
     }
     co_await mirrors_.startMirror(device, true);

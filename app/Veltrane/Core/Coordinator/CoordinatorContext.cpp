@@ -8,7 +8,7 @@
 namespace veltrane {
 
 CoordinatorContext::CoordinatorContext(ADBClient adb, UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger,
-                                       WindowFactory& windows, CoordinatorServices& services)
+                                       WindowRegistry& windows, CoordinatorServices& services)
     : adb(std::move(adb)), defaults(defaults), clock(clock), ledger(ledger), windows(windows), services(services) {}
 
 void CoordinatorContext::trustDevice(const QString& serial) {

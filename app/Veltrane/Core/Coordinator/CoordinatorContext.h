@@ -17,7 +17,7 @@ class Clock;
 class CoordinatorServices;
 class PhoneStateLedger;
 class UserDefaults;
-class WindowFactory;
+class WindowRegistry;
 
 // What the session coordinator's parts share: the collaborators it was
 // given and what it knows of the phones (the ones listed online, the ones it
@@ -26,7 +26,7 @@ class WindowFactory;
 class CoordinatorContext {
 public:
     CoordinatorContext(ADBClient adb, UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger,
-                       WindowFactory& windows, CoordinatorServices& services);
+                       WindowRegistry& windows, CoordinatorServices& services);
 
     // Adds the serial to the trusted list (MirrorPreferences, a set kept as an
     // array of strings; a stored value of another shape is replaced).
@@ -48,7 +48,7 @@ public:
     UserDefaults& defaults;
     Clock& clock;
     PhoneStateLedger& ledger;
-    WindowFactory& windows;
+    WindowRegistry& windows;
     CoordinatorServices& services;
     AlertSink alerts;
     QString adbBinaryOverride;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SharedModels/Device.h"
+#include "ScrcpyClient/ScrcpyServerLauncher.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -11,6 +12,11 @@
 #include <optional>
 
 namespace veltrane {
+
+class ADBClient;
+class FreeformActivation;
+class FusionLaunching;
+class PhoneStateLedger;
 
 // The services of other subsystems that the session coordinator keeps in
 // step with the phones: the companion bridge, the battery monitor and the
@@ -45,6 +51,12 @@ public:
     // The label of the package in the app launcher's cached list of the
     // phone's apps; nothing without a cached list or entry.
     virtual std::optional<QString> cachedAppLabel(const QString& serial, const QString& packageName);
+    // The helpers that put phone apps on their own displays. Each throws
+    // SarnoltError::unimplemented naming what is missing until the feature
+    // that provides it overrides it.
+    virtual std::shared_ptr<FreeformActivation> makeFreeformActivator(const ADBClient& adb, PhoneStateLedger& ledger);
+    virtual std::shared_ptr<FusionLaunching> makeFusionLauncher(const ADBClient& adb,
+                                                                const ScrcpyServerLauncher::Resources& resources);
 };
 
 } // namespace veltrane

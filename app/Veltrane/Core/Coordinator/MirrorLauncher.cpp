@@ -5,7 +5,8 @@
 #include "Veltrane/Core/Coordinator/CoordinatorLog.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 #include "Veltrane/Core/Coordinator/PhoneWindows.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include "ScrcpyClient/ScrcpyServerLauncher.h"
@@ -168,7 +169,7 @@ QCoro::Task<bool> MirrorLauncher::firstAttempt(Start& start) {
     // 8-10. The window, then the launch with sound.
     std::exception_ptr error;
     try {
-        start.first = context_.windows.makeMirrorWindow(start.windowName);
+        start.first = makeWindow(start);
     } catch (...) {
         error = std::current_exception();
     }
@@ -213,7 +214,7 @@ QCoro::Task<bool> MirrorLauncher::retryOnMainDisplay(Start& start) {
     windows_.closeMirror(serial);
     std::shared_ptr<MirrorWindow> second;
     try {
-        second = context_.windows.makeMirrorWindow(start.windowName);
+        second = makeWindow(start);
     } catch (...) {
     }
     start.current = second;
@@ -274,6 +275,11 @@ void MirrorLauncher::giveUp(const Start& start) {
     context_.autoMirroredSerials.remove(start.serial);
     context_.present(failureAlert(start.device, start.windowName, start.failure.text));
     launchingSerials_.remove(start.serial);
+}
+
+std::shared_ptr<MirrorWindow> MirrorLauncher::makeWindow(const Start& start) const {
+    return context_.windows.make<MirrorWindow>(
+        WindowRequest{.kind = WindowKind::mirror, .phone = start.serial, .title = start.windowName});
 }
 
 bool MirrorLauncher::windowWentAway(const Start& start) {

@@ -90,6 +90,8 @@ private:
                                 bool audioEnabled, QString succeeded, QString failed);
     void giveUp(const Start& start);
     bool windowWentAway(const Start& start);
+    // A new mirror window for the start, from the window registry.
+    std::shared_ptr<MirrorWindow> makeWindow(const Start& start) const;
 
     // Relaunch failed after a restart or display change: the window ends.
     void endFailedRelaunch(const QString& serial, const std::shared_ptr<MirrorWindow>& window);

@@ -22,7 +22,7 @@ class MirrorSession;
 class ScrcpyServerLauncher;
 
 // The mirror window of one phone as the session coordinator drives it: made
-// through the WindowFactory, registered under the phone's serial, shown,
+// through the window registry, registered under the phone's serial, shown,
 // started, restarted and closed by the coordinator. The window itself
 // (MirrorWindowController) implements it; tests use recording stand-ins.
 // Main thread only.

@@ -1,13 +1,13 @@
 #include "Veltrane/Core/Coordinator/PhoneWindows.h"
 
+#include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 
-#include <QPointer>
 #include <QTimer>
 
 namespace veltrane {
 
-PhoneWindows::PhoneWindows(QObject* parent) : QObject(parent) {}
+PhoneWindows::PhoneWindows(WindowRegistry& registry, QObject* parent) : QObject(parent), registry_(registry) {}
 
 PhoneWindows::~PhoneWindows() {
     for (const auto& [serial, window] : mirrorWindows())
@@ -17,75 +17,33 @@ PhoneWindows::~PhoneWindows() {
 // ---- Every kind ----
 
 std::shared_ptr<WindowHandle> PhoneWindows::window(WindowKind kind, const QString& phone) const {
-    return windows_.value(Key{kind, phone});
+    return registry_.window(kind, phone);
 }
-
-bool PhoneWindows::contains(WindowKind kind, const QString& phone) const { return windows_.contains(Key{kind, phone}); }
-
+bool PhoneWindows::contains(WindowKind kind, const QString& phone) const { return registry_.contains(kind, phone); }
 OrderedDict<QString, std::shared_ptr<WindowHandle>> PhoneWindows::windows(WindowKind kind) const {
-    OrderedDict<QString, std::shared_ptr<WindowHandle>> result;
-    for (const auto& [key, window] : windows_)
-        if (key.kind == kind) result.insert(key.phone, window);
-    return result;
+    return registry_.windows(kind);
 }
-
-QStringList PhoneWindows::phones(WindowKind kind) const {
-    QStringList result;
-    for (const auto& [key, window] : windows_)
-        if (key.kind == kind) result.append(key.phone);
-    return result;
-}
-
-bool PhoneWindows::isEmpty(WindowKind kind) const {
-    for (const auto& [key, window] : windows_)
-        if (key.kind == kind) return false;
-    return true;
-}
-
+QStringList PhoneWindows::phones(WindowKind kind) const { return registry_.phones(kind); }
+bool PhoneWindows::isEmpty(WindowKind kind) const { return registry_.isEmpty(kind); }
 void PhoneWindows::insert(WindowKind kind, const QString& phone, std::shared_ptr<WindowHandle> window) {
-    windows_.insert(Key{kind, phone}, std::move(window));
+    registry_.insert(kind, phone, std::move(window));
 }
-
-bool PhoneWindows::remove(WindowKind kind, const QString& phone) { return windows_.remove(Key{kind, phone}); }
-
-void PhoneWindows::clear(WindowKind kind) {
-    for (const QString& phone : phones(kind)) remove(kind, phone);
-}
-
+bool PhoneWindows::remove(WindowKind kind, const QString& phone) { return registry_.remove(kind, phone); }
+void PhoneWindows::clear(WindowKind kind) { registry_.clear(kind); }
 std::shared_ptr<WindowHandle> PhoneWindows::raise(WindowKind kind, const QString& phone) {
-    const std::shared_ptr<WindowHandle> open = window(kind, phone);
-    if (open && open->hasWindow()) open->makeKeyAndOrderFront();
-    return open;
+    return registry_.raise(kind, phone);
 }
-
 void PhoneWindows::show(WindowKind kind, const QString& phone, const std::shared_ptr<WindowHandle>& window,
                         std::function<void()> closed) {
-    insert(kind, phone, window);
-    window->showWindow();
-    QPointer<PhoneWindows> self(this);
-    std::weak_ptr<WindowHandle> weak = window;
-    window->onWindowClosed = [self, kind, phone, weak, closed] {
-        if (!self) return;
-        // After the close has gone through, not inside it.
-        QMetaObject::invokeMethod(
-            self,
-            [self, kind, phone, weak, closed] {
-                if (!self || self->window(kind, phone) != weak.lock()) return;
-                if (closed)
-                    closed();
-                else
-                    self->remove(kind, phone);
-            },
-            Qt::QueuedConnection);
-    };
+    registry_.show(kind, phone, window, std::move(closed));
 }
 
 // ---- Mirror windows ----
 
 OrderedDict<QString, std::shared_ptr<MirrorWindow>> PhoneWindows::mirrorWindows() const {
     OrderedDict<QString, std::shared_ptr<MirrorWindow>> result;
-    for (const auto& [key, window] : windows_)
-        if (key.kind == WindowKind::mirror) result.insert(key.phone, std::static_pointer_cast<MirrorWindow>(window));
+    for (const auto& [serial, window] : registry_.windows(WindowKind::mirror))
+        result.insert(serial, std::static_pointer_cast<MirrorWindow>(window));
     return result;
 }
 

@@ -15,42 +15,35 @@ namespace veltrane {
 
 class MirrorWindow;
 class WindowHandle;
+class WindowRegistry;
 
-// The windows of the phones, in one table keyed by kind and phone: each
-// phone's mirror window under its serial, its files, logcat and camera
-// windows under its serial, its app and desktop windows under
-// "serial|package" ("serial|desktop"). Opening is open-or-raise: a kept
-// window comes forward instead of a second being made. Kept in the order
-// they were added, so every walk over them is the same from run to run.
-// Main thread only.
+// The phones' windows as the session coordinator sees them: a typed view
+// over the program's window registry, whose one table keeps each phone's
+// mirror window under its serial, its files, logcat and camera windows under
+// its serial, its app and desktop windows under "serial|package"
+// ("serial|desktop"). The mirror windows' own rules live here. Main thread
+// only.
 class PhoneWindows : public QObject {
     Q_OBJECT
 public:
-    explicit PhoneWindows(QObject* parent = nullptr);
-    // A window may outlive the table in someone else's hands: it stops
+    explicit PhoneWindows(WindowRegistry& registry, QObject* parent = nullptr);
+    // A mirror window may outlive the view in someone else's hands: it stops
     // reporting to it.
     ~PhoneWindows() override;
 
-    // ---- Every kind ----
+    WindowRegistry& registry() const { return registry_; }
+
+    // ---- Every kind (the registry's table) ----
     std::shared_ptr<WindowHandle> window(WindowKind kind, const QString& phone) const;
     bool contains(WindowKind kind, const QString& phone) const;
-    // The kind's windows by phone key, in the order they were added.
     OrderedDict<QString, std::shared_ptr<WindowHandle>> windows(WindowKind kind) const;
     QStringList phones(WindowKind kind) const;
     bool isEmpty(WindowKind kind) const;
-    // Keeps `window` (replacing what was kept under kind and phone).
     void insert(WindowKind kind, const QString& phone, std::shared_ptr<WindowHandle> window);
     bool remove(WindowKind kind, const QString& phone);
     void clear(WindowKind kind);
-
-    // Open-or-raise, the first half: the kept window of kind and phone comes
-    // forward (when it has a window on screen) and is returned; null when
-    // none is kept.
+    // Open-or-raise, in the registry's two halves.
     std::shared_ptr<WindowHandle> raise(WindowKind kind, const QString& phone);
-    // The second half: keeps a newly made window, puts it on screen and
-    // follows its closing. Once it has closed (and the close has gone
-    // through), `closed` runs, or, without one, its entry goes; either only
-    // while it is still the one kept.
     void show(WindowKind kind, const QString& phone, const std::shared_ptr<WindowHandle>& window,
               std::function<void()> closed = {});
 
@@ -76,16 +69,11 @@ signals:
     void mirrorClosedByUser(const QString& serial);
 
 private:
-    struct Key {
-        WindowKind kind;
-        QString phone;
-        bool operator==(const Key&) const = default;
-    };
     // By value: the caller is the window's onClosedByUser, whose captures go
     // when it is cleared here.
     void mirrorClosedFromTitleBar(QString serial, std::weak_ptr<MirrorWindow> window);
 
-    OrderedDict<Key, std::shared_ptr<WindowHandle>> windows_;
+    WindowRegistry& registry_;
 };
 
 } // namespace veltrane

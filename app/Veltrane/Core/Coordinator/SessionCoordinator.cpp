@@ -9,7 +9,8 @@
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 #include "Veltrane/Core/Coordinator/PhoneWindows.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 
 #include "ADBKit/PhoneStateLedger.h"
@@ -45,10 +46,10 @@ bool candidateBefore(const Device& a, const Device& b, const QSet<QString>& auto
 } // namespace
 
 SessionCoordinator::SessionCoordinator(ADBClient adb, UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger,
-                                       WindowFactory& windows, CoordinatorServices& services, QObject* parent)
+                                       WindowRegistry& windows, CoordinatorServices& services, QObject* parent)
     : QObject(parent),
       context_(std::make_unique<CoordinatorContext>(std::move(adb), defaults, clock, ledger, windows, services)),
-      windows_(std::make_unique<PhoneWindows>()),
+      windows_(std::make_unique<PhoneWindows>(windows)),
       status_(std::make_unique<ConnectionStatusTracker>(*context_)),
       launcher_(std::make_unique<MirrorLauncher>(*context_, *windows_)),
       wireless_(std::make_unique<WirelessReconnector>(*context_, *windows_, *status_)),
@@ -251,7 +252,7 @@ void SessionCoordinator::syncWaitingWindow(bool hasOnlineDevice) {
     if (!hasOnlineDevice && noMirror) {
         if (!waitingController_) {
             try {
-                waitingController_ = context_->windows.makeWaitingWindow();
+                waitingController_ = context_->windows.make(WindowRequest{.kind = WindowKind::waiting});
             } catch (const std::exception&) {
                 qCWarning(coordinatorLog).noquote()
                     << QStringLiteral("waiting window unavailable: %1").arg(errorDescription(std::current_exception()));

@@ -33,7 +33,7 @@ class MirrorWindow;
 class PhoneStateLedger;
 class PhoneWindows;
 class UserDefaults;
-class WindowFactory;
+class WindowRegistry;
 class WindowHandle;
 struct ActivationToken;
 
@@ -60,7 +60,7 @@ public:
     using WirelessAddress = WirelessReconnector::WirelessAddress;
 
     SessionCoordinator(ADBClient adb, UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger,
-                       WindowFactory& windows, CoordinatorServices& services, QObject* parent = nullptr);
+                       WindowRegistry& windows, CoordinatorServices& services, QObject* parent = nullptr);
     ~SessionCoordinator() override;
 
 

@@ -11,7 +11,8 @@
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 #include "Veltrane/Core/Coordinator/PhoneWindows.h"
 #include "Veltrane/Core/Coordinator/ToolWindows.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
 
 #include "ScrcpyClient/ScrcpyServerLauncher.h"
 #include "SharedModels/Clock.h"
@@ -40,7 +41,7 @@ void SessionCoordinator::openFiles(const Device& device) {
     if (windows_->raise(WindowKind::files, serial)) return;
     std::shared_ptr<WindowHandle> window;
     try {
-        window = context_->windows.makeFilesWindow(device);
+        window = context_->windows.make(WindowRequest{.kind = WindowKind::files, .phone = serial, .device = &device});
     } catch (...) {
         qCWarning(toolsLog).noquote() << QStringLiteral("files window unavailable: %1")
                                              .arg(errorDescription(std::current_exception()));
@@ -60,7 +61,8 @@ void SessionCoordinator::openLogcat(const Device& device) {
     }
     std::shared_ptr<LogcatWindow> window;
     try {
-        window = context_->windows.makeLogcatWindow(device);
+        window = context_->windows.make<LogcatWindow>(
+            WindowRequest{.kind = WindowKind::logcat, .phone = serial, .device = &device});
     } catch (...) {
         qCWarning(toolsLog).noquote() << QStringLiteral("logcat window unavailable: %1")
                                              .arg(errorDescription(std::current_exception()));
@@ -76,7 +78,8 @@ QCoro::Task<void> SessionCoordinator::openCamera(Device device) {
     std::shared_ptr<CameraWindow> window;
     try {
         const ScrcpyServerLauncher::Resources resources = ResourceLocator::scrcpyResources();
-        window = context_->windows.makeCameraWindow(serial, context_->adb, resources);
+        window = context_->windows.make<CameraWindow>(WindowRequest{
+            .kind = WindowKind::camera, .phone = serial, .adb = &context_->adb, .resources = &resources});
     } catch (...) {
         qCWarning(toolsLog).noquote() << QStringLiteral("Failed to open studio camera: %1")
                                              .arg(coordinator::hidden(errorDescription(std::current_exception())));

@@ -2,6 +2,7 @@
 
 #include "DeviceDiscovery/ConnectionStatus.h"
 #include "SharedModels/Device.h"
+#include "Veltrane/Core/Common/WindowKind.h"
 #include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
 
 #include <QCoroTask>
@@ -48,8 +49,9 @@ public:
     virtual void checkForUpdates() = 0;
     virtual void clearAllNotifications() = 0;
     virtual void copyDiagnostics() = 0;
-    // Brings the program to the front, then the window of the id.
-    virtual void openWindow(const QString& id) = 0;
+    // Brings the program to the front, then the window of the kind (setup,
+    // pairing).
+    virtual void openWindow(WindowKind kind) = 0;
     virtual void openSettings() = 0;
     virtual void quit() = 0;
 

@@ -3,6 +3,7 @@
 #include "SharedModels/Device.h"
 #include "SharedModels/Setting.h"
 #include "Veltrane/Core/Common/AdbProcess.h"
+#include "Veltrane/Core/Notifications/PhoneNotificationActions.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -33,7 +34,7 @@ class UserDefaults;
 // pipeline that turns the phone's notifications into desktop ones; the
 // commands back to the phone; and the companion app's installation.
 // Main thread only.
-class NotificationBridge : public QObject {
+class NotificationBridge : public QObject, public PhoneNotificationActions {
     Q_OBJECT
 public:
     // The adb executable, as AdbProcess::run(args, timeout) runs it.
@@ -95,8 +96,8 @@ public:
     QCoro::Task<void> openAccessSettings(QString serial);
 
     // Commands; a phone without a link gets nothing.
-    void reply(const QString& serial, const QString& key, const QString& text);
-    void dismiss(const QString& serial, const QString& key);
+    void reply(const QString& serial, const QString& key, const QString& text) override;
+    void dismiss(const QString& serial, const QString& key) override;
     void openNotification(const QString& serial, const std::optional<QString>& key,
                           const std::optional<QString>& package);
     void triggerAction(const QString& serial, const QString& key, int index);
@@ -129,7 +130,7 @@ public:
     void allowAllApps();
     void muteAllApps();
     bool isAppAllowed(const QString& package) const;
-    void setAppAllowed(const QString& package, bool allowed);
+    void setAppAllowed(const QString& package, bool allowed) override;
 
     std::optional<double> lastSeen(const QString& serial) const;
     void setLastSeen(double time, const QString& serial);

@@ -3,7 +3,7 @@
 #include "SharedModels/Clock.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Notifications/BridgeNeighbours.h"
-#include "Veltrane/Core/Notifications/NotificationBridge.h"
+#include "Veltrane/Core/Notifications/PhoneNotificationActions.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,7 +158,7 @@ void NotificationManager::handleResponse(const QVariantMap& userInfo, const QStr
         return;
     }
     if (!serial) return;
-    NotificationBridge* bridge = bridge_;
+    PhoneNotificationActions* bridge = bridge_;
     if (action == replyAction) {
         if (key && text && !text->isEmpty() && bridge) bridge->reply(*serial, *key, *text);
     } else if (action == dismissAction) {

@@ -13,7 +13,7 @@
 namespace veltrane {
 
 class Clock;
-class NotificationBridge;
+class PhoneNotificationActions;
 class NotificationSessionHooks;
 
 // The one place that talks to the desktop's notifications: phone
@@ -32,7 +32,7 @@ public:
     NotificationManager(DesktopNotifications& desktop, Clock& clock, QObject* parent = nullptr);
     ~NotificationManager() override;
 
-    void setBridge(NotificationBridge* bridge) { bridge_ = bridge; }
+    void setBridge(PhoneNotificationActions* bridge) { bridge_ = bridge; }
     void setSessionHooks(NotificationSessionHooks* hooks) { hooks_ = hooks; }
     NotificationSessionHooks* sessionHooks() const { return hooks_; }
 
@@ -71,7 +71,7 @@ private:
 
     DesktopNotifications& desktop_;
     Clock& clock_;
-    NotificationBridge* bridge_ = nullptr;
+    PhoneNotificationActions* bridge_ = nullptr;
     NotificationSessionHooks* hooks_ = nullptr;
     QHash<QString, double> recentPostedAlerts_;
     // The last request of each phone notification still shown.

@@ -39,7 +39,7 @@ MenuBarIcon::MenuBarIcon(MenuBarBackend& backend, MenuBarPanel& panel, QMenu* co
         if (key == AppPreferences::showMenuBarIcon.key && started_) applyVisibilitySetting();
     });
     NotificationCenter::shared().observe(QStringLiteral("VLTOpenSetupWizard"), this, [this](QObject*, const QVariantMap&) {
-        backend_.openWindow(QStringLiteral("sarnolt.setup"));
+        backend_.openWindow(WindowKind::setup);
     });
     NotificationCenter::shared().observe(QStringLiteral("ProvisionGuard.needsReProvision"), this,
                                          [this](QObject*, const QVariantMap& info) {
@@ -64,7 +64,7 @@ void MenuBarIcon::start() {
     clock_.singleShot(firstRunDelay, this, [this] {
         const bool completed = defaults_.value(AppPreferences::setupCompleted);
         const bool prompted = MenuBarModel::needsFirstRunPrompt(completed, !PairedDeviceStore::all(defaults_).isEmpty());
-        if (prompted) backend_.openWindow(QStringLiteral("sarnolt.setup"));
+        if (prompted) backend_.openWindow(WindowKind::setup);
         emit firstRunChecked(prompted);
     });
 }

@@ -408,7 +408,7 @@ QWidget* MenuBarPanel::statusRow() {
             setUp->setEnabled(false);
             setUp->setToolTip(missingTooltip());
         }
-        connect(setUp, &QPushButton::clicked, this, [this] { backend_.openWindow(QStringLiteral("sarnolt.setup")); });
+        connect(setUp, &QPushButton::clicked, this, [this] { backend_.openWindow(WindowKind::setup); });
         buttons->addWidget(setUp);
         buttons->addStretch(1);
         column->addLayout(buttons);
@@ -441,7 +441,7 @@ QWidget* MenuBarPanel::emptyState() {
         quickSetup->setEnabled(false);
         quickSetup->setToolTip(missingTooltip());
     }
-    connect(quickSetup, &QPushButton::clicked, this, [this] { backend_.openWindow(QStringLiteral("sarnolt.setup")); });
+    connect(quickSetup, &QPushButton::clicked, this, [this] { backend_.openWindow(WindowKind::setup); });
     column->addWidget(quickSetup);
     return box;
 }
@@ -478,9 +478,9 @@ QWidget* MenuBarPanel::actionList() {
     add(QStringLiteral("phone.fill"), L10n(QStringLiteral("Make Phone Call\u2026")), QStringLiteral("dial"), S::calls,
         [this] { backend_.showDialer(); });
     add(QStringLiteral("bolt.fill"), tr("\u26a1 Quick Setup (Plug in for 3 sec)\u2026"), QStringLiteral("quickSetup"), S::setup,
-        [this] { backend_.openWindow(QStringLiteral("sarnolt.setup")); });
+        [this] { backend_.openWindow(WindowKind::setup); });
     add(QStringLiteral("wifi"), tr("Connect Wirelessly without Cable\u2026"), QStringLiteral("pairing"), S::pairing,
-        [this] { backend_.openWindow(QStringLiteral("sarnolt.pairing")); });
+        [this] { backend_.openWindow(WindowKind::pairing); });
     add(QStringLiteral("gearshape"), L10n(QStringLiteral("Settings\u2026")), QStringLiteral("settings"), std::nullopt,
         [this] { backend_.openSettings(); });
     add(QStringLiteral("arrow.triangle.2.circlepath"), L10n(QStringLiteral("Check for Updates\u2026")), QStringLiteral("updates"),

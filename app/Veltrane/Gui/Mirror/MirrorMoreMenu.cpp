@@ -8,7 +8,9 @@
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Shortcuts/HotkeyAction.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
+#include "Veltrane/Core/Coordinator/WindowHandle.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -16,6 +18,8 @@
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 namespace veltrane {
 
@@ -72,9 +76,6 @@ const std::function<void()>* targetOf(const std::map<WindowCommand, std::functio
 } // namespace
 
 MirrorMoreMenu::MirrorMoreMenu(Context& context, QObject* parent) : QObject(parent), context_(context) {
-    makeAppLauncher_ = [](const QString& serial, const QString& deviceName) {
-        return WindowFactory::shared().makeAppLauncherView(serial, deviceName);
-    };
     // By the Quick Bar's More button, whether it or a hotkey asks.
     QPointer<MirrorMoreMenu> self(this);
     targets_.commands[WindowCommand::showMoreMenu] = [self] {
@@ -211,21 +212,13 @@ void MirrorMoreMenu::presentCustomizer() {
                          [](const std::function<void()>& close) { return new HUDShortcutPickerSheet(close); });
 }
 
-void MirrorMoreMenu::setAppLauncherMaker(AppLauncherMaker maker) {
-    makeAppLauncher_ = std::move(maker);
-    hasAppLauncher_.reset();
+void MirrorMoreMenu::setWindowRegistry(WindowRegistry* registry) {
+    registry_ = registry;
+    launcherFailed_ = false;
 }
 
-bool MirrorMoreMenu::hasAppLauncher() {
-    if (hasAppLauncher_) return *hasAppLauncher_;
-    // Asked once: a program without the launcher says so at once.
-    try {
-        delete makeAppLauncher_(QString(), QString());
-        hasAppLauncher_ = true;
-    } catch (...) {
-        hasAppLauncher_ = false;
-    }
-    return *hasAppLauncher_;
+bool MirrorMoreMenu::hasAppLauncher() const {
+    return !launcherFailed_ && registry_ && registry_->has(WindowKind::appLauncher);
 }
 
 void MirrorMoreMenu::presentLauncher() {
@@ -240,9 +233,12 @@ void MirrorMoreMenu::presentLauncher() {
     }
     QWidget* view = nullptr;
     try {
-        view = makeAppLauncher_(*serial, name);
+        if (!registry_) throw std::runtime_error("no window registry");
+        const std::shared_ptr<WindowHandle> launcher =
+            registry_->make(WindowRequest{.kind = WindowKind::appLauncher, .phone = *serial, .title = name});
+        view = launcher ? launcher->window() : nullptr;
     } catch (...) {
-        hasAppLauncher_ = false;
+        launcherFailed_ = true;
         context_.showToast(QStringLiteral("The app launcher is not available in this build"));
         return;
     }

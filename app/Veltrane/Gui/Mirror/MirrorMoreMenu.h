@@ -21,6 +21,7 @@ class GameKeymapStore;
 class ProximityPrivacyManager;
 struct HotkeyAction;
 class MirrorOverlayBar;
+class WindowRegistry;
 
 // A mirror window's More popover, its hotkeys and its panels (the Quick Bar
 // customiser and the app launcher).
@@ -80,18 +81,18 @@ public:
     // The Quick Bar customiser and the app launcher in the window's panels.
     void presentCustomizer();
     void presentLauncher();
-    // What makes the app launcher's view: the window factory's unless
-    // replaced; it throws when the program has no launcher.
-    using AppLauncherMaker = std::function<QWidget*(const QString& serial, const QString& deviceName)>;
-    void setAppLauncherMaker(AppLauncherMaker maker);
-    bool hasAppLauncher();
+    // Where the app launcher's view comes from; without a registry, or one
+    // with no launcher, the launcher is not in this build.
+    void setWindowRegistry(WindowRegistry* registry);
+    bool hasAppLauncher() const;
 
 private:
     Context& context_;
     Targets targets_;
     QPointer<QWidget> morePopover_;
-    AppLauncherMaker makeAppLauncher_;
-    std::optional<bool> hasAppLauncher_;
+    WindowRegistry* registry_ = nullptr;
+    // The launcher failed to be made: it is off from then on.
+    bool launcherFailed_ = false;
 };
 
 } // namespace veltrane

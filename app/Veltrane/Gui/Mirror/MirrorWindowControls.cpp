@@ -6,7 +6,8 @@
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Mirror/MirrorFileDrops.h"
 #include "Veltrane/Core/Mirror/MirrorPhoneState.h"
 #include "Veltrane/Core/Mirror/MirrorPreferences.h"
@@ -230,13 +231,14 @@ MirrorWindowControls* MirrorWindowControls::attach(MirrorWindowController& windo
     return new MirrorWindowControls(window, privacy, keymaps, clock);
 }
 
-void MirrorWindowControls::installMaker(WindowFactory& factory, ProximityPrivacyManager& privacy,
+void MirrorWindowControls::installMaker(WindowRegistry& registry, ProximityPrivacyManager& privacy,
                                         GameKeymapStore& keymaps, PhoneSessions* sessions, CallManager* calls) {
-    factory.setMirrorWindowMaker([&privacy, &keymaps, sessions,
-                                  calls](const QString& deviceName) -> std::shared_ptr<MirrorWindow> {
+    registry.setMaker(WindowKind::mirror, [&registry, &privacy, &keymaps, sessions,
+                                           calls](const WindowRequest& request) -> std::shared_ptr<WindowHandle> {
         // Deleted on the event loop: its own events may still be on the way.
-        auto* window = new MirrorWindowController(deviceName);
+        auto* window = new MirrorWindowController(request.title);
         MirrorWindowControls* controls = attach(*window, privacy, keymaps);
+        controls->more().setWindowRegistry(&registry);
         controls->phoneState().setPhoneSessions(sessions);
         controls->keys().setPhoneSessions(sessions);
         controls->keys().setCallManager(calls);

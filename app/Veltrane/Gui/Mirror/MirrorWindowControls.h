@@ -27,7 +27,7 @@ class MirrorWindowController;
 class RecordingBadgeView;
 class ToastView;
 class PhoneSessions;
-class WindowFactory;
+class WindowRegistry;
 
 // The controls a mirror window carries besides its picture: the notice, the
 // recording badge, the Quick Bar and the physical-input watcher, and one
@@ -47,11 +47,11 @@ public:
 
     static MirrorWindowControls* attach(MirrorWindowController& window, ProximityPrivacyManager& privacy,
                                         GameKeymapStore& keymaps, Clock& clock = Clock::system());
-    // Makes the coordinator's mirror windows windows of this kind, each with
-    // its controls, which follow `privacy`, play `keymaps`, ask `sessions`
-    // for the phone's other windows and restarts and open `calls`'s quick
-    // dialer.
-    static void installMaker(WindowFactory& factory, ProximityPrivacyManager& privacy, GameKeymapStore& keymaps,
+    // Registers windows of this kind as the registry's mirror windows, each
+    // with its controls, which follow `privacy`, play `keymaps`, ask
+    // `sessions` for the phone's other windows and restarts, the registry
+    // for the app launcher, and open `calls`'s quick dialer.
+    static void installMaker(WindowRegistry& registry, ProximityPrivacyManager& privacy, GameKeymapStore& keymaps,
                              PhoneSessions* sessions = nullptr, CallManager* calls = nullptr);
 
     ToastView* toast() const { return toast_; }

@@ -2,8 +2,8 @@
 
 #include "Veltrane/Gui/Mirror/GalaxyFoldBezelView.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
-#include "Veltrane/Gui/Common/WindowRegistry.h"
-#include "Veltrane/Core/Coordinator/WindowFactory.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -126,7 +126,8 @@ private:
 
 // ---- The view ----
 
-WaitingPlaceholderView::WaitingPlaceholderView(QWidget* parent) : QWidget(parent) {
+WaitingPlaceholderView::WaitingPlaceholderView(WindowRegistry* registry, QWidget* parent)
+    : QWidget(parent), registry_(registry) {
     setObjectName(QStringLiteral("waitingPlaceholder"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(28, 0, 28, 0);
@@ -180,7 +181,7 @@ WaitingPlaceholderView::WaitingPlaceholderView(QWidget* parent) : QWidget(parent
         "QPushButton:hover { background: #2a94ff; }"
         "QPushButton:pressed { background: #0070e0; }"
         "QPushButton:disabled { background: #3a3a3c; color: rgba(255,255,255,0.45); }"));
-    connect(quickSetup_, &QPushButton::clicked, this, [this] { openWindow(setupWindowId); });
+    connect(quickSetup_, &QPushButton::clicked, this, [this] { openWindow(WindowKind::setup); });
     buttons->addWidget(quickSetup_, 0, Qt::AlignHCenter);
     wireless_ = new QPushButton(this);
     wireless_->setObjectName(QStringLiteral("wirelessButton"));
@@ -193,14 +194,14 @@ WaitingPlaceholderView::WaitingPlaceholderView(QWidget* parent) : QWidget(parent
                                             "background: transparent; padding: 4px; }"
                                             "QPushButton:hover { color: white; }"
                                             "QPushButton:disabled { color: rgba(255,255,255,0.3); }"));
-    connect(wireless_, &QPushButton::clicked, this, [this] { openWindow(pairingWindowId); });
+    connect(wireless_, &QPushButton::clicked, this, [this] { openWindow(WindowKind::pairing); });
     buttons->addWidget(wireless_, 0, Qt::AlignHCenter);
     column->addLayout(buttons);
     column->addStretch(1);
 
     retranslate();
     updateButtons();
-    connect(&WindowRegistry::shared(), &WindowRegistry::registrationChanged, this, [this] { updateButtons(); });
+    if (registry_) connect(registry_, &WindowRegistry::registrationChanged, this, [this] { updateButtons(); });
 }
 
 void WaitingPlaceholderView::retranslate() {
@@ -211,15 +212,15 @@ void WaitingPlaceholderView::retranslate() {
 }
 
 void WaitingPlaceholderView::updateButtons() {
-    quickSetup_->setEnabled(WindowRegistry::shared().isRegistered(setupWindowId));
-    wireless_->setEnabled(WindowRegistry::shared().isRegistered(pairingWindowId));
+    quickSetup_->setEnabled(registry_ && registry_->has(WindowKind::setup));
+    wireless_->setEnabled(registry_ && registry_->has(WindowKind::pairing));
 }
 
-void WaitingPlaceholderView::openWindow(const QString& id) {
+void WaitingPlaceholderView::openWindow(WindowKind kind) {
     // The program comes to the front first, then the window opens beside
     // this one.
     if (QWidget* top = window()) top->activateWindow();
-    WindowRegistry::shared().open(id);
+    if (registry_) registry_->open(WindowRequest{.kind = kind});
 }
 
 bool WaitingPlaceholderView::event(QEvent* event) {
@@ -243,8 +244,10 @@ void WaitingPlaceholderView::mousePressEvent(QMouseEvent* event) {
 
 // ---- The window ----
 
-void WaitingMirrorWindowController::install(WindowFactory& factory) {
-    factory.setWaitingWindowMaker([] { return std::make_shared<WaitingMirrorWindowController>(); });
+void WaitingMirrorWindowController::install(WindowRegistry& registry) {
+    registry.setMaker(WindowKind::waiting, [&registry](const WindowRequest&) {
+        return std::make_shared<WaitingMirrorWindowController>(&registry);
+    });
 }
 
 QSizeF WaitingMirrorWindowController::contentSize(const std::optional<QRect>& visibleFrame) {
@@ -254,7 +257,7 @@ QSizeF WaitingMirrorWindowController::contentSize(const std::optional<QRect>& vi
     return {referenceWidth * scale + 2 * chassisInset, referenceHeight * scale + topMargin + 2 * chassisInset};
 }
 
-WaitingMirrorWindowController::WaitingMirrorWindowController() {
+WaitingMirrorWindowController::WaitingMirrorWindowController(WindowRegistry* registry) {
     std::optional<QRect> frame;
     if (QScreen* screen = QGuiApplication::primaryScreen()) frame = screen->availableGeometry();
     const QSizeF size = contentSize(frame);
@@ -262,7 +265,7 @@ WaitingMirrorWindowController::WaitingMirrorWindowController() {
     auto* window = new WaitingWindow;
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setObjectName(QStringLiteral("waitingMirrorWindow"));
-    placeholder_ = new WaitingPlaceholderView;
+    placeholder_ = new WaitingPlaceholderView(registry);
     auto* screenView = new ScreenView(placeholder_);
     auto* chassis = new GalaxyFoldBezelView(screenView, chassisInset, chassisCornerRadius, window);
     chassis->setObjectName(QStringLiteral("waitingChassis"));

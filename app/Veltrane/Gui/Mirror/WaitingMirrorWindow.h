@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Veltrane/Core/Common/WindowKind.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 
 #include <QPointer>
@@ -16,19 +17,16 @@ class QPushButton;
 
 namespace veltrane {
 
-class WindowFactory;
+class WindowRegistry;
 
 // What the waiting window shows: a dark screen with the phone symbol, "No
 // Device Connected" and the two ways to connect a phone, each opening its
-// window by id through the window registry (disabled while no window is
-// registered under that id).
+// window (setup, pairing) through the window registry, and disabled while
+// that window is not in this build.
 class WaitingPlaceholderView : public QWidget {
     Q_OBJECT
 public:
-    static inline const QString setupWindowId = QStringLiteral("sarnolt.setup");
-    static inline const QString pairingWindowId = QStringLiteral("sarnolt.pairing");
-
-    explicit WaitingPlaceholderView(QWidget* parent = nullptr);
+    explicit WaitingPlaceholderView(WindowRegistry* registry, QWidget* parent = nullptr);
 
     QPushButton* quickSetupButton() const { return quickSetup_; }
     QPushButton* wirelessButton() const { return wireless_; }
@@ -41,7 +39,9 @@ protected:
 private:
     void retranslate();
     void updateButtons();
-    void openWindow(const QString& id);
+    void openWindow(WindowKind kind);
+
+    WindowRegistry* registry_;
 
     QLabel* symbol_;
     QLabel* title_;
@@ -69,13 +69,14 @@ public:
     // for the formula).
     static constexpr double minimumScale = 0.15;
 
-    // Built, sized and centred; not yet on screen.
-    WaitingMirrorWindowController();
+    // Built, sized and centred; not yet on screen. Its buttons open the
+    // registry's setup and pairing windows (none without a registry).
+    explicit WaitingMirrorWindowController(WindowRegistry* registry = nullptr);
     ~WaitingMirrorWindowController() override;
 
-    // Makes the factory build this window when the coordinator asks for the
-    // waiting window.
-    static void install(WindowFactory& factory);
+    // Registers this window as the registry's waiting window, which the
+    // coordinator asks for.
+    static void install(WindowRegistry& registry);
 
     // The content size for a screen's visible frame: 0.6 of its shorter side high.
     static QSizeF contentSize(const std::optional<QRect>& visibleFrame);
