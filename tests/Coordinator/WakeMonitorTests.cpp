@@ -87,9 +87,10 @@ TEST(WakeMonitor, NoticesFromAnotherSenderAreIgnored) {
     Fixture f;
     if (!f.setUp())
         GTEST_SKIP() << f.dbus.error().toStdString();
+    // The program's connection hears the impostor's markers as well; nothing
+    // else may count them, or a marker could arrive over another connection
+    // before the notices sent ahead of it reach the program.
     FakeLogind impostor(f.dbus.connect(QStringLiteral("impostor")));
-    EXPECT_TRUE(impostor.bus.connect(QString(), kPath, QStringLiteral("test.Marker"), QStringLiteral("Marker"),
-                                     &f.sink, SLOT(marker())));
 
     impostor.prepareForSleep(false);
     f.drain(impostor);
