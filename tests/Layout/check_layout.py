@@ -23,10 +23,7 @@ SOURCES = (".h", ".cpp")
 # last the first. An include inside a cycle passes only when it is a hop of one
 # of these; a listed cycle that is gone fails the check too, so that this list
 # only ever shrinks. It is to be empty.
-KNOWN_CYCLES = [
-    # The call manager and the hands-free link, each holding the other.
-    ["Core/Calls/CallManager", "Core/Calls/HFPController"],
-]
+KNOWN_CYCLES = []
 
 # The layers from the bottom up; a file may include only its own layer and those below.
 LAYERS = ["Core", "Gui", "App"]

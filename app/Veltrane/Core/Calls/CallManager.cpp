@@ -1,5 +1,4 @@
 #include "Veltrane/Core/Calls/CallManager.h"
-#include "Veltrane/Core/Calls/HFPController.h"
 
 #include "SharedModels/Clock.h"
 #include "SharedModels/DetachedTask.h"
