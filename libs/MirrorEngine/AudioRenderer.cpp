@@ -13,6 +13,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -40,7 +41,7 @@ AVCodecID codecId(AudioCodec codec) {
 
 } // namespace
 
-AudioRenderer::AudioRenderer(AudioCodec codec) : codec_(codec) {
+AudioRenderer::AudioRenderer(AudioCodec codec, Clock& clock) : codec_(codec), clock_(clock) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         qCWarning(audioLog, "[audio] no sound system: %s", SDL_GetError());
         throw SarnoltError::decoder(QStringLiteral("AVAudioFormat init failed"));
@@ -57,6 +58,10 @@ AudioRenderer::~AudioRenderer() {
 void AudioRenderer::start() {
     std::lock_guard lock(lock_);
     if (engineStarted_) return;
+    // Each failed open costs the sound library's own error output and a
+    // device scan: wait before the next.
+    if (startFailing_ && clock_.now() < nextStartAttempt_) return;
+    ++startAttempts_;
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(sampleRate);
     want.format = AUDIO_F32SYS;
@@ -69,9 +74,15 @@ void AudioRenderer::start() {
     if (device_ == 0) {
         // Every decoded block retries: say it once per run of failures, not
         // once per block, or the log (and the support report) fills up.
-        if (!startFailing_)
+        if (!startFailing_) {
             qCCritical(audioLog, "[audio] engine start failed: %s", SDL_GetError());
+            qCWarning(audioLog, "[audio] no sound output; trying again now and then");
+            retryDelay_ = firstRetryDelay;
+        } else {
+            retryDelay_ = std::min(retryDelay_ * 2, longestRetryDelay);
+        }
         startFailing_ = true;
+        nextStartAttempt_ = clock_.now() + retryDelay_;
         return;
     }
     startFailing_ = false;
@@ -269,7 +280,8 @@ void AudioRenderer::play(const std::vector<float>& interleaved, MediaTime pts) {
     }
     if (tap) tap(interleaved, pts);
     if (!engineStarted()) start();
-    enqueue(interleaved);
+    // Nothing plays a queue without an output.
+    if (engineStarted()) enqueue(interleaved);
 }
 
 void AudioRenderer::enqueue(const std::vector<float>& interleaved) {

@@ -2,6 +2,7 @@
 
 #include "MirrorEngine/MediaTime.h"
 #include "ScrcpyClient/AudioCodec.h"
+#include "SharedModels/Clock.h"
 
 #include <QByteArray>
 
@@ -31,16 +32,24 @@ public:
     // 150 ms at 48 kHz.
     static constexpr qint64 maxQueuedFrames = 7200;
 
+    // Waits before the output is tried again after a failed open: 1 s,
+    // doubling up to 30 s, until an open succeeds.
+    static constexpr Clock::Duration firstRetryDelay{1000};
+    static constexpr Clock::Duration longestRetryDelay{30000};
+
     // Throws SarnoltError (decoder) when the machine has no sound system at all.
-    explicit AudioRenderer(AudioCodec codec);
+    explicit AudioRenderer(AudioCodec codec, Clock& clock = Clock::system());
     ~AudioRenderer();
     AudioRenderer(const AudioRenderer&) = delete;
     AudioRenderer& operator=(const AudioRenderer&) = delete;
 
     AudioCodec codec() const { return codec_; }
 
-    // Opens the output and plays, once; a failure is retried by the next
-    // decoded block and logged once until a start succeeds again.
+    // Opens the output and plays, once. A failure is logged once until a
+    // start succeeds again; the next decoded block after the retry delay
+    // tries again, and blocks before it are not queued for an output that
+    // is not there. A machine without a sound device thus costs one open
+    // every 30 s, not one per block.
     void start();
     void stop();
     // Drops further sound (configuration packets are still kept) and holds
@@ -63,6 +72,11 @@ public:
     qint64 decodedPackets() const { return decodedPackets_; }
     qint64 decodeErrors() const { return decodeErrors_; }
     qint64 emptyDecodes() const { return emptyDecodes_; }
+    // How often the output was tried (opened or failed to open).
+    qint64 startAttempts() const {
+        std::lock_guard lock(lock_);
+        return startAttempts_;
+    }
     // Sound queued for the output and not yet played, in frames.
     qint64 queuedFrames() const;
     std::optional<QByteArray> magicCookie() const { return magicCookie_; }
@@ -80,6 +94,7 @@ private:
     static void pullAudio(void* renderer, quint8* stream, int length);
 
     AudioCodec codec_;
+    Clock& clock_;
     AVCodecContext* converter_ = nullptr;
     SwrContext* resampler_ = nullptr;
     AVFrame* decoded_ = nullptr;
@@ -90,6 +105,11 @@ private:
     bool playing_ = false;
     // The last start failed; its failure has been logged.
     bool startFailing_ = false;
+    // While failing: when the output may be tried again, and the wait after
+    // the next failure.
+    Clock::TimePoint nextStartAttempt_{};
+    Clock::Duration retryDelay_ = firstRetryDelay;
+    qint64 startAttempts_ = 0;
     qint64 decodedPackets_ = 0;
     qint64 decodeErrors_ = 0;
     qint64 emptyDecodes_ = 0;

@@ -48,9 +48,12 @@ struct CompanionApp::State {
             if (cmd == QLatin1String("dismiss")) {
                 answer = {{"type", "removed"}, {"key", command.value(QStringLiteral("key"))}};
             } else if (cmd == QLatin1String("call_answer")) {
+                // The companion answers the phone's call: it is off the hook.
+                if (phone) phone->shell().setCallState(2);
                 answer = {{"type", "call_event"}, {"state", "active"}, {"number", "+15550100"}, {"name", "Test Caller"},
                           {"route", route}, {"muted", muted}};
             } else if (cmd == QLatin1String("call_end")) {
+                if (phone) phone->shell().setCallState(0);
                 answer = {{"type", "call_event"}, {"state", "disconnected"}, {"number", "+15550100"},
                           {"name", "Test Caller"}, {"route", route}, {"muted", muted}};
             } else if (cmd == QLatin1String("call_mute")) {

@@ -111,6 +111,26 @@ void PhoneShell::setWakefulness(const QString& wakefulness) {
     wakefulness_ = wakefulness;
 }
 
+void PhoneShell::setCallState(int state) {
+    QMutexLocker lock(&mutex_);
+    callState_ = state;
+}
+
+int PhoneShell::callState() const {
+    QMutexLocker lock(&mutex_);
+    return callState_;
+}
+
+void PhoneShell::setTelecomAnswers(bool answers) {
+    QMutexLocker lock(&mutex_);
+    telecomAnswers_ = answers;
+}
+
+int PhoneShell::callKeyRedials() const {
+    QMutexLocker lock(&mutex_);
+    return callKeyRedials_;
+}
+
 std::optional<ShellResponse> PhoneShell::lookUp(const QString& command) const {
     const QString text = command.trimmed();
     Responder responder;
@@ -231,8 +251,19 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
             rest = rest.mid(2);
         }
         bool code = false;
-        if (number && rest.size() == 2 && rest[0] == QLatin1String("keyevent")) rest[1].toInt(&code);
-        if (code) return {};
+        int key = 0;
+        if (number && rest.size() == 2 && rest[0] == QLatin1String("keyevent")) key = rest[1].toInt(&code);
+        if (code) {
+            QMutexLocker lock(&mutex_);
+            if (key == 5) {
+                // The call key answers a ringing call and dials back from an idle phone.
+                if (callState_ == 0) ++callKeyRedials_;
+                callState_ = 2;
+            } else if (key == 6) {
+                callState_ = 0;
+            }
+            return {};
+        }
         return {{}, "Error: Unknown command: " + args.join(QLatin1Char(' ')).toUtf8() + '\n', 1};
     }
     if (name == QLatin1String("wm") && args == QStringList{QStringLiteral("dismiss-keyguard")}) return {};
@@ -251,6 +282,17 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
         if (args.size() == 3 && args[0] == QLatin1String("device_state") && args[1] == QLatin1String("state"))
             return runDeviceState(args.mid(2));
         if (args.first() == QLatin1String("statusbar")) return runStatusBar(args.mid(1));
+        if (args.size() == 2 && args[0] == QLatin1String("telecom")) {
+            QMutexLocker lock(&mutex_);
+            if (args[1] == QLatin1String("accept-call")) {
+                if (telecomAnswers_ && callState_ == 1) callState_ = 2;
+                return {};
+            }
+            if (args[1] == QLatin1String("end-call")) {
+                if (telecomAnswers_) callState_ = 0;
+                return {};
+            }
+        }
         if (args.first() == QLatin1String("media_session")) return runMediaSession(args.mid(1));
         return {{}, "cmd: Can't find service: " + args.first().toUtf8() + '\n', 20};
     }
@@ -326,6 +368,15 @@ PhoneShell::Result PhoneShell::runDumpsys(const QStringList& args) {
         }
         out += "  mLastPausedActivity: ActivityRecord{a01b2c3 u0 com.android.systemui/.recents.RecentsActivity t3}\n";
         return printed(out);
+    }
+    if (args == QStringList{QStringLiteral("telephony.registry")}) {
+        int state = 0;
+        {
+            QMutexLocker lock(&mutex_);
+            state = callState_;
+        }
+        return printed("last known state:\n  Phone Id=0\n  mCallState=" + QByteArray::number(state)
+                       + "\n  mRingingCallState=0\n  mForegroundCallState=0\n");
     }
     if (args == QStringList{QStringLiteral("power")}) {
         QString wakefulness;

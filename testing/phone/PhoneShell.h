@@ -73,6 +73,15 @@ public:
     QString foregroundActivity() const;
     // "Awake", "Asleep" or "Dozing", as "dumpsys power" reports it.
     void setWakefulness(const QString& wakefulness);
+    // The call state "dumpsys telephony.registry" reports: 0 idle, 1 ringing,
+    // 2 off the hook. "cmd telecom accept-call" and the call key (5) answer a
+    // ringing call unless the phone ignores telecom; the call key on an idle
+    // phone dials the last number back (counted); "cmd telecom end-call" and
+    // the end-call key (6) hang up.
+    void setCallState(int state);
+    int callState() const;
+    void setTelecomAnswers(bool answers);
+    int callKeyRedials() const;
 
     // The folder that stands for the phone's "/" for file commands ("rm").
     void setFilesRoot(const QString& root);
@@ -132,6 +141,9 @@ private:
     QString filesRoot_;
     QString foregroundActivity_ = QStringLiteral("com.sec.android.app.launcher/.activities.LauncherActivity");
     QString wakefulness_ = QStringLiteral("Awake");
+    int callState_ = 0;
+    bool telecomAnswers_ = true;
+    int callKeyRedials_ = 0;
 };
 
 } // namespace veltrane::test

@@ -62,7 +62,6 @@ public:
     void openSettings() override { calls << QStringLiteral("settings"); }
     void openSetupWizard() override { calls << QStringLiteral("setup"); }
     void quit() override { calls << QStringLiteral("quit"); }
-    bool hasCalls() const override { return services; }
     void showDialer() override { calls << QStringLiteral("dialer"); }
     void simulateCall(const QString& name, const QString& detail, bool active) override {
         calls << QStringLiteral("simulate:%1:%2:%3").arg(name, detail).arg(active);
@@ -178,13 +177,21 @@ TEST(MenuCommands, LockKeepsItsTitleAndMissingServicesAreDisabled) {
     FakeHost bare;
     bare.services = false;
     MenuCommands limited(bare);
-    for (const QString& title : {QStringLiteral("Make Phone Call\u2026"), QStringLiteral("Simulate Fake Incoming Call"),
-                                 QStringLiteral("Lock Mirror for Privacy"), QStringLiteral("Ring / Find My Phone"),
+    for (const QString& title : {QStringLiteral("Lock Mirror for Privacy"), QStringLiteral("Ring / Find My Phone"),
                                  QStringLiteral("Copy Diagnostics"), QStringLiteral("Check for Updates\u2026")}) {
         EXPECT_FALSE(limited.action(title)->isEnabled()) << title.toStdString();
         EXPECT_EQ(limited.action(title)->toolTip(), QStringLiteral("Not available in this build")) << title.toStdString();
     }
     EXPECT_TRUE(limited.action(QStringLiteral("Disconnect Phone"))->isEnabled());
+    // The calls are always built: their commands work in any build.
+    for (const QString& title : {QStringLiteral("Make Phone Call\u2026"), QStringLiteral("Simulate Fake Incoming Call")}) {
+        EXPECT_TRUE(limited.action(title)->isEnabled()) << title.toStdString();
+        EXPECT_NE(limited.action(title)->toolTip(), QStringLiteral("Not available in this build")) << title.toStdString();
+        limited.action(title)->trigger();
+    }
+    ASSERT_EQ(bare.calls.size(), 2);
+    EXPECT_EQ(bare.calls[0], QStringLiteral("dialer"));
+    EXPECT_TRUE(bare.calls[1].startsWith(QStringLiteral("simulate:"))) << bare.calls[1].toStdString();
 }
 
 // A window's commands are its controls': a window without them performs

@@ -37,6 +37,9 @@ struct CallRig {
     bool audioStarts = true;
     bool companion = true; // the phone's companion app has a link
     QStringList failingShell; // shell commands that end with status 1
+    // What each `dumpsys telephony.registry` prints, one entry per query in
+    // order ("mCallState=1" rings); nothing once they are used up.
+    QStringList callStates;
     QStringList events;   // "send <serial> <json>", "action <serial> <key> <index>", "adb <args>", …
     QStringList sounds;
     QStringList incomingCalls;
@@ -58,8 +61,11 @@ struct CallRig {
         env.companionConnected = [this](const QString&) { return companion; };
         env.adb = [this](QStringList args, double timeout) -> QCoro::Task<AdbProcess::Result> {
             events << QStringLiteral("adb ") + args.join(QLatin1Char(' ')) + (timeout == 30 ? QString() : QStringLiteral(" (timeout?)"));
-            const bool fails = args.size() > 3 && failingShell.contains(args.mid(3).join(QLatin1Char(' ')));
-            co_return AdbProcess::Result{fails ? 1 : 0, {}, {}, false};
+            const QString shell = args.mid(3).join(QLatin1Char(' '));
+            const bool fails = args.size() > 3 && failingShell.contains(shell);
+            QString out;
+            if (shell == QLatin1String("dumpsys telephony.registry") && !callStates.isEmpty()) out = callStates.takeFirst();
+            co_return AdbProcess::Result{fails ? 1 : 0, out, {}, false};
         };
         env.firstOnlinePhone = [this] { return onlinePhone; };
         env.incomingCall = [this](const QString& serial) { incomingCalls << serial; };
@@ -82,6 +88,9 @@ struct CallRig {
         manager = std::make_unique<CallManager>(std::move(env));
         manager->setPresenter(windows.get());
     }
+
+    // Answers still waiting on the clock finish before the manager goes.
+    ~CallRig() { clock.advance(std::chrono::minutes(1)); }
 
     CallModel& model() { return manager->model(); }
     QWidget* panel() const { return windows->panel(); }

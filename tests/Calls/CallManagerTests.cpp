@@ -21,23 +21,85 @@ QJsonObject posted(std::initializer_list<QPair<QString, QJsonValue>> fields) {
 
 } // namespace
 
-TEST(CallManagerActions, AcceptSendsEveryRouteInOrderAndStartsTheAudio) {
+// One route at a time, in order: the next only when the last could not be
+// taken or the call still rings a second after it. A call key after the
+// call was answered could dial back.
+TEST(CallManagerActions, AcceptTakesOneRouteAtATimeUntilTheCallNoLongerRings) {
+    const QString answer = QStringLiteral(R"(send phone-7 {"cmd":"call_answer"})");
+    const QString ask = QStringLiteral("adb -s phone-7 shell dumpsys telephony.registry");
+    const QString button = QStringLiteral("action phone-7 call-key 3");
+    const QString telecom = QStringLiteral("adb -s phone-7 shell cmd telecom accept-call");
+    const QString callKey = QStringLiteral("adb -s phone-7 shell input keyevent 5");
+    const QString ringing = QStringLiteral("  mCallState=1\n  mCallIncomingNumber=\n");
+    const QString offHook = QStringLiteral("  mCallState=2\n");
+    struct Case {
+        const char* name;
+        bool companion;
+        bool withButton;
+        bool telecomFails;
+        QStringList callStates;
+        QStringList routes; // after "audio start"
+    };
+    const Case cases[] = {
+        {"the companion answers", true, true, false, {offHook}, {answer, ask}},
+        {"a phone that cannot tell counts as answered", true, true, false, {}, {answer, ask}},
+        {"still ringing: the button", true, true, false, {ringing, offHook}, {answer, ask, button, ask}},
+        {"no companion link, no button: telecom alone", false, false, false, {offHook}, {telecom, ask}},
+        {"every route while it rings", true, true, false, {ringing, ringing, ringing},
+         {answer, ask, button, ask, telecom, ask, callKey}},
+        {"telecom refused: the call key at once", false, false, true, {}, {telecom, callKey}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallRig rig;
+        rig.companion = c.companion;
+        rig.callStates = c.callStates;
+        if (c.telecomFails) rig.failingShell << QStringLiteral("cmd telecom accept-call");
+        QJsonObject message = posted({{QStringLiteral("callType"), 1}, {QStringLiteral("title"), QStringLiteral("Ann")}});
+        if (c.withButton)
+            message.insert(QStringLiteral("actions"), QJsonArray{QJsonObject{{"index", 3}, {"title", "Answer"}}});
+        rig.manager->handlePosted(message, QStringLiteral("phone-7"));
+        ASSERT_EQ(rig.model().phase(), Phase::ringing);
+        rig.take();
+        rig.model().onAccept();
+        EXPECT_EQ(rig.model().phase(), Phase::active);
+        EXPECT_TRUE(rig.model().onMacAudio());
+        EXPECT_EQ(rig.model().audioRoute(), QStringLiteral("mac"));
+        // Each route is given a second before the phone is asked.
+        for (int second = 0; second < 5; ++second) {
+            QCoreApplication::processEvents();
+            rig.clock.advance(CallManager::answerSettleTime);
+        }
+        QCoreApplication::processEvents();
+        QStringList events = rig.take();
+        EXPECT_EQ(events.removeAll(QStringLiteral("audio start phone-7")), 1);
+        EXPECT_EQ(events, c.routes);
+    }
+}
+
+TEST(CallManagerActions, AnAnswerStopsWhenTheCallEnds) {
     CallRig rig;
-    rig.manager->handlePosted(posted({{QStringLiteral("callType"), 1}, {QStringLiteral("title"), QStringLiteral("Ann")}}),
-                              QStringLiteral("phone-7"));
-    ASSERT_EQ(rig.model().phase(), Phase::ringing);
-    rig.take();
+    rig.callStates = {QStringLiteral("mCallState=1")};
+    rig.manager->handlePosted(posted({{QStringLiteral("callType"), 1}}), QStringLiteral("phone-1"));
     rig.model().onAccept();
-    // No answer button was found in the notification: none is pressed.
-    EXPECT_EQ(rig.take(), (QStringList{
-                              R"(send phone-7 {"cmd":"call_answer"})",
-                              QStringLiteral("adb -s phone-7 shell cmd telecom accept-call"),
-                              QStringLiteral("adb -s phone-7 shell input keyevent 5"),
-                              QStringLiteral("audio start phone-7"),
-                          }));
-    EXPECT_EQ(rig.model().phase(), Phase::active);
-    EXPECT_TRUE(rig.model().onMacAudio());
-    EXPECT_EQ(rig.model().audioRoute(), QStringLiteral("mac"));
+    rig.model().onEnd();
+    rig.take();
+    rig.clock.advance(std::chrono::seconds(10));
+    QCoreApplication::processEvents();
+    const QStringList after = rig.take();
+    EXPECT_FALSE(after.join('\n').contains(QStringLiteral("accept-call"))) << after.join('\n').toStdString();
+    EXPECT_FALSE(after.join('\n').contains(QStringLiteral("keyevent 5"))) << after.join('\n').toStdString();
+}
+
+TEST(CallManagerActions, CallStateOfTheRegistryDump) {
+    const std::vector<std::pair<QString, std::optional<int>>> cases = {
+        {QStringLiteral("Last Known State:\n  mCallState=1\n  mCallState=0\n"), 1},
+        {QStringLiteral("mCallState=2"), 2},
+        {QStringLiteral("mCallStateX=1"), std::nullopt},
+        {QStringLiteral("mCallState=abc"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const auto& [text, state] : cases) EXPECT_EQ(CallManager::callState(text), state) << text.toStdString();
 }
 
 TEST(CallManagerActions, AcceptWithoutAnyPhoneSendsNothingButTheHandsFreeLinkStillAnswers) {
@@ -68,6 +130,12 @@ TEST(CallManagerActions, AcceptOverALinkWithoutItsDeviceUsesNeitherHandsFreeNorA
     rig.take();
     rig.model().onAccept();
     EXPECT_EQ(rig.take(), (QStringList{R"(send phone-1 {"cmd":"call_answer"})", QStringLiteral("audio start phone-1")}));
+    // Still ringing after the companion's answer: the link without its
+    // device cannot answer, and adb is not the link's fallback.
+    rig.callStates = {QStringLiteral("mCallState=1")};
+    rig.clock.advance(CallManager::answerSettleTime);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.take(), QStringList{QStringLiteral("adb -s phone-1 shell dumpsys telephony.registry")});
     EXPECT_TRUE(rig.handsFree.calls.isEmpty());
 }
 
@@ -118,7 +186,9 @@ TEST(CallManagerActions, OnlyButtonsFoundForThisCallArePressed) {
     const QJsonArray buttons{QJsonObject{{"index", 1}, {"title", "Answer"}}, QJsonObject{{"index", 0}, {"title", "Decline"}}};
     rig.manager->handlePosted(posted({{"callType", 1}, {"actions", buttons}}), QStringLiteral("phone-1"));
     rig.take();
+    rig.callStates = {QStringLiteral("mCallState=1")}; // the companion's answer did not take
     rig.model().onAccept();
+    rig.clock.advance(CallManager::answerSettleTime);
     EXPECT_TRUE(rig.take().contains(QStringLiteral("action phone-1 call-key 1")));
     rig.model().onEnd();
     rig.clock.advance(std::chrono::seconds(2)); // the panel goes, the call is over

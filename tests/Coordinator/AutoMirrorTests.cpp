@@ -63,7 +63,9 @@ TEST(AutoMirror, ThePassOverEachKindOfDeviceList) {
          {w41234}, {}, {w41234}, {}, {}, {sync(true, false, 0)}},
         {"two ports, neither :5555: the lower", {}, {wifiPhone(h41000), wifiPhone(h40000)}, {}, {}, {h40000},
          {h40000}, {}, {}, {sync(true, false, 0)}},
-        {"a mark under a port that left holds the host off", {}, {wifiPhone(h5555)}, {}, {h41000}, {}, {h41000}, {},
+        // The mark goes with the phone that left, window or not, so the
+        // host's new port is mirrored.
+        {"a mark under a port that left goes with it", {}, {wifiPhone(h5555)}, {}, {h41000}, {h5555}, {h5555}, {},
          {}, {sync(true, false, 0)}},
         {"Wi-Fi listed before USB: the Wi-Fi phone", {}, {wifiPhone(h5555), phone(R1)}, {}, {}, {h5555}, {h5555},
          {}, {}, {sync(true, false, 0)}},

@@ -7,6 +7,10 @@
 #include "SharedModels/SarnoltError.h"
 #include "TestSupport/LogCapture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -138,61 +142,83 @@ TEST(Displays, OrderedByStateThenAreaThenId) {
     EXPECT_TRUE(MirrorLauncher::orderDisplays({}).isEmpty());
 }
 
-TEST(ServerArchive, LookedUpInTheResourcesFolderThenTheSystemPaths) {
+TEST(ServerArchive, LookedUpInTheResourcesFolderThenTheDataFolders) {
     struct Case {
         const char* name;
-        QStringList inFolder;
-        QStringList systemPresent; // of "a" and "b"
-        QString found;             // file name or "a"/"b"; empty: missing
+        QStringList inResources;
+        QStringList inData; // in the second data folder's "veltrane"
+        QString found;      // "resources/<name>" or "data/<name>"; empty: missing
     };
     const QList<Case> cases{
-        {"plain name", {"scrcpy-server.jar"}, {"a"}, "scrcpy-server.jar"},
-        {"versioned name", {"scrcpy-server-v3.3.4.jar"}, {}, "scrcpy-server-v3.3.4.jar"},
-        {"both: the plain name", {"scrcpy-server.jar", "scrcpy-server-v3.3.4.jar"}, {}, "scrcpy-server.jar"},
+        {"plain name", {"scrcpy-server.jar"}, {"scrcpy-server.jar"}, "resources/scrcpy-server.jar"},
+        {"versioned name", {"scrcpy-server-v3.3.4.jar"}, {}, "resources/scrcpy-server-v3.3.4.jar"},
+        {"both: the plain name", {"scrcpy-server.jar", "scrcpy-server-v3.3.4.jar"}, {}, "resources/scrcpy-server.jar"},
         {"another version does not count", {"scrcpy-server-v2.0.jar"}, {}, ""},
-        {"none in the folder: the first system path", {}, {"a", "b"}, "a"},
-        {"only the second system path", {}, {"b"}, "b"},
+        {"none in the resources: a data folder's", {}, {"scrcpy-server-v3.3.4.jar"}, "data/scrcpy-server-v3.3.4.jar"},
+        {"a name without its extension does not count", {"scrcpy-server"}, {"scrcpy-server"}, ""},
         {"nowhere", {}, {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir folder;
-        QTemporaryDir system;
-        for (const QString& name : c.inFolder) {
-            QFile f(folder.filePath(name));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        }
-        const QStringList systemPaths{system.filePath(QStringLiteral("a")), system.filePath(QStringLiteral("b"))};
-        for (const QString& name : c.systemPresent) {
-            QFile f(system.filePath(name));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        }
+        QTemporaryDir resources;
+        QTemporaryDir userData;
+        QTemporaryDir systemData;
+        ASSERT_TRUE(QDir(systemData.path()).mkpath(QStringLiteral("veltrane")));
+        const auto touch = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly);
+        };
+        for (const QString& name : c.inResources) ASSERT_TRUE(touch(QDir(resources.path()).filePath(name)));
+        for (const QString& name : c.inData) ASSERT_TRUE(touch(systemData.filePath(QStringLiteral("veltrane/") + name)));
+        // The resources folder first; the user's data folder has no
+        // "veltrane" (it is still named), a relative entry is passed over.
+        const QStringList folders = ResourceLocator::serverFolders(
+            resources.path(), {userData.path(), QStringLiteral("relative/share"), systemData.path()});
+        EXPECT_EQ(folders, (QStringList{resources.path(), userData.filePath(QStringLiteral("veltrane")),
+                                        systemData.filePath(QStringLiteral("veltrane"))}));
         if (c.found.isEmpty()) {
             try {
-                ResourceLocator::scrcpyResources(folder.path(), systemPaths);
+                ResourceLocator::scrcpyResources(folders);
                 ADD_FAILURE() << "found an archive";
             } catch (const SarnoltError& e) {
-                EXPECT_EQ(e.description(), QStringLiteral("Mirror connection error: mirror helper is missing from the "
-                                                          "app bundle \u2014 please reinstall Lumrick Mirror"));
+                // The file, its version and every folder searched.
+                EXPECT_EQ(e.description(),
+                          QStringLiteral("Mirror connection error: The mirror server scrcpy-server-v3.3.4.jar (version "
+                                         "3.3.4) is not installed. Put it in one of these folders: %1")
+                              .arg(folders.join(QStringLiteral(", "))));
+                EXPECT_TRUE(ResourceLocator::isMissingServer(e.description()));
             }
             continue;
         }
-        const auto resources = ResourceLocator::scrcpyResources(folder.path(), systemPaths);
-        const QString expected =
-            c.found.size() == 1 ? system.filePath(c.found) : folder.filePath(c.found);
-        EXPECT_EQ(resources.serverJar, expected);
-        EXPECT_EQ(resources.adbBinary, std::optional<QString>(ResourceLocator::adbBinaryURL()));
+        const auto found = ResourceLocator::scrcpyResources(folders);
+        const QString expected = c.found.startsWith(QLatin1String("resources/"))
+                                     ? QDir(resources.path()).filePath(c.found.section('/', 1))
+                                     : systemData.filePath(QStringLiteral("veltrane/") + c.found.section('/', 1));
+        EXPECT_EQ(found.serverJar, expected);
+        EXPECT_EQ(found.adbBinary, std::optional<QString>(ResourceLocator::adbBinaryURL()));
     }
+    // The same folder named twice is searched once.
+    EXPECT_EQ(ResourceLocator::serverFolders(QStringLiteral("/a/veltrane"), {QStringLiteral("/a")}),
+              QStringList{QStringLiteral("/a/veltrane")});
 }
 
-TEST(ServerArchive, AMissingArchiveFailsTheStartWithItsAlert) {
+TEST(ServerArchive, AMissingArchiveFailsTheStartWithAnAlertThatSaysWhereToPutIt) {
     CoordinatorHarness h;
     QTemporaryDir empty;
     ScopedEnvironmentVariable resources("VELTRANE_RESOURCES", empty.path().toUtf8());
-    runTask(h.coordinator->startMirror(phone(R1), true));
+    Device device = phone(R1);
+    device.androidSDK = 0; // not yet known
+    runTask(h.coordinator->startMirror(device, true));
     ASSERT_EQ(h.alerts.size(), 1);
-    EXPECT_TRUE(h.alerts[0].endsWith(QStringLiteral("Error: Mirror connection error: mirror helper is missing from "
-                                                    "the app bundle \u2014 please reinstall Lumrick Mirror")));
+    const QString& alert = h.alerts[0];
+    EXPECT_TRUE(alert.contains(QStringLiteral("scrcpy-server-v3.3.4.jar (version 3.3.4) is not installed")))
+        << alert.toStdString();
+    for (const QString& folder : ResourceLocator::serverFolders())
+        EXPECT_TRUE(alert.contains(folder)) << folder.toStdString();
+    EXPECT_TRUE(alert.contains(empty.path()));
+    EXPECT_FALSE(alert.contains(QStringLiteral("SDK"))) << alert.toStdString();
+    EXPECT_FALSE(alert.contains(QStringLiteral("app bundle")));
+    EXPECT_FALSE(alert.contains(QStringLiteral("Clean up old helper files")));
     // Nothing reached the session: the retry without sound failed the same way.
     EXPECT_TRUE(h.window(0).started.empty());
 }

@@ -395,6 +395,7 @@ TEST_F(CompanionEndToEnd, ACallRingsIsAnsweredMutedAndEndedOnEveryRoute) {
     EXPECT_EQ(incoming, QStringList{serial});
     ASSERT_NE(callWindows.panel(), nullptr);
 
+    phone->shell().setCallState(1);
     calls.model().onAccept();
     EXPECT_EQ(calls.model().phase(), CallModel::Phase::active);
     // call_answer, then the fallback's speaker on (again when the phone reports the call active)
@@ -403,10 +404,17 @@ TEST_F(CompanionEndToEnd, ACallRingsIsAnsweredMutedAndEndedOnEveryRoute) {
     }));
     EXPECT_EQ(app->commands()[0], (QJsonObject{{"cmd", "call_answer"}}));
     ASSERT_TRUE(processEventsUntil([&] {
-        return app->telephony().contains("cmd telecom accept-call") &&
-               app->telephony().contains("cmd audio set-preferred-output-device BUILTIN_SPEAKER");
+        return app->telephony().contains("cmd audio set-preferred-output-device BUILTIN_SPEAKER");
     }, std::chrono::seconds(20))) << app->telephony().join('\n').toStdString();
     EXPECT_EQ(calls.model().audioRoute(), "speaker");
+    // The companion answered: a second later the phone says the call no
+    // longer rings, and no other route follows.
+    clock.advance(CallManager::answerSettleTime);
+    ASSERT_TRUE(processEventsUntil([&] { return phone->shellCommands().contains("dumpsys telephony.registry"); },
+                                   std::chrono::seconds(20)));
+    processEventsUntil([&] { return app->telephony().contains("cmd telecom accept-call"); }, std::chrono::seconds(1));
+    EXPECT_FALSE(app->telephony().contains("cmd telecom accept-call")) << app->telephony().join('\n').toStdString();
+    EXPECT_FALSE(app->commands().contains(QJsonObject{{"cmd", "action"}, {"key", "call-1"}, {"index", 1}}));
 
     calls.model().onMute();
     ASSERT_TRUE(processEventsUntil([&] {
@@ -479,10 +487,10 @@ TEST_F(CompanionEndToEnd, AnAnsweredCallPlaysThePhonesCallAudioHere) {
     ASSERT_NE(callWindows.panel(), nullptr);
     EXPECT_TRUE(mirror.runs().isEmpty()) << "no call audio while it rings";
 
+    phone->shell().setCallState(1);
     calls.model().onAccept();
-    ASSERT_TRUE(processEventsUntil([&] {
-        return app->commands().contains(QJsonObject{{"cmd", "action"}, {"key", "call-1"}, {"index", 1}});
-    }));
+    // The companion answers; its answer is the only route taken.
+    ASSERT_TRUE(processEventsUntil([&] { return app->commands().contains(QJsonObject{{"cmd", "call_answer"}}); }));
     EXPECT_EQ(app->commands().value(0), (QJsonObject{{"cmd", "call_answer"}}));
     ASSERT_TRUE(processEventsUntil([&] { return tunnel.packetsPlayed() >= 5; }, std::chrono::seconds(30)));
     const QList<MirrorServer::Run> runs = mirror.runs();

@@ -5,6 +5,7 @@
 
 #include "Veltrane/Core/Common/PhoneChanges.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
+#include "Veltrane/Core/Coordinator/MirrorResumer.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 #include "Veltrane/Core/Common/WindowRegistry.h"
@@ -239,6 +240,70 @@ TEST_F(CoordinatorEndToEnd, APhoneWithoutAnAudioSocketIsRetriedOnceWithoutSoundI
     EXPECT_TRUE(log.lines("warning").contains(QStringLiteral("<private> for <private> \u2014 retrying without audio")));
     EXPECT_TRUE(log.lines("info").contains(QStringLiteral("mirror started without audio for <private>")));
     EXPECT_TRUE(alerts.isEmpty());
+}
+
+// A phone whose window its user closed from the title bar, unplugged and
+// plugged in again, is mirrored on its own again: its automatic-start mark
+// went with it although no window was left to drop.
+TEST_F(CoordinatorEndToEnd, APhoneWhoseWindowWasClosedIsMirroredAgainWhenItComesBack) {
+    startCoordinator();
+    ASSERT_TRUE(processEventsUntil([&] { return !factory.windows.empty() && streaming(*factory.windows[0]); }, 20s));
+    StreamWindow& first = *factory.windows[0];
+    ASSERT_TRUE(first.onClosedByUser);
+    first.onClosedByUser();
+    EXPECT_TRUE(first.closed);
+    EXPECT_TRUE(coordinator->mirrorWindows().isEmpty());
+
+    server->detach(serial);
+    ASSERT_TRUE(processEventsUntil([&] { return !coordinator->knownOnlineDevices().contains(serial); }, 20s));
+    EXPECT_TRUE(coordinator->autoMirroredSerials().isEmpty());
+    server->attach(*phone);
+    ASSERT_TRUE(processEventsUntil([&] { return factory.windows.size() == 2 && streaming(*factory.windows[1]); }, 30s))
+        << "windows " << factory.windows.size();
+    EXPECT_EQ(coordinator->autoMirroredSerials(), QSet<QString>{serial});
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+}
+
+// A stream that ends by itself while the phone stays listed (here the
+// phone's server closes the video socket mid-picture) closes the window with
+// the dead picture, and mirroring starts again after a pause.
+TEST_F(CoordinatorEndToEnd, AMirrorWhoseStreamEndsIsClosedAndStartedAgain) {
+    mirror->setSwitches({.endVideoMidPacket = true});
+    LogCapture log(category);
+    startCoordinator();
+    ASSERT_TRUE(processEventsUntil([&] { return !factory.windows.empty() && factory.windows[0]->closed; }, 30s));
+    EXPECT_TRUE(log.lines("info").contains(
+        QStringLiteral("session of <private> ended by itself (<private>) \u2014 closing its window")));
+    EXPECT_TRUE(coordinator->mirrorWindows().isEmpty());
+    EXPECT_TRUE(coordinator->knownOnlineDevices().contains(serial));
+    EXPECT_EQ(mirror->runs().size(), 1);
+
+    // The phone's server works again; a second later the mirror is back.
+    mirror->setSwitches({});
+    clock.advance(999ms);
+    EXPECT_EQ(factory.windows.size(), 1u);
+    clock.advance(1ms);
+    ASSERT_TRUE(processEventsUntil([&] { return factory.windows.size() == 2 && streaming(*factory.windows[1]); }, 30s));
+    EXPECT_EQ(coordinator->mirrorWindows().value(serial), factory.windows[1]);
+    EXPECT_TRUE(log.lines("info").contains(QStringLiteral("starting the mirror of <private> again (1 in a row)")));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+}
+
+// A stream that keeps ending is started again a few times, each after a
+// longer pause, and then left alone.
+TEST_F(CoordinatorEndToEnd, AMirrorThatKeepsEndingIsStartedAgainAFewTimesOnly) {
+    mirror->setSwitches({.endVideoMidPacket = true});
+    startCoordinator();
+    for (std::size_t i = 0; i <= MirrorResumer::delays.size(); ++i) {
+        ASSERT_TRUE(processEventsUntil([&] { return factory.windows.size() == i + 1 && factory.windows[i]->closed; }, 30s))
+            << "window " << i;
+        if (i < MirrorResumer::delays.size()) clock.advance(MirrorResumer::delays[i]);
+    }
+    clock.advance(5min);
+    processEventsUntil([&] { return factory.windows.size() > MirrorResumer::delays.size() + 1; }, 2s);
+    EXPECT_EQ(factory.windows.size(), MirrorResumer::delays.size() + 1);
+    EXPECT_TRUE(coordinator->mirrorWindows().isEmpty());
+    EXPECT_EQ(mirror->runs().size(), static_cast<qsizetype>(MirrorResumer::delays.size() + 1));
 }
 
 TEST_F(CoordinatorEndToEnd, ARefreshWithAnotherDisplayLitRelaunchesOnIt) {

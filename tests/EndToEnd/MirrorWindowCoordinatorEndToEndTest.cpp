@@ -163,5 +163,33 @@ TEST_F(MirrorWindowWithCoordinator, UnderThePrivacyCurtainNothingReachesThePhone
         << phone->shellCommands().join('\n').toStdString();
 }
 
+// Quitting puts back on the phone what the window changed, as closing the
+// window does, instead of leaving it awake with its rotation locked until
+// the program's next start.
+TEST_F(MirrorWindowWithCoordinator, QuitPutsThePhoneBackAsClosingTheWindowDoes) {
+    phone->shell().setSetting(QStringLiteral("global"), QStringLiteral("stay_on_while_plugged_in"), QStringLiteral("0"));
+    phone->shell().setSetting(QStringLiteral("system"), QStringLiteral("screen_off_timeout"), QStringLiteral("30000"));
+    phone->shell().setSetting(QStringLiteral("system"), QStringLiteral("accelerometer_rotation"), QStringLiteral("1"));
+    ASSERT_TRUE(startMonitorUntilWindowOpens()) << alerts.join('\n').toStdString();
+    const auto setting = [&](const char* ns, const char* key) {
+        return phone->shell().setting(QString::fromLatin1(ns), QString::fromLatin1(key));
+    };
+    ASSERT_TRUE(processEventsUntil([&] {
+        return setting("system", "screen_off_timeout") == std::optional<QString>(QStringLiteral("2147483647"))
+               && setting("system", "accelerometer_rotation") == std::optional<QString>(QStringLiteral("0"));
+    }));
+    monitor.reset();
+    runTask(coordinator->shutdownEverything(), 30s);
+    EXPECT_EQ(setting("global", "stay_on_while_plugged_in"), std::optional<QString>(QStringLiteral("0")));
+    EXPECT_EQ(setting("system", "screen_off_timeout"), std::optional<QString>(QStringLiteral("30000")));
+    EXPECT_EQ(setting("system", "accelerometer_rotation"), std::optional<QString>(QStringLiteral("1")));
+    EXPECT_TRUE(phone->shellCommands().contains(
+        QStringLiteral("svc power stayon false; settings put global stay_on_while_plugged_in 0; settings put system "
+                       "screen_off_timeout 30000")))
+        << phone->shellCommands().join('\n').toStdString();
+    EXPECT_TRUE(coordinator->mirrorWindows().isEmpty());
+    EXPECT_TRUE(windows.made[0]->isClosed());
+}
+
 } // namespace
 } // namespace veltrane::test

@@ -158,6 +158,12 @@ TEST(MenuBarModel, TextsAndRules) {
     unknownMaker.manufacturer.clear();
     EXPECT_EQ(MenuBarModel::makerLine(unknownMaker), QStringLiteral("SDK 34")) << "no made-up maker";
     EXPECT_EQ(MenuBarModel::makerLine(phone(QStringLiteral("A"))), QStringLiteral("samsung \u00b7 SDK 34"));
+    // An SDK level not yet known is left out, never shown as 0.
+    Device unanswered = phone(QStringLiteral("A"));
+    unanswered.androidSDK = 0;
+    EXPECT_EQ(MenuBarModel::makerLine(unanswered), QStringLiteral("samsung"));
+    unanswered.manufacturer.clear();
+    EXPECT_EQ(MenuBarModel::makerLine(unanswered), QString());
     Device noModel = phone(QStringLiteral("serial-9"));
     noModel.model.clear();
     EXPECT_EQ(MenuBarModel::deviceName(noModel), QStringLiteral("serial-9"));

@@ -306,14 +306,20 @@ TEST_F(EventViewTest, CommandShortcutsBecomeAndroidCtrlShortcuts) {
     withKeyboard();
     click(Qt::Key_C, Qt::ControlModifier);
     // The release of C goes to the virtual keyboard: no ⌘ road on key-up.
-    EXPECT_EQ(log.lines(), (QStringList{keyLine("down", 31, 4096), keyLine("up", 31, 4096), uhid("0800000000000000")}));
+    EXPECT_EQ(log.lines(), (QStringList{keyLine("down", 31, 4096), keyLine("up", 31, 4096), uhid("0100000000000000")}));
     log.clear();
     click(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(log.lines(), (QStringList{keyLine("down", 54, 0x1001), keyLine("up", 54, 0x1001), uhid("0a00000000000000")}));
+    EXPECT_EQ(log.lines(), (QStringList{keyLine("down", 54, 0x1001), keyLine("up", 54, 0x1001), uhid("0300000000000000")}));
     log.clear();
-    // ⌘⌥C is no shortcut: the virtual keyboard types it with both modifiers.
+    // Ctrl+Alt+C is no shortcut: the virtual keyboard types it with both
+    // modifiers, Ctrl as the phone's Ctrl.
     press(Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_EQ(log.lines(), QStringList{uhid("0c00060000000000")});
+    EXPECT_EQ(log.lines(), QStringList{uhid("0500060000000000")});
+    release(Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+    log.clear();
+    // Super is the phone's GUI key.
+    press(Qt::Key_A, Qt::MetaModifier);
+    EXPECT_EQ(log.lines(), QStringList{uhid("0800040000000000")});
 }
 
 TEST_F(EventViewTest, KeyRoadsWithAndWithoutTheVirtualKeyboard) {
@@ -347,14 +353,19 @@ TEST_F(EventViewTest, KeyRoadsWithAndWithoutTheVirtualKeyboard) {
     }
 }
 
-TEST_F(EventViewTest, ModifiersAreReportedToTheKeyboardAsTheyChange) {
+TEST_F(EventViewTest, ModifiersGoWithTheirKeysAndAreLetGo) {
     withKeyboard();
     press(Qt::Key_Shift);
     press(Qt::Key_A, Qt::ShiftModifier);
     release(Qt::Key_A, Qt::ShiftModifier);
     release(Qt::Key_Shift, Qt::ShiftModifier);
-    EXPECT_EQ(log.lines(), (QStringList{uhid("0200000000000000"), uhid("0200040000000000"), uhid("0200000000000000"),
-                                        uhid("0000000000000000")}));
+    EXPECT_EQ(log.lines(), (QStringList{uhid("0200040000000000"), uhid("0200000000000000"), uhid("0000000000000000")}));
+    // A window hotkey's Ctrl (its key is the window's, not the phone's)
+    // never reaches the phone, as Ctrl or as anything else.
+    log.clear();
+    press(Qt::Key_Control);
+    release(Qt::Key_Control, Qt::ControlModifier);
+    EXPECT_EQ(log.lines(), QStringList{});
 }
 
 TEST_F(EventViewTest, GameKeysBecomeTouches) {
@@ -430,8 +441,8 @@ TEST_F(EventViewTest, LoneModifierSwitchesOnlyWhenPressedAlone) {
     EXPECT_EQ(view.pendingLanguageModifierKeyCode(), KeyCode::rightCommand);
     rightCtrl(QEvent::KeyRelease, Qt::ControlModifier);
     EXPECT_EQ(switches, 1);
-    // The phone saw the modifier go down, and the release of all keys.
-    EXPECT_EQ(log.lines(), (QStringList{uhid("0800000000000000"), uhid("0000000000000000")}));
+    // The phone never saw the modifier alone; it is told every key is up.
+    EXPECT_EQ(log.lines(), (QStringList{uhid("0000000000000000")}));
 
     // With a letter in between it stays a modifier.
     log.clear();
@@ -440,6 +451,7 @@ TEST_F(EventViewTest, LoneModifierSwitchesOnlyWhenPressedAlone) {
     EXPECT_FALSE(view.pendingLanguageModifierKeyCode());
     rightCtrl(QEvent::KeyRelease, Qt::ControlModifier);
     EXPECT_EQ(switches, 1);
+    // Letting go of Ctrl while Z is held is reported.
     EXPECT_EQ(log.lines().last(), uhid("00001d0000000000"));
 }
 

@@ -115,6 +115,48 @@ TEST(UHIDKeyboardManager, ReportsFollowPressesAndReleases) {
     }
 }
 
+TEST(UHIDKeyboardManager, TheDesktopsCtrlIsThePhonesCtrlAndSuperItsGuiKey) {
+    struct Case {
+        const char* name;
+        quint64 flags;
+        int byte;
+    };
+    const Case cases[] = {
+        {"Ctrl", ModifierFlag::command, 0x01},
+        {"Super", ModifierFlag::control, 0x08},
+        {"Alt", ModifierFlag::option, 0x04},
+        {"Ctrl+Shift", ModifierFlag::command | ModifierFlag::shift, 0x03},
+    };
+    for (const Case& c : cases) {
+        MessageLog sent;
+        UHIDKeyboardManager keyboard(sent.sink());
+        keyboard.handleKeyDown(key(0, c.flags));
+        EXPECT_EQ(sent.lines(), QStringList{report({c.byte, 0, 4, 0, 0, 0, 0, 0})}) << c.name;
+        EXPECT_EQ(UHIDKeyboardManager::modifierByte(c.flags), c.byte) << c.name;
+    }
+}
+
+TEST(UHIDKeyboardManager, AModifierAloneWaitsForItsKeyAndIsAlwaysLetGo) {
+    MessageLog sent;
+    UHIDKeyboardManager keyboard(sent.sink());
+    // A window hotkey: Ctrl goes down and up, its key never reaches the phone.
+    keyboard.reportModifiers(key(KeyCode::command, ModifierFlag::command));
+    keyboard.reportModifiers(key(KeyCode::command, 0));
+    EXPECT_TRUE(sent.lines().isEmpty());
+    // Ctrl+A: the key's report carries Ctrl; Ctrl's release is reported.
+    keyboard.reportModifiers(key(KeyCode::command, ModifierFlag::command));
+    keyboard.handleKeyDown(key(0, ModifierFlag::command));
+    keyboard.handleKeyUp(key(0, ModifierFlag::command));
+    keyboard.reportModifiers(key(KeyCode::command, 0));
+    EXPECT_EQ(sent.lines(), (QStringList{report({1, 0, 4, 0, 0, 0, 0, 0}), report({1, 0, 0, 0, 0, 0, 0, 0}),
+                                         report({0, 0, 0, 0, 0, 0, 0, 0})}));
+    // Shift pressed while a key is held is reported at once.
+    sent.clear();
+    keyboard.handleKeyDown(key(0));
+    keyboard.reportModifiers(key(KeyCode::shift, ModifierFlag::shift));
+    EXPECT_EQ(sent.lines(), (QStringList{report({0, 0, 4, 0, 0, 0, 0, 0}), report({2, 0, 4, 0, 0, 0, 0, 0})}));
+}
+
 TEST(UHIDKeyboardManager, SeventhKeyWaitsForAFreeSlot) {
     MessageLog sent;
     UHIDKeyboardManager keyboard(sent.sink());
@@ -141,7 +183,7 @@ TEST(UHIDKeyboardManager, SendKeyUsesTheHeldModifiersAndKeepsTheKeys) {
     UHIDKeyboardManager keyboard(sent.sink());
     keyboard.sync(key(KeyCode::command, ModifierFlag::command));
     keyboard.sendKey(40);
-    EXPECT_EQ(sent.lines(), (QStringList{report({8, 0, 40, 0, 0, 0, 0, 0}), report({8, 0, 0, 0, 0, 0, 0, 0})}));
+    EXPECT_EQ(sent.lines(), (QStringList{report({1, 0, 40, 0, 0, 0, 0, 0}), report({1, 0, 0, 0, 0, 0, 0, 0})}));
     EXPECT_TRUE(keyboard.pressedKeys().empty());
 }
 
@@ -181,9 +223,10 @@ TEST(MirrorKeyMap, MetaStateAndCommandShortcuts) {
     EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::shift), 0x1u);
     EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::option), 0x2u);
     EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::function), 0x8u);
-    EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::control), 0x1000u);
-    EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::command), 0x10000u);
-    EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::command | ModifierFlag::shift | ModifierFlag::capsLock), 0x10001u);
+    // The desktop's Ctrl (the command flag) is the phone's Ctrl, Super its Meta.
+    EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::command), 0x1000u);
+    EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::control), 0x10000u);
+    EXPECT_EQ(MirrorKeyMap::metaState(ModifierFlag::command | ModifierFlag::shift | ModifierFlag::capsLock), 0x1001u);
     const std::vector<std::pair<QString, std::optional<int>>> shortcuts = {
         {"a", 29}, {"c", 31}, {"v", 50}, {"x", 52}, {"z", 54}, {"Z", 54}, {"b", {}}, {"", {}}};
     for (const auto& [text, code] : shortcuts) EXPECT_EQ(MirrorKeyMap::commandShortcutKeycode(text), code) << text.toStdString();

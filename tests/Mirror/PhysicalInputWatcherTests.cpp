@@ -156,19 +156,47 @@ TEST(PhysicalInputWatcher, RunsGeteventRestartsAfterExitAndNotAfterStop) {
     EXPECT_FALSE(watcher.isRunning());
 }
 
-TEST(PhysicalInputWatcher, MissingAdbIsRetriedEveryInterval) {
+TEST(PhysicalInputWatcher, RunsThatEndAtOnceAreRetriedLessAndLessOften) {
+    // A missing adb ends every run at once: the waits double up to a minute.
     ManualClock clock;
     int reports = 0;
     PhysicalInputWatcher watcher(QStringLiteral("S"), [&](Report) { ++reports; }, clock);
     watcher.start(QStringLiteral("/nonexistent/adb"));
-    ASSERT_TRUE(test::processEventsUntil([&] { return clock.pendingTimers() == 1; }));
-    clock.advance(1500ms);
-    ASSERT_TRUE(test::processEventsUntil([&] { return clock.pendingTimers() == 1 && !watcher.isRunning(); }));
-    EXPECT_EQ(clock.requestedDelays(), (std::vector<Clock::Duration>{1500ms, 1500ms}));
+    const std::vector<Clock::Duration> expected{1500ms, 3s, 6s, 12s, 24s, 48s, 60s, 60s};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(test::processEventsUntil([&] { return clock.pendingTimers() == 1 && !watcher.isRunning(); }));
+        ASSERT_EQ(clock.requestedDelays().size(), i + 1);
+        EXPECT_EQ(clock.requestedDelays()[i], expected[i]) << i;
+        // Nothing runs before the wait is over.
+        clock.advance(expected[i] - 1ms);
+        EXPECT_EQ(clock.requestedDelays().size(), i + 1);
+        clock.advance(1ms);
+    }
     watcher.stop();
-    clock.advance(1500ms);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !watcher.isRunning(); }));
+    clock.advance(120s);
     EXPECT_EQ(clock.pendingTimers(), 0u);
     EXPECT_EQ(reports, 0);
+}
+
+TEST(PhysicalInputWatcher, ARunThatLastedStartsTheWaitsOver) {
+    // Each run takes a moment of real time; the manual clock decides how
+    // long it lasted.
+    test::StandInExecutable adb(QStringLiteral("sleep 0.3\n"));
+    ManualClock clock;
+    PhysicalInputWatcher watcher(QStringLiteral("S"), [](Report) {}, clock);
+    watcher.start(adb.path());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(test::processEventsUntil([&] { return clock.pendingTimers() == 1 && !watcher.isRunning(); }));
+        clock.advance(clock.requestedDelays().back());
+    }
+    EXPECT_EQ(clock.requestedDelays(), (std::vector<Clock::Duration>{1500ms, 3s, 6s}));
+    // This run lasts half a minute by the clock.
+    ASSERT_TRUE(watcher.isRunning());
+    clock.advance(PhysicalInputWatcher::healthyRun);
+    ASSERT_TRUE(test::processEventsUntil([&] { return clock.pendingTimers() == 1 && !watcher.isRunning(); }));
+    EXPECT_EQ(clock.requestedDelays().back(), 1500ms);
+    watcher.stop();
 }
 
 } // namespace

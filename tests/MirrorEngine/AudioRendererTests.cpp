@@ -136,28 +136,51 @@ TEST(AudioRendererTests, QueueStaysWithinAbout150Milliseconds) {
     EXPECT_LE(renderer.queuedFrames(), AudioRenderer::maxQueuedFrames);
 }
 
-// Every decoded block retries an output that would not open; the failure is
-// logged once for each run of failures, not once per block.
-TEST(AudioRendererTests, AnOutputThatWillNotOpenIsLoggedOncePerRunOfFailures) {
+// An output that would not open is tried again after 1 s, then after twice
+// as long each time up to 30 s, not by every decoded block; the failure is
+// logged once for each run of failures.
+TEST(AudioRendererTests, AnOutputThatWillNotOpenIsTriedLessAndLessOftenAndLoggedOnce) {
     QTemporaryDir folder;
     const QString broken = folder.filePath(QStringLiteral("no-such-folder/sound.raw"));
     test::ScopedEnvironmentVariable driver("SDL_AUDIODRIVER", "disk");
     test::ScopedEnvironmentVariable file("SDL_DISKAUDIOFILE", QFile::encodeName(broken));
     test::LogCapture log("com.sarnolt.app.audio");
-    AudioRenderer renderer(AudioCodec::raw);
+    ManualClock clock;
+    AudioRenderer renderer(AudioCodec::raw, clock);
     const QByteArray block(480 * 4, '\x10');
     const auto failures = [&] { return log.lines(QStringLiteral("critical")).filter(QStringLiteral("engine start failed")).size(); };
-    for (int i = 0; i < 5; ++i) renderer.feed(block, false, MediaTime::microseconds(i * 10'000));
+    // A block every 10 ms of the clock, for `ms`.
+    qint64 at = 0;
+    const auto play = [&](int ms) {
+        for (int i = 0; i < ms / 10; ++i) {
+            renderer.feed(block, false, MediaTime::microseconds(at * 1000));
+            clock.advance(std::chrono::milliseconds(10));
+            at += 10;
+        }
+    };
+    play(10);
+    EXPECT_EQ(renderer.startAttempts(), 1);
+    EXPECT_EQ(renderer.queuedFrames(), 0) << "nothing is queued for an output that is not there";
+    // Tries at 0, 1, 3, 7, 15, 31, 61, 91 s: eight in a minute and a half,
+    // where a block every 10 ms would have been 9,000.
+    play(91'000);
+    EXPECT_EQ(renderer.startAttempts(), 8);
     EXPECT_FALSE(renderer.engineStarted());
     EXPECT_EQ(failures(), 1);
+    EXPECT_EQ(log.lines(QStringLiteral("warning")).filter(QStringLiteral("no sound output")).size(), 1);
 
-    // The output opens again: the next failure starts a new run.
+    // The output opens again at the next try: the next failure starts a new
+    // run, tried again after 1 s.
     qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(folder.filePath(QStringLiteral("sound.raw"))));
-    renderer.feed(block, false, MediaTime::microseconds(50'000));
+    play(30'000);
     EXPECT_TRUE(renderer.engineStarted());
+    const qint64 attempts = renderer.startAttempts();
     renderer.stop();
     qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(broken));
-    for (int i = 0; i < 3; ++i) renderer.feed(block, false, MediaTime::microseconds(60'000 + i * 10'000));
+    play(1'000);
+    EXPECT_EQ(renderer.startAttempts(), attempts + 1);
+    play(10);
+    EXPECT_EQ(renderer.startAttempts(), attempts + 2);
     EXPECT_EQ(failures(), 2);
 }
 

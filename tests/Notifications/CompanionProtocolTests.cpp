@@ -157,6 +157,8 @@ TEST(OTPDetectorTable, FindsCodesByTheirShape) {
         {"verification - 12345678", QString("12345678")},
         {"428-913 is your verification code", QString("428913")},
         {"428 913 is your verification code", QString("428913")},
+        {"482913 is your verification code", QString("482913")},
+        {"Your Verification number: 482913.", QString("482913")},
         {"Your PIN 2025", std::nullopt},
         {"Your login code 111111", std::nullopt},
         {"Security: 583920", QString("583920")},

@@ -273,7 +273,6 @@ public:
             }
         }(&coordinator_, devices));
     }
-    bool hasCalls() const override { return false; }
     bool hasPrivacyLock() const override { return true; }
     bool hasFindMyPhone() const override { return false; }
     bool hasDiagnostics() const override { return true; }

@@ -111,7 +111,7 @@ MenuCommands::MenuCommands(Host& host, QObject* parent) : QObject(parent), host_
         const auto target = CommandTargets::keyElseFirst(host_.keyWindow(), host_.windows());
         if (target && target->serial) host_.perform(*target, WindowCommand::openLauncher);
     });
-    QAction* dial = add(phone_, tr("Make Phone Call\u2026"), {}, [this] { host_.showDialer(); });
+    add(phone_, tr("Make Phone Call\u2026"), {}, [this] { host_.showDialer(); });
     add(phone_, tr("Browse Phone Files\u2026"), QStringLiteral("Ctrl+Shift+F"), [this] {
         const auto target = CommandTargets::keyElseFirst(host_.keyWindow(), host_.windows());
         if (target && target->serial) host_.openFiles(CommandTargets::record(*target->serial, target->deviceName));
@@ -143,10 +143,6 @@ MenuCommands::MenuCommands(Host& host, QObject* parent) : QObject(parent), host_
         action->setEnabled(false);
         action->setToolTip(tr("Not available in this build"));
     };
-    if (!host_.hasCalls()) {
-        missing(dial);
-        missing(simulate);
-    }
     if (!host_.hasPrivacyLock()) missing(lock);
     if (!host_.hasFindMyPhone()) missing(ring);
 

@@ -67,10 +67,10 @@ public:
         virtual void openSettings() = 0;
         virtual void openSetupWizard() = 0;
         virtual void quit() = 0;
-        // Empty: the service is not in this build; the command is disabled.
-        virtual bool hasCalls() const = 0;
+        // The calls are part of every build: their commands are always there.
         virtual void showDialer() = 0;
         virtual void simulateCall(const QString& name, const QString& detail, bool active) = 0;
+        // False: the service is not in this build; the command is disabled.
         virtual bool hasPrivacyLock() const = 0;
         virtual bool isPrivacyLocked() const = 0;
         virtual void engagePrivacyLock(const QString& reason, bool manual) = 0;

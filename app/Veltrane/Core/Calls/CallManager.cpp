@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSize>
 
 namespace veltrane {
@@ -127,9 +128,64 @@ void CallManager::runAdbPair(QStringList first, QStringList second, bool onlyOnF
     }(env_.adb, prefix + first, prefix + second, onlyOnFailure));
 }
 
-void CallManager::telecomAccept() {
-    runAdbPair({QStringLiteral("cmd"), QStringLiteral("telecom"), QStringLiteral("accept-call")},
-               {QStringLiteral("input"), QStringLiteral("keyevent"), QStringLiteral("5")});
+std::optional<int> CallManager::callState(const QString& registryDump) {
+    static const QRegularExpression state(QStringLiteral("\\bmCallState=(\\d{1,2})\\b"));
+    const QRegularExpressionMatch match = state.match(registryDump);
+    if (!match.hasMatch()) return std::nullopt;
+    return match.captured(1).toInt();
+}
+
+QCoro::Task<bool> CallManager::stillRings(const QString& phone, quint64 answer) {
+    QPointer<CallManager> self(this);
+    co_await env_.clock->sleep(answerSettleTime);
+    if (!self || answerGeneration_ != answer || !env_.adb) co_return false;
+    QStringList ask{QStringLiteral("-s"), phone, QStringLiteral("shell"), QStringLiteral("dumpsys"),
+                    QStringLiteral("telephony.registry")};
+    const AdbProcess::Result result = co_await env_.adb(std::move(ask), 30);
+    if (!self || answerGeneration_ != answer) co_return false;
+    // A phone that cannot tell counts as answered: one answer too few is
+    // mended by a second click, one too many may dial back.
+    co_return result.status == 0 && callState(result.stdout) == 1;
+}
+
+QCoro::Task<void> CallManager::answerInTurn(std::optional<QString> phone, quint64 answer) {
+    QPointer<CallManager> self(this);
+    const std::optional<QString> key = activeNotificationKey_;
+    const std::optional<QString> notificationPhone = serial_;
+    const std::optional<int> button = answerActionIndex_;
+    const auto current = [&] { return self && answerGeneration_ == answer; };
+
+    // 1. The companion app, when it has a link.
+    if (phone && env_.send && companionConnected()) {
+        const QJsonObject command{{QStringLiteral("cmd"), QStringLiteral("call_answer")}};
+        env_.send(command, *phone);
+        if (!co_await stillRings(*phone, answer)) co_return;
+    }
+    // 2. The notification's answer button; only one found in this call's
+    // notification: a guessed index may be another button.
+    if (!current()) co_return;
+    if (key && notificationPhone && button && env_.triggerAction) {
+        env_.triggerAction(*notificationPhone, *key, *button);
+        if (!phone || !co_await stillRings(*phone, answer)) co_return;
+    }
+    // 3. The hands-free link answers for the phone's own routes.
+    if (!current()) co_return;
+    if (handsFreeConnected()) {
+        if (CallHandsFree* hf = handsFreeDevice()) hf->acceptCall();
+        co_return;
+    }
+    if (!phone || !env_.adb) co_return;
+    const QStringList shell{QStringLiteral("-s"), *phone, QStringLiteral("shell")};
+    QStringList accept = shell;
+    accept << QStringLiteral("cmd") << QStringLiteral("telecom") << QStringLiteral("accept-call");
+    const AdbProcess::Result accepted = co_await env_.adb(std::move(accept), 30);
+    if (!current()) co_return;
+    if (accepted.status == 0 && !accepted.timedOut && !co_await stillRings(*phone, answer)) co_return;
+    // 4. The call key, last.
+    if (!current()) co_return;
+    QStringList callKey = shell;
+    callKey << QStringLiteral("input") << QStringLiteral("keyevent") << QStringLiteral("5");
+    co_await env_.adb(std::move(callKey), 30);
 }
 
 void CallManager::telecomEnd() {
@@ -191,15 +247,7 @@ void CallManager::accept() {
         setPhase(CallModel::Phase::active);
         return;
     }
-    sendCommand({{QStringLiteral("cmd"), QStringLiteral("call_answer")}});
-    // Only a button found in this call's notification: a guessed index may be another button.
-    if (activeNotificationKey_ && serial_ && answerActionIndex_ && env_.triggerAction)
-        env_.triggerAction(*serial_, *activeNotificationKey_, *answerActionIndex_);
-    if (handsFreeConnected()) {
-        if (CallHandsFree* hf = handsFreeDevice()) hf->acceptCall();
-    } else {
-        telecomAccept();
-    }
+    detach(answerInTurn(callPhone(), ++answerGeneration_));
     setPhase(CallModel::Phase::active);
     startCallAudio(callPhone());
 }
@@ -299,6 +347,7 @@ void CallManager::stopCallAudio() {
 }
 
 void CallManager::endCall() {
+    ++answerGeneration_;
     stopTimers();
     model_.setShowKeypad(false);
     model_.setOnMacAudio(false);

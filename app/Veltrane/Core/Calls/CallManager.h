@@ -73,6 +73,12 @@ public:
     static constexpr int panelWidth = 380;
     static constexpr int panelHeight = 96;
     static constexpr int panelKeypadHeight = 292;
+    // How long an answer route is given before the phone is asked whether
+    // the call still rings.
+    static constexpr std::chrono::milliseconds answerSettleTime{1000};
+    // The phone's call state from `dumpsys telephony.registry` ("mCallState=1"
+    // is ringing); none when the text tells none.
+    static std::optional<int> callState(const QString& registryDump);
 
     // The system clock, adb, sounds and the phones the coordinator lists; the
     // links to the bridge, the call audio and the hands-free link are the
@@ -148,7 +154,12 @@ private:
     void sendCommand(QJsonObject command);
     void runAdb(QStringList shellWords);
     void runAdbPair(QStringList first, QStringList second, bool onlyOnFailure = false);
-    void telecomAccept();
+    // Answers on one route at a time: the companion, the notification's
+    // button, the hands-free link or the telecom command, then the call key;
+    // the next only when the last could not be taken or the call still rings
+    // after it (a call key after the answer would dial back).
+    QCoro::Task<void> answerInTurn(std::optional<QString> phone, quint64 answer);
+    QCoro::Task<bool> stillRings(const QString& phone, quint64 answer);
     void telecomEnd();
     void press(int keyCode);
     void setSpeakerphone(bool on);
@@ -176,6 +187,9 @@ private:
     quint64 ringGeneration_ = 0;
     quint64 tickGeneration_ = 0;
     quint64 hideGeneration_ = 0;
+    // Each accept, and each end of a call, starts a new one: an answer still
+    // trying its routes stops when it is no longer current.
+    quint64 answerGeneration_ = 0;
     bool ringing_ = false;
     bool ticking_ = false;
     bool simulated_ = false;

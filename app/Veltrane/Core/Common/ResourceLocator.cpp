@@ -1,5 +1,6 @@
 #include "Veltrane/Core/Common/ResourceLocator.h"
 
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/AppPreferences.h"
 #include "ScrcpyClient/ScrcpyServerVersion.h"
 #include "SharedModels/SarnoltError.h"
@@ -86,31 +87,44 @@ bool ResourceLocator::isBundledAdb(const QString& path, const QString& resources
     return !bundled.isEmpty() && QFileInfo(path).canonicalFilePath() == bundled;
 }
 
-ScrcpyServerLauncher::Resources ResourceLocator::scrcpyResources() {
-    return scrcpyResources(resourcesFolder(), systemServers);
+ScrcpyServerLauncher::Resources ResourceLocator::scrcpyResources() { return scrcpyResources(serverFolders()); }
+
+QStringList ResourceLocator::serverFolders() {
+    return serverFolders(resourcesFolder(), QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation));
 }
 
-ScrcpyServerLauncher::Resources ResourceLocator::scrcpyResources(const QString& resourcesFolder,
-                                                                 const QStringList& systemServers) {
-    const auto exists = [](const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); };
-    QString candidate;
-    if (!resourcesFolder.isEmpty()) {
-        const QDir folder(resourcesFolder);
-        const QString plain = folder.filePath(QStringLiteral("scrcpy-server.jar"));
-        const QString versioned =
-            folder.filePath(QStringLiteral("scrcpy-server-v%1.jar").arg(ScrcpyServerVersion::current));
-        candidate = exists(plain) ? plain : exists(versioned) ? versioned : plain;
-    }
-    if (!exists(candidate)) {
-        for (const QString& path : systemServers) {
-            if (exists(path)) {
-                candidate = path;
-                break;
-            }
+QStringList ResourceLocator::serverFolders(const QString& resourcesFolder, const QStringList& dataFolders) {
+    QStringList folders;
+    const auto add = [&folders](const QString& folder) {
+        const QString clean = QDir::cleanPath(folder);
+        if (!folder.isEmpty() && QDir::isAbsolutePath(folder) && !folders.contains(clean)) folders.append(clean);
+    };
+    add(resourcesFolder);
+    // Relative entries would be found from the working folder, which may be anyone's.
+    for (const QString& folder : dataFolders)
+        if (QDir::isAbsolutePath(folder)) add(QDir(folder).filePath(QStringLiteral("veltrane")));
+    return folders;
+}
+
+QString ResourceLocator::serverArchiveName() {
+    return QStringLiteral("scrcpy-server-v%1.jar").arg(ScrcpyServerVersion::current);
+}
+
+QString ResourceLocator::missingServerMessage(const QStringList& folders) {
+    return L10n(QStringLiteral("The mirror server %1 (version %2) is not installed. Put it in one of these folders: %3"))
+        .arg(serverArchiveName(), ScrcpyServerVersion::current, folders.join(QStringLiteral(", ")));
+}
+
+bool ResourceLocator::isMissingServer(const QString& errorText) { return errorText.contains(serverArchiveName()); }
+
+ScrcpyServerLauncher::Resources ResourceLocator::scrcpyResources(const QStringList& folders) {
+    for (const QString& folder : folders) {
+        for (const QString& name : {QStringLiteral("scrcpy-server.jar"), serverArchiveName()}) {
+            const QString path = QDir(folder).filePath(name);
+            if (QFileInfo(path).isFile()) return {path, adbBinaryURL()};
         }
     }
-    if (!exists(candidate)) throw SarnoltError::scrcpyProtocol(missingServerMessage);
-    return {candidate, adbBinaryURL()};
+    throw SarnoltError::scrcpyProtocol(missingServerMessage(folders));
 }
 
 } // namespace veltrane

@@ -47,18 +47,25 @@ struct ResourceLocator {
     static bool isBundledAdb(const QString& path);
     static bool isBundledAdb(const QString& path, const QString& resourcesFolder);
 
-    // The mirror server's archive with the adb executable that pushes it:
-    // "scrcpy-server.jar", else "scrcpy-server-v<version>.jar" in the
-    // resources folder, else the first existing of the system-wide paths.
-    // Throws scrcpyProtocol(missingServerMessage) when none exists.
+    // The mirror server's archive with the adb executable that pushes it.
+    // The program does not ship the archive: the user or the packager puts
+    // it in one of serverFolders(), each looked at in order for
+    // "scrcpy-server.jar", then "scrcpy-server-v<version>.jar". Throws
+    // scrcpyProtocol(missingServerMessage(folders)) when none has it.
     static ScrcpyServerLauncher::Resources scrcpyResources();
-    // The same lookup with the folder and the system-wide paths given.
-    static ScrcpyServerLauncher::Resources scrcpyResources(const QString& resourcesFolder,
-                                                           const QStringList& systemServers);
-    static inline const QStringList systemServers{QStringLiteral("/opt/homebrew/share/scrcpy/scrcpy-server"),
-                                                  QStringLiteral("/usr/local/share/scrcpy/scrcpy-server")};
-    static inline const QString missingServerMessage =
-        QStringLiteral("mirror helper is missing from the app bundle \u2014 please reinstall Lumrick Mirror");
+    // The same lookup in the folders given.
+    static ScrcpyServerLauncher::Resources scrcpyResources(const QStringList& folders);
+    // Where the archive is looked for: the resources folder, then "veltrane"
+    // in the user's data folder ($XDG_DATA_HOME) and in each of the system's
+    // ($XDG_DATA_DIRS); each once, in that order.
+    static QStringList serverFolders();
+    static QStringList serverFolders(const QString& resourcesFolder, const QStringList& dataFolders);
+    // The archive's name as the mirror protocol's version expects it.
+    static QString serverArchiveName();
+    // What the failure says: the file, its version and every folder searched.
+    static QString missingServerMessage(const QStringList& folders);
+    // Whether an error's text is that failure's (it names the archive).
+    static bool isMissingServer(const QString& errorText);
 };
 
 } // namespace veltrane

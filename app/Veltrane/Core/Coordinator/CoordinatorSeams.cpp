@@ -19,6 +19,8 @@ QCoro::Task<void> MirrorWindow::startSession(std::shared_ptr<ScrcpyServerLaunche
 
 QCoro::Task<void> MirrorWindow::stopSession() { co_await session().stop(); }
 
+QCoro::Task<void> MirrorWindow::endForQuit() { co_await stopSession(); }
+
 QString MirrorWindow::sessionDeviceName() { return session().deviceName(); }
 
 bool MirrorWindow::perform(WindowCommand) { return false; }

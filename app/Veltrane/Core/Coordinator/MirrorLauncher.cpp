@@ -89,6 +89,8 @@ struct MirrorLauncher::Start {
     // start ends quietly: nobody is waiting for it any more.
     std::shared_ptr<MirrorWindow> current;
     StartFailure failure;
+    // Gives up with startGaveUp instead of the alert.
+    bool quiet = false;
 };
 
 MirrorLauncher::MirrorLauncher(CoordinatorContext& context, PhoneWindows& windows, QObject* parent)
@@ -98,6 +100,7 @@ MirrorLauncher::MirrorLauncher(CoordinatorContext& context, PhoneWindows& window
 
 QCoro::Task<void> MirrorLauncher::startMirror(Device device, bool userInitiated) {
     Start start(std::move(device), userInitiated);
+    start.quiet = quietSerials_.remove(start.serial);
     // 1. Trust, whatever follows.
     context_.trustDevice(start.serial);
     if (alreadyUnderway(start)) co_return;
@@ -273,8 +276,12 @@ void MirrorLauncher::giveUp(const Start& start) {
     // 14. The window goes and the user is told why.
     windows_.closeMirror(start.serial);
     context_.autoMirroredSerials.remove(start.serial);
-    context_.present(failureAlert(start.device, start.windowName, start.failure.text));
     launchingSerials_.remove(start.serial);
+    const Alert alert = failureAlert(start.device, start.windowName, start.failure.text);
+    if (start.quiet)
+        emit startGaveUp(start.serial, alert);
+    else
+        context_.present(alert);
 }
 
 std::shared_ptr<MirrorWindow> MirrorLauncher::makeWindow(const Start& start) const {
@@ -290,20 +297,18 @@ bool MirrorLauncher::windowWentAway(const Start& start) {
 }
 
 QString MirrorLauncher::failureAlertText(const Device& device, const QString& windowName, const QString& errorText) {
-    return QStringList{
-        QStringLiteral("Device: ") + windowName,
-        QStringLiteral("SDK: ") + QString::number(device.androidSDK),
-        QStringLiteral("State: ") + Device::rawValue(device.state),
-        QStringLiteral("Transport: ") + Device::rawValue(device.transport),
-        QString(),
-        QStringLiteral("If you see a protocol error, try:"),
-        QStringLiteral("1. Go to Settings \u2192 Advanced"),
-        QStringLiteral("2. Click \"Clean up old helper files\""),
-        QStringLiteral("3. Reconnect the device"),
-        QString(),
-        QStringLiteral("Error: ") + errorText,
-    }
-        .join(QLatin1Char('\n'));
+    QStringList lines{QStringLiteral("Device: ") + windowName};
+    // An SDK level not yet known is left out, never shown as 0.
+    if (device.androidSDK > 0) lines << QStringLiteral("SDK: ") + QString::number(device.androidSDK);
+    lines << QStringLiteral("State: ") + Device::rawValue(device.state)
+          << QStringLiteral("Transport: ") + Device::rawValue(device.transport) << QString();
+    // Cleaning up helper files on the phone does not bring a missing archive.
+    if (!ResourceLocator::isMissingServer(errorText))
+        lines << QStringLiteral("If you see a protocol error, try:") << QStringLiteral("1. Go to Settings \u2192 Advanced")
+              << QStringLiteral("2. Click \"Clean up old helper files\"") << QStringLiteral("3. Reconnect the device")
+              << QString();
+    lines << QStringLiteral("Error: ") + errorText;
+    return lines.join(QLatin1Char('\n'));
 }
 
 Alert MirrorLauncher::failureAlert(const Device& device, const QString& windowName, const QString& errorText) {

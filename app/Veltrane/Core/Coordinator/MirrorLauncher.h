@@ -69,10 +69,15 @@ public:
     void forgetPanel(const QString& serial) { activePanel_.remove(serial); }
     // Serials whose start runs.
     const QSet<QString>& launchingSerials() const { return launchingSerials_; }
+    // The next start of the serial, if it gives up, says so with startGaveUp
+    // instead of the failure alert (a start the program tries again itself).
+    void giveUpQuietly(const QString& serial) { quietSerials_.insert(serial); }
 
 signals:
     // A restart or display relaunch of the serial ended (either way).
     void relaunchFinished(const QString& serial);
+    // A start asked to give up quietly gave up; its window is gone.
+    void startGaveUp(const QString& serial, const Alert& alert);
 
 private:
     struct Start;
@@ -104,6 +109,7 @@ private:
     PhoneWindows& windows_;
     OrderedDict<QString, Panel> activePanel_;
     QSet<QString> launchingSerials_;
+    QSet<QString> quietSerials_;
     QSet<QString> relaunching_;
     QHash<QString, QList<std::coroutine_handle<>>> relaunchWaiters_;
 

@@ -50,6 +50,10 @@ public:
     virtual QCoro::Task<void> stopSession();
     // The phone name the stream announced at its last start.
     virtual QString sessionDeviceName();
+    // At quit: ends the stream and puts back what the window changed on the
+    // phone (stay-awake, rotation, volume), as close() does, and ends when
+    // that is done. The base stops the session alone.
+    virtual QCoro::Task<void> endForQuit();
 
     // After every successful start: hands the session's control writer and
     // device-message reader to the input, clipboard and keyboard parts and

@@ -3,6 +3,8 @@
 #include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 
+#include "MirrorEngine/MirrorSession.h"
+
 #include <QTimer>
 
 namespace veltrane {
@@ -56,6 +58,15 @@ void PhoneWindows::registerMirror(const QString& serial, const std::shared_ptr<M
     std::weak_ptr<MirrorWindow> weak = window;
     window->onClosedByUser = [this, serial, weak] { mirrorClosedFromTitleBar(serial, weak); };
     insert(WindowKind::mirror, serial, window);
+    // Only a running stream turns failed, and stops never do: this is a
+    // stream that ended on its own.
+    connect(&window->session(), &MirrorSession::stateChanged, this,
+            [this, serial, weak](const MirrorSession::State& state) {
+                if (state.kind != MirrorSession::State::Kind::failed) return;
+                const std::shared_ptr<MirrorWindow> ended = weak.lock();
+                if (!ended || mirror(serial) != ended) return;
+                emit mirrorSessionEnded(serial, state.message);
+            });
 }
 
 void PhoneWindows::mirrorClosedFromTitleBar(QString serial, std::weak_ptr<MirrorWindow> closed) {

@@ -67,6 +67,9 @@ public:
 signals:
     // A mirror window's user closed it; its entry is gone.
     void mirrorClosedByUser(const QString& serial);
+    // The session of the mirror window kept under the serial ended by itself
+    // (its stream closed or failed); the window is still registered.
+    void mirrorSessionEnded(const QString& serial, const QString& reason);
 
 private:
     // By value: the caller is the window's onClosedByUser, whose captures go

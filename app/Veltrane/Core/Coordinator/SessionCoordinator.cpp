@@ -7,6 +7,7 @@
 #include "Veltrane/Core/Mirror/MirrorPreferences.h"
 #include "Veltrane/Core/Coordinator/CoordinatorLog.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
+#include "Veltrane/Core/Coordinator/MirrorResumer.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
 #include "Veltrane/Core/Coordinator/PhoneWindows.h"
 #include "Veltrane/Core/Common/WindowRegistry.h"
@@ -53,7 +54,8 @@ SessionCoordinator::SessionCoordinator(ADBClient adb, UserDefaults& defaults, Cl
       status_(std::make_unique<ConnectionStatusTracker>(*context_)),
       launcher_(std::make_unique<MirrorLauncher>(*context_, *windows_)),
       wireless_(std::make_unique<WirelessReconnector>(*context_, *windows_, *status_)),
-      appWindows_(std::make_unique<AppWindowLauncher>(*context_, *windows_, *launcher_)) {
+      appWindows_(std::make_unique<AppWindowLauncher>(*context_, *windows_, *launcher_)),
+      resumer_(std::make_unique<MirrorResumer>(*context_, *windows_, *launcher_)) {
     connect(status_.get(), &ConnectionStatusTracker::changed, this, &SessionCoordinator::connectionStatusChanged);
     connect(launcher_.get(), &MirrorLauncher::relaunchFinished, this, &SessionCoordinator::relaunchFinished);
     // A window its user closed shows no display any more.
@@ -106,7 +108,7 @@ QCoro::Task<void> SessionCoordinator::shutdownEverything() {
     // then all are awaited.
     std::vector<QCoro::Task<void>> group;
     for (const auto& [serial, window] : windows_->mirrorWindows())
-        if (window) group.push_back(window->stopSession());
+        if (window) group.push_back(window->endForQuit());
     appWindows_->addShutdownSteps(group);
     for (auto& task : group) co_await std::move(task);
     windows_->forgetMirrors();
@@ -137,6 +139,13 @@ void SessionCoordinator::autoMirrorIfNeeded(const QList<Device>& devices) {
         wireless_->forgetUsbSetup(serial);
         if (!serial.contains(QLatin1Char(':'))) usbDrop = true;
     }
+    // A phone that left without a window (closed from its title bar, or its
+    // session ended) loses its automatic-start mark too, or it would never
+    // be mirrored on its own again in this run.
+    for (const QString& serial : QSet<QString>(context.autoMirroredSerials))
+        if (!onlineSerials.contains(serial)) context.autoMirroredSerials.remove(serial);
+    for (const QString& serial : context.knownOnlineDevices.keys())
+        if (!onlineSerials.contains(serial)) resumer_->forget(serial);
 
     // 3. File browsers of phones that left.
     for (const QString& serial : windows_->phones(WindowKind::files)) {

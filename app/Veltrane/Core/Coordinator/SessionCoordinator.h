@@ -29,6 +29,7 @@ class Clock;
 class ConnectionStatusTracker;
 class CoordinatorServices;
 class FreeformActivation;
+class MirrorResumer;
 class MirrorWindow;
 class PhoneStateLedger;
 class PhoneWindows;
@@ -193,6 +194,7 @@ private:
     std::unique_ptr<MirrorLauncher> launcher_;
     std::unique_ptr<WirelessReconnector> wireless_;
     std::unique_ptr<AppWindowLauncher> appWindows_;
+    std::unique_ptr<MirrorResumer> resumer_;
 
     QSet<QString> ledgerChecked_;
     std::shared_ptr<WindowHandle> waitingController_;

@@ -37,10 +37,12 @@ bool MenuBarModel::statusRowHasButtons(const ConnectionStatus& status) {
 bool MenuBarModel::needsFirstRunPrompt(bool setupCompleted, bool anyPaired) { return !setupCompleted && !anyPaired; }
 
 QString MenuBarModel::makerLine(const Device& device) {
-    // The maker comes with the phone's answer; until then only the SDK shows.
-    const QString sdk = QStringLiteral("SDK ") + QString::number(device.androidSDK);
-    if (device.manufacturer.isEmpty()) return sdk;
-    return device.manufacturer + QStringLiteral(" \u00b7 ") + sdk;
+    // The maker and the SDK level come with the phone's answer; what is not
+    // yet known is left out, never shown as 0.
+    QStringList parts;
+    if (!device.manufacturer.isEmpty()) parts << device.manufacturer;
+    if (device.androidSDK > 0) parts << QStringLiteral("SDK ") + QString::number(device.androidSDK);
+    return parts.join(QStringLiteral(" \u00b7 "));
 }
 
 QString MenuBarModel::deviceName(const Device& device) { return device.model.isEmpty() ? device.id : device.model; }

@@ -21,8 +21,10 @@ quint32 metaState(quint64 flags) {
     if (flags & ModifierFlag::shift) meta |= 0x1;
     if (flags & ModifierFlag::option) meta |= 0x2;
     if (flags & ModifierFlag::function) meta |= 0x8;
-    if (flags & ModifierFlag::control) meta |= 0x1000;
-    if (flags & ModifierFlag::command) meta |= 0x10000;
+    // The desktop's Ctrl key (the command flag) is the phone's Ctrl, its
+    // Super key (the control flag) the phone's Meta.
+    if (flags & ModifierFlag::command) meta |= 0x1000;
+    if (flags & ModifierFlag::control) meta |= 0x10000;
     return meta;
 }
 

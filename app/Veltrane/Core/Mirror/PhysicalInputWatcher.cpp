@@ -1,5 +1,7 @@
 #include "Veltrane/Core/Mirror/PhysicalInputWatcher.h"
 
+#include <algorithm>
+
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -88,6 +90,7 @@ void PhysicalInputWatcher::start(const QString& adbBinary) {
     if (process_) return;
     isStopped_ = false;
     adbBinary_ = adbBinary;
+    startedAt_ = clock_.now();
     auto* process = new QProcess(this);
     process_ = process;
     process->setProgram(adbBinary);
@@ -113,10 +116,20 @@ void PhysicalInputWatcher::handleTermination(QProcess* ended) {
     ended->disconnect(this);
     ended->deleteLater();
     if (isStopped_ || adbBinary_.isEmpty()) return;
+    if (clock_.now() - startedAt_ >= healthyRun)
+        earlyEnds_ = 0;
+    else
+        ++earlyEnds_;
     const QString binary = adbBinary_;
-    clock_.singleShot(restartDelay, this, [this, binary] {
+    clock_.singleShot(delayAfter(earlyEnds_), this, [this, binary] {
         if (!isStopped_ && !process_) start(binary);
     });
+}
+
+Clock::Duration PhysicalInputWatcher::delayAfter(int earlyEnds) {
+    Clock::Duration delay = restartDelay;
+    for (int i = 1; i < earlyEnds && delay < longestRestartDelay; ++i) delay *= 2;
+    return std::min(delay, longestRestartDelay);
 }
 
 void PhysicalInputWatcher::stop() {

@@ -51,7 +51,9 @@ private:
 // Watches the phone's input events while it is mirrored, through
 // `adb -s S shell getevent -l` as a child process on the main thread, and
 // reports each key or touch there (rate-limited). A process that ends is
-// started again 1.5 s later, until stop().
+// started again, until stop(): 1.5 s after a run that lasted, and twice as
+// long after each run that ended early (up to a minute), so a phone that
+// keeps ending it is not asked every second and a half for the whole session.
 class PhysicalInputWatcher : public QObject {
     Q_OBJECT
 public:
@@ -68,6 +70,11 @@ public:
 
     bool isRunning() const { return process_ != nullptr; }
     static constexpr Clock::Duration restartDelay{1500};
+    static constexpr Clock::Duration longestRestartDelay{60000};
+    // A run at least this long counts as having worked: the delay starts over.
+    static constexpr Clock::Duration healthyRun{30000};
+    // The wait before the next run after `earlyEnds` runs in a row ended early.
+    static Clock::Duration delayAfter(int earlyEnds);
 
 private:
     void handleTermination(QProcess* ended);
@@ -79,6 +86,8 @@ private:
     QProcess* process_ = nullptr;
     bool isStopped_ = false;
     QString adbBinary_;
+    Clock::TimePoint startedAt_{};
+    int earlyEnds_ = 0;
 };
 
 } // namespace veltrane

@@ -65,16 +65,30 @@ void UHIDKeyboardManager::sync(const KeyEvent& event) { activeModifiers_ = modif
 
 void UHIDKeyboardManager::sendReport() { send(HIDKeyboard::makeReport(activeModifiers_, pressedKeys_)); }
 
+void UHIDKeyboardManager::reportModifiers(const KeyEvent& event) {
+    sync(event);
+    // A modifier pressed on its own waits for the key it goes with: that
+    // key's report carries it. So the modifier of a window hotkey, whose key
+    // never reaches the phone, is never seen there. What the phone was told
+    // is held is always released.
+    const bool releasesReported = (reportedModifiers_ & ~activeModifiers_) != 0;
+    if (pressedKeys_.empty() && !releasesReported) return;
+    sendReport();
+}
+
 quint8 UHIDKeyboardManager::modifierByte(quint64 flags) {
     quint8 byte = 0;
-    if (flags & ModifierFlag::control) byte |= 0x01;
+    // The desktop's Ctrl key (the command flag) is the phone's Ctrl, its
+    // Super key (the control flag) the phone's GUI key.
+    if (flags & ModifierFlag::command) byte |= 0x01;
     if (flags & ModifierFlag::shift) byte |= 0x02;
     if (flags & ModifierFlag::option) byte |= 0x04;
-    if (flags & ModifierFlag::command) byte |= 0x08;
+    if (flags & ModifierFlag::control) byte |= 0x08;
     return byte;
 }
 
 void UHIDKeyboardManager::send(const QByteArray& report) {
+    reportedModifiers_ = report.isEmpty() ? 0 : static_cast<quint8>(report.at(0));
     if (sink_) sink_(ControlMessage::uhidInput(deviceId_, report));
 }
 

@@ -37,6 +37,10 @@ public:
     void sync(const KeyEvent& event);
     // The report of the held keys and modifiers.
     void sendReport();
+    // A change of the held modifiers alone (a modifier key pressed or let
+    // go): taken, and reported only while a key is held or when it lets go
+    // of a modifier the phone was told about.
+    void reportModifiers(const KeyEvent& event);
 
     static quint8 modifierByte(quint64 macModifierFlags);
 
@@ -47,6 +51,8 @@ private:
     quint16 deviceId_ = deviceIdValue;
     std::vector<quint8> pressedKeys_;
     quint8 activeModifiers_ = 0;
+    // The modifier byte of the last report sent.
+    quint8 reportedModifiers_ = 0;
     bool created_ = false;
 };
 

@@ -53,8 +53,12 @@ std::optional<QString> OTPDetector::detect(const QString& text) {
             if (isValid(candidate)) return candidate;
         }
     }
-    static const QStringList contextWords{QStringLiteral("security"), QStringLiteral("login"), QStringLiteral("auth"),
-                                          QStringLiteral("verify"),   QStringLiteral("account"), QStringLiteral("confirm")};
+    // "verification" is not a substring of "verify": the commonest wording,
+    // "482913 is your verification code", needs it named.
+    static const QStringList contextWords{QStringLiteral("security"), QStringLiteral("login"),
+                                          QStringLiteral("auth"),     QStringLiteral("verify"),
+                                          QStringLiteral("verification"), QStringLiteral("account"),
+                                          QStringLiteral("confirm")};
     const QString lower = text.toLower();
     bool context = false;
     for (const QString& word : contextWords) context = context || lower.contains(word);

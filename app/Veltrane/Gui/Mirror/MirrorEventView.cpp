@@ -467,8 +467,7 @@ void MirrorEventView::flagsChanged(const KeyEvent& keyEvent, bool down) {
 
 void MirrorEventView::sendModifierReport(const KeyEvent& event) {
     if (!uhidKeyboard) return;
-    uhidKeyboard->sync(event);
-    uhidKeyboard->sendReport();
+    uhidKeyboard->reportModifiers(event);
 }
 
 // MARK: text input

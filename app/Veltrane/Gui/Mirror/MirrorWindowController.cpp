@@ -407,6 +407,11 @@ QCoro::Task<void> MirrorWindowController::closed() {
     if (closing.isValid()) co_await closing;
 }
 
+QCoro::Task<void> MirrorWindowController::endForQuit() {
+    close();
+    co_await closed();
+}
+
 void MirrorWindowController::togglePin() {
     isPinned_ = !isPinned_;
     const bool visible = isVisible();

@@ -99,6 +99,9 @@ public:
 
     // Ends when the work close() started has ended (at once before close()).
     QCoro::Task<void> closed();
+    // At quit the window closes as it does for its user, so that the phone
+    // is not left awake and its rotation locked until the next start.
+    QCoro::Task<void> endForQuit() override;
     FrameRenderer& renderer() const { return *renderer_; }
     MirrorEventView& eventView() const { return *eventView_; }
     GalaxyFoldBezelView* foldBezel() const { return foldBezel_; }
