@@ -78,6 +78,7 @@ void AudioRenderer::start() {
             qCCritical(audioLog, "[audio] engine start failed: %s", SDL_GetError());
             qCWarning(audioLog, "[audio] no sound output; trying again now and then");
             retryDelay_ = firstRetryDelay;
+            if (onNoOutput_) onNoOutput_();
         } else {
             retryDelay_ = std::min(retryDelay_ * 2, longestRetryDelay);
         }
@@ -134,6 +135,11 @@ bool AudioRenderer::isPaused() const {
 void AudioRenderer::setOnAudioPCM(PCMCallback callback) {
     std::lock_guard lock(lock_);
     onAudioPCM_ = std::move(callback);
+}
+
+void AudioRenderer::setOnNoOutput(std::function<void()> callback) {
+    std::lock_guard lock(lock_);
+    onNoOutput_ = std::move(callback);
 }
 
 qint64 AudioRenderer::queuedFrames() const {

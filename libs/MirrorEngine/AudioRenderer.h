@@ -63,6 +63,9 @@ public:
 
     // Receives every decoded block as interleaved stereo on the feeding thread.
     void setOnAudioPCM(PCMCallback callback);
+    // Called on the feeding thread once for each run of failed opens, when
+    // the first of them fails: there is no sound output.
+    void setOnNoOutput(std::function<void()> callback);
 
     bool isPaused() const;
     bool engineStarted() const {
@@ -117,6 +120,7 @@ private:
     mutable std::recursive_mutex lock_; // the paused flag, the tap and the output's state
     bool isPaused_ = false;
     PCMCallback onAudioPCM_;
+    std::function<void()> onNoOutput_;
 
     mutable std::mutex queueLock_; // shared with SDL's audio thread
     std::deque<float> queue_;

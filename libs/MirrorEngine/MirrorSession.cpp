@@ -124,7 +124,7 @@ QCoro::Task<void> MirrorSession::start(std::shared_ptr<ScrcpyServerLauncher> lau
     receiveTask_.emplace(runReceiveLoop(run, self));
     if (sockets.audio) {
         run->audioStream = std::make_shared<AudioStream>(*sockets.audio);
-        audioTask_.emplace(runAudioLoop(run));
+        audioTask_.emplace(runAudioLoop(run, self));
         audioEnabled_ = true;
     }
 }
@@ -166,7 +166,7 @@ void MirrorSession::videoEnded(const std::shared_ptr<Run>& run, const QString& m
     setState(State::failed(message));
 }
 
-QCoro::Task<void> MirrorSession::runAudioLoop(std::shared_ptr<Run> run) {
+QCoro::Task<void> MirrorSession::runAudioLoop(std::shared_ptr<Run> run, QPointer<MirrorSession> owner) {
     std::optional<AudioCodec> codec;
     try {
         codec = co_await run->audioStream->readCodecHeader();
@@ -186,6 +186,9 @@ QCoro::Task<void> MirrorSession::runAudioLoop(std::shared_ptr<Run> run) {
         run->audioStream->close();
         co_return;
     }
+    renderer->setOnNoOutput([owner] {
+        if (owner) emit owner->soundOutputUnavailable();
+    });
     std::weak_ptr<Tap> weakTap = run->tap;
     renderer->setOnAudioPCM([weakTap](const std::vector<float>& samples, MediaTime pts) {
         const auto tap = weakTap.lock();

@@ -82,12 +82,15 @@ public:
 
 signals:
     void stateChanged(const MirrorSession::State& state);
+    // The phone's sound could not be played: the computer has no sound
+    // output now. Once for each run of failed opens.
+    void soundOutputUnavailable();
 
 private:
     struct Run;
     struct Tap;
     static QCoro::Task<void> runReceiveLoop(std::shared_ptr<Run> run, QPointer<MirrorSession> owner);
-    static QCoro::Task<void> runAudioLoop(std::shared_ptr<Run> run);
+    static QCoro::Task<void> runAudioLoop(std::shared_ptr<Run> run, QPointer<MirrorSession> owner);
     void setState(State state);
     void videoEnded(const std::shared_ptr<Run>& run, const QString& message);
 

@@ -147,6 +147,8 @@ TEST(AudioRendererTests, AnOutputThatWillNotOpenIsTriedLessAndLessOftenAndLogged
     test::LogCapture log("com.sarnolt.app.audio");
     ManualClock clock;
     AudioRenderer renderer(AudioCodec::raw, clock);
+    int saidNoOutput = 0;
+    renderer.setOnNoOutput([&] { ++saidNoOutput; });
     const QByteArray block(480 * 4, '\x10');
     const auto failures = [&] { return log.lines(QStringLiteral("critical")).filter(QStringLiteral("engine start failed")).size(); };
     // A block every 10 ms of the clock, for `ms`.
@@ -168,6 +170,7 @@ TEST(AudioRendererTests, AnOutputThatWillNotOpenIsTriedLessAndLessOftenAndLogged
     EXPECT_FALSE(renderer.engineStarted());
     EXPECT_EQ(failures(), 1);
     EXPECT_EQ(log.lines(QStringLiteral("warning")).filter(QStringLiteral("no sound output")).size(), 1);
+    EXPECT_EQ(saidNoOutput, 1) << "said once, not at every try";
 
     // The output opens again at the next try: the next failure starts a new
     // run, tried again after 1 s.
@@ -182,6 +185,7 @@ TEST(AudioRendererTests, AnOutputThatWillNotOpenIsTriedLessAndLessOftenAndLogged
     play(10);
     EXPECT_EQ(renderer.startAttempts(), attempts + 2);
     EXPECT_EQ(failures(), 2);
+    EXPECT_EQ(saidNoOutput, 2);
 }
 
 TEST(AudioRendererTests, PauseDropsSoundAndResumeStartsAnIdleOutput) {

@@ -142,6 +142,9 @@ void MirrorWindowController::build() {
             if (tap->renderer) tap->renderer->render(frame);
         },
         this);
+    connect(session_, &MirrorSession::soundOutputUnavailable, this, [this] {
+        showToast(L10n(QStringLiteral("No sound output on this computer: the phone's sound is not played here")));
+    });
 
     eventView_ = new MirrorEventView(renderer_, clock_);
     contentView_ = new MirrorContentView(contentCornerRadius);
