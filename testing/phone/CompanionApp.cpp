@@ -1,5 +1,6 @@
 #include "phone/CompanionApp.h"
 
+#include "phone/PhonePackages.h"
 #include "phone/PhoneStream.h"
 #include "phone/TestPhone.h"
 
@@ -254,10 +255,7 @@ CompanionApp::CompanionApp(TestPhone& phone, bool installed) : state_(std::make_
                           [weak](const QString&, const Match& match) -> ShellResponse {
                               auto s = weak.lock();
                               if (!s) return ShellResponse::failure("error\n", 1);
-                              const QString path = match.captured(1);
-                              if (path.contains(QLatin1String("..")) || !QFile::remove(s->phone->filesRoot() + path))
-                                  return ShellResponse::failure("rm: " + path.toUtf8() + ": No such file or directory\n", 1);
-                              return ShellResponse{};
+                              return PhonePackages::removePushed(*s->phone, match.captured(1));
                           });
     phone.addService(QStringLiteral("localabstract:veltrane-bridge"), [weak](PhoneStream& stream) {
         auto s = weak.lock();

@@ -7,6 +7,9 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace veltrane::test {
 
@@ -271,6 +274,8 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
     if (name == QLatin1String("[")) return runFileTest(args);
     if (name == QLatin1String("stat")) return runStat(args);
     if (name == QLatin1String("chmod")) return runChmod(args);
+    if (name == QLatin1String("mv")) return runMv(args);
+    if (name == QLatin1String("mkdir")) return runMkdir(args);
     if (name == QLatin1String("am") && !args.isEmpty() && args.first() == QLatin1String("broadcast")) {
         // The media scanner's announcement and the like: Android's own answer.
         return printed("Broadcasting: Intent { " + args.mid(1).join(QLatin1Char(' ')).toUtf8()
@@ -728,6 +733,72 @@ PhoneShell::Result PhoneShell::runChmod(const QStringList& args) const {
             if (mode & (1u << i)) permissions |= bits[i];
         // The owner keeps what the test needs to clean up.
         QFile::setPermissions(*local, permissions | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    return result;
+}
+
+PhoneShell::Result PhoneShell::runMv(const QStringList& args) const {
+    QStringList paths;
+    for (const QString& arg : args)
+        if (!(paths.isEmpty() && arg.startsWith(QLatin1Char('-')) && arg.size() > 1)) paths << arg;
+    if (paths.size() != 2) return {{}, "usage: mv [-fin] SOURCE... DEST\n", 1};
+    const std::optional<QString> from = localPath(paths[0]);
+    std::optional<QString> to = localPath(paths[1]);
+    if (!from || !to) return {{}, "mv: '" + paths[1].toUtf8() + "': Permission denied\n", 1};
+    const QFileInfo source(*from);
+    if (!source.exists() && !source.isSymLink())
+        return {{}, "mv: bad '" + paths[0].toUtf8() + "': No such file or directory\n", 1};
+    // Onto a folder: into it, as toybox does.
+    if (QFileInfo(*to).isDir() && !QFileInfo(*to).isSymLink()) to = *to + QLatin1Char('/') + source.fileName();
+    if (QDir::cleanPath(*to).startsWith(QDir::cleanPath(*from) + QLatin1Char('/')))
+        return {{}, "mv: '" + paths[0].toUtf8() + "' to '" + paths[1].toUtf8() + "': Invalid argument\n", 1};
+    const QFileInfo target(*to);
+    if (target.isDir() && !target.isSymLink() && !QDir(*to).isEmpty())
+        return {{}, "mv: '" + paths[1].toUtf8() + "': Directory not empty\n", 1};
+    if (::rename(QFile::encodeName(*from).constData(), QFile::encodeName(*to).constData()) != 0)
+        return {{}, "mv: '" + paths[1].toUtf8() + "': " + QByteArray(std::strerror(errno)) + "\n", 1};
+    return {};
+}
+
+PhoneShell::Result PhoneShell::runMkdir(const QStringList& args) const {
+    bool parents = false;
+    QStringList paths;
+    for (const QString& arg : args) {
+        if (paths.isEmpty() && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
+            parents = parents || arg.contains(QLatin1Char('p'));
+            continue;
+        }
+        paths << arg;
+    }
+    if (paths.isEmpty()) return {{}, "usage: mkdir [-vp] [-m MODE] [DIR...]\n", 1};
+    Result result;
+    for (const QString& path : paths) {
+        const std::optional<QString> local = localPath(path);
+        const QByteArray quoted = "mkdir: '" + path.toUtf8() + "': ";
+        if (!local || QDir::cleanPath(path) == QLatin1String("/")) {
+            result.err += quoted + (local ? "File exists\n" : "Permission denied\n");
+            result.exitCode = 1;
+            continue;
+        }
+        const QFileInfo info(*local);
+        if (parents) {
+            if (info.isDir()) continue;
+            if (info.exists() || !QDir().mkpath(*local)) {
+                result.err += quoted + (info.exists() ? "File exists\n" : "Not a directory\n");
+                result.exitCode = 1;
+            }
+            continue;
+        }
+        if (info.exists() || info.isSymLink()) {
+            result.err += quoted + "File exists\n";
+            result.exitCode = 1;
+        } else if (!QFileInfo(info.path()).isDir()) {
+            result.err += quoted + "No such file or directory\n";
+            result.exitCode = 1;
+        } else if (!QDir().mkdir(*local)) {
+            result.err += quoted + "Permission denied\n";
+            result.exitCode = 1;
+        }
     }
     return result;
 }

@@ -122,6 +122,10 @@ private:
     Result runFileTest(const QStringList& args) const;
     Result runStat(const QStringList& args) const;
     Result runChmod(const QStringList& args) const;
+    // toybox's "mv SRC DST" (into DST when it is a folder) and "mkdir [-p] PATH…",
+    // with toybox's error lines.
+    Result runMv(const QStringList& args) const;
+    Result runMkdir(const QStringList& args) const;
     // PATH on this computer, or nothing when it is not an absolute path under the files root.
     std::optional<QString> localPath(const QString& path) const;
     Result runDumpsys(const QStringList& args);

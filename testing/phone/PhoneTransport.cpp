@@ -218,7 +218,7 @@ bool PhoneTransport::serveBuiltin(PhoneStream* stream) {
         return true;
     }
     if (service == QLatin1String("sync:")) {
-        new SyncService(stream, phone_.filesRoot());
+        new SyncService(stream, phone_.filesRoot(), phone_.syncSwitches());
         return true;
     }
     if (service.startsWith(QLatin1String("reverse:"))) return serveReverse(stream, service.mid(8));

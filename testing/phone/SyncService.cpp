@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTimer>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,7 +60,19 @@ std::optional<QByteArray> canonical(const QByteArray& path) {
 
 } // namespace
 
-SyncService::SyncService(PhoneStream* stream, QString root) : QObject(stream), stream_(stream), root_(std::move(root)) {
+SyncSwitches::Entry SyncSwitches::link(const QByteArray& folder, const QByteArray& name) {
+    return Entry{folder, 0120777, 12, 1700000000, name};
+}
+
+QList<SyncSwitches::Entry> SyncSwitches::hostileListing(const QByteArray& folder) {
+    QList<Entry> entries;
+    for (const QByteArray& name : {QByteArray(""), QByteArray("."), QByteArray(".."), QByteArray("a/b")})
+        entries.append(Entry{folder, 0100644, 5, 1700000000, name});
+    return entries;
+}
+
+SyncService::SyncService(PhoneStream* stream, QString root, SyncSwitches switches)
+    : QObject(stream), stream_(stream), root_(std::move(root)), switches_(std::move(switches)) {
     connect(stream_, &PhoneStream::dataReceived, this, &SyncService::onData);
     connect(stream_, &PhoneStream::written, this, &SyncService::pumpDownload);
 }
@@ -114,7 +127,7 @@ void SyncService::onData(const QByteArray& bytes) {
 }
 
 void SyncService::processInbox() {
-    while (!done_ && downloadFd_ < 0 && processOne()) {
+    while (!done_ && !paused_ && downloadFd_ < 0 && processOne()) {
     }
 }
 
@@ -171,6 +184,17 @@ bool SyncService::processOne() {
     inbox_.remove(0, 8 + length);
 
     if (id == "LIST") {
+        if (switches_.listDelayMs > 0) {
+            paused_ = true;
+            const QByteArray reply = list(rawPath);
+            QTimer::singleShot(switches_.listDelayMs, this, [this, reply] {
+                paused_ = false;
+                if (done_ || !stream_->isOpen()) return;
+                stream_->write(reply);
+                processInbox();
+            });
+            return false;
+        }
         stream_->write(list(rawPath));
     } else if (id == "STAT") {
         stream_->write(stat(rawPath));
@@ -203,7 +227,10 @@ QByteArray SyncService::list(const QByteArray& path) const {
     QByteArray reply;
     const auto dir = localPathBytes(QFile::encodeName(root_), path);
     struct stat st {};
-    if (dir && ::stat(dir->constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool isFolder = dir && ::stat(dir->constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!isFolder && switches_.failMissingFolders)
+        return failFrame(QStringLiteral("opendir failed: ") + errnoText(dir ? ENOENT : EACCES));
+    if (isFolder) {
         // Names as the file system holds them, bytes and all, in byte order.
         QList<QByteArray> names;
         if (DIR* handle = ::opendir(dir->constData())) {
@@ -221,6 +248,11 @@ QByteArray SyncService::list(const QByteArray& path) const {
             if (!entry) continue;
             reply += frame("DENT", entry->mode) + AdbMessage::le32(entry->size) + AdbMessage::le32(entry->mtime)
                    + AdbMessage::le32(static_cast<std::uint32_t>(name.size())) + name;
+        }
+        for (const SyncSwitches::Entry& extra : switches_.extraEntries) {
+            if (extra.folder != path) continue;
+            reply += frame("DENT", extra.mode) + AdbMessage::le32(extra.size) + AdbMessage::le32(extra.mtime)
+                   + AdbMessage::le32(static_cast<std::uint32_t>(extra.name.size())) + extra.name;
         }
     }
     // A folder that cannot be opened lists as empty, as on a phone.
@@ -250,7 +282,7 @@ std::optional<QByteArray> SyncService::beginRecv(const QByteArray& path) {
 
 void SyncService::pumpDownload() {
     // As a phone does: read the file as the server takes it, never all at once.
-    while (downloadFd_ >= 0 && !done_ && stream_->isOpen() && stream_->queuedBytes() < downloadQueueBound) {
+    while (downloadFd_ >= 0 && !done_ && !paused_ && stream_->isOpen() && stream_->queuedBytes() < downloadQueueBound) {
         downloadChunk_.resize(8 + maxChunk);
         const ssize_t n = ::read(downloadFd_, downloadChunk_.data() + 8, maxChunk);
         if (n < 0 && errno == EINTR) continue;
@@ -258,6 +290,15 @@ void SyncService::pumpDownload() {
             downloadChunk_.replace(0, 8, frame("DATA", static_cast<std::uint32_t>(n)));
             downloadChunk_.truncate(8 + n);
             stream_->write(downloadChunk_);
+            if (switches_.dataDelayMs > 0) {
+                // A slow phone: the next chunk comes later.
+                paused_ = true;
+                QTimer::singleShot(switches_.dataDelayMs, this, [this] {
+                    paused_ = false;
+                    pumpDownload();
+                });
+                return;
+            }
             continue;
         }
         const int error = n < 0 ? errno : 0;

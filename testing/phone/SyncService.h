@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -13,6 +14,31 @@ class QFile;
 namespace veltrane::test {
 
 class PhoneStream;
+
+// Ways the phone's SYNC service can be made slow or strange for a test.
+struct SyncSwitches {
+    // One listing entry the phone adds to a folder's answer, whatever is on disk.
+    struct Entry {
+        QByteArray folder; // the phone path as the request names it
+        std::uint32_t mode = 0100644;
+        std::uint32_t size = 0;
+        std::uint32_t mtime = 0;
+        QByteArray name;
+    };
+    // LIST answers only after this long.
+    int listDelayMs = 0;
+    // A download waits this long before each DATA chunk.
+    int dataDelayMs = 0;
+    // LIST of a folder that is not there answers FAIL (adbd's v2 listing
+    // does; the old one lists nothing).
+    bool failMissingFolders = false;
+    QList<Entry> extraEntries;
+
+    // A symbolic link named `name` in `folder`.
+    static Entry link(const QByteArray& folder, const QByteArray& name);
+    // Names no folder may hold: "", ".", "..", "a/b", each as a file.
+    static QList<Entry> hostileListing(const QByteArray& folder);
+};
 
 // The phone's side of the SYNC protocol over a folder on disk that stands for
 // the phone's file system: LIST, STAT, RECV, SEND and QUIT. A request is four
@@ -29,7 +55,7 @@ public:
     // about this much queued on the stream.
     static constexpr qsizetype downloadQueueBound = 512 * 1024;
 
-    SyncService(PhoneStream* stream, QString root);
+    SyncService(PhoneStream* stream, QString root, SyncSwitches switches = {});
     ~SyncService() override;
 
     // The local file for a phone path, or nothing when it would lie outside
@@ -56,6 +82,9 @@ private:
 
     PhoneStream* stream_;
     QString root_;
+    SyncSwitches switches_;
+    // A delayed answer or a paced download is due: requests wait.
+    bool paused_ = false;
     QByteArray inbox_;
     bool done_ = false;
     // A refused upload: its DATA frames are read and dropped up to its DONE,

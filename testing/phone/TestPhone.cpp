@@ -228,4 +228,14 @@ void TestPhone::enterTcpMode(quint16 port) {
         qWarning("TestPhone: cannot listen on the Wi-Fi address: %s", qPrintable(error));
 }
 
+void TestPhone::setSyncSwitches(SyncSwitches switches) {
+    QMutexLocker lock(&mutex_);
+    syncSwitches_ = std::move(switches);
+}
+
+SyncSwitches TestPhone::syncSwitches() const {
+    QMutexLocker lock(&mutex_);
+    return syncSwitches_;
+}
+
 } // namespace veltrane::test

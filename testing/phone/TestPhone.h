@@ -3,6 +3,7 @@
 #include "phone/PhoneProfile.h"
 #include "phone/PhoneShell.h"
 #include "phone/ShellResponse.h"
+#include "phone/SyncService.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -129,6 +130,9 @@ public:
     // Applies to every service starting with the prefix (empty: any) until
     // cleared.
     void setFault(Fault fault, const QString& servicePrefix = QString());
+    // How SYNC sessions opened from now on behave (delays, extra entries).
+    void setSyncSwitches(SyncSwitches switches);
+    SyncSwitches syncSwitches() const;
     void clearFault() { setFault(Fault::none); }
 
     QList<LogEntry> log() const;
@@ -166,6 +170,7 @@ private:
     Fault fault_ = Fault::none;
     QString faultPrefix_;
     QList<quint16> tcpModePorts_;
+    SyncSwitches syncSwitches_;
     std::vector<std::pair<QString, ServiceHandler>> services_;
     std::vector<ShellHook> shellHooks_;
 };

@@ -24,6 +24,7 @@
 #include "Veltrane/Gui/Settings/NotificationsSettings.h"
 #include "Veltrane/Gui/Settings/SettingsView.h"
 #include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
+#include "Veltrane/Gui/Files/FilesWindowController.h"
 #include "Veltrane/Core/Common/Alert.h"
 #include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
@@ -404,6 +405,7 @@ int runProgram(int argc, char** argv) {
                                        &root.callManager());
     MirrorSettings::install();
     WaitingMirrorWindowController::install(programWindows());
+    FilesWindowController::install(programWindows());
     AdvancedSettings::Actions advanced;
     advanced.restartAdbServer = [&coordinator] { return coordinator.restartAdbServer(); };
     advanced.cleanupScrcpyServers = [&coordinator] { return coordinator.cleanupScrcpyServers(); };

@@ -1,0 +1,158 @@
+#include "Veltrane/Core/Files/FilePaths.h"
+
+#include "ADBKit/ADBInstaller.h"
+#include "SharedModels/Device.h"
+#include "SharedModels/NetworkError.h"
+#include "SharedModels/SafeFileName.h"
+#include "SharedModels/SarnoltError.h"
+#include "Veltrane/Core/Files/InstallState.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QDir>
+#include <QLocale>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+
+namespace veltrane {
+
+QString FilePaths::childPath(const QString& folder, const QString& name) {
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString FilePaths::parentPath(const QString& path) {
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0) return QStringLiteral("/");
+    return trimmed.left(slash);
+}
+
+QStringList FilePaths::pathComponents(const QString& path) { return path.split(QLatin1Char('/'), Qt::SkipEmptyParts); }
+
+QString FilePaths::escapedMessage(const QString& message) {
+    QString out;
+    out.reserve(message.size() + 8);
+    for (const QChar c : message) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'"': out += QLatin1String("\\\""); break;
+        case u'\'': out += QLatin1String("\\'"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        case u'\0': out += QLatin1String("\\0"); break;
+        default:
+            if (c.category() == QChar::Other_Control)
+                out += QStringLiteral("\\u{%1}").arg(QString::number(u, 16).toUpper());
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+QString FilePaths::plainRendering(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SarnoltError& e) {
+        return SarnoltError::caseName(e.kind()) + QStringLiteral("(\"") + escapedMessage(e.message())
+             + QStringLiteral("\")");
+    } catch (const ADBInstaller::InstallError& e) {
+        return InstallState::humanInstallError(e);
+    } catch (const NetworkError& e) {
+        return e.description();
+    } catch (const std::filesystem::filesystem_error& e) {
+        return QString::fromStdString(e.code().message()) + QStringLiteral(": ")
+             + QString::fromStdString(e.path1().string());
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QString FilePaths::uniqueFolderName(const QSet<QString>& taken) {
+    const QString base = QStringLiteral("untitled folder");
+    if (!taken.contains(base)) return base;
+    for (int n = 2; n <= 9999; ++n) {
+        const QString name = base + QLatin1Char(' ') + QString::number(n);
+        if (!taken.contains(name)) return name;
+    }
+    return base;
+}
+
+QList<SyncEntry> FilePaths::displayOrder(QList<SyncEntry> entries) {
+    // The C locale collates by code point, capitals first; the user then has
+    // no language of their own, and English rules stand in.
+    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+    QCollator collator(locale);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(false);
+    collator.setIgnorePunctuation(false);
+    // Keys once per entry: a large folder is sorted without re-collating names.
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(entries.size());
+    for (const SyncEntry& entry : entries) keys.push_back(collator.sortKey(entry.name));
+    std::vector<qsizetype> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const bool ad = entries[a].isDirectory();
+        const bool bd = entries[b].isDirectory();
+        if (ad != bd) return ad;
+        return keys[a].compare(keys[b]) < 0;
+    });
+    QList<SyncEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const qsizetype i : order) sorted.append(std::move(entries[i]));
+    return sorted;
+}
+
+bool FilePaths::columnLess(const SyncEntry& a, const SyncEntry& b, Column column) {
+    switch (column) {
+    case Column::name: return a.name < b.name;
+    case Column::size: return a.size < b.size;
+    case Column::modified: return a.mtime < b.mtime;
+    }
+    return false;
+}
+
+QList<SyncEntry> FilePaths::tableOrder(QList<SyncEntry> entries, Column column, bool ascending) {
+    std::stable_sort(entries.begin(), entries.end(), [column, ascending](const SyncEntry& a, const SyncEntry& b) {
+        if (a.isDirectory() != b.isDirectory()) return a.isDirectory();
+        return ascending ? columnLess(a, b, column) : columnLess(b, a, column);
+    });
+    return entries;
+}
+
+bool FilePaths::staysInside(const QString& folder, const QString& path) {
+    const QString base = QDir::cleanPath(folder);
+    const QString clean = QDir::cleanPath(path);
+    return clean.startsWith(base == QLatin1String("/") ? base : base + QLatin1Char('/')) && clean != base;
+}
+
+FilePaths::DropSplit FilePaths::splitDrop(const QStringList& localPaths) {
+    DropSplit split;
+    for (const QString& path : localPaths) {
+        const QFileInfo info(path);
+        const QString name = info.fileName();
+        // A name that only starts with a dot has no extension.
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString extension = dot > 0 ? name.mid(dot + 1).toLower() : QString();
+        const bool package = !info.isDir() && (extension == QLatin1String("apk") || extension == QLatin1String("xapk"));
+        (package ? split.packages : split.uploads).append(path);
+    }
+    return split;
+}
+
+QString FilePaths::downloadRoot(const QString& downloadsFolder, const Device& device) {
+    const QString wanted = device.model.isEmpty() ? device.id : device.model;
+    const QString name = safeLocalFileName(wanted).value_or(QStringLiteral("phone"));
+    return QDir(downloadsFolder).filePath(QStringLiteral("Lumrick Mirror/") + name);
+}
+
+} // namespace veltrane

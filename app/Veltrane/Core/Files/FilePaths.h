@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ADBKit/SyncEntry.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+
+namespace veltrane {
+
+struct Device;
+
+// The file browser's path and text rules, kept free of any phone or window
+// so that each is checked on its own.
+struct FilePaths {
+    // The folder, "/" unless it already ends with one, and the name.
+    static QString childPath(const QString& folder, const QString& name);
+    // The folder above: a trailing "/" is ignored, "/" stays "/".
+    static QString parentPath(const QString& path);
+    // The path's parts without empty ones; "/" has none.
+    static QStringList pathComponents(const QString& path);
+
+    // An error as the window quotes it: a SarnoltError as its case name and
+    // its message in double quotes with quotes, backslashes and control
+    // characters escaped; an install error as the install banner words it;
+    // anything else as its own description.
+    static QString plainRendering(const std::exception_ptr& error);
+    // The escaped message alone, between the double quotes.
+    static QString escapedMessage(const QString& message);
+
+    // "untitled folder", else "untitled folder N" for the first free N from 2.
+    static QString uniqueFolderName(const QSet<QString>& taken);
+
+    // Folders first, then everything else; within each by name in the
+    // user's locale, letter case ignored, digits as characters. Stable.
+    static QList<SyncEntry> displayOrder(QList<SyncEntry> entries);
+
+    // The table's columns and its row order: folders first in either
+    // direction, each group ordered by the column (names by plain string
+    // order, capitals first), equal rows kept in the order given.
+    enum class Column { name, size, modified };
+    static bool columnLess(const SyncEntry& a, const SyncEntry& b, Column column);
+    static QList<SyncEntry> tableOrder(QList<SyncEntry> entries, Column column, bool ascending);
+
+    // Whether `path`, with "." and ".." resolved, lies strictly inside
+    // `folder`. Checked on every local path made from a phone's name.
+    static bool staysInside(const QString& folder, const QString& path);
+
+    // Dropped local paths, in order: packages to install (extension "apk"
+    // or "xapk" in any case, files only) and everything else to upload.
+    struct DropSplit {
+        QStringList packages;
+        QStringList uploads;
+        bool operator==(const DropSplit&) const = default;
+    };
+    static DropSplit splitDrop(const QStringList& localPaths);
+
+    // Downloads/Lumrick Mirror/<model, else serial, made safe as a name>.
+    static QString downloadRoot(const QString& downloadsFolder, const Device& device);
+};
+
+} // namespace veltrane

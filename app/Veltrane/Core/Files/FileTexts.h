@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <chrono>
+
+namespace veltrane {
+
+// How the files window writes sizes and times.
+struct FileTexts {
+    // Decimal multiples of 1000, as file managers show file sizes ("1.5 MB").
+    static QString size(quint64 bytes);
+    // A time relative to `now` in words: "now", "5 minutes ago", "yesterday",
+    // "last week", "in 2 hours" …
+    static QString relativeDate(qint64 secondsSince1970, qint64 nowSecondsSince1970);
+    // "1 item" / "N items".
+    static QString itemCount(qsizetype count);
+};
+
+} // namespace veltrane

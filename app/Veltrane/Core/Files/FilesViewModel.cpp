@@ -1,0 +1,680 @@
+#include "Veltrane/Core/Files/FilesViewModel.h"
+
+#include "ADBKit/ADBConnection.h"
+#include "ADBKit/ADBInstaller.h"
+#include "ADBKit/SyncCache.h"
+#include "ADBKit/SyncSession.h"
+#include "SharedModels/Clock.h"
+#include "SharedModels/DetachedTask.h"
+#include "SharedModels/SafeFileName.h"
+#include "SharedModels/SarnoltError.h"
+#include "SharedModels/ShellQuote.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
+#include "Veltrane/Core/Common/linux/FileManagerReveal.h"
+#include "Veltrane/Core/Files/DragStager.h"
+#include "Veltrane/Core/Files/FilePaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace veltrane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(filesLog, "com.sarnolt.app.files")
+
+// Names from the phone that could not stand as one path component ("",
+// ".", "..", "a/b") are never shown, so nothing can act on them.
+QList<SyncEntry> safeEntries(const QList<SyncEntry>& entries) {
+    QList<SyncEntry> safe;
+    safe.reserve(entries.size());
+    for (const SyncEntry& entry : entries)
+        if (isSafeLocalFileName(entry.name)) safe.append(entry);
+    return safe;
+}
+
+// Every part of a relative path is one safe name.
+bool isSafeRelative(const QString& relative) {
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    return std::all_of(parts.begin(), parts.end(), [](const QString& part) { return isSafeLocalFileName(part); });
+}
+
+QString refusedName(const QString& name) {
+    return L10n(QStringLiteral("The name “%1” cannot be used")).arg(name);
+}
+
+} // namespace
+
+const QList<FilesViewModel::Shortcut>& FilesViewModel::shortcuts() {
+    static const QList<Shortcut> list = {
+        {QStringLiteral("Internal Storage"), QStringLiteral("/sdcard"), QStringLiteral("internaldrive")},
+        {QStringLiteral("Pictures"), QStringLiteral("/sdcard/Pictures"), QStringLiteral("photo.on.rectangle")},
+        {QStringLiteral("DCIM"), QStringLiteral("/sdcard/DCIM"), QStringLiteral("camera")},
+        {QStringLiteral("Downloads"), QStringLiteral("/sdcard/Download"), QStringLiteral("arrow.down.circle")},
+        {QStringLiteral("Movies"), QStringLiteral("/sdcard/Movies"), QStringLiteral("film")},
+        {QStringLiteral("Music"), QStringLiteral("/sdcard/Music"), QStringLiteral("music.note")},
+        {QStringLiteral("Documents"), QStringLiteral("/sdcard/Documents"), QStringLiteral("doc")},
+    };
+    return list;
+}
+
+FilesViewModel::FilesViewModel(Device device, QString initialPath)
+    : FilesViewModel(std::move(device), std::move(initialPath), Options{}) {}
+
+FilesViewModel::FilesViewModel(Device device, QString initialPath, Options options)
+    : device_(std::move(device)), options_(std::move(options)), adb_(options_.adb),
+      currentPath_(initialPath.isEmpty() ? QStringLiteral("/") : std::move(initialPath)) {
+    try {
+        cache_ = std::make_unique<SyncCache>(options_.cacheURL.isEmpty() ? SyncCache::defaultURL(device_.id)
+                                                                         : options_.cacheURL);
+    } catch (...) {
+        // A cache that cannot be opened (or is damaged) is simply not used.
+        qCInfo(filesLog).noquote() << "listing cache unavailable:" << FilePaths::plainRendering(std::current_exception());
+        cache_.reset();
+    }
+    const QString staging =
+        options_.stagingFolder.isEmpty() ? DragStager::defaultFolder(device_.id) : options_.stagingFolder;
+    stager_ = std::make_shared<DragStager>(device_.id, staging, options_.adb, clock());
+}
+
+FilesViewModel::~FilesViewModel() = default;
+
+Clock& FilesViewModel::clock() const { return options_.clock ? *options_.clock : Clock::system(); }
+
+QString FilesViewModel::adbBinary() const {
+    return options_.adbBinary.isEmpty() ? ResourceLocator::adbBinaryURL() : options_.adbBinary;
+}
+
+// ---- State ----
+
+void FilesViewModel::setCurrentPath(const QString& path) {
+    if (currentPath_ == path) return;
+    currentPath_ = path;
+    emit currentPathChanged();
+}
+
+void FilesViewModel::setEntries(QList<SyncEntry> entries) {
+    if (entries_ == entries) return;
+    entries_ = std::move(entries);
+    emit entriesChanged();
+}
+
+void FilesViewModel::setLoading(bool loading) {
+    if (isLoading_ == loading) return;
+    isLoading_ = loading;
+    emit isLoadingChanged();
+}
+
+void FilesViewModel::setLastError(std::optional<QString> error) {
+    if (lastError_ == error) return;
+    lastError_ = std::move(error);
+    emit lastErrorChanged();
+}
+
+void FilesViewModel::setTransfer(std::optional<TransferState> transfer) {
+    if (transfer_ == transfer) return;
+    transfer_ = std::move(transfer);
+    emit transferChanged();
+}
+
+void FilesViewModel::setInstallState(std::optional<InstallState> state) {
+    if (installState_ == state) return;
+    installState_ = std::move(state);
+    emit installStateChanged();
+}
+
+void FilesViewModel::setSelection(QSet<QString> selection) {
+    const bool changed = selection_ != selection;
+    selection_ = std::move(selection);
+    if (changed) emit selectionChanged();
+    prestageSelectedFiles();
+}
+
+QList<SyncEntry> FilesViewModel::selectedEntries() const {
+    QList<SyncEntry> selected;
+    for (const SyncEntry& entry : entries_)
+        if (selection_.contains(entry.name)) selected.append(entry);
+    return selected;
+}
+
+std::optional<SyncEntry> FilesViewModel::entry(const QString& name) const {
+    for (const SyncEntry& entry : entries_)
+        if (entry.name == name) return entry;
+    return std::nullopt;
+}
+
+QStringList FilesViewModel::pathComponents() const { return FilePaths::pathComponents(currentPath_); }
+
+// ---- Listing and navigation ----
+
+QCoro::Task<void> FilesViewModel::load() {
+    const QString path = currentPath_;
+    bool shownFromCache = false;
+    if (cache_) {
+        if (const auto snapshot = co_await cache_->snapshot(path)) {
+            if (currentPath_ == path) {
+                setEntries(FilePaths::displayOrder(safeEntries(snapshot->entries)));
+                setLoading(false);
+                shownFromCache = true;
+            }
+        }
+    }
+    if (!shownFromCache) setLoading(true);
+    setLastError(std::nullopt);
+
+    QList<SyncEntry> listing;
+    std::exception_ptr failure;
+    std::unique_ptr<SyncSession> session;
+    try {
+        session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
+        listing = co_await session->list(path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (session) co_await session->quit();
+    if (failure) {
+        setLastError(FilePaths::plainRendering(failure));
+        // Entries of another folder must not stand under this path.
+        if (!shownFromCache && currentPath_ == path) setEntries({});
+        setLoading(false);
+        co_return;
+    }
+    if (currentPath_ != path) co_return;
+    listing = safeEntries(listing);
+    setEntries(FilePaths::displayOrder(listing));
+    if (cache_) co_await cache_->replace(path, listing);
+    setLoading(false);
+}
+
+QCoro::Task<void> FilesViewModel::go(QString path) {
+    setSelection({});
+    setCurrentPath(path.isEmpty() ? QStringLiteral("/") : path);
+    co_await load();
+}
+
+QCoro::Task<void> FilesViewModel::goUp() {
+    if (currentPath_ == QLatin1String("/")) co_return;
+    setSelection({});
+    setCurrentPath(FilePaths::parentPath(currentPath_));
+    co_await load();
+}
+
+QCoro::Task<void> FilesViewModel::enter(SyncEntry entry) {
+    if (!entry.isDirectory() || !isSafeLocalFileName(entry.name)) co_return;
+    setSelection({});
+    setCurrentPath(FilePaths::childPath(currentPath_, entry.name));
+    co_await load();
+}
+
+// ---- Edits ----
+
+QCoro::Task<std::optional<QString>> FilesViewModel::runMarked(QString command) {
+    const QString output = co_await adb_.shell(command + QStringLiteral(" && echo OK || echo FAIL"), device_.id);
+    // Only the marker on the last line counts: a name or message holding
+    // "OK" elsewhere is no success.
+    QStringList lines = output.split(QLatin1Char('\n'));
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) lines.removeLast();
+    if (!lines.isEmpty() && lines.last().trimmed() == QLatin1String("OK")) co_return std::nullopt;
+    co_return output.trimmed();
+}
+
+QCoro::Task<void> FilesViewModel::invalidateAndLoad() {
+    if (cache_) co_await cache_->invalidate(currentPath_);
+    co_await load();
+}
+
+QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
+    const QString name = newName.trimmed();
+    if (name.isEmpty() || name == entry.name) co_return;
+    if (name.contains(QLatin1Char('/'))) {
+        setLastError(L10n(QStringLiteral("Name can't contain '/'.")));
+        co_return;
+    }
+    // mv onto a listed name would replace a file or move into a folder.
+    if (name == QLatin1String(".") || name == QLatin1String("..") || this->entry(name) || !isSafeLocalFileName(name)) {
+        setLastError(L10n(QStringLiteral("Rename failed: “%1” already exists.")).arg(name));
+        co_return;
+    }
+    if (!isSafeLocalFileName(entry.name)) {
+        setLastError(refusedName(entry.name));
+        co_return;
+    }
+    const QString folder = currentPath_;
+    const QString from = FilePaths::childPath(folder, entry.name);
+    const QString to = FilePaths::childPath(folder, name);
+    std::optional<QString> refused;
+    std::exception_ptr failure;
+    try {
+        refused = co_await runMarked(QStringLiteral("mv ") + shellQuote(from) + QLatin1Char(' ') + shellQuote(to));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setLastError(L10n(QStringLiteral("Rename failed: %1")).arg(FilePaths::plainRendering(failure)));
+        co_return;
+    }
+    if (refused) {
+        setLastError(L10n(QStringLiteral("Rename failed: %1")).arg(*refused));
+        co_return;
+    }
+    // A selected entry stays selected under its new name.
+    if (currentPath_ == folder && selection_.contains(entry.name)) {
+        QSet<QString> selection = selection_;
+        selection.remove(entry.name);
+        selection.insert(name);
+        setSelection(selection);
+    }
+    co_await invalidateAndLoad();
+}
+
+QCoro::Task<std::optional<QString>> FilesViewModel::makeDirectory(std::optional<QString> name) {
+    QSet<QString> taken;
+    for (const SyncEntry& entry : entries_) taken.insert(entry.name);
+    const QString folder = name.value_or(FilePaths::uniqueFolderName(taken));
+    if (folder.isEmpty()) co_return std::nullopt;
+    if (!isSafeLocalFileName(folder)) {
+        setLastError(L10n(QStringLiteral("mkdir failed: %1")).arg(refusedName(folder)));
+        co_return std::nullopt;
+    }
+    std::optional<QString> refused;
+    std::exception_ptr failure;
+    try {
+        refused = co_await runMarked(QStringLiteral("mkdir ") + shellQuote(FilePaths::childPath(currentPath_, folder)));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setLastError(L10n(QStringLiteral("mkdir failed: %1")).arg(FilePaths::plainRendering(failure)));
+        co_return std::nullopt;
+    }
+    if (refused) {
+        setLastError(L10n(QStringLiteral("mkdir failed: %1")).arg(*refused));
+        co_return std::nullopt;
+    }
+    co_await invalidateAndLoad();
+    co_return folder;
+}
+
+QCoro::Task<void> FilesViewModel::deleteEntries(QList<SyncEntry> entries) {
+    // Every path from the folder shown at the start, wherever the user goes.
+    const QString folder = currentPath_;
+    std::optional<QString> problem;
+    for (const SyncEntry& entry : entries) {
+        if (!isSafeLocalFileName(entry.name)) {
+            problem = L10n(QStringLiteral("Delete failed (%1): %2")).arg(entry.name, refusedName(entry.name));
+            continue;
+        }
+        std::optional<QString> refused;
+        std::exception_ptr failure;
+        try {
+            refused = co_await runMarked(QStringLiteral("rm -rf ") + shellQuote(FilePaths::childPath(folder, entry.name)));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            problem = L10n(QStringLiteral("Delete failed (%1): %2")).arg(entry.name, FilePaths::plainRendering(failure));
+        else if (refused)
+            problem = L10n(QStringLiteral("Delete failed (%1): %2")).arg(entry.name, *refused);
+    }
+    // Deleted names are no longer selected.
+    if (currentPath_ == folder) {
+        QSet<QString> selection = selection_;
+        for (const SyncEntry& entry : entries) selection.remove(entry.name);
+        if (selection != selection_) setSelection(selection);
+    }
+    co_await invalidateAndLoad();
+    // The reload clears the last error; a refused deletion must stay visible.
+    if (problem && !lastError_) setLastError(problem);
+}
+
+// ---- Transfers ----
+
+void FilesViewModel::cancelTransfer() { cancelFlag_ = true; }
+
+QString FilesViewModel::localDownloadRoot() const {
+    QString downloads = options_.downloadsFolder;
+    if (downloads.isEmpty()) downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (downloads.isEmpty()) downloads = QDir::home().filePath(QStringLiteral("Downloads"));
+    return FilePaths::downloadRoot(downloads, device_);
+}
+
+QList<FilesViewModel::LocalItem> FilesViewModel::walkLocal(const QString& root, const QString& namePrefix) {
+    namespace fs = std::filesystem;
+    QList<LocalItem> items;
+    const fs::path base(QFile::encodeName(root).toStdString());
+    std::error_code error;
+    fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, error);
+    if (error) return items;
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        if (error) break;
+        const fs::directory_entry& item = *it;
+        const fs::file_status status = item.symlink_status(error);
+        if (error) continue;
+        // Links are not followed and sent as nothing: a folder link could
+        // lead anywhere, and a special file has no content to copy.
+        if (!fs::is_directory(status) && !fs::is_regular_file(status)) continue;
+        const fs::path relative = item.path().lexically_relative(base);
+        const QString rel = namePrefix + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(relative.string()));
+        const QString path = QFile::decodeName(QByteArray::fromStdString(item.path().string()));
+        if (fs::is_directory(status)) {
+            items.append({rel, path, true, 0});
+        } else {
+            const auto size = item.file_size(error);
+            items.append({rel, path, false, error ? 0 : quint64(size)});
+        }
+    }
+    return items;
+}
+
+QCoro::Task<FilesViewModel::ExistingChoice> FilesViewModel::askAboutExisting(QStringList existing) {
+    if (existing.isEmpty() || !existingQuestion_) co_return ExistingChoice::replace;
+    co_return co_await existingQuestion_(existing);
+}
+
+namespace {
+
+struct WorkItem {
+    bool isDir = false;
+    QString relative;
+    QString local;
+    QString remote;
+    quint64 size = 0;
+};
+
+QStringList fileQueue(const QList<WorkItem>& items) {
+    QStringList queue;
+    for (const WorkItem& item : items)
+        if (!item.isDir) queue << item.relative;
+    return queue;
+}
+
+quint64 totalOf(const QList<WorkItem>& items) {
+    quint64 total = 0;
+    for (const WorkItem& item : items) total += item.size;
+    return total;
+}
+
+} // namespace
+
+TransferState FilesViewModel::startBatch(TransferState::Kind kind, QStringList queue, quint64 total) {
+    cancelFlag_ = false;
+    TransferState state;
+    state.kind = kind;
+    state.queue = std::move(queue);
+    state.totalBytes = total;
+    setTransfer(state);
+    return state;
+}
+
+bool FilesViewModel::stopsHere(TransferState& state) {
+    // Seen only between files: the one being copied always finishes.
+    if (!cancelFlag_) return false;
+    state.cancelled = true;
+    setTransfer(state);
+    return true;
+}
+
+void FilesViewModel::beginFile(TransferState& state, int index, const QString& name, quint64 size) {
+    state.currentIndex = index;
+    state.currentName = name;
+    state.currentTotal = size;
+    state.currentBytes = 0;
+    setTransfer(state);
+}
+
+void FilesViewModel::endFile(TransferState& state, quint64 size) {
+    state = transfer_.value_or(state);
+    state.transferredTotal += size;
+    setTransfer(state);
+}
+
+void FilesViewModel::failBatch(const QString& message, const std::exception_ptr& failure) {
+    setLastError(message.arg(FilePaths::plainRendering(failure)));
+    setTransfer(std::nullopt);
+}
+
+SyncSession::Progress FilesViewModel::progressReport() {
+    // Called only while the batch that owns it runs, and the batch keeps the model.
+    return [this](quint64 done, std::optional<quint64>) {
+        if (!transfer_) return;
+        TransferState state = *transfer_;
+        state.currentBytes = done;
+        setTransfer(state);
+    };
+}
+
+QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
+    if (transfer_) {
+        setLastError(L10n(QStringLiteral("A transfer is already running.")));
+        co_return;
+    }
+    const QString folder = currentPath_;
+    QList<WorkItem> items;
+    QStringList existing;
+    for (const QString& localPath : localPaths) {
+        const QFileInfo info(localPath);
+        const QString name = info.fileName();
+        if (!info.exists() || !isSafeLocalFileName(name)) continue;
+        if (entry(name)) existing << name;
+        const QString remote = FilePaths::childPath(folder, name);
+        if (info.isDir()) {
+            items.append({true, name, info.filePath(), remote, 0});
+            for (const LocalItem& item : walkLocal(info.filePath(), name))
+                items.append({item.isDir, item.relative, item.path, FilePaths::childPath(folder, item.relative),
+                              item.size});
+        } else if (info.isFile()) {
+            items.append({false, name, info.filePath(), remote, quint64(info.size())});
+        }
+    }
+    // A second batch must not start while the question is open.
+    TransferState placeholder;
+    placeholder.kind = TransferState::Kind::upload;
+    setTransfer(placeholder);
+    const ExistingChoice choice = co_await askAboutExisting(existing);
+    if (choice == ExistingChoice::cancel) {
+        setTransfer(std::nullopt);
+        co_return;
+    }
+    if (choice == ExistingChoice::skip) {
+        items.removeIf([&existing](const WorkItem& item) {
+            const QString top = item.relative.section(QLatin1Char('/'), 0, 0);
+            return existing.contains(top);
+        });
+    }
+    TransferState state = startBatch(TransferState::Kind::upload, fileQueue(items), totalOf(items));
+
+    std::unique_ptr<SyncSession> session;
+    std::exception_ptr failure;
+    int fileIndex = 0;
+    // A named function: the operation holds it across its waits.
+    const SyncSession::Progress progress = progressReport();
+    try {
+        session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
+        for (const WorkItem& item : items) {
+            if (stopsHere(state)) break;
+            if (item.isDir) {
+                const QString command = QStringLiteral("mkdir -p ") + shellQuote(item.remote);
+                co_await adb_.shell(command, device_.id);
+                continue;
+            }
+            beginFile(state, fileIndex, item.relative, item.size);
+            co_await session->send(item.local, item.remote, 0644, progress);
+            endFile(state, item.size);
+            ++fileIndex;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (session) co_await session->quit();
+    if (failure) {
+        failBatch(L10n(QStringLiteral("Upload failed: %1")), failure);
+        co_return;
+    }
+    co_await invalidateAndLoad();
+    setTransfer(std::nullopt);
+}
+
+QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::optional<QString> to) {
+    if (entries.isEmpty()) co_return;
+    if (transfer_) {
+        setLastError(L10n(QStringLiteral("A transfer is already running.")));
+        co_return;
+    }
+    const QString folder = currentPath_;
+    const QString destination = to.value_or(localDownloadRoot());
+    if (!QDir().mkpath(destination)) {
+        setLastError(L10n(QStringLiteral("Create local dir failed: %1"))
+                         .arg(L10n(QStringLiteral("cannot make %1")).arg(destination)));
+        co_return;
+    }
+    // Holds the place of the batch while the phone's folders are walked.
+    setTransfer(TransferState{});
+
+    QList<WorkItem> items;
+    QStringList revealed;
+    std::exception_ptr failure;
+    std::unique_ptr<SyncSession> listing;
+    {
+        try {
+            listing = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
+            for (const SyncEntry& entry : entries) {
+                if (!isSafeLocalFileName(entry.name)) continue;
+                revealed << QDir(destination).filePath(entry.name);
+                const QString remote = FilePaths::childPath(folder, entry.name);
+                if (entry.isFile()) {
+                    items.append({false, entry.name, {}, remote, entry.size});
+                } else if (entry.isDirectory()) {
+                    items.append({true, entry.name, {}, remote, 0});
+                    for (const auto& [relative, inner] : co_await listing->listRecursive(remote)) {
+                        const QString rel = entry.name + QLatin1Char('/') + relative;
+                        if (!isSafeRelative(rel)) continue;
+                        if (inner.isFile())
+                            items.append({false, rel, {}, remote + QLatin1Char('/') + relative, inner.size});
+                        else if (inner.isDirectory())
+                            items.append({true, rel, {}, remote + QLatin1Char('/') + relative, 0});
+                    }
+                }
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (listing) co_await listing->quit();
+    if (failure) {
+        failBatch(L10n(QStringLiteral("Walk failed: %1")), failure);
+        co_return;
+    }
+    for (WorkItem& item : items) item.local = QDir(destination).filePath(item.relative);
+    // Nothing from the phone may land outside the destination.
+    items.removeIf([&destination](const WorkItem& item) { return !FilePaths::staysInside(destination, item.local); });
+
+    QStringList existing;
+    for (const WorkItem& item : items)
+        if (!item.isDir && QFileInfo::exists(item.local)) existing << item.relative;
+    const ExistingChoice choice = co_await askAboutExisting(existing);
+    if (choice == ExistingChoice::cancel) {
+        setTransfer(std::nullopt);
+        co_return;
+    }
+    if (choice == ExistingChoice::skip)
+        items.removeIf([&existing](const WorkItem& item) { return !item.isDir && existing.contains(item.relative); });
+
+    TransferState state = startBatch(TransferState::Kind::download, fileQueue(items), totalOf(items));
+
+    std::unique_ptr<SyncSession> session;
+    int fileIndex = 0;
+    // A named function: the operation holds it across its waits.
+    const SyncSession::Progress progress = progressReport();
+    try {
+        session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
+        for (const WorkItem& item : items) {
+            if (stopsHere(state)) break;
+            if (item.isDir) {
+                if (!QDir().mkpath(item.local))
+                    throw SarnoltError::fileTransfer(QStringLiteral("cannot make ") + item.local);
+                continue;
+            }
+            if (!QDir().mkpath(QFileInfo(item.local).path()))
+                throw SarnoltError::fileTransfer(QStringLiteral("cannot make ") + QFileInfo(item.local).path());
+            beginFile(state, fileIndex, item.relative, item.size);
+            co_await session->recv(item.remote, item.local, item.size, progress);
+            endFile(state, item.size);
+            ++fileIndex;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (session) co_await session->quit();
+    if (failure) {
+        failBatch(L10n(QStringLiteral("Download failed: %1")), failure);
+        co_return;
+    }
+    if (revealer_)
+        revealer_(revealed);
+    else if (!revealed.isEmpty())
+        FileManagerReveal::reveal(revealed.first());
+    setTransfer(std::nullopt);
+}
+
+// ---- Drag staging and installs ----
+
+void FilesViewModel::prestageSelectedFiles() {
+    const QList<SyncEntry> candidates = selectedEntries();
+    if (candidates.isEmpty()) return;
+    // The copy runs on by itself; the stager stays while it does.
+    detach([](std::shared_ptr<DragStager> stager, QString folder, QList<SyncEntry> entries) -> QCoro::Task<void> {
+        co_await stager->prestage(folder, entries, prestageLimit);
+    }(stager_, currentPath_, candidates));
+}
+
+QCoro::Task<void> FilesViewModel::prestaging() {
+    co_await stager_->prestage(currentPath_, selectedEntries(), prestageLimit);
+}
+
+QCoro::Task<std::optional<QString>> FilesViewModel::stageForDrag(QList<SyncEntry> entries) {
+    if (entries.isEmpty()) co_return std::nullopt;
+    // The stager outlives the model while a pull runs.
+    const std::shared_ptr<DragStager> stager = stager_;
+    const QString adb = adbBinary();
+    const QString folder = currentPath_;
+    const DragStager::Outcome outcome = co_await stager->stage(adb, folder, entries);
+    if (!outcome.problem.isEmpty()) setLastError(L10n(QStringLiteral("Drag failed: %1")).arg(outcome.problem));
+    co_return outcome.path;
+}
+
+QCoro::Task<void> FilesViewModel::installAPK(QString localPath) {
+    InstallState state;
+    state.filename = QFileInfo(localPath).fileName();
+    setInstallState(state);
+    std::optional<QString> packageName;
+    std::exception_ptr failure;
+    try {
+        ADBInstaller installer(adbBinary(), clock());
+        const QString serial = device_.id;
+        packageName = co_await installer.install(localPath, serial, true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        state.phase = InstallState::Phase::failed;
+        state.message = FilePaths::plainRendering(failure);
+    } else {
+        state.phase = InstallState::Phase::succeeded;
+        state.packageName = packageName;
+    }
+    setInstallState(state);
+    // Cleared later only if no newer install has taken the banner; dropped
+    // with the model.
+    clock().singleShot(std::chrono::milliseconds(installBannerMilliseconds), this, [this, state] {
+        if (installState_ == state) setInstallState(std::nullopt);
+    });
+}
+
+} // namespace veltrane

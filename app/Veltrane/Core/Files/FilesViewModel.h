@@ -1,0 +1,185 @@
+#pragma once
+
+#include "ADBKit/ADBClient.h"
+#include "ADBKit/SyncEntry.h"
+#include "ADBKit/SyncSession.h"
+#include "SharedModels/Device.h"
+#include "Veltrane/Core/Files/InstallState.h"
+#include "Veltrane/Core/Files/TransferState.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace veltrane {
+
+class Clock;
+class DragStager;
+class SyncCache;
+
+// The file browser of one phone: the folder shown, its entries, the
+// selection, and every phone-side operation of the files window (listing,
+// edits, uploads, downloads, drag staging, package installs). Main thread
+// only; operations never throw, their failures land in lastError().
+//
+// Operations suspend while they wait for the phone; callers keep the model
+// alive (a shared pointer) until the operation they started has ended.
+class FilesViewModel : public QObject {
+    Q_OBJECT
+public:
+    struct Shortcut {
+        QString name;
+        QString path;
+        QString systemImage;
+        bool operator==(const Shortcut&) const = default;
+    };
+    // The sidebar's favourites, in order.
+    static const QList<Shortcut>& shortcuts();
+
+    // What to do with files that already exist at their destination.
+    enum class ExistingChoice { replace, skip, cancel };
+    // Asked once per batch with the relative paths that exist already.
+    using ExistingQuestion = std::function<QCoro::Task<ExistingChoice>(QStringList existing)>;
+    // Shows downloaded files in the file manager.
+    using Revealer = std::function<void(const QStringList& paths)>;
+
+    struct Options {
+        ADBClient::Config adb = ADBClient::Config::local();
+        // The listing cache's database; empty: the phone's default place.
+        QString cacheURL;
+        // Where downloads go by default and where drags are staged; empty:
+        // the user's Downloads folder and the private staging folder.
+        QString downloadsFolder;
+        QString stagingFolder;
+        // The adb executable for drag pulls and installs; empty: the one the
+        // resource locator names at the time of use.
+        QString adbBinary;
+        Clock* clock = nullptr;
+    };
+
+    // Files of this size or more are pulled when dragged, never beforehand.
+    static constexpr quint32 prestageLimit = 150'000'000;
+    // How long the install banner stays after the outcome.
+    static constexpr int installBannerMilliseconds = 3000;
+
+    FilesViewModel(Device device, QString initialPath);
+    FilesViewModel(Device device, QString initialPath, Options options);
+    ~FilesViewModel() override;
+
+    const Device& device() const { return device_; }
+    const QString& currentPath() const { return currentPath_; }
+    const QList<SyncEntry>& entries() const { return entries_; }
+    const QSet<QString>& selection() const { return selection_; }
+    bool isLoading() const { return isLoading_; }
+    const std::optional<QString>& lastError() const { return lastError_; }
+    const std::optional<TransferState>& transfer() const { return transfer_; }
+    const std::optional<InstallState>& installState() const { return installState_; }
+    bool hasCache() const { return cache_ != nullptr; }
+
+    // The status row's message; also for notices of the window's own.
+    void setLastError(std::optional<QString> error);
+    // Every assignment pre-stages the selected files for dragging.
+    void setSelection(QSet<QString> selection);
+    // The listed entries whose names are selected, in listing order.
+    QList<SyncEntry> selectedEntries() const;
+    std::optional<SyncEntry> entry(const QString& name) const;
+    QStringList pathComponents() const;
+
+    QCoro::Task<void> load();
+    QCoro::Task<void> go(QString path);
+    QCoro::Task<void> goUp();
+    QCoro::Task<void> enter(SyncEntry entry);
+
+    QCoro::Task<void> rename(SyncEntry entry, QString newName);
+    // The name of the folder made, nothing when none was made.
+    QCoro::Task<std::optional<QString>> makeDirectory(std::optional<QString> name = std::nullopt);
+    QCoro::Task<void> deleteEntries(QList<SyncEntry> entries);
+
+    QCoro::Task<void> upload(QStringList localPaths);
+    QCoro::Task<void> download(QList<SyncEntry> entries, std::optional<QString> to = std::nullopt);
+    // Stops the running batch after its current file.
+    void cancelTransfer();
+    QString localDownloadRoot() const;
+
+    // The local copy a drag of these entries carries (the file or folder for
+    // one entry, an export folder for several); nothing when it could not be
+    // made, lastError then saying why.
+    QCoro::Task<std::optional<QString>> stageForDrag(QList<SyncEntry> entries);
+    QCoro::Task<void> installAPK(QString localPath);
+
+    void setExistingQuestion(ExistingQuestion question) { existingQuestion_ = std::move(question); }
+    void setRevealer(Revealer revealer) { revealer_ = std::move(revealer); }
+    // For tests: the pre-staging started by the last selection change.
+    QCoro::Task<void> prestaging();
+
+    // One entry of the walk of a local folder.
+    struct LocalItem {
+        QString relative;
+        QString path;
+        bool isDir = false;
+        quint64 size = 0;
+        bool operator==(const LocalItem&) const = default;
+    };
+    // Everything below `root` depth first, each folder before its contents,
+    // hidden files included; links and special files are left out.
+    static QList<LocalItem> walkLocal(const QString& root, const QString& namePrefix);
+
+signals:
+    void currentPathChanged();
+    void entriesChanged();
+    void selectionChanged();
+    void isLoadingChanged();
+    void lastErrorChanged();
+    void transferChanged();
+    void installStateChanged();
+
+private:
+    void setCurrentPath(const QString& path);
+    void setEntries(QList<SyncEntry> entries);
+    void setLoading(bool loading);
+    void setTransfer(std::optional<TransferState> transfer);
+    void setInstallState(std::optional<InstallState> state);
+    void prestageSelectedFiles();
+    QCoro::Task<void> invalidateAndLoad();
+    // The steps of a batch's transfer record.
+    TransferState startBatch(TransferState::Kind kind, QStringList queue, quint64 total);
+    bool stopsHere(TransferState& state);
+    void beginFile(TransferState& state, int index, const QString& name, quint64 size);
+    void endFile(TransferState& state, quint64 size);
+    // `message` holds %1 for the error; the batch's record goes.
+    void failBatch(const QString& message, const std::exception_ptr& failure);
+    // Moves the current file's byte count in the transfer record.
+    SyncSession::Progress progressReport();
+    // Sends a command that ends with the OK/FAIL marker; nothing when the
+    // last line printed was "OK", else the text to report.
+    QCoro::Task<std::optional<QString>> runMarked(QString command);
+    QCoro::Task<ExistingChoice> askAboutExisting(QStringList existing);
+    QString adbBinary() const;
+    Clock& clock() const;
+
+    Device device_;
+    Options options_;
+    ADBClient adb_;
+    std::unique_ptr<SyncCache> cache_;
+    std::shared_ptr<DragStager> stager_;
+    QString currentPath_;
+    QList<SyncEntry> entries_;
+    QSet<QString> selection_;
+    bool isLoading_ = false;
+    std::optional<QString> lastError_;
+    std::optional<TransferState> transfer_;
+    std::optional<InstallState> installState_;
+    bool cancelFlag_ = false;
+    ExistingQuestion existingQuestion_;
+    Revealer revealer_;
+};
+
+} // namespace veltrane

@@ -1,0 +1,77 @@
+#include "Veltrane/Gui/Files/RenameSheet.h"
+
+#include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Common/SymbolIcon.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace veltrane {
+
+RenameSheet::RenameSheet(QString initial, bool isDirectory, QSet<QString> taken, QWidget* parent)
+    : QDialog(parent), initial_(std::move(initial)), taken_(std::move(taken)) {
+    setWindowModality(Qt::WindowModal);
+    const QString title = isDirectory ? L10n(QStringLiteral("Rename Folder")) : L10n(QStringLiteral("Rename File"));
+    setWindowTitle(title);
+    setFixedWidth(360);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    auto* symbol = new QLabel;
+    symbol->setPixmap(SymbolIcon::icon(isDirectory ? QStringLiteral("folder") : QStringLiteral("doc")).pixmap(24, 24));
+    auto* heading = new QLabel(title);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    header->addWidget(symbol);
+    header->addWidget(heading, 1);
+    column->addLayout(header);
+
+    field_ = new QLineEdit(initial_);
+    field_->setPlaceholderText(L10n(QStringLiteral("New name")));
+    column->addWidget(field_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(L10n(QStringLiteral("Cancel")));
+    rename_ = new QPushButton(L10n(QStringLiteral("Rename")));
+    rename_->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(rename_);
+    column->addLayout(buttons);
+
+    connect(cancel, &QPushButton::clicked, this, &RenameSheet::reject);
+    connect(rename_, &QPushButton::clicked, this, &RenameSheet::commit);
+    connect(field_, &QLineEdit::returnPressed, this, &RenameSheet::commit);
+    connect(field_, &QLineEdit::textChanged, this, &RenameSheet::refresh);
+    refresh();
+    QTimer::singleShot(0, field_, [field = field_] { field->setFocus(Qt::OtherFocusReason); });
+}
+
+bool RenameSheet::isRefused(const QString& text, const QString& initial, const QSet<QString>& taken) {
+    const QString name = text.trimmed();
+    return name.isEmpty() || name == initial || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
+        || name == QLatin1String("..") || taken.contains(name);
+}
+
+void RenameSheet::refresh() { rename_->setEnabled(!isRefused(field_->text(), initial_, taken_)); }
+
+void RenameSheet::commit() {
+    if (isRefused(field_->text(), initial_, taken_)) return;
+    emit committed(field_->text().trimmed());
+    accept();
+}
+
+void RenameSheet::reject() {
+    emit cancelled();
+    QDialog::reject();
+}
+
+} // namespace veltrane

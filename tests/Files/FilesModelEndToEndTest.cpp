@@ -1,0 +1,491 @@
+// The file browser's model against the real adb server and the emulated
+// phone: listing and navigation, edits with hostile names, transfers both
+// ways, drag staging and package installs.
+#include "FilesPhoneFixture.h"
+
+#include "phone/PhonePackages.h"
+
+#include "ADBKit/SyncCache.h"
+#include "SharedModels/Clock.h"
+#include "SharedModels/DetachedTask.h"
+#include "Veltrane/Core/Files/FilesViewModel.h"
+
+#include "TestSupport/RunTask.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include <sys/time.h>
+
+namespace veltrane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes) c = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+// Every file and folder below `root` with its bytes ("/" for a folder),
+// links left out.
+QMap<QString, QByteArray> tree(const QString& root) {
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        if (info.isSymLink()) continue;
+        out.insert(QDir(root).relativeFilePath(path), info.isDir() ? QByteArray("/") : readFile(path));
+    }
+    return out;
+}
+
+void pause(std::chrono::milliseconds length) {
+    QElapsedTimer timer;
+    timer.start();
+    waitUntil([&] { return timer.elapsed() >= length.count(); }, length + 1s);
+}
+
+class FilesModelEndToEnd : public FilesPhoneFixture {
+protected:
+    std::shared_ptr<FilesViewModel> makeModel(const QString& path = "/sdcard", Clock* clock = nullptr) {
+        return std::make_shared<FilesViewModel>(device, path, options(clock));
+    }
+
+    int syncSessions() const { return int(phone->services().count("sync:")); }
+};
+
+TEST_F(FilesModelEndToEnd, ListsFoldersFirstAndNavigates) {
+    writeFile(root + "/sdcard/b.txt", "b");
+    writeFile(root + "/sdcard/A.txt", "a");
+    auto model = makeModel();
+    EXPECT_TRUE(model->entries().isEmpty()) << "nothing is listed before load()";
+    runTask(model->load());
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    EXPECT_EQ(names(model->entries()), (QStringList{"DCIM", "Download", "A.txt", "b.txt"}));
+    EXPECT_FALSE(model->isLoading());
+
+    model->setSelection({"A.txt"});
+    runTask(model->enter(model->entries().first()));
+    EXPECT_EQ(model->currentPath(), "/sdcard/DCIM");
+    EXPECT_TRUE(model->selection().isEmpty());
+    EXPECT_EQ(names(model->entries()), QStringList{"Camera"});
+    runTask(model->enter(SyncEntry{0100644, 1, 0, "A.txt"}));
+    EXPECT_EQ(model->currentPath(), "/sdcard/DCIM") << "a file is not entered";
+    runTask(model->goUp());
+    runTask(model->goUp());
+    EXPECT_EQ(model->currentPath(), "/");
+    EXPECT_TRUE(names(model->entries()).contains("sdcard"));
+    const int sessions = syncSessions();
+    runTask(model->goUp());
+    EXPECT_EQ(syncSessions(), sessions) << "Up at the root lists nothing";
+    runTask(model->go(""));
+    EXPECT_EQ(model->currentPath(), "/");
+}
+
+TEST_F(FilesModelEndToEnd, ShowsTheSnapshotBeforeADelayedListing) {
+    runTask(makeModel()->load());
+    auto model = makeModel();
+    ASSERT_TRUE(model->hasCache());
+    writeFile(root + "/sdcard/new.txt", "n");
+    SyncSwitches slow;
+    slow.listDelayMs = 1500;
+    phone->setSyncSwitches(slow);
+
+    detach([](std::shared_ptr<FilesViewModel> m) -> QCoro::Task<void> { co_await m->load(); }(model));
+    // The cached listing stands at once, without the loading state.
+    ASSERT_TRUE(waitUntil([&] { return !model->entries().isEmpty(); }, 1s));
+    EXPECT_FALSE(model->isLoading());
+    EXPECT_FALSE(names(model->entries()).contains("new.txt"));
+    ASSERT_TRUE(waitUntil([&] { return names(model->entries()).contains("new.txt"); }));
+    EXPECT_FALSE(model->isLoading());
+}
+
+TEST_F(FilesModelEndToEnd, NavigatingAwayDropsTheSlowListing) {
+    writeFile(root + "/sdcard/DCIM/old.jpg", "j");
+    writeFile(root + "/sdcard/Download/here.txt", "h");
+    auto model = makeModel();
+    SyncSwitches slow;
+    slow.listDelayMs = 800;
+    phone->setSyncSwitches(slow);
+    detach([](std::shared_ptr<FilesViewModel> m) -> QCoro::Task<void> { co_await m->go("/sdcard/DCIM"); }(model));
+    ASSERT_TRUE(waitUntil([&] { return model->isLoading(); }));
+    phone->setSyncSwitches({});
+    runTask(model->go("/sdcard/Download"));
+    ASSERT_TRUE(waitUntil([&] { return syncSessions() >= 2; }));
+    pause(1200ms);
+    EXPECT_EQ(model->currentPath(), "/sdcard/Download");
+    EXPECT_EQ(names(model->entries()), QStringList{"here.txt"});
+    // The dropped listing is not cached either.
+    SyncCache cache(local.filePath("cache.db"));
+    EXPECT_FALSE(runTask(cache.snapshot("/sdcard/DCIM")).has_value());
+    EXPECT_TRUE(runTask(cache.snapshot("/sdcard/Download")).has_value());
+}
+
+TEST_F(FilesModelEndToEnd, AFailedListingWithoutSnapshotEmptiesTheTable) {
+    SyncSwitches switches;
+    switches.failMissingFolders = true;
+    phone->setSyncSwitches(switches);
+    auto model = makeModel();
+    runTask(model->load());
+    ASSERT_FALSE(model->entries().isEmpty());
+    runTask(model->go("/sdcard/missing"));
+    ASSERT_TRUE(model->lastError());
+    EXPECT_TRUE(model->lastError()->contains("opendir failed")) << model->lastError()->toStdString();
+    EXPECT_TRUE(model->entries().isEmpty()) << "the previous folder's entries must not stand under the new path";
+    EXPECT_FALSE(model->isLoading());
+    // A listing that starts clears the error.
+    runTask(model->go("/sdcard"));
+    EXPECT_FALSE(model->lastError());
+}
+
+TEST_F(FilesModelEndToEnd, HostileAndUndecodableNamesAreNeverListed) {
+    SyncSwitches switches;
+    switches.extraEntries = SyncSwitches::hostileListing("/sdcard");
+    switches.extraEntries.append(SyncSwitches::link("/sdcard", "toDCIM"));
+    phone->setSyncSwitches(switches);
+    auto model = makeModel();
+    runTask(model->load());
+    const QStringList listed = names(model->entries());
+    for (const QString& bad : {QString(""), QString("."), QString(".."), QString("a/b")})
+        EXPECT_FALSE(listed.contains(bad)) << bad.toStdString();
+    EXPECT_TRUE(listed.contains("toDCIM"));
+    EXPECT_EQ(listed.last(), "toDCIM") << "a link sorts among the files";
+
+    // A name smuggled in by hand is refused at every use: nothing reaches the phone.
+    phone->clearLog();
+    const SyncEntry up{0040755, 0, 0, ".."};
+    runTask(model->deleteEntries({up, SyncEntry{0100644, 1, 0, ""}}));
+    runTask(model->rename(up, "x"));
+    runTask(model->download({up, SyncEntry{0100644, 1, 0, "../escape"}}));
+    for (const QString& command : phone->shellCommands()) {
+        EXPECT_FALSE(command.startsWith("rm")) << command.toStdString();
+        EXPECT_FALSE(command.startsWith("mv")) << command.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(root + "/sdcard/DCIM"));
+    EXPECT_FALSE(QFileInfo::exists(local.filePath("Downloads/Lumrick Mirror/escape")));
+    EXPECT_FALSE(QFileInfo::exists(local.filePath("Downloads/escape")));
+}
+
+TEST_F(FilesModelEndToEnd, EditsKeepAwkwardNamesIntact) {
+    auto model = makeModel();
+    runTask(model->load());
+    const QStringList awkward = {"it's", "two words", "$HOME", "`id`", "line\nbreak", "semi;colon && echo OK"};
+    for (const QString& name : awkward) {
+        SCOPED_TRACE(name.toStdString());
+        const std::optional<QString> made = runTask(model->makeDirectory(name));
+        ASSERT_EQ(made, name) << model->lastError().value_or("").toStdString();
+        EXPECT_TRUE(QFileInfo(root + "/sdcard/" + name).isDir());
+        const auto entry = model->entry(name);
+        ASSERT_TRUE(entry);
+        runTask(model->rename(*entry, "  " + name + " 2 "));
+        EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+        EXPECT_TRUE(QFileInfo(root + "/sdcard/" + name + " 2").isDir());
+        EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/" + name));
+        const auto renamed = model->entry(name + " 2");
+        ASSERT_TRUE(renamed);
+        runTask(model->deleteEntries({*renamed}));
+        EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+        EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/" + name + " 2"));
+    }
+    EXPECT_TRUE(QFileInfo(root + "/sdcard/DCIM").isDir());
+}
+
+TEST_F(FilesModelEndToEnd, NewFoldersTakeTheNextFreeNameAndRefusalsAreReported) {
+    auto model = makeModel();
+    runTask(model->load());
+    EXPECT_EQ(runTask(model->makeDirectory()), "untitled folder");
+    EXPECT_EQ(runTask(model->makeDirectory()), "untitled folder 2");
+    EXPECT_TRUE(QFileInfo(root + "/sdcard/untitled folder 2").isDir());
+    // mkdir of a name that exists: the phone's own error line.
+    EXPECT_EQ(runTask(model->makeDirectory(QString("DCIM"))), std::nullopt);
+    ASSERT_TRUE(model->lastError());
+    EXPECT_TRUE(model->lastError()->startsWith("mkdir failed: ")) << model->lastError()->toStdString();
+    EXPECT_TRUE(model->lastError()->contains("mkdir: '/sdcard/DCIM': File exists"));
+    EXPECT_TRUE(model->lastError()->contains("FAIL"));
+
+    // Renames onto a listed name, ".", ".." or with a slash are refused before the phone.
+    writeFile(root + "/sdcard/keep.txt", "keep");
+    runTask(model->load());
+    phone->clearLog();
+    const auto folder = *model->entry("untitled folder");
+    struct Case {
+        QString name;
+        QString error;
+    };
+    const Case cases[] = {
+        {"keep.txt", "Rename failed: “keep.txt” already exists."},
+        {"DCIM", "Rename failed: “DCIM” already exists."},
+        {".", "Rename failed: “.” already exists."},
+        {"..", "Rename failed: “..” already exists."},
+        {"a/b", "Name can't contain '/'."},
+    };
+    for (const Case& c : cases) {
+        runTask(model->rename(folder, c.name));
+        EXPECT_EQ(model->lastError(), c.error) << c.name.toStdString();
+    }
+    EXPECT_TRUE(phone->shellCommands().isEmpty());
+    EXPECT_EQ(readFile(root + "/sdcard/keep.txt"), "keep");
+
+    // "OK" printed by the phone before a failure is no success.
+    phone->onShellMatching(QRegularExpression("rm -rf '/sdcard/keep\\.txt'"),
+                           ShellResponse{"OK so far\n", "rm: /sdcard/keep.txt: Permission denied\n", 1, {}});
+    runTask(model->deleteEntries({*model->entry("keep.txt")}));
+    ASSERT_TRUE(model->lastError());
+    EXPECT_TRUE(model->lastError()->startsWith("Delete failed (keep.txt): ")) << model->lastError()->toStdString();
+    EXPECT_TRUE(QFileInfo::exists(root + "/sdcard/keep.txt"));
+}
+
+TEST_F(FilesModelEndToEnd, TreesGoUpAndComeBackByteEqual) {
+    const QString source = local.filePath("up/Album");
+    writeFile(source + "/.nomedia", "");
+    writeFile(source + "/cover.jpg", randomBytes(200'000));
+    writeFile(source + "/disc 1/01 it's.flac", randomBytes(70'000));
+    writeFile(source + "/disc 1/.hidden/notes", "n\n");
+    QDir().mkpath(source + "/empty");
+    std::filesystem::create_directory_symlink("/etc", (source + "/etc-link").toStdString());
+    const QString single = local.filePath("up/single.bin");
+    writeFile(single, randomBytes(1234));
+
+    auto model = makeModel();
+    runTask(model->load());
+    runTask(model->upload({source, single, local.filePath("up/missing")}));
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    EXPECT_FALSE(model->transfer());
+    EXPECT_EQ(tree(root + "/sdcard/Album"), tree(source));
+    EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/Album/etc-link")) << "a folder link is skipped";
+    EXPECT_EQ(readFile(root + "/sdcard/single.bin"), readFile(single));
+    EXPECT_TRUE(names(model->entries()).contains("Album")) << "the folder is listed again";
+
+    // And back down, into a folder of the user's choice.
+    QStringList revealed;
+    model->setRevealer([&revealed](const QStringList& paths) { revealed = paths; });
+    const QString back = local.filePath("back");
+    runTask(model->download({*model->entry("Album"), *model->entry("single.bin")}, back));
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    EXPECT_EQ(tree(back + "/Album"), tree(source));
+    EXPECT_EQ(readFile(back + "/single.bin"), readFile(single));
+    EXPECT_EQ(revealed, (QStringList{back + "/Album", back + "/single.bin"}));
+
+    // A link on the phone is not copied.
+    std::filesystem::create_symlink("cover.jpg", (root + "/sdcard/Album/cover-link").toStdString());
+    runTask(model->download({*model->entry("Album")}, local.filePath("again")));
+    EXPECT_FALSE(QFileInfo::exists(local.filePath("again/Album/cover-link")));
+    EXPECT_EQ(tree(local.filePath("again/Album")), tree(source));
+}
+
+TEST_F(FilesModelEndToEnd, DownloadsGoToTheDefaultFolderAndAskBeforeReplacing) {
+    writeFile(root + "/sdcard/a.txt", "phone a");
+    writeFile(root + "/sdcard/b.txt", "phone b");
+    auto model = makeModel();
+    runTask(model->load());
+    model->setRevealer([](const QStringList&) {});
+    const QString destination = local.filePath("Downloads/Lumrick Mirror/SM F946B");
+    EXPECT_EQ(model->localDownloadRoot(), destination);
+    writeFile(destination + "/a.txt", "mine");
+
+    QList<QStringList> asked;
+    FilesViewModel::ExistingChoice answer = FilesViewModel::ExistingChoice::skip;
+    model->setExistingQuestion([&](QStringList existing) -> QCoro::Task<FilesViewModel::ExistingChoice> {
+        asked.append(existing);
+        co_return answer;
+    });
+    runTask(model->download({*model->entry("a.txt"), *model->entry("b.txt")}));
+    EXPECT_EQ(asked, QList<QStringList>{QStringList{"a.txt"}}) << "asked once for the batch";
+    EXPECT_EQ(readFile(destination + "/a.txt"), "mine");
+    EXPECT_EQ(readFile(destination + "/b.txt"), "phone b");
+
+    answer = FilesViewModel::ExistingChoice::replace;
+    runTask(model->download({*model->entry("a.txt"), *model->entry("b.txt")}));
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked.last(), (QStringList{"a.txt", "b.txt"}));
+    EXPECT_EQ(readFile(destination + "/a.txt"), "phone a");
+
+    // Uploads ask about names the folder already lists.
+    writeFile(local.filePath("up/a.txt"), "computer a");
+    writeFile(local.filePath("up/c.txt"), "computer c");
+    answer = FilesViewModel::ExistingChoice::skip;
+    runTask(model->upload({local.filePath("up/a.txt"), local.filePath("up/c.txt")}));
+    EXPECT_EQ(asked.last(), QStringList{"a.txt"});
+    EXPECT_EQ(readFile(root + "/sdcard/a.txt"), "phone a");
+    EXPECT_EQ(readFile(root + "/sdcard/c.txt"), "computer c");
+}
+
+TEST_F(FilesModelEndToEnd, CancelFinishesTheSlowFileAndStartsNoNext) {
+    const QByteArray first = randomBytes(6 * 65536);
+    writeFile(root + "/sdcard/first.bin", first);
+    writeFile(root + "/sdcard/second.bin", randomBytes(1000));
+    auto model = makeModel();
+    runTask(model->load());
+    model->setRevealer([](const QStringList&) {});
+    SyncSwitches slow;
+    slow.dataDelayMs = 120;
+    phone->setSyncSwitches(slow);
+
+    bool finished = false;
+    detach([](std::shared_ptr<FilesViewModel> m, QList<SyncEntry> both, bool* done) -> QCoro::Task<void> {
+        co_await m->download(both, std::nullopt);
+        *done = true;
+    }(model, QList<SyncEntry>{*model->entry("first.bin"), *model->entry("second.bin")}, &finished));
+    ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentBytes > 0; }));
+    EXPECT_EQ(model->transfer()->currentName, "first.bin");
+    EXPECT_EQ(model->transfer()->queue, (QStringList{"first.bin", "second.bin"}));
+    EXPECT_EQ(model->transfer()->totalBytes, quint64(first.size() + 1000));
+
+    // A second batch is refused while this one runs.
+    runTask(model->upload({}));
+    EXPECT_EQ(model->lastError(), "A transfer is already running.");
+    EXPECT_EQ(model->transfer()->currentName, "first.bin");
+
+    model->cancelTransfer();
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 20s));
+    EXPECT_FALSE(model->transfer());
+    const QString destination = model->localDownloadRoot();
+    EXPECT_EQ(readFile(destination + "/first.bin"), first);
+    EXPECT_FALSE(QFileInfo::exists(destination + "/second.bin"));
+    EXPECT_TRUE(QDir(destination).entryList(QDir::Files | QDir::Hidden).filter("partial").isEmpty());
+}
+
+TEST_F(FilesModelEndToEnd, APhoneGoneMidBatchLeavesNoPartialFile) {
+    writeFile(root + "/sdcard/big.bin", randomBytes(8 * 65536));
+    auto model = makeModel();
+    runTask(model->load());
+    SyncSwitches slow;
+    slow.dataDelayMs = 100;
+    phone->setSyncSwitches(slow);
+    bool finished = false;
+    detach([](std::shared_ptr<FilesViewModel> m, QList<SyncEntry> one, bool* done) -> QCoro::Task<void> {
+        co_await m->download(one, std::nullopt);
+        *done = true;
+    }(model, QList<SyncEntry>{*model->entry("big.bin")}, &finished));
+    ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentBytes > 0; }));
+    phone->dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 20s));
+    ASSERT_TRUE(model->lastError());
+    EXPECT_TRUE(model->lastError()->startsWith("Download failed: ")) << model->lastError()->toStdString();
+    EXPECT_FALSE(model->transfer());
+    const QString destination = model->localDownloadRoot();
+    EXPECT_TRUE(QDir(destination).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+}
+
+TEST_F(FilesModelEndToEnd, PrestagedFilesDragWithoutAPullAndChangedOnesPullAgain) {
+    const QByteArray bytes = randomBytes(100'000);
+    writeFile(root + "/sdcard/photo.jpg", bytes);
+    writeFile(root + "/sdcard/other.txt", "other");
+    auto model = makeModel();
+    runTask(model->load());
+    model->setSelection({"photo.jpg"});
+    runTask(model->prestaging());
+    const int before = syncSessions();
+    const std::optional<QString> staged = runTask(model->stageForDrag({*model->entry("photo.jpg")}));
+    ASSERT_TRUE(staged) << model->lastError().value_or("").toStdString();
+    EXPECT_EQ(QFileInfo(*staged).fileName(), "photo.jpg");
+    EXPECT_TRUE(staged->startsWith(local.filePath("stage") + "/"));
+    EXPECT_EQ(readFile(*staged), bytes);
+    EXPECT_EQ(syncSessions(), before) << "a current staged copy needs no pull";
+
+    // Same size, another time: the copy is stale and pulled again.
+    const QByteArray changed = randomBytes(100'000);
+    writeFile(root + "/sdcard/photo.jpg", changed);
+    const struct timeval times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ::utimes(QFile::encodeName(root + "/sdcard/photo.jpg").constData(), times);
+    runTask(model->load());
+    const std::optional<QString> again = runTask(model->stageForDrag({*model->entry("photo.jpg")}));
+    ASSERT_TRUE(again) << model->lastError().value_or("").toStdString();
+    EXPECT_EQ(readFile(*again), changed);
+    EXPECT_GT(syncSessions(), before);
+
+    // Several entries: one export folder named by the count.
+    const std::optional<QString> both =
+        runTask(model->stageForDrag({*model->entry("photo.jpg"), *model->entry("other.txt")}));
+    ASSERT_TRUE(both);
+    EXPECT_EQ(QFileInfo(*both).fileName(), "Phone Export (2 items)");
+    EXPECT_EQ(readFile(*both + "/photo.jpg"), changed);
+    EXPECT_EQ(readFile(*both + "/other.txt"), "other");
+    // The staging folder is private.
+    EXPECT_EQ(QFileInfo(local.filePath("stage")).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+}
+
+TEST_F(FilesModelEndToEnd, AFailedDragPullHandsOverNothingAndSaysWhy) {
+    auto model = makeModel();
+    runTask(model->load());
+    const std::optional<QString> staged = runTask(model->stageForDrag({SyncEntry{0100644, 5, 7, "gone.txt"}}));
+    EXPECT_FALSE(staged);
+    ASSERT_TRUE(model->lastError());
+    EXPECT_TRUE(model->lastError()->startsWith("Drag failed: ")) << model->lastError()->toStdString();
+    QDirIterator it(local.filePath("stage"), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    EXPECT_FALSE(it.hasNext()) << "no partial copy is left";
+
+    // A staging folder that is a link is refused.
+    QDir().mkpath(local.filePath("elsewhere"));
+    std::filesystem::create_directory_symlink(local.filePath("elsewhere").toStdString(),
+                                              local.filePath("linked").toStdString());
+    FilesViewModel::Options options;
+    options.cacheURL = local.filePath("cache2.db");
+    options.stagingFolder = local.filePath("linked");
+    FilesViewModel linked(device, "/sdcard", options);
+    writeFile(root + "/sdcard/x.txt", "x");
+    runTask(linked.load());
+    EXPECT_FALSE(runTask(linked.stageForDrag({*linked.entry("x.txt")})));
+    EXPECT_TRUE(QDir(local.filePath("elsewhere")).isEmpty());
+}
+
+TEST_F(FilesModelEndToEnd, InstallsShowTheirOutcomeForThreeSeconds) {
+    PhonePackages packages(*phone);
+    packages.refuse("com.example.old", "INSTALL_FAILED_OLDER_SDK");
+    writeFile(local.filePath("good.apk"), PhonePackages::apk("com.example.good"));
+    writeFile(local.filePath("old.APK"), PhonePackages::apk("com.example.old"));
+    writeFile(local.filePath("archive.zip"), "zip");
+    ManualClock clock;
+    auto model = makeModel("/sdcard", &clock);
+
+    runTask(model->installAPK(local.filePath("good.apk")), 60s);
+    ASSERT_TRUE(model->installState());
+    EXPECT_EQ(model->installState()->phase, InstallState::Phase::succeeded);
+    EXPECT_EQ(model->installState()->text(), "Installed good.apk");
+    EXPECT_EQ(packages.installed(), QStringList{"com.example.good"});
+    clock.advance(2900ms);
+    EXPECT_TRUE(model->installState());
+    clock.advance(200ms);
+    EXPECT_FALSE(model->installState()) << "cleared 3 s after the outcome";
+
+    runTask(model->installAPK(local.filePath("old.APK")), 60s);
+    ASSERT_TRUE(model->installState());
+    EXPECT_EQ(model->installState()->phase, InstallState::Phase::failed);
+    EXPECT_EQ(model->installState()->message, "Install rejected: INSTALL_FAILED_OLDER_SDK");
+
+    // A newer install takes the banner; the older timer leaves it alone.
+    clock.advance(2000ms);
+    runTask(model->installAPK(local.filePath("archive.zip")), 60s);
+    EXPECT_EQ(model->installState()->message, "Unsupported file type: .zip");
+    clock.advance(1500ms);
+    ASSERT_TRUE(model->installState());
+    EXPECT_EQ(model->installState()->filename, "archive.zip");
+    clock.advance(1600ms);
+    EXPECT_FALSE(model->installState());
+}
+
+TEST_F(FilesModelEndToEnd, ADamagedCacheIsNotUsed) {
+    writeFile(local.filePath("cache.db"), QByteArray(4096, 'g'));
+    auto model = makeModel();
+    EXPECT_FALSE(model->hasCache());
+    runTask(model->load());
+    EXPECT_FALSE(model->lastError());
+    EXPECT_TRUE(names(model->entries()).contains("DCIM"));
+}
+
+} // namespace
+} // namespace veltrane::test

@@ -1,0 +1,379 @@
+// The files window on the offscreen platform, over the emulated phone behind
+// the real adb server: bars, path bar, table order, menus, sheets, the
+// transfer panel, icons, drag out and drop in, one window per phone.
+#include "FilesPhoneFixture.h"
+
+#include "phone/PhonePackages.h"
+
+#include "SharedModels/DetachedTask.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
+#include "Veltrane/Core/Coordinator/WindowHandle.h"
+#include "Veltrane/Core/Files/FilesViewModel.h"
+#include "Veltrane/Gui/Files/FileIcon.h"
+#include "Veltrane/Gui/Files/FilesView.h"
+#include "Veltrane/Gui/Files/FilesWindowController.h"
+#include "Veltrane/Gui/Files/RenameSheet.h"
+#include "Veltrane/Gui/Files/TransferPanel.h"
+
+#include "TestSupport/RunTask.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace veltrane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QStringList texts(const QList<QAbstractButton*>& buttons) {
+    QStringList out;
+    for (const QAbstractButton* b : buttons) out << b->text();
+    return out;
+}
+
+QStringList menuTexts(const QMenu& menu) {
+    QStringList out;
+    for (const QAction* action : menu.actions()) out << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return out;
+}
+
+class FilesWindow : public FilesPhoneFixture {
+protected:
+    std::unique_ptr<FilesView> makeView(const QString& path = "/sdcard") {
+        auto view = std::make_unique<FilesView>(std::make_shared<FilesViewModel>(device, path, options()));
+        view->resize(980, 660);
+        view->show();
+        return view;
+    }
+
+    static void load(FilesView& view) { runTask(view.model().load()); }
+};
+
+TEST_F(FilesWindow, PathBarAndUpFollowTheFolder) {
+    auto view = makeView("/");
+    load(*view);
+    EXPECT_TRUE(view->pathButtons().isEmpty()) << "the root shows only the root button";
+    EXPECT_FALSE(view->actionButton(FilesView::Action::up)->isEnabled());
+    runTask(view->model().go("/sdcard/DCIM/Camera"));
+    EXPECT_EQ(texts(view->pathButtons()), (QStringList{"sdcard", "DCIM", "Camera"}));
+    EXPECT_TRUE(view->pathButtons().last()->font().bold());
+    EXPECT_FALSE(view->pathButtons().first()->font().bold());
+    EXPECT_TRUE(view->actionButton(FilesView::Action::up)->isEnabled());
+    view->pathButtons().first()->click();
+    ASSERT_TRUE(waitUntil([&] { return view->model().currentPath() == "/sdcard" && !view->model().isLoading(); }));
+    view->actionButton(FilesView::Action::up)->click();
+    ASSERT_TRUE(waitUntil([&] { return view->model().currentPath() == "/"; }));
+    view->rootButton()->click();
+    EXPECT_EQ(view->model().currentPath(), "/");
+}
+
+TEST_F(FilesWindow, SidebarShowsThePhoneAndOpensFavourites) {
+    QDir().mkpath(root + "/sdcard/Pictures");
+    auto view = makeView();
+    load(*view);
+    QListWidget* sidebar = view->sidebar();
+    QStringList labels;
+    for (int i = 0; i < sidebar->count(); ++i) labels << sidebar->item(i)->text();
+    EXPECT_EQ(labels, (QStringList{"Device", "SM F946B\nWIFI", "Favorites", "Internal Storage", "Pictures", "DCIM",
+                                   "Downloads", "Movies", "Music", "Documents"}));
+    EXPECT_EQ(sidebar->currentItem()->text(), "Internal Storage");
+    view->model().setSelection({"DCIM"});
+    sidebar->setCurrentRow(4);
+    ASSERT_TRUE(waitUntil([&] { return view->model().currentPath() == "/sdcard/Pictures"; }));
+    EXPECT_TRUE(view->model().selection().isEmpty());
+}
+
+TEST_F(FilesWindow, ActionBarTextsAndDisabledRules) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(root + "/sdcard/Download/" + name, "x");
+    auto view = makeView("/sdcard/Download");
+    auto* selectAll = view->actionButton(FilesView::Action::selectAll);
+    auto* download = view->actionButton(FilesView::Action::download);
+    // Nothing listed yet: nothing to select or download.
+    EXPECT_FALSE(selectAll->isEnabled());
+    EXPECT_FALSE(download->isEnabled());
+    EXPECT_FALSE(view->actionButton(FilesView::Action::saveTo)->isEnabled());
+    load(*view);
+    EXPECT_EQ(view->overlayText(), "");
+    EXPECT_TRUE(selectAll->isEnabled());
+    view->model().setSelection({"a.txt"});
+    EXPECT_EQ(download->text(), "Download");
+    EXPECT_TRUE(download->isEnabled());
+    EXPECT_EQ(view->statusText(), "3 items · 1 selected");
+    selectAll->click();
+    EXPECT_EQ(view->model().selection().size(), 3);
+    EXPECT_EQ(selectAll->text(), "Deselect All");
+    EXPECT_EQ(download->text(), "Download (3)");
+    EXPECT_TRUE(view->isPillShown());
+    view->model().setSelection({"a.txt", "b.txt", "c.txt", "gone.txt"});
+    EXPECT_EQ(download->text(), "Download (4)");
+    EXPECT_EQ(selectAll->text(), "Select All") << "four names for three entries are not all";
+    selectAll->click();
+    EXPECT_EQ(view->model().selection(), (QSet<QString>{"a.txt", "b.txt", "c.txt"}));
+    selectAll->click();
+    EXPECT_TRUE(view->model().selection().isEmpty());
+    EXPECT_FALSE(view->isPillShown());
+
+    // While a listing runs, Up, Reload, Select All, New Folder and Upload
+    // wait; Download stays with a selection.
+    view->model().setSelection({"a.txt"});
+    SyncSwitches slow;
+    slow.listDelayMs = 700;
+    phone->setSyncSwitches(slow);
+    detach([](std::shared_ptr<FilesViewModel> m) -> QCoro::Task<void> { co_await m->go("/sdcard/DCIM"); }(view->sharedModel()));
+    ASSERT_TRUE(waitUntil([&] { return view->model().isLoading(); }));
+    EXPECT_EQ(view->overlayText(), "Loading…");
+    for (auto action : {FilesView::Action::up, FilesView::Action::reload, FilesView::Action::selectAll,
+                        FilesView::Action::newFolder, FilesView::Action::upload})
+        EXPECT_FALSE(view->actionButton(action)->isEnabled()) << int(action);
+    ASSERT_TRUE(waitUntil([&] { return !view->model().isLoading(); }));
+    EXPECT_TRUE(view->actionButton(FilesView::Action::up)->isEnabled());
+}
+
+TEST_F(FilesWindow, TableKeepsFoldersFirstInBothDirections) {
+    QDir().mkpath(root + "/sdcard/Download/b");
+    writeFile(root + "/sdcard/Download/A", "1");
+    writeFile(root + "/sdcard/Download/c", "22");
+    auto view = makeView("/sdcard/Download");
+    load(*view);
+    EXPECT_EQ(names(view->sortedEntries()), (QStringList{"b", "A", "c"}));
+    view->table()->sortByColumn(0, Qt::DescendingOrder);
+    EXPECT_EQ(names(view->sortedEntries()), (QStringList{"b", "c", "A"}));
+    view->table()->sortByColumn(1, Qt::DescendingOrder);
+    EXPECT_EQ(names(view->sortedEntries()), (QStringList{"b", "c", "A"}));
+    view->table()->sortByColumn(1, Qt::AscendingOrder);
+    EXPECT_EQ(names(view->sortedEntries()), (QStringList{"b", "A", "c"}));
+    // A folder shows the dash for its size.
+    EXPECT_EQ(view->table()->model()->index(0, 1).data().toString(), "—");
+}
+
+TEST_F(FilesWindow, ContextMenusFollowWhatTheyWereOpenedOn) {
+    writeFile(root + "/sdcard/notes.txt", "n");
+    auto view = makeView();
+    load(*view);
+    EXPECT_EQ(menuTexts(*view->contextMenu({"DCIM"})),
+              (QStringList{"Open Folder", "-", "Rename…", "-", "Download", "Save To Folder…", "-", "Delete…"}));
+    EXPECT_EQ(menuTexts(*view->contextMenu({"notes.txt"})),
+              (QStringList{"Rename…", "-", "Download", "Save To Folder…", "-", "Delete…"}));
+    EXPECT_EQ(menuTexts(*view->contextMenu({"notes.txt", "DCIM", "Download"})),
+              (QStringList{"Download 3 Items", "Save To Folder…", "-", "Delete…"}));
+    EXPECT_EQ(menuTexts(*view->contextMenu({})), (QStringList{"Download", "Save To Folder…", "-", "Delete…"}));
+    // A name no longer listed offers no Rename.
+    EXPECT_EQ(menuTexts(*view->contextMenu({"gone"})), (QStringList{"Download", "Save To Folder…", "-", "Delete…"}));
+}
+
+TEST_F(FilesWindow, DeleteAsksFirst) {
+    writeFile(root + "/sdcard/notes.txt", "n");
+    auto view = makeView();
+    load(*view);
+    view->confirmDelete({*view->model().entry("notes.txt")});
+    QMessageBox* box = view->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Delete “notes.txt”?");
+    EXPECT_TRUE(QFileInfo::exists(root + "/sdcard/notes.txt")) << "nothing goes before the answer";
+    QAbstractButton* remove = nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == "Delete") remove = b;
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(root + "/sdcard/notes.txt") && !view->model().entry("notes.txt"); }));
+
+    view->confirmDelete({*view->model().entry("DCIM"), *view->model().entry("Download")});
+    QMessageBox* second = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QMessageBox* b : view->findChildren<QMessageBox*>())
+            if (b->isVisible() && b->text() == "Delete 2 items?") second = b;
+        return second != nullptr;
+    }));
+    second->reject();
+    QApplication::processEvents();
+    EXPECT_TRUE(QFileInfo(root + "/sdcard/DCIM").isDir());
+}
+
+TEST_F(FilesWindow, NewFolderOpensTheSheetOnTheFolderItMade) {
+    QDir().mkpath(root + "/sdcard/untitled folder");
+    auto view = makeView();
+    load(*view);
+    view->actionButton(FilesView::Action::newFolder)->click();
+    ASSERT_TRUE(waitUntil([&] { return view->renameSheet() != nullptr; }));
+    EXPECT_TRUE(QFileInfo(root + "/sdcard/untitled folder 2").isDir());
+    RenameSheet* sheet = view->renameSheet();
+    EXPECT_EQ(sheet->field()->text(), "untitled folder 2");
+    EXPECT_EQ(sheet->windowTitle(), "Rename Folder");
+    EXPECT_FALSE(sheet->renameButton()->isEnabled()) << "an unchanged name cannot be committed";
+    sheet->field()->setText("untitled folder");
+    EXPECT_FALSE(sheet->renameButton()->isEnabled()) << "a listed name cannot be committed";
+    sheet->field()->setText("  Trip 2026 ");
+    ASSERT_TRUE(sheet->renameButton()->isEnabled());
+    sheet->renameButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(root + "/sdcard/Trip 2026").isDir(); }));
+    EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/untitled folder 2"));
+}
+
+TEST(RenameSheetRules, RefusesWhatMayNotBeCommitted) {
+    const QSet<QString> taken{"taken.txt"};
+    struct Case {
+        QString text;
+        QString initial;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"photo.jpg", "photo.jpg", true},   {"  photo.jpg \n", "photo.jpg", true},
+        {"", "photo.jpg", true},            {"   ", "photo.jpg", true},
+        {"a/b", "photo.jpg", true},         {".", "photo.jpg", true},
+        {"..", "photo.jpg", true},          {"taken.txt", "photo.jpg", true},
+        {"new.jpg", "photo.jpg", false},    {" new.jpg ", "photo.jpg", false},
+        {"name", "name ", false}, // the starting text's own space makes the trimmed name a change
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RenameSheet::isRefused(c.text, c.initial, taken), c.refused) << c.text.toStdString();
+
+    RenameSheet sheet("photo.jpg", false, taken);
+    QStringList committed;
+    int cancelled = 0;
+    QObject::connect(&sheet, &RenameSheet::committed, [&](const QString& name) { committed << name; });
+    QObject::connect(&sheet, &RenameSheet::cancelled, [&] { ++cancelled; });
+    EXPECT_EQ(sheet.windowTitle(), "Rename File");
+    emit sheet.field()->returnPressed();
+    EXPECT_TRUE(committed.isEmpty());
+    sheet.field()->setText("  beach.jpg ");
+    emit sheet.field()->returnPressed();
+    EXPECT_EQ(committed, QStringList{"beach.jpg"});
+    sheet.reject();
+    EXPECT_EQ(cancelled, 1);
+}
+
+TEST(TransferPanelTexts, FiguresAndPositions) {
+    TransferState state;
+    state.kind = TransferState::Kind::upload;
+    EXPECT_EQ(TransferPanel::verb(state), "Uploading");
+    EXPECT_EQ(TransferPanel::position(state), "") << "an empty queue shows no position";
+    EXPECT_EQ(TransferPanel::bytes(state), "") << "no byte counts while the size is 0";
+    EXPECT_EQ(TransferPanel::percentage(state), "0%");
+    state.kind = TransferState::Kind::download;
+    state.queue = {"a", "b", "c"};
+    state.currentIndex = 1;
+    state.currentBytes = 500'000;
+    state.currentTotal = 2'000'000;
+    state.totalBytes = 3'000'000;
+    state.transferredTotal = 1'000'000;
+    EXPECT_EQ(TransferPanel::verb(state), "Downloading");
+    EXPECT_EQ(TransferPanel::position(state), "2 of 3");
+    EXPECT_EQ(TransferPanel::bytes(state), "500.0 kB / 2.0 MB");
+    EXPECT_EQ(TransferPanel::percentage(state), "50%");
+    state.transferredTotal = 3'000'000;
+    EXPECT_EQ(TransferPanel::percentage(state), "100%") << "capped";
+
+    TransferPanel panel;
+    int cancels = 0;
+    QObject::connect(&panel, &TransferPanel::cancelRequested, [&] { ++cancels; });
+    panel.setState(state);
+    panel.cancelButton()->click();
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(panel.cancelButton()->isEnabled()) << "the panel stays until the model ends the batch";
+}
+
+TEST(FileIcons, LinksBeforeFoldersThenTheLastExtension) {
+    struct Case {
+        quint32 mode;
+        QString name;
+        QString type;
+    };
+    const Case cases[] = {
+        {0120777, "Camera", "inode/symlink"},
+        {0120777, "folder.jpg", "inode/symlink"},
+        {0040755, "Photos.jpg", "inode/directory"},
+        {0100644, "notes.txt", "text/plain"},
+        {0100644, "photo.JPG", "image/jpeg"},
+        {0100644, "backup.tar.gz", "application/gzip"},
+        {0100644, "README", "application/octet-stream"},
+        {0100644, ".bashrc", "application/octet-stream"},
+        {0100644, "weird.qqqzzz", "application/octet-stream"},
+    };
+    for (const Case& c : cases) {
+        const SyncEntry entry{c.mode, 1, 0, c.name};
+        EXPECT_EQ(FileIcon::typeName(entry), c.type) << c.name.toStdString();
+        EXPECT_FALSE(FileIcon::icon(entry).isNull()) << c.name.toStdString();
+    }
+}
+
+TEST_F(FilesWindow, DragsCarryTheStagedFileAsACopy) {
+    writeFile(root + "/sdcard/photo.jpg", QByteArray(5000, 'p'));
+    auto view = makeView();
+    load(*view);
+    const std::optional<QString> staged = runTask(view->dragOut({*view->model().entry("photo.jpg")}, false));
+    ASSERT_TRUE(staged) << view->model().lastError().value_or("").toStdString();
+    std::unique_ptr<QMimeData> data(FilesView::dragData(*staged));
+    ASSERT_EQ(data->urls().size(), 1);
+    EXPECT_EQ(data->urls().first(), QUrl::fromLocalFile(*staged));
+    EXPECT_TRUE(data->hasFormat("text/uri-list"));
+    EXPECT_EQ(QFileInfo(*staged).size(), 5000);
+    EXPECT_EQ(FilesView::dragActions, Qt::DropActions(Qt::CopyAction)) << "a staged copy is never moved";
+}
+
+TEST_F(FilesWindow, DropsInstallPackagesAndUploadTheRest) {
+    PhonePackages packages(*phone);
+    writeFile(local.filePath("in/Game.APK"), PhonePackages::apk("com.example.game"));
+    writeFile(local.filePath("in/readme.txt"), "read me");
+    writeFile(local.filePath("in/folder/inner.txt"), "inner");
+    auto view = makeView();
+    load(*view);
+    view->handleDrop({QUrl("https://example.invalid/x.apk"), QUrl::fromLocalFile(local.filePath("in/Game.APK")),
+                      QUrl::fromLocalFile(local.filePath("in/readme.txt")),
+                      QUrl::fromLocalFile(local.filePath("in/folder"))});
+    ASSERT_TRUE(waitUntil([&] { return packages.installed() == QStringList{"com.example.game"}; }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(root + "/sdcard/folder/inner.txt"); }));
+    EXPECT_TRUE(QFileInfo::exists(root + "/sdcard/readme.txt"));
+    EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/Game.APK")) << "a package is installed, not uploaded";
+    ASSERT_TRUE(waitUntil([&] { return view->bannerText().contains("Installed Game.APK"); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return !view->model().transfer(); }));
+    // Nothing loadable: nothing happens.
+    const int requests = packages.installRequests();
+    view->handleDrop({QUrl("https://example.invalid/y.apk")});
+    QApplication::processEvents();
+    EXPECT_EQ(packages.installRequests(), requests);
+    EXPECT_FALSE(view->model().transfer());
+}
+
+TEST_F(FilesWindow, FilesOpensOneWindowPerPhone) {
+    WindowRegistry registry;
+    FilesWindowController::install(registry);
+    EXPECT_TRUE(registry.has(WindowKind::files));
+    Device other = device;
+    other.id = "R5CT000";
+    other.model.clear();
+    const auto first = registry.open(WindowRequest{.kind = WindowKind::files, .phone = device.id, .device = &device});
+    ASSERT_TRUE(first);
+    const auto again = registry.open(WindowRequest{.kind = WindowKind::files, .phone = device.id, .device = &device});
+    EXPECT_EQ(again, first);
+    const auto second = registry.open(WindowRequest{.kind = WindowKind::files, .phone = other.id, .device = &other});
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(first->window()->windowTitle(), "Files — SM F946B");
+    EXPECT_EQ(second->window()->windowTitle(), "Files — R5CT000") << "no model: the serial";
+    EXPECT_EQ(first->window()->size(), QSize(980, 660));
+    auto* controller = qobject_cast<FilesWindowController*>(first->window());
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !controller->model().entries().isEmpty(); }));
+    EXPECT_EQ(controller->model().currentPath(), "/sdcard");
+    second->close();
+    first->close();
+    ASSERT_TRUE(waitUntil([&] { return registry.isEmpty(WindowKind::files); }));
+}
+
+} // namespace
+} // namespace veltrane::test
