@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 
@@ -159,6 +160,28 @@ TEST_F(FilesWindow, TableKeepsFoldersFirstInBothDirections) {
     EXPECT_EQ(names(view->sortedEntries()), (QStringList{"b", "A", "c"}));
     // A folder shows the dash for its size.
     EXPECT_EQ(view->table()->model()->index(0, 1).data().toString(), "—");
+}
+
+TEST_F(FilesWindow, RowButtonsOpenFoldersAndDownloadFiles) {
+    writeFile(root + "/sdcard/notes.txt", "the notes");
+    auto view = makeView();
+    load(*view);
+    view->model().setRevealer([](const QStringList&) {});
+    QTableView* table = view->table();
+    const auto rowOf = [&](const QString& name) {
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            if (table->model()->index(row, 0).data().toString() == name) return row;
+        return -1;
+    };
+    const auto clickButton = [&](const QString& name) {
+        const QRect cell = table->visualRect(table->model()->index(rowOf(name), 0));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 18, cell.center().y()));
+    };
+    clickButton("notes.txt");
+    const QString downloaded = view->model().localDownloadRoot() + "/notes.txt";
+    ASSERT_TRUE(waitUntil([&] { return readFile(downloaded) == "the notes"; }));
+    clickButton("DCIM");
+    ASSERT_TRUE(waitUntil([&] { return view->model().currentPath() == "/sdcard/DCIM"; }));
 }
 
 TEST_F(FilesWindow, ContextMenusFollowWhatTheyWereOpenedOn) {

@@ -6,6 +6,7 @@
 #include "Veltrane/Core/Files/FilePaths.h"
 #include "Veltrane/Core/Files/FileTexts.h"
 #include "Veltrane/Gui/Files/FileIcon.h"
+#include "Veltrane/Gui/Files/FileRowDelegate.h"
 #include "Veltrane/Gui/Files/FileSortProxy.h"
 #include "Veltrane/Gui/Files/FileTableModel.h"
 #include "Veltrane/Gui/Files/RenameSheet.h"
@@ -381,6 +382,15 @@ QWidget* FilesView::makeTableArea() {
             if (view) co_await view->dragOut(one);
         }(this, QList<SyncEntry>{entry}));
     };
+    const auto entryAt = [this](const QModelIndex& index) { return tableModel_->entry(proxy_->mapToSource(index).row()); };
+    table_->setItemDelegateForColumn(
+        FileTableModel::name,
+        new FileRowDelegate(
+            [this, entryAt](const QModelIndex& index) {
+                const SyncEntry entry = entryAt(index);
+                launch([entry](FilesViewModel& m) { return m.enter(entry); });
+            },
+            [this, entryAt](const QModelIndex& index) { download({entryAt(index)}); }, table_));
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FilesView::pullSelectionFromTable);
     connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid()) activate(tableModel_->entry(proxy_->mapToSource(index).row()));
