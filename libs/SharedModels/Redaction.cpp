@@ -6,7 +6,9 @@
 namespace veltrane {
 
 QString Redaction::ip(const QString& text) {
-    static const QRegularExpression address(QStringLiteral(R"(\b(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\b)"));
+    // Bounded by digits only: an address glued to a letter or "_" ("addr10.0.0.1") is one still.
+    static const QRegularExpression address(
+        QStringLiteral(R"((?<![0-9])(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})(?![0-9]))"));
     QString result = text;
     return result.replace(address, QStringLiteral("\\1.\\2.x.\\4"));
 }

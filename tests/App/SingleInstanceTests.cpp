@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace veltrane;
 using namespace std::chrono_literals;
 
@@ -106,4 +108,39 @@ TEST(SingleInstance, AStaleSocketIsReplaced) {
     EXPECT_TRUE(instance.isListening());
     instance.stopListening();
     EXPECT_FALSE(instance.isListening());
+}
+
+TEST(SingleInstance, OnlyTheProgramsOwnUrlsAreHandedOn) {
+    const struct {
+        const char* name;
+        QStringList sent;
+        std::optional<QStringList> received; // nothing: not even a reopen
+    } cases[] = {
+        {"a reopen", {}, QStringList{}},
+        {"another scheme whose host is a command", {"https://diagnostics"}, std::nullopt},
+        {"a made-up scheme", {"x://launch?package=com.example.app"}, std::nullopt},
+        {"a scheme that only starts alike", {"veltranex://setup", "Veltrane://setup"}, std::nullopt},
+        {"mixed", {"x://setup", "veltrane://setup", "file:///etc/passwd", "veltrane:send?path=/tmp/a"},
+         QStringList{"veltrane://setup", "veltrane:send?path=/tmp/a"}},
+    };
+    Listening server;
+    ASSERT_TRUE(server.instance.listen());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.received.clear();
+        QLocalSocket client;
+        ASSERT_TRUE(connectTo(client, server.dir.filePath(QStringLiteral("instance"))));
+        client.write(SingleInstance::encode(c.sent));
+        client.flush();
+        ASSERT_TRUE(test::processEventsUntil([&] { return client.bytesAvailable() > 0; }));
+        EXPECT_EQ(client.readAll(), QByteArray("1")) << "the launch was taken either way";
+        QCoreApplication::processEvents();
+        if (c.received)
+            EXPECT_EQ(server.received, QList<QStringList>{*c.received});
+        else
+            EXPECT_TRUE(server.received.isEmpty()) << server.received.value(0).join(' ').toStdString();
+    }
+    // The first launch's own arguments are sorted the same way.
+    EXPECT_EQ(SingleInstance::programUrls({"--verbose", "https://diagnostics", "veltrane://setup"}),
+              QStringList{"veltrane://setup"});
 }

@@ -181,6 +181,30 @@ TEST(CallManagerActions, DeclineAndEndUseEveryRouteAndEndTheCall) {
 
 // The answer and decline buttons are pressed only when this call's
 // notification showed them; a new call forgets the last call's buttons.
+TEST(CallManagerSources, ButtonIndexesThatAreNoIndexNameNoButton) {
+    const struct {
+        const char* name;
+        QJsonValue index;
+        std::optional<int> found;
+    } cases[] = {
+        {"a button", 3, 3},
+        {"missing", QJsonValue::Undefined, 0},
+        {"far too large", 1e300, std::nullopt},
+        {"far too small", -1e300, std::nullopt},
+        {"past 32 bits", 4294967298.0, std::nullopt},
+        {"a fraction", 1.5, std::nullopt},
+        {"a text", "2", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallRig rig;
+        QJsonObject answer{{"title", "Answer"}};
+        if (!c.index.isUndefined()) answer.insert("index", c.index);
+        rig.manager->handlePosted(posted({{"callType", 1}, {"actions", QJsonArray{answer}}}), QStringLiteral("phone-1"));
+        EXPECT_EQ(rig.manager->answerActionIndex(), c.found);
+    }
+}
+
 TEST(CallManagerActions, OnlyButtonsFoundForThisCallArePressed) {
     CallRig rig;
     const QJsonArray buttons{QJsonObject{{"index", 1}, {"title", "Answer"}}, QJsonObject{{"index", 0}, {"title", "Decline"}}};
@@ -450,6 +474,9 @@ TEST(CallManagerSources, CallNotificationsDecideRingingOrActiveByTheFirstRuleTha
         {"nothing, first key, still ringing", {}, Phase::ringing, false, Phase::active, true},
         {"nothing, second key", {}, Phase::ended, true, Phase::active, true},
         {"callType not an integer", {{"callType", 1.5}}, Phase::ended, false, Phase::ended, false},
+        {"callType far too large", {{"callType", 1e300}}, Phase::ended, false, Phase::ended, false},
+        {"callType far too small, full screen", {{"callType", -1e300}, {"fullScreen", true}}, Phase::ended, false, Phase::ringing, false},
+        {"callType past 32 bits", {{"callType", 4294967297.0}}, Phase::ended, false, Phase::ended, false},
     };
     for (const auto& c : cases) {
         CallRig rig;

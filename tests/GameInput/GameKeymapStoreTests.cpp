@@ -8,11 +8,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSizeF>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace veltrane;
 using namespace veltrane::test;
@@ -259,4 +261,66 @@ TEST_F(GameKeymapStoreTest, ASaveThatCannotWriteLeavesTheStoredValue) {
     const QVariant before = defaults_.object(GameInputPreferences::profiles.key);
     kept.addBinding("N", 45, std::numeric_limits<double>::quiet_NaN(), 0.5, "Not a number");
     EXPECT_EQ(defaults_.object(GameInputPreferences::profiles.key), before);
+}
+
+TEST_F(GameKeymapStoreTest, StoredPositionsOffTheScreenComeBackOntoItAndEndlessOnesAreDropped) {
+    // The numbers as a hand-edited or damaged file may hold them.
+    const struct {
+        const char* name;
+        const char* x;
+        const char* y;
+        std::optional<std::pair<double, double>> loaded;
+    } cases[] = {
+        {"inside", "0.3", "0.7", std::pair{0.3, 0.7}},
+        {"the edges", "0", "1", std::pair{0.0, 1.0}},
+        {"left of and above", "-0.5", "-3", std::pair{0.0, 0.0}},
+        {"far right and below", "1e300", "2.5", std::pair{1.0, 1.0}},
+        {"beyond a double", "1e400", "0.5", std::nullopt},
+        {"below a double", "0.5", "-1e400", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray binding = QByteArray(R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","label":"L",)") +
+                                   R"("keyLabel":"K","keyCode":40,"normalizedX":)" + c.x + R"(,"normalizedY":)" + c.y +
+                                   R"(,"pointerId":100})";
+        const QByteArray kept = R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950F","label":"M","keyLabel":"M",)"
+                                R"("keyCode":46,"normalizedX":0.5,"normalizedY":0.5,"pointerId":101})";
+        storeBytes(R"([{"id":"x","name":"X","isEnabled":true,"bindings":[)" + binding + "," + kept + "]}]");
+        GameKeymapStore store(defaults_);
+        ASSERT_EQ(store.profiles().size(), 1) << "the rest of the list stays readable";
+        const GameProfile profile = store.activeProfile();
+        if (!c.loaded) {
+            ASSERT_EQ(labels(profile), QStringList{"M"});
+            continue;
+        }
+        ASSERT_EQ(labels(profile), (QStringList{"L", "M"}));
+        EXPECT_DOUBLE_EQ(profile.bindings.at(0).normalizedX, c.loaded->first);
+        EXPECT_DOUBLE_EQ(profile.bindings.at(0).normalizedY, c.loaded->second);
+    }
+}
+
+TEST(GameKeyBinding, ATouchAlwaysLandsOnTheScreen) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        double x, y;
+        QSizeF size;
+        std::optional<QPoint> touched;
+    } cases[] = {
+        {"middle", 0.5, 0.25, {1080, 2400}, QPoint(540, 600)},
+        {"top-left corner", 0, 0, {1080, 2400}, QPoint(0, 0)},
+        {"bottom-right corner is the last pixel", 1, 1, {1080, 2400}, QPoint(1079, 2399)},
+        {"left of the screen", -0.5, 0.5, {1080, 2400}, QPoint(0, 1200)},
+        {"far beyond", 1e300, -1e300, {1080, 2400}, QPoint(1079, 0)},
+        {"endless", infinity, 0.5, {1080, 2400}, std::nullopt},
+        {"not a number", 0.5, nan, {1080, 2400}, std::nullopt},
+        {"no screen yet", 0.5, 0.5, {0, 0}, std::nullopt},
+        {"a screen size that is no number", 0.5, 0.5, {nan, 2400}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GameKeyBinding binding{QUuid::createUuid(), "L", "K", 40, c.x, c.y, 100};
+        EXPECT_EQ(binding.touchPoint(c.size), c.touched);
+    }
 }

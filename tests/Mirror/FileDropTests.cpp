@@ -39,6 +39,21 @@ TEST(FileDropCommands, NamesAndQuoting) {
     EXPECT_EQ(mediaScanCommand(QStringLiteral("it's $HOME `x`.jpg")),
               QStringLiteral("am broadcast -a android.intent.action.MEDIA_SCANNER_SCAN_FILE -d "
                              "'file:///sdcard/Download/it'\\''s $HOME `x`.jpg'"));
+    // The address ends at "#" and "?", and "%" starts an escape: a name
+    // holding them must reach the scanner whole.
+    const std::pair<const char*, const char*> addresses[] = {
+        {"Invoice #12.pdf", "'file:///sdcard/Download/Invoice %2312.pdf'"},
+        {"what?.txt", "'file:///sdcard/Download/what%3F.txt'"},
+        {"100% sure.txt", "'file:///sdcard/Download/100%25 sure.txt'"},
+        {"%23 #?.txt", "'file:///sdcard/Download/%2523 %23%3F.txt'"},
+        {"plain.jpg", "'file:///sdcard/Download/plain.jpg'"},
+    };
+    for (const auto& [name, quoted] : addresses)
+        EXPECT_EQ(mediaScanCommand(QString::fromUtf8(name)),
+                  QStringLiteral("am broadcast -a android.intent.action.MEDIA_SCANNER_SCAN_FILE -d ") +
+                      QString::fromUtf8(quoted));
+    EXPECT_EQ(fileAddress(QStringLiteral("/storage/emulated/0/Download/a #1.bin")),
+              QStringLiteral("file:///storage/emulated/0/Download/a %231.bin"));
     EXPECT_EQ(mediaStoreLookupCommand(QStringLiteral("/storage/emulated/0/Download/O'Neil \"a\".pdf")),
               QStringLiteral("content query --uri content://media/external/file --projection _id --where "
                              "'_data='\\''/storage/emulated/0/Download/O'\\'''\\''Neil \"a\".pdf'\\'''"));

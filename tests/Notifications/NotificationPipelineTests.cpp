@@ -282,6 +282,8 @@ TEST_F(Pipeline, IconsAreSavedOnlyForPackageNamesAndPictures) {
     icon("nodots", png);
     icon("com.bad64", "!!not base64!!");
     icon("com.notimage", QString::fromLatin1(QByteArray("just text").toBase64()));
+    icon("com.newline\n", png);
+    icon("com.newline\n\n", png);
     const auto files = b.iconFiles();
     ASSERT_EQ(files.keys(), QStringList{"com.example"});
     const QString path = files.value("com.example");

@@ -62,6 +62,12 @@ TEST_F(HUDShortcutManagerTest, LoadingAStoredListFollowsTheRules) {
     const QStringList nine{"back", "home", "recents", "popUp", "dex", "camera", "files", "screenshot", "record"};
     QStringList twenty;
     for (A a : HUDShortcutActions::allCases().mid(0, 20)) twenty << HUDShortcutActions::rawValue(a);
+    QStringList others;
+    for (A a : HUDShortcutActions::allCases())
+        if (a != A::rotate && a != A::audioOutput) others << HUDShortcutActions::rawValue(a);
+    ASSERT_GE(others.size(), 18);
+    const QStringList rotateLast = others.mid(0, 15) + QStringList{"rotate"};
+    const QStringList bothPastTheEnd = others.mid(0, 18) + QStringList{"audioOutput", "rotate"};
     struct Case {
         const char* name;
         QStringList stored;
@@ -87,6 +93,10 @@ TEST_F(HUDShortcutManagerTest, LoadingAStoredListFollowsTheRules) {
         {"duplicates kept", {"home", "home", "rotate", "audioOutput"}, true, {"home", "home", "rotate", "audioOutput"},
          {"home", "home", "rotate", "audioOutput"}},
         {"twenty entries", twenty, false, twenty.mid(0, 16), twenty},
+        {"sixteen without sound, rotate last", rotateLast, true,
+         others.mid(0, 3) + QStringList{"audioOutput"} + others.mid(3, 11) + QStringList{"rotate"}, rotateLast},
+        {"twenty with both past the sixteenth", bothPastTheEnd, true,
+         others.mid(0, 14) + QStringList{"audioOutput", "rotate"}, bothPastTheEnd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

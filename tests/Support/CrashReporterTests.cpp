@@ -138,4 +138,30 @@ TEST(CrashReporter, RecordParsingTable) {
     for (const auto& c : cases) EXPECT_EQ(CrashReporter::parseRecord(c.record).has_value(), c.valid) << c.name;
 }
 
+TEST(CrashReporter, FramesNeverCarryAFolder) {
+    const struct {
+        const char* frame;
+        const char* sent;
+    } cases[] = {
+        {"/usr/lib/libc.so.6(abort+0x1) [0x2]", "libc.so.6(abort+0x1) [0x2]"},
+        {"/home/alice/My Apps/veltrane(main+0x10) [0x4]", "veltrane(main+0x10) [0x4]"},
+        {"/home/alice/Apps (old)/veltrane(+0x10) [0x4]", "veltrane(+0x10) [0x4]"},
+        {"/home/alice/a (b) c/lib x.so [0x9]", "lib x.so [0x9]"},
+        {"/opt/(x)/veltrane(/home/alice/secret+0x1) [0x2]", "veltrane(secret+0x1) [0x2]"},
+        {"veltrane(_ZN8veltrane4mainEv+0x2) [0x3]", "veltrane(_ZN8veltrane4mainEv+0x2) [0x3]"},
+        {"[0x55d0c0de]", "[0x55d0c0de]"},
+        {"something /home/alice/secret", "secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        const auto event =
+            CrashReporter::parseRecord(QByteArray("veltrane-crash 1\nsignal 11\nframes\n") + c.frame + "\n");
+        ASSERT_TRUE(event.has_value());
+        const QJsonArray frames = event->value(QStringLiteral("frames")).toArray();
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_EQ(frames.at(0).toString().toStdString(), c.sent);
+        EXPECT_FALSE(frames.at(0).toString().contains(QStringLiteral("alice")));
+    }
+}
+
 } // namespace

@@ -177,6 +177,11 @@ TEST(Diagnostics, MaskCoversSerialsAndAddressesButNotTimes) {
         {"full 2001:0db8:85a3:0000:0000:8a2e:0370:7334.", "full [IPv6 hidden]."},
         {"host 192.168.1.20:5555 and 10.0.0.7", "host 192.168.x.20:5555 and 10.0.x.7"},
         {"/Users/bob/Library and /home/carol/.config", "/Users/~/Library and /home/~/.config"},
+        {"addr:fe80::1%eth0 up", "addr:[IPv6 hidden] up"},
+        {"inet6 addr:2001:db8::8a2e:370:7334/64", "inet6 addr:[IPv6 hidden]/64"},
+        {"via.fe80::1 and to::1", "via.[IPv6 hidden] and to[IPv6 hidden]"},
+        {"addr192.168.1.20 and ip_10.0.0.7x", "addr192.168.x.20 and ip_10.0.x.7x"},
+        {"serial_R58M1234_usb (R58M12345678)", "serial_…1234_usb (…5678)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Diagnostics::mask(QString::fromUtf8(c.text), serials).toStdString(), c.masked) << c.text;

@@ -224,13 +224,21 @@ TEST(AutoUpdateManager, NoUsableFeedAddressAsksNobody) {
     }
 }
 
+TEST(AutoUpdateManager, ARunningVersionEndingInALineFeedIsStillCompared) {
+    Check check(QStringLiteral("1.2.0\n"), QStringLiteral(" 7\n"));
+    check.server.feed = rss({{"1.2", "https://example.org/a"}});
+    EXPECT_EQ(check.run(), AutoUpdateManager::Outcome::upToDate);
+    EXPECT_EQ(check.said(), QStringLiteral("You're up to date! | Lumrick Mirror v1.2.0 (build 7) is currently the latest version."));
+}
+
 TEST(AutoUpdateManager, VersionOrder) {
     const struct {
         const char* a;
         const char* b;
         std::optional<int> order;
     } cases[] = {{"1.2.10", "1.2.9", 1}, {"1.2", "1.2.0", 0}, {"0.9", "1", -1}, {"1..2", "1", std::nullopt},
-                 {"v1.2", "1", std::nullopt}, {"", "1", std::nullopt}, {"1.2", "1.2 ", std::nullopt}};
+                 {"v1.2", "1", std::nullopt}, {"", "1", std::nullopt}, {"1.2", "1.2 ", std::nullopt},
+                 {"1.0\n", "1.0", std::nullopt}, {"1.0", "1.0\n", std::nullopt}, {"1\n.0", "1.0", std::nullopt}};
     for (const auto& c : cases)
         EXPECT_EQ(AutoUpdateManager::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.order)
             << c.a << " vs " << c.b;

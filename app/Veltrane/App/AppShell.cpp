@@ -357,9 +357,7 @@ int runProgram(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Lumrick Mirror"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QStringList urls;
-    for (const QString& argument : QApplication::arguments().mid(1))
-        if (argument.startsWith(QLatin1String("veltrane:"))) urls.append(argument);
+    const QStringList urls = SingleInstance::programUrls(QApplication::arguments().mid(1));
 
     SingleInstance instance;
     if (instance.handOff(urls)) {

@@ -27,6 +27,13 @@ QString SingleInstance::defaultName() {
     return QStringLiteral("veltrane-%1").arg(::getuid());
 }
 
+QStringList SingleInstance::programUrls(const QStringList& arguments) {
+    QStringList urls;
+    for (const QString& argument : arguments)
+        if (argument.startsWith(QLatin1String("veltrane:"))) urls.append(argument);
+    return urls;
+}
+
 QByteArray SingleInstance::encode(const QStringList& urls) {
     const QByteArray body = QJsonDocument(QJsonArray::fromStringList(urls)).toJson(QJsonDocument::Compact);
     QByteArray message(4, '\0');
@@ -127,7 +134,14 @@ void SingleInstance::read(QLocalSocket* socket) {
     socket->write("1");
     socket->flush();
     socket->disconnectFromServer();
-    emit urlsReceived(*urls);
+    // Any local program may write here: only the program's own URLs act, as
+    // on the first launch. A message of other URLs alone is no reopen either.
+    const QStringList ours = programUrls(*urls);
+    if (ours.isEmpty() && !urls->isEmpty()) {
+        qCWarning(lcInstance) << "a launch handed over no veltrane: URL; ignored";
+        return;
+    }
+    emit urlsReceived(ours);
 }
 
 } // namespace veltrane

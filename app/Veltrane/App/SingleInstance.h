@@ -38,12 +38,16 @@ public:
     void stopListening();
     bool isListening() const;
 
+    // The program's own URLs ("veltrane:") among launch arguments or a
+    // hand-off; anything else is not for the program to act on.
+    static QStringList programUrls(const QStringList& arguments);
+
     static QByteArray encode(const QStringList& urls);
     // The URLs of a complete message; nothing when it is malformed.
     static std::optional<QStringList> decode(const QByteArray& payload);
 
 signals:
-    // Another launch asked for these URLs (empty: reopen).
+    // Another launch asked for these URLs, only the program's own (none: reopen).
     void urlsReceived(const QStringList& urls);
 
 private:

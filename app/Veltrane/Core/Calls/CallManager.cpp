@@ -17,6 +17,9 @@
 #include <QRegularExpression>
 #include <QSize>
 
+#include <cmath>
+#include <limits>
+
 namespace veltrane {
 
 Q_LOGGING_CATEGORY(callsLog, "com.sarnolt.app.calls")
@@ -25,10 +28,13 @@ namespace {
 
 QString text(const char* english) { return QCoreApplication::translate("Calls", english); }
 
-std::optional<long long> integerField(const QJsonObject& message, const QString& key) {
+std::optional<int> integerField(const QJsonObject& message, const QString& key) {
     const std::optional<double> number = BridgeProtocol::number(message, key);
-    if (!number || *number != static_cast<double>(static_cast<long long>(*number))) return std::nullopt;
-    return static_cast<long long>(*number);
+    // The phone may send any number: only a whole one that fits is one of ours,
+    // checked before the cast, which is undefined outside the range.
+    if (!number || !(std::abs(*number) <= std::numeric_limits<int>::max()) || std::floor(*number) != *number)
+        return std::nullopt;
+    return static_cast<int>(*number);
 }
 
 QString textField(const QJsonObject& message, const QString& key) {
@@ -400,7 +406,7 @@ void CallManager::handlePosted(const QJsonObject& message, const QString& serial
     if (!keyText) return;
     const QString key = *keyText;
 
-    const long long callType = integerField(message, QStringLiteral("callType")).value_or(-1);
+    const int callType = integerField(message, QStringLiteral("callType")).value_or(-1);
     const bool chronometer = flagField(message, QStringLiteral("chronometer"));
     const bool fullScreen = flagField(message, QStringLiteral("fullScreen"));
     const bool hadKeys = !callKeys_.isEmpty();
@@ -436,13 +442,17 @@ void CallManager::handlePosted(const QJsonObject& message, const QString& serial
         for (const QJsonValue& entry : actions.toArray()) {
             if (!entry.isObject()) continue;
             const QJsonObject action = entry.toObject();
-            const int index = static_cast<int>(integerField(action, QStringLiteral("index")).value_or(0));
+            // Missing is button 0; a number that is no button index names no button.
+            const std::optional<int> index = action.contains(QStringLiteral("index"))
+                                                 ? integerField(action, QStringLiteral("index"))
+                                                 : std::optional<int>(0);
+            if (!index) continue;
             const QString title = textField(action, QStringLiteral("title")).toLower();
             const auto has = [&](const char* word) { return title.contains(QString::fromUtf8(word)); };
             if (has("answer") || has("수신") || has("통화") || has("받기"))
-                answerActionIndex_ = index;
+                answerActionIndex_ = *index;
             else if (has("decline") || has("거절") || has("reject"))
-                declineActionIndex_ = index;
+                declineActionIndex_ = *index;
         }
     }
 

@@ -12,7 +12,7 @@ const QString mediaVolumeKey = QStringLiteral("media_volume");
 const QString setMediaVolumeCommand = QStringLiteral("cmd media_session volume --stream 3 --set ");
 
 bool isDecimalInteger(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+\\z"));
     if (!pattern.match(text).hasMatch()) return false;
     bool fits = false;
     text.toLongLong(&fits, 10);

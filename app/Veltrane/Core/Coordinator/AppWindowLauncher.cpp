@@ -69,7 +69,7 @@ AppWindowLauncher::AppWindowLauncher(CoordinatorContext& context, PhoneWindows& 
     : QObject(parent), context_(context), windows_(windows), mirrors_(mirrors) {}
 
 bool AppWindowLauncher::isPackageName(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*(\\.[A-Za-z_][A-Za-z0-9_]*)+$"));
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*(\\.[A-Za-z_][A-Za-z0-9_]*)+\\z"));
     return pattern.match(text).hasMatch();
 }
 

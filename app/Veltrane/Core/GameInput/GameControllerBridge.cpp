@@ -165,14 +165,15 @@ void GameControllerBridge::dispatchVirtualKey(const QString& keyLabel, bool pres
     }
     if (!binding) return;
     const QSizeF size = window->deviceDimensions();
-    if (!(size.width() > 0) || !(size.height() > 0)) return;
+    const auto point = binding->touchPoint(size);
+    if (!point) return;
     const auto sink = window->controlSink();
     if (!sink) return;
     Touch touch;
     touch.window = window;
     touch.pointerId = binding->pointerId;
-    touch.x = static_cast<qint32>(std::trunc(size.width() * binding->normalizedX));
-    touch.y = static_cast<qint32>(std::trunc(size.height() * binding->normalizedY));
+    touch.x = point->x();
+    touch.y = point->y();
     touch.width = static_cast<quint16>(size.width());
     touch.height = static_cast<quint16>(size.height());
     sink(ControlMessage::touch(TouchAction::down, touch.x, touch.y, touch.width, touch.height, 1.0, touch.pointerId,

@@ -4,8 +4,22 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QSizeF>
+
+#include <algorithm>
+#include <cmath>
 
 namespace veltrane {
+
+namespace {
+
+// A number too large for a double reads as infinite; such a key has no place.
+bool isFinitePosition(const QJsonObject& binding) {
+    return std::isfinite(binding.value(QStringLiteral("normalizedX")).toDouble()) &&
+           std::isfinite(binding.value(QStringLiteral("normalizedY")).toDouble());
+}
+
+} // namespace
 
 QJsonObject GameKeyBinding::toJson() const {
     return {{QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper()},
@@ -35,8 +49,28 @@ std::optional<GameKeyBinding> GameKeyBinding::fromJson(const QJsonValue& value) 
     if (idText.size() != 36) return std::nullopt;
     const QUuid uuid = QUuid::fromString(idText);
     if (uuid.isNull() && idText != QLatin1String("00000000-0000-0000-0000-000000000000")) return std::nullopt;
-    return GameKeyBinding{uuid,          label.toString(), keyLabel.toString(), static_cast<quint16>(*keyCode),
-                          x.toDouble(), y.toDouble(),     *pointerId};
+    // A stored file may say anything: a position is a fraction of the screen.
+    const double normalizedX = x.toDouble();
+    const double normalizedY = y.toDouble();
+    if (!isFinitePosition(o)) return std::nullopt;
+    return GameKeyBinding{uuid,
+                          label.toString(),
+                          keyLabel.toString(),
+                          static_cast<quint16>(*keyCode),
+                          std::clamp(normalizedX, 0.0, 1.0),
+                          std::clamp(normalizedY, 0.0, 1.0),
+                          *pointerId};
+}
+
+std::optional<QPoint> GameKeyBinding::touchPoint(const QSizeF& size) const {
+    if (!std::isfinite(normalizedX) || !std::isfinite(normalizedY)) return std::nullopt;
+    if (!(size.width() >= 1) || !(size.height() >= 1) || size.width() > 65535 || size.height() > 65535)
+        return std::nullopt;
+    // The last pixel of a row is width - 1: a fraction of 1 still lands on the screen.
+    const auto along = [](double fraction, double extent) {
+        return static_cast<int>(std::min(std::trunc(extent * std::clamp(fraction, 0.0, 1.0)), std::trunc(extent) - 1));
+    };
+    return QPoint(along(normalizedX, size.width()), along(normalizedY, size.height()));
 }
 
 QJsonObject GameProfile::toJson() const {
@@ -58,6 +92,8 @@ std::optional<GameProfile> GameProfile::fromJson(const QJsonValue& value) {
     if (!id.isString() || !name.isString() || !enabled.isBool() || !bindings.isArray()) return std::nullopt;
     GameProfile profile{id.toString(), name.toString(), enabled.toBool(), {}};
     for (const QJsonValue& element : bindings.toArray()) {
+        // Only this key is lost, not the whole list.
+        if (!isFinitePosition(element.toObject())) continue;
         auto binding = GameKeyBinding::fromJson(element);
         if (!binding) return std::nullopt;
         profile.bindings.append(*binding);

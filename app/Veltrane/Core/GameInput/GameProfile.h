@@ -2,11 +2,14 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QPoint>
 #include <QString>
 #include <QUuid>
 #include <QtGlobal>
 
 #include <optional>
+
+class QSizeF;
 
 namespace veltrane {
 
@@ -25,8 +28,14 @@ struct GameKeyBinding {
 
     // Every key; the id in upper-case text form.
     QJsonObject toJson() const;
-    // Nothing when a key is missing or of the wrong type.
+    // Nothing when a key is missing or of the wrong type. A stored position
+    // off the screen is brought back onto its edge.
     static std::optional<GameKeyBinding> fromJson(const QJsonValue& value);
+
+    // The pixel of a screen of `size` that this key touches, always on the
+    // screen; nothing for a position that is not a number, which no stored
+    // or dragged value should be but an added one may be.
+    std::optional<QPoint> touchPoint(const QSizeF& size) const;
 
     friend bool operator==(const GameKeyBinding&, const GameKeyBinding&) = default;
 };

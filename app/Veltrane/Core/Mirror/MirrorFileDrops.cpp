@@ -157,7 +157,7 @@ QCoro::Task<void> MirrorFileDrops::shareAsAttachment(QString name, QString ext, 
         co_await clock_.sleep(400ms);
         if (!self) co_return;
     }
-    if (address.isEmpty()) address = QStringLiteral("file://") + storePath;
+    if (address.isEmpty()) address = fileAddress(storePath);
 
     const QString focus = co_await shellOrEmpty(context_.adb(), QStringLiteral("dumpsys window | grep mCurrentFocus"), serial);
     if (!self) co_return;

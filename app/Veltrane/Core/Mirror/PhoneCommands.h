@@ -12,6 +12,9 @@ namespace veltrane {
 
 // "input text '<pin>' && input keyevent 66".
 QString typePinCommand(const QString& pin);
+// "file://" and `path`, with the characters that would end or change the
+// path in an address ("%", "#", "?") percent-encoded.
+QString fileAddress(const QString& path);
 // Announces a file in the phone's Download folder to the media scanner.
 QString mediaScanCommand(const QString& name);
 // Looks up the media store's id of the file at `storePath`.

@@ -73,7 +73,7 @@ Clock::Duration seconds(double s) { return Clock::Duration(static_cast<Clock::Du
 
 // The phone's port of a forward: a decimal unsigned 16-bit number.
 std::optional<quint16> parsePort(const QString& text) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}\\z"));
     if (!digits.match(text).hasMatch()) return std::nullopt;
     const uint value = text.toUInt();
     if (value > 65535) return std::nullopt;
@@ -439,7 +439,7 @@ void NotificationBridge::handle(const QJsonObject& message, const QString& seria
 void NotificationBridge::saveIcon(const QByteArray& data, const QString& package) {
     // The name comes from the phone: a package name only, so it stays in
     // the folder; and the data must be a picture.
-    static const QRegularExpression packageName(QStringLiteral("^[A-Za-z0-9_]+(\\.[A-Za-z0-9_]+)+$"));
+    static const QRegularExpression packageName(QStringLiteral("^[A-Za-z0-9_]+(\\.[A-Za-z0-9_]+)+\\z"));
     if (!packageName.match(package).hasMatch()) {
         qCWarning(bridgeLog, "bridge: ignoring an icon for an unusable package name");
         return;

@@ -24,7 +24,7 @@ QStringList shellArgs(const QString& serial, QStringList rest) {
 } // namespace
 
 std::optional<qint64> PhoneProvisioner::parseInteger(const QString& text) {
-    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+\\z"));
     if (!integer.match(text).hasMatch()) return std::nullopt;
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);

@@ -37,6 +37,17 @@ void insertOrAppend(QList<HUDShortcutAction>& list, qsizetype index, HUDShortcut
         list.append(action);
 }
 
+// At most the bar's length; rotate and the sound output are never cut: past
+// the last place they take the places of the last other actions.
+QList<HUDShortcutAction> cutToLength(QList<HUDShortcutAction> list) {
+    const auto kept = [&list](qsizetype i) {
+        return (list[i] == A::rotate || list[i] == A::audioOutput) && list.indexOf(list[i]) == i;
+    };
+    for (qsizetype i = list.size() - 1; list.size() > HUDShortcutManager::maxShortcuts && i >= 0; --i)
+        if (!kept(i)) list.removeAt(i);
+    return list;
+}
+
 } // namespace
 
 const QList<HUDShortcutAction>& HUDShortcutManager::defaultActions() {
@@ -78,7 +89,7 @@ QList<HUDShortcutAction> HUDShortcutManager::loadActions() {
             defaults.setValue(QuickBarPreferences::actions, rawValues(list));
         }
     }
-    return list.mid(0, maxShortcuts);
+    return cutToLength(list);
 }
 
 bool HUDShortcutManager::saveActions(const QList<HUDShortcutAction>& actions) {

@@ -114,10 +114,32 @@ QString releaseName(const CrashReporter::Config& config) {
 }
 
 // "/path/to/module(symbol+0x1) [0x2]" keeps "module(symbol+0x1) [0x2]".
+// Folder names may hold spaces and parentheses, so the frame is taken apart
+// from its end: the address, then the symbol's parentheses; every "/" left
+// in the module or the symbol ends a folder name that goes.
 QString withoutFolders(const QString& frame) {
-    static const QRegularExpression folders(QStringLiteral(R"((^|\s)(?:/[^/\s()]*)+/)"));
-    QString result = frame;
-    return result.replace(folders, QStringLiteral("\\1"));
+    static const QRegularExpression address(QStringLiteral(R"(\s\[0x[0-9A-Fa-f]+\]\z)"));
+    QString module = frame;
+    QString tail;
+    if (const auto match = address.match(frame); match.hasMatch()) {
+        module = frame.left(match.capturedStart());
+        tail = match.captured();
+    }
+    QString symbol;
+    if (module.endsWith(QLatin1Char(')'))) {
+        int depth = 0;
+        for (qsizetype i = module.size() - 1; i >= 0; --i) {
+            if (module[i] == QLatin1Char(')')) ++depth;
+            if (module[i] == QLatin1Char('(') && --depth == 0) {
+                symbol = module.mid(i);
+                module = module.left(i);
+                break;
+            }
+        }
+    }
+    const auto lastName = [](const QString& text) { return text.mid(text.lastIndexOf(QLatin1Char('/')) + 1); };
+    if (symbol.contains(QLatin1Char('/'))) symbol = QLatin1Char('(') + lastName(symbol);
+    return lastName(module) + symbol + tail;
 }
 
 } // namespace

@@ -77,9 +77,11 @@ QString adbVersionLine(const AdbProcess::Result& result) {
 }
 
 // IPv6 addresses: eight groups, or fewer around "::"; an optional zone.
+// Only a hex digit before one makes it part of something else: after a
+// letter, ":" or "." ("addr:fe80::1") it is an address still.
 const QRegularExpression& ipv6Pattern() {
     static const QRegularExpression pattern(QStringLiteral(
-        R"((?<![0-9A-Za-z:.])(?:(?:[0-9A-Fa-f]{1,4}:){7}[0-9A-Fa-f]{1,4})"
+        R"((?<![0-9A-Fa-f])(?:(?:[0-9A-Fa-f]{1,4}:){7}[0-9A-Fa-f]{1,4})"
         R"(|(?:[0-9A-Fa-f]{1,4}(?::[0-9A-Fa-f]{1,4}){0,6})?::(?:[0-9A-Fa-f]{1,4}(?::[0-9A-Fa-f]{1,4}){0,6})?)"
         R"()(?:%[0-9A-Za-z_.-]+)?(?![0-9A-Za-z:]))"));
     return pattern;
@@ -116,7 +118,9 @@ QString Diagnostics::mask(const QString& text, const QStringList& serials) {
     if (!known.isEmpty()) {
         QStringList escaped;
         for (const QString& serial : known) escaped.append(QRegularExpression::escape(serial));
-        const QRegularExpression any(escaped.join(QLatin1Char('|')));
+        // Whole serials only, on boundaries that are no letter or digit.
+        const QRegularExpression any(QStringLiteral("(?<![0-9A-Za-z])(?:") + escaped.join(QLatin1Char('|')) +
+                                     QStringLiteral(")(?![0-9A-Za-z])"));
         result = replaceEach(result, any, [](const QString& serial) { return Redaction::adbSerial(serial); });
     }
     result = replaceEach(result, ipv6Pattern(), [](const QString& found) {

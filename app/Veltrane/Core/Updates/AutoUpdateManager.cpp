@@ -46,12 +46,16 @@ AutoUpdateManager::AutoUpdateManager(Environment environment, QObject* parent)
 
 AutoUpdateManager::~AutoUpdateManager() = default;
 
+// Trimmed, as the feed's values are: a version written by a build script
+// may end in a line feed, which the strict comparison would not take.
 QString AutoUpdateManager::runningVersion() const {
-    return environment_.version.isEmpty() ? QStringLiteral("1.0.1") : environment_.version;
+    const QString version = environment_.version.trimmed();
+    return version.isEmpty() ? QStringLiteral("1.0.1") : version;
 }
 
 QString AutoUpdateManager::runningBuild() const {
-    return environment_.build.isEmpty() ? QStringLiteral("1") : environment_.build;
+    const QString build = environment_.build.trimmed();
+    return build.isEmpty() ? QStringLiteral("1") : build;
 }
 
 void AutoUpdateManager::show(const Notice& notice) {
@@ -154,7 +158,7 @@ std::optional<QList<AutoUpdateManager::FeedItem>> AutoUpdateManager::parseFeed(c
 }
 
 std::optional<int> AutoUpdateManager::compareVersions(const QString& a, const QString& b) {
-    static const QRegularExpression dotted(QStringLiteral(R"(^\d{1,9}(\.\d{1,9})*$)"));
+    static const QRegularExpression dotted(QStringLiteral(R"(^\d{1,9}(\.\d{1,9})*\z)"));
     if (!dotted.match(a).hasMatch() || !dotted.match(b).hasMatch()) return std::nullopt;
     const QStringList left = a.split(QLatin1Char('.'));
     const QStringList right = b.split(QLatin1Char('.'));

@@ -411,10 +411,10 @@ void MirrorEventView::keyDown(const KeyEvent& event) {
 }
 
 void MirrorEventView::sendGameTouch(TouchAction action, const GameKeyBinding& binding) {
+    const auto point = binding.touchPoint(deviceDimensions);
+    if (!point) return;
     // A game key's touch keeps its full pressure on release too.
-    send(ControlMessage::touch(action, static_cast<qint32>(binding.normalizedX * deviceDimensions.width()),
-                               static_cast<qint32>(binding.normalizedY * deviceDimensions.height()),
-                               static_cast<quint16>(deviceDimensions.width()),
+    send(ControlMessage::touch(action, point->x(), point->y(), static_cast<quint16>(deviceDimensions.width()),
                                static_cast<quint16>(deviceDimensions.height()), 1.0, binding.pointerId,
                                MotionButton::primary, MotionButton()));
 }
