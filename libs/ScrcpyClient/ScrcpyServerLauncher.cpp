@@ -77,7 +77,7 @@ std::shared_ptr<SocketAcceptor> listen(Clock& clock, qint64 expected) {
 }
 
 // Logs what the server prints until the shell connection ends.
-QCoro::Task<void> drainShellOutput(std::shared_ptr<ADBConnection> shell) {
+QCoro::Task<void> logShellOutput(std::shared_ptr<ADBConnection> shell, QString label) {
     for (;;) {
         QByteArray bytes;
         try {
@@ -86,7 +86,8 @@ QCoro::Task<void> drainShellOutput(std::shared_ptr<ADBConnection> shell) {
             co_return;
         }
         if (bytes.isEmpty()) co_return;
-        if (const auto text = decodeStrictUtf8(bytes)) qCInfo(scrcpyLog, "scrcpy-server: %s", qUtf8Printable(*text));
+        if (const auto text = decodeStrictUtf8(bytes))
+            qCInfo(scrcpyLog, "%s: %s", qUtf8Printable(label), qUtf8Printable(*text));
     }
 }
 
@@ -145,9 +146,16 @@ QString ScrcpyServerLauncher::serverArchivePath(const QString& sessionId) {
 QString ScrcpyServerLauncher::tunnelName(const QString& sessionId) { return QStringLiteral("scrcpy_") + sessionId; }
 
 QString ScrcpyServerLauncher::buildAppProcessCommand(const ScrcpyOptions& options, const QString& sessionId) {
-    return QStringLiteral("CLASSPATH=") + serverArchivePath(sessionId)
-         + QStringLiteral(" app_process / com.genymobile.scrcpy.Server ") + ScrcpyServerVersion::current
-         + QLatin1Char(' ') + options.serverArgs(sessionId).join(QLatin1Char(' '));
+    return appProcessCommand(serverArchivePath(sessionId), options.serverArgs(sessionId));
+}
+
+QString ScrcpyServerLauncher::appProcessCommand(const QString& archivePath, const QStringList& serverArgs) {
+    return QStringLiteral("CLASSPATH=") + archivePath + QStringLiteral(" app_process / com.genymobile.scrcpy.Server ")
+         + ScrcpyServerVersion::current + QLatin1Char(' ') + serverArgs.join(QLatin1Char(' '));
+}
+
+void ScrcpyServerLauncher::drainShellOutput(std::shared_ptr<ADBConnection> shell, const QString& label) {
+    logShellOutput(std::move(shell), label);
 }
 
 QString ScrcpyServerLauncher::killCommand(const QString& sessionId) {
@@ -193,7 +201,7 @@ QCoro::Task<ScrcpyServerLauncher::Sockets> ScrcpyServerLauncher::launch(ScrcpyOp
         co_await shell->open();
         co_await shell->sendCommand(QStringLiteral("host:transport:") + serial);
         co_await shell->sendCommand(QStringLiteral("shell:") + buildAppProcessCommand(options, sessionId));
-        drainShellOutput(shell);
+        drainShellOutput(shell, QStringLiteral("scrcpy-server"));
 
         video = co_await acceptor->next(timeout);
         const QByteArray header = co_await video->receive(VideoMetadata::size);

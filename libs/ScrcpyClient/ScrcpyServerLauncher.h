@@ -83,6 +83,12 @@ public:
     static QString tunnelName(const QString& sessionId);
     // "CLASSPATH=<archive> app_process / com.genymobile.scrcpy.Server 3.3.4 <args>".
     static QString buildAppProcessCommand(const ScrcpyOptions& options, const QString& sessionId);
+    // The same line for any archive on the phone and any server options: the
+    // mirror's server and the call audio's are started alike.
+    static QString appProcessCommand(const QString& archivePath, const QStringList& serverArgs);
+    // Logs what a server prints on its shell connection, each piece after
+    // "<label>: ", until the connection ends; returns at once.
+    static void drainShellOutput(std::shared_ptr<ADBConnection> shell, const QString& label);
     // Ends every process on the phone whose command line holds this session's "scid=".
     static QString killCommand(const QString& sessionId);
 

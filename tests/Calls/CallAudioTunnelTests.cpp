@@ -3,6 +3,7 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/RunTask.h"
 #include "ScrcpyClient/AudioStream.h"
+#include "ScrcpyClient/ScrcpyServerLauncher.h"
 #include "Veltrane/Core/Calls/CallAudioTunnel.h"
 
 #include <QTcpSocket>
@@ -113,6 +114,9 @@ struct TunnelRig {
 } // namespace
 
 TEST(CallAudioTunnel, TheServerCommandCarriesExactlyTheCallOptions) {
+    // One builder makes the mirror's and the call's server lines.
+    EXPECT_EQ(ScrcpyServerLauncher::appProcessCommand(QStringLiteral("/data/local/tmp/x.jar"), {"a=1", "b=2"}),
+              QStringLiteral("CLASSPATH=/data/local/tmp/x.jar app_process / com.genymobile.scrcpy.Server 3.3.4 a=1 b=2"));
     EXPECT_EQ(CallAudioTunnel::serverCommand(QStringLiteral("1234abcd"), QStringLiteral("voice-call")),
               QStringLiteral("CLASSPATH=/data/local/tmp/lumrick-call.jar app_process / com.genymobile.scrcpy.Server 3.3.4 "
                              "scid=1234abcd video=false audio=true audio_codec=raw audio_source=voice-call "
@@ -131,6 +135,7 @@ TEST(CallAudioTunnel, TheServerCommandCarriesExactlyTheCallOptions) {
 
 TEST(CallAudioTunnel, TheFirstSourceThatConnectsPlaysAndStopUndoesEverything) {
     LogCapture log("com.sarnolt.app.call-audio");
+    LogCapture serverLog("com.sarnolt.app.scrcpy");
     TunnelRig rig;
     rig.jarOnPhone = QStringLiteral("0");
     rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000a"), QStringLiteral("voice-call-downlink"));
@@ -151,6 +156,9 @@ TEST(CallAudioTunnel, TheFirstSourceThatConnectsPlaysAndStopUndoesEverything) {
                                rig.adbRuns.at(3).section(QStringLiteral("tcp:"), 1)}));
     EXPECT_TRUE(rig.server.mismatches().isEmpty()) << rig.server.mismatches().join('\n').toStdString();
     EXPECT_TRUE(log.lines().contains(QStringLiteral("info: call audio connected from Galaxy S24")));
+    // What the server prints is logged as the mirror's server output is.
+    EXPECT_TRUE(processEventsUntil([&] { return !serverLog.lines("info").isEmpty(); }));
+    EXPECT_EQ(serverLog.lines("info"), QStringList{"call scrcpy: server log line\n"});
 
     // The same phone again: nothing new.
     const int runs = rig.adbRuns.size();

@@ -10,7 +10,11 @@
 #include "TestSupport/QtPrinters.h"
 #include "TestSupport/RunTask.h"
 
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,21 @@ namespace veltrane {
 namespace {
 
 using test::FakeNotificationServer;
+
+// A service file that, when the bus starts its service, leaves `marker` behind.
+void writeServiceFile(const QString& folder, const QString& name, const QString& marker) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + "/" + name + ".service");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(("[D-BUS Service]\nName=" + name + "\nExec=/usr/bin/touch " + marker + "\n").toUtf8());
+}
+
+// Calls a method of `name` and waits for the answer (an error: none of these
+// services really starts).
+QDBusMessage callService(QDBusConnection bus, const QString& name) {
+    const QDBusMessage call = QDBusMessage::createMethodCall(name, "/", "org.freedesktop.DBus.Peer", "Ping");
+    return bus.call(call, QDBus::Block, 10000);
+}
 
 struct Response {
     QVariantMap info;
@@ -317,4 +336,41 @@ TEST(BusLate, AServiceThatStartsLaterIsAskedForItsCapabilities) {
 }
 
 } // namespace
+TEST(PrivateTestBus, StartsOnlyTheTestsOwnServicesNeverADaemonInstalledOnTheMachine) {
+    // The machine's folders as the session bus's standard search would read
+    // them, each with a notification daemon's service file.
+    QTemporaryDir machine;
+    ASSERT_TRUE(machine.isValid());
+    const QString installed = machine.filePath("installed-daemon-started");
+    const QString own = machine.filePath("own-service-started");
+    const char* const variables[] = {"XDG_DATA_DIRS", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"};
+    QMap<QString, std::optional<QByteArray>> saved;
+    for (const char* variable : variables) {
+        saved.insert(variable, qEnvironmentVariableIsSet(variable) ? std::optional(qgetenv(variable)) : std::nullopt);
+        const QString folder = machine.filePath(QString::fromLatin1(variable));
+        writeServiceFile(folder + "/dbus-1/services", "org.freedesktop.Notifications", installed);
+        qputenv(variable, folder.toUtf8());
+    }
+    test::PrivateDbus dbus;
+    for (const char* variable : variables) {
+        if (const auto value = saved.value(variable))
+            qputenv(variable, *value);
+        else
+            qunsetenv(variable);
+    }
+    ASSERT_TRUE(dbus.isRunning()) << dbus.error().toStdString();
+    writeServiceFile(dbus.servicesFolder(), "org.example.TestOwn", own);
+    QDBusConnection bus = dbus.connect("activation-check");
+    // The file came after the bus started: have it read the folder again.
+    bus.interface()->call("ReloadConfig");
+
+    const QDBusMessage notifications = callService(bus, "org.freedesktop.Notifications");
+    EXPECT_EQ(notifications.errorName(), "org.freedesktop.DBus.Error.ServiceUnknown") << notifications.errorMessage();
+    EXPECT_FALSE(QFile::exists(installed)) << "a daemon installed on the machine was started";
+
+    // The bus's own folder is searched: a test can have its service started.
+    callService(bus, "org.example.TestOwn");
+    EXPECT_TRUE(QFile::exists(own));
+}
+
 } // namespace veltrane

@@ -1,6 +1,7 @@
 #include "TestSupport/PrivateDbus.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QtGlobal>
 
@@ -12,9 +13,10 @@ PrivateDbus::PrivateDbus() : daemon_(std::make_unique<QProcess>()) {
     // A session bus without the system's service folders: a test's fake
     // services are the only ones on it, and a desktop daemon installed on the
     // machine (a notification server, say) is never started by activation.
+    // Only the test's own folder is searched for services to start.
     const QString config = folder_.filePath(QStringLiteral("bus.conf"));
     QFile file(config);
-    if (!folder_.isValid() || !file.open(QIODevice::WriteOnly)) {
+    if (!folder_.isValid() || !QDir().mkpath(servicesFolder()) || !file.open(QIODevice::WriteOnly)) {
         error_ = QStringLiteral("no folder for the bus configuration");
         return;
     }
@@ -24,6 +26,7 @@ PrivateDbus::PrivateDbus() : daemon_(std::make_unique<QProcess>()) {
   <type>session</type>
   <keep_umask/>
   <listen>unix:tmpdir=/tmp</listen>
+  <servicedir>)" + servicesFolder().toHtmlEscaped().toUtf8() + R"(</servicedir>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>

@@ -23,6 +23,9 @@ public:
     bool isRunning() const { return !address_.isEmpty(); }
     const QString& error() const { return error_; }
     const QString& address() const { return address_; }
+    // The one folder whose service files the bus starts on demand: a test's
+    // own, empty until the test writes one there.
+    QString servicesFolder() const { return folder_.filePath(QStringLiteral("services")); }
 
     // A new named connection to the private bus (one per role: the service
     // under test and the fake peer each take their own).

@@ -7,7 +7,7 @@
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/SarnoltError.h"
 #include "ScrcpyClient/AudioStream.h"
-#include "ScrcpyClient/ScrcpyServerVersion.h"
+#include "ScrcpyClient/ScrcpyServerLauncher.h"
 #include "ScrcpyClient/SocketAcceptor.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 
@@ -83,10 +83,11 @@ QString CallAudioTunnel::newSessionId() {
 }
 
 QString CallAudioTunnel::serverCommand(const QString& sessionId, const QString& source) {
-    return QStringLiteral("CLASSPATH=") + phoneJar + QStringLiteral(" app_process / com.genymobile.scrcpy.Server ") +
-           ScrcpyServerVersion::current + QStringLiteral(" scid=") + sessionId +
-           QStringLiteral(" video=false audio=true audio_codec=raw audio_source=") + source +
-           QStringLiteral(" control=false tunnel_forward=false cleanup=false");
+    return ScrcpyServerLauncher::appProcessCommand(
+        phoneJar, {QStringLiteral("scid=") + sessionId, QStringLiteral("video=false"), QStringLiteral("audio=true"),
+                   QStringLiteral("audio_codec=raw"), QStringLiteral("audio_source=") + source,
+                   QStringLiteral("control=false"), QStringLiteral("tunnel_forward=false"),
+                   QStringLiteral("cleanup=false")});
 }
 
 CallAudioTunnel::CallAudioTunnel(Environment environment, QObject* parent)
@@ -159,7 +160,7 @@ QCoro::Task<bool> CallAudioTunnel::startInTurn(QString serial) {
             co_await shellConn_->open();
             co_await shellConn_->sendCommand(QStringLiteral("host:transport:") + serial);
             co_await shellConn_->sendCommand(QStringLiteral("shell:") + serverCommand(*sessionId_, source));
-            drainShellOutput(shellConn_);
+            ScrcpyServerLauncher::drainShellOutput(shellConn_, QStringLiteral("call scrcpy"));
             QString waitFailure;
             try {
                 connection = co_await acceptor_->next(connectionWait);
@@ -271,23 +272,6 @@ QCoro::Task<void> CallAudioTunnel::ensureServerJar(const QString& serial) {
     qCInfo(callAudioLog).noquote() << QStringLiteral("pushing lumrick-call.jar to %1...").arg(serial);
     co_await adb(serial, QStringList() << QStringLiteral("push") << local << phoneJar);
     co_await adb(serial, QStringList() << QStringLiteral("shell") << QStringLiteral("chmod") << QStringLiteral("644") << phoneJar);
-}
-
-void CallAudioTunnel::drainShellOutput(std::shared_ptr<ADBConnection> connection) {
-    detach([](std::shared_ptr<ADBConnection> connection) -> QCoro::Task<void> {
-        while (true) {
-            QByteArray chunk;
-            try {
-                chunk = co_await connection->readAvailable(4096);
-            } catch (...) {
-                co_return;
-            }
-            if (chunk.isEmpty()) co_return;
-            auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString text = decoder.decode(chunk);
-            if (!decoder.hasError()) qCDebug(callAudioLog).noquote() << "call scrcpy:" << text;
-        }
-    }(std::move(connection)));
 }
 
 } // namespace veltrane

@@ -84,7 +84,6 @@ private:
     QCoro::Task<void> stopInTurn();
     QCoro::Task<void> ensureServerJar(const QString& serial);
     QCoro::Task<AdbProcess::Result> adb(const QString& serial, QStringList args);
-    void drainShellOutput(std::shared_ptr<ADBConnection> connection);
     void playLoopEnded(const std::shared_ptr<bool>& loop);
 
     Environment env_;
