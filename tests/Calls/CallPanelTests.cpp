@@ -1,4 +1,5 @@
 #include "CallFakes.h"
+#include "TestSupport/RunTask.h"
 #include "Veltrane/Gui/Calls/linux/AllDesktops.h"
 
 #include <QLabel>
@@ -6,6 +7,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace veltrane;
 using namespace veltrane::test;
@@ -82,6 +85,36 @@ TEST(CallPanel, ThePanelIsAFramelessToolOnTopThatNeverTakesFocusPlacedTopCentre)
     EXPECT_TRUE(pill->statusText().startsWith(QStringLiteral("0:40  ·  ")));
     QTest::mouseClick(pill->phaseButtons().at(0), Qt::LeftButton);
     EXPECT_EQ(pill->phaseButtons().at(0)->toolTip(), QStringLiteral("Unmute"));
+}
+
+TEST(CallPanel, TheStatusLineIsNeverCutShort) {
+    const struct {
+        const char* route;
+        bool speaker;
+        bool muted;
+    } cases[] = {{"mac", false, false}, {"mac", false, true}, {"speaker", true, false}, {"speaker", true, true},
+                 {"bluetooth", true, true}, {"earpiece", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.route) + (c.muted ? ", muted" : ""));
+        CallRig rig;
+        rig.manager->simulate(QStringLiteral("Alex Sample"), QString(), true);
+        rig.model().setAudioRoute(QString::fromLatin1(c.route));
+        rig.model().setSpeakerphone(c.speaker);
+        rig.model().setMuted(c.muted);
+        rig.clock.advance(std::chrono::seconds(65));
+        QWidget* panel = rig.panel();
+        CallPillView* pill = pillOf(*rig.windows);
+        ASSERT_TRUE(panel && pill);
+        auto* status = pill->findChild<QLabel*>(QStringLiteral("statusLine"));
+        ASSERT_NE(status, nullptr);
+        ASSERT_EQ(status->property("fullText").toString(), rig.model().statusLine());
+        // Shown whole, not ending in "…"; the panel keeps its middle under the screen's.
+        EXPECT_TRUE(test::processEventsUntil([&] { return status->text() == rig.model().statusLine(); }))
+            << status->text().toStdString() << " for " << rig.model().statusLine().toStdString();
+        EXPECT_GE(panel->width(), 380);
+        EXPECT_LE(std::abs(panel->geometry().center().x() - 960), 2);
+        EXPECT_EQ(panel->height(), 96);
+    }
 }
 
 TEST(CallPanel, TheKeypadGrowsThePanelDownwardsAndANewRingCloses) {

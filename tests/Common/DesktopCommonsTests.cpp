@@ -1,8 +1,12 @@
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
+#include "Veltrane/Gui/Common/WindowPlacement.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
 #include <QImage>
 #include <QPixmap>
 
@@ -75,4 +79,23 @@ TEST(SymbolIcon, ATintedSymbolIsItsShapeInOneColourAtTheScreensScale) {
     for (int y = 0; y < none.height(); ++y)
         for (int x = 0; x < none.width(); ++x) anyDrawn = anyDrawn || qAlpha(none.pixel(x, y)) > 0;
     EXPECT_FALSE(anyDrawn);
+}
+
+TEST(WindowPlacement, ANewWindowIsCentredOnTheScreenOfTheWindowItCameFrom) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QRect area = screen->availableGeometry();
+    QWidget from;
+    from.setGeometry(area.left() + 10, area.top() + 10, 200, 120);
+    from.show();
+    for (const QWidget* opener : {static_cast<const QWidget*>(&from), static_cast<const QWidget*>(nullptr)}) {
+        QWidget window;
+        window.setFixedSize(420, 300);
+        WindowPlacement::centreOnScreenOf(window, opener);
+        // Not the corner the desktop would choose: the middle of the screen.
+        EXPECT_LE((window.geometry().center() - area.center()).manhattanLength(), 2)
+            << window.geometry().center().x() << "," << window.geometry().center().y();
+        window.show();
+        EXPECT_LE((window.frameGeometry().center() - area.center()).manhattanLength(), 40);
+    }
 }

@@ -113,14 +113,20 @@ TEST_F(WaitingWindow, TextsAndButtons) {
     QPushButton* setup = view->quickSetupButton();
     QPushButton* wireless = view->wirelessButton();
     EXPECT_EQ(setup->text(), QStringLiteral("\u26a1 3-Second Quick Setup\u2026"));
-    EXPECT_FALSE(setup->icon().isNull());
+    EXPECT_TRUE(setup->icon().isNull()) << "one lightning bolt: the text's own";
     EXPECT_EQ(wireless->text(), QStringLiteral("Connect Wirelessly without Cable\u2026"));
-    // Nothing to open yet: both disabled; registered windows enable them.
-    EXPECT_FALSE(setup->isEnabled());
-    EXPECT_FALSE(wireless->isEnabled());
+    // Nothing to open yet: both disabled, saying why; registered windows enable them.
+    for (QPushButton* button : {setup, wireless}) {
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_EQ(button->toolTip(), QStringLiteral("Not available in this build"));
+        EXPECT_EQ(button->cursor().shape(), Qt::ArrowCursor);
+    }
     registerWindows();
-    EXPECT_TRUE(setup->isEnabled());
-    EXPECT_TRUE(wireless->isEnabled());
+    for (QPushButton* button : {setup, wireless}) {
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_TRUE(button->toolTip().isEmpty());
+        EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+    }
 
     QSignalSpy spy(&registry, &WindowRegistry::opened);
     QTest::mouseClick(setup, Qt::LeftButton);

@@ -265,6 +265,25 @@ TEST(MenuBarPanel, ActionsAndMissingServices) {
     EXPECT_EQ(find<QPushButton>(panel, QStringLiteral("restartAdb"))->text(), QStringLiteral("Restart ADB Server && Clean Ports"));
 }
 
+TEST(MenuBarPanel, QuickSetupShowsOneLightningBolt) {
+    FakeBackend backend;
+    MenuBarPanel panel(backend);
+    // Both buttons' texts begin with "⚡": no bolt symbol is drawn beside them.
+    for (const QString& name : {QStringLiteral("quickSetup"), QStringLiteral("emptyQuickSetup")}) {
+        SCOPED_TRACE(name.toStdString());
+        auto* button = find<QPushButton>(panel, name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->text().startsWith(QStringLiteral("\u26a1")));
+        const QImage icon = button->icon().pixmap(QSize(16, 16)).toImage();
+        int drawn = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x) drawn += qAlpha(icon.pixel(x, y)) > 0;
+        EXPECT_EQ(drawn, 0);
+    }
+    // The list's row keeps a symbol's place, so its text lines up with the others'.
+    EXPECT_EQ(find<QPushButton>(panel, QStringLiteral("quickSetup"))->icon().isNull(), false);
+}
+
 TEST(MenuBarPanel, RestartErrorIsShown) {
     FakeBackend backend;
     backend.restart = []() -> QCoro::Task<void> {
@@ -322,6 +341,28 @@ TEST(MenuDeviceCard, IdentityBatteryAndTransport) {
         QTest::mouseClick(wifi, Qt::LeftButton);
         EXPECT_EQ(backend.calls.last(), (c.wifiSwitches ? QStringLiteral("toWifi:") : QStringLiteral("eject:")) + c.device.id)
             << c.name;
+    }
+}
+
+TEST(MenuDeviceCard, TheBatteryReadingsAreShownWholeInThePanel) {
+    using Source = PhoneBatteryMonitor::BatteryInfo::PowerSource;
+    for (const Source source : {Source::usb, Source::ac, Source::wireless, Source::battery}) {
+        FakeBackend backend;
+        backend.list = {phone(QStringLiteral("A"))};
+        auto info = battery(64, source != Source::battery, 30.5);
+        info.powerSource = source;
+        backend.batteries.insert(QStringLiteral("A"), info);
+        MenuBarPanel panel(backend);
+        panel.show();
+        QApplication::processEvents();
+        for (const QString& name : {QStringLiteral("powerSource"), QStringLiteral("temperature")}) {
+            auto* label = find<QLabel>(panel, name);
+            ASSERT_NE(label, nullptr) << name.toStdString();
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_TRUE(label->isVisible());
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+        }
+        EXPECT_EQ(text(panel, QStringLiteral("temperature")), QStringLiteral("\u00b7 30.5\u00b0C"));
     }
 }
 

@@ -14,6 +14,8 @@
 #include "Veltrane/Gui/Mirror/MirrorWindowGeometry.h"
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
 
+#include <QEvent>
+#include <QWindow>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
@@ -307,6 +309,29 @@ TEST_F(ControllerTest, PinTogglesStayOnTop) {
     EXPECT_FALSE(window.windowFlags() & Qt::WindowStaysOnTopHint);
 }
 
+TEST_F(ControllerTest, PinningAShownWindowNeverHidesIt) {
+    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
+    window.show();
+    ASSERT_TRUE(window.windowHandle());
+    struct HideCounter : QObject {
+        int hides = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            hides += event->type() == QEvent::Hide;
+            return false;
+        }
+    } counter;
+    window.installEventFilter(&counter);
+    for (const bool pinned : {true, false, true}) {
+        window.togglePin();
+        EXPECT_EQ(window.isPinned(), pinned);
+        EXPECT_EQ(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint), pinned);
+        EXPECT_EQ(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), pinned);
+        EXPECT_TRUE(window.isVisible());
+    }
+    EXPECT_EQ(counter.hides, 0) << "hidden and shown again: mapped anew before the desktop saw it go";
+    window.removeEventFilter(&counter);
+}
+
 TEST_F(ControllerTest, BindingWithoutAControlChannelChangesNothing) {
     UserDefaults::standard().set(QStringLiteral("mirror.clipboardSync"), false);
     MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
@@ -390,6 +415,42 @@ TEST_F(ControllerTest, QuickBarFollowsTheDockPosition) {
     dock = HUDDockPosition::right;
     window.updateOverlayLayout();
     EXPECT_EQ(bar->geometry(), QRect(360 - 8 - 36, (720 - 300) / 2, 36, 300));
+}
+
+TEST_F(ControllerTest, TheWindowButtonsAreNeverUnderTheQuickBar) {
+    const struct {
+        const char* name;
+        HUDDockPosition dock;
+        QSize bar;
+    } cases[] = {
+        {"a short top bar", HUDDockPosition::top, {200, 36}},
+        {"a top bar as wide as the window", HUDDockPosition::top, {360, 40}},
+        {"a top bar wider than the window", HUDDockPosition::top, {900, 40}},
+        {"a left bar", HUDDockPosition::left, {36, 700}},
+        {"a right bar", HUDDockPosition::right, {36, 700}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
+        window.show();
+        auto* bar = new QWidget(&window);
+        bar->setAutoFillBackground(true);
+        bar->resize(c.bar);
+        bar->show();
+        window.overlayBar = bar;
+        window.dockPosition = [&] { return c.dock; };
+        window.updateOverlayLayout();
+        QWidget* buttons = window.windowButtons();
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_FALSE(buttons->geometry().intersects(bar->geometry()))
+            << "buttons " << buttons->geometry().x() << "+" << buttons->geometry().width() << ", bar from "
+            << bar->geometry().x();
+        // What a click at each button reaches is that button.
+        for (QWidget* button : buttons->findChildren<QWidget*>()) {
+            const QPoint centre = button->mapTo(&window, button->rect().center());
+            EXPECT_EQ(window.childAt(centre), button);
+        }
+    }
 }
 
 TEST_F(ControllerTest, TitleBarCloseHidesAndTellsTheOwner) {

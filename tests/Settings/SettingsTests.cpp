@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -79,6 +81,22 @@ TEST(GeneralSettings, LanguageRow) {
         EXPECT_EQ(set.last(), QStringLiteral("system"));
         EXPECT_FALSE(pane.findChild<QWidget*>(QStringLiteral("languageApplied"))->isVisibleTo(&pane));
     }
+}
+
+TEST(GeneralSettings, AnEnglishPaneShowsNoKoreanBesideTheKoreanLanguagesOwnName) {
+    Folder folder;
+    GeneralSettings pane(folder.defaults, {});
+    static const QRegularExpression hangul(QStringLiteral("[\\x{1100}-\\x{11FF}\\x{3130}-\\x{318F}\\x{AC00}-\\x{D7AF}]"));
+    QStringList shown;
+    for (auto* label : pane.findChildren<QLabel*>()) shown << label->text();
+    for (auto* button : pane.findChildren<QAbstractButton*>()) shown << button->text();
+    for (auto* group : pane.findChildren<QGroupBox*>()) shown << group->title();
+    auto* picker = pane.findChild<QComboBox*>(QStringLiteral("languagePicker"));
+    for (int i = 0; i < picker->count(); ++i)
+        if (picker->itemData(i) != QStringLiteral("ko")) shown << picker->itemText(i);
+    for (const QString& text : shown) EXPECT_FALSE(text.contains(hangul)) << text.toStdString();
+    EXPECT_EQ(picker->itemText(picker->findData(QStringLiteral("system"))), QStringLiteral("System Default"));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Language")));
 }
 
 TEST(GeneralSettings, UpdateButtonNeedsAChecker) {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace veltrane;
 using namespace veltrane::test;
 using A = HUDShortcutAction;
@@ -177,6 +179,43 @@ TEST_F(CustomizerTest, PresetsSetTheListAndThePowerUserOneDocksATopBarRight) {
     QTest::mouseClick(view->findChild<QPushButton*>("resetButton"), Qt::LeftButton);
     EXPECT_EQ(names(HUDShortcutManager::loadActions()), names(HUDShortcutManager::defaultActions()));
     EXPECT_EQ(HUDShortcutManager::dockPosition(), HUDDockPosition::left);
+}
+
+TEST_F(CustomizerTest, OnlyThePresetTheBarHoldsIsDrawnHighlighted) {
+    HUDShortcutCustomizerView* view = open();
+    // Pixels in the accent colour: the highlight's outline and text.
+    const auto accented = [&](const char* name) {
+        const QImage image = view->findChild<QPushButton*>(name)->grab().toImage();
+        const QColor accent = view->palette().color(QPalette::Highlight);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                             std::abs(c.blue() - accent.blue()) < 60;
+            }
+        return count;
+    };
+    const auto expectHighlighted = [&](bool standard, bool powerUser) {
+        EXPECT_EQ(accented("presetStandard") > 20, standard) << accented("presetStandard");
+        EXPECT_EQ(accented("presetPowerUser") > 20, powerUser) << accented("presetPowerUser");
+    };
+    {
+        SCOPED_TRACE("the default bar");
+        expectHighlighted(true, false);
+    }
+    QTest::mouseClick(view->findChild<QPushButton*>("presetPowerUser"), Qt::LeftButton);
+    QApplication::processEvents();
+    {
+        SCOPED_TRACE("the power-user bar");
+        expectHighlighted(false, true);
+    }
+    QWidget* last = view->findChildren<QWidget*>("activeRow").last();
+    click(last, "remove");
+    {
+        SCOPED_TRACE("a bar of the user's own");
+        expectHighlighted(false, false);
+    }
 }
 
 TEST_F(CustomizerTest, TheSheetsDoneCallsOnDoneElseClosesItsWindow) {

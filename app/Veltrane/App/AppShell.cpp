@@ -1,3 +1,4 @@
+#include "Veltrane/Gui/Common/WindowPlacement.h"
 #include "Veltrane/Gui/Settings/CallsSettings.h"
 #include "Veltrane/Core/Common/AppPreferences.h"
 #include "Veltrane/App/AppShell.h"
@@ -441,6 +442,8 @@ int runProgram(int argc, char** argv) {
             }
             column->addWidget(new SettingsView(defaults, &monitor, std::move(hooks), window));
             window->setFixedSize(window->sizeHint());
+            // Where the user looks: the screen of the window it was opened from.
+            WindowPlacement::centreOnScreenOf(*window, QApplication::activeWindow());
             settings = window;
         }
         settings->show();

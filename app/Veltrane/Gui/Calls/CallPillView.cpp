@@ -12,8 +12,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace veltrane {
 
@@ -74,6 +77,7 @@ CallPillView::CallPillView(CallModel& model, QWidget* parent) : QWidget(parent),
     name_->setFont(headline);
     name_->setStyleSheet(QStringLiteral("color: white;"));
     status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("statusLine"));
     QFont caption = status_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.9);
     caption.setStyleHint(QFont::Monospace); // digits keep their width as the time runs
@@ -264,6 +268,26 @@ void CallPillView::refresh() {
     digits_->setText(model_.digits().isEmpty() ? QStringLiteral(" ") : model_.digits());
     keypad_->setVisible(model_.showKeypad() && model_.phase() == CallModel::Phase::active);
     rebuildButtons();
+    fitStatus();
+}
+
+// Beside four buttons the line of time, sound route and "Muted" needs more
+// than the panel's usual width: the panel grows around its middle instead
+// of cutting the route short ("Compu…"), up to the screen's width.
+void CallPillView::fitStatus() {
+    QWidget* panel = window();
+    if (panel == this || status_->width() <= 0) return;
+    // The buttons of a new phase take their room first.
+    layout()->activate();
+    const int missing = status_->fontMetrics().horizontalAdvance(model_.statusLine()) + 2 - status_->width();
+    if (missing <= 0) return;
+    const QScreen* screen = panel->screen();
+    const int widest = screen ? screen->availableGeometry().width() - 24 : panel->width() + missing;
+    const int width = std::min(panel->width() + missing, widest);
+    if (width <= panel->width()) return;
+    const int left = panel->x() - (width - panel->width()) / 2;
+    panel->setFixedWidth(width);
+    panel->move(left, panel->y());
 }
 
 // One line each: what does not fit ends in an ellipsis; the whole text is
@@ -279,6 +303,9 @@ void CallPillView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     setElided(name_, model_.name());
     setElided(status_, model_.statusLine());
+    // The panel may have been set back to its usual width (a keypad shown):
+    // after this resize, widen it again if the line needs it.
+    QMetaObject::invokeMethod(this, &CallPillView::fitStatus, Qt::QueuedConnection);
 }
 
 void CallPillView::paintEvent(QPaintEvent*) {

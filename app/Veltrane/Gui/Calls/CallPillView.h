@@ -38,6 +38,8 @@ protected:
 private:
     void refresh();
     void setElided(QLabel* label, const QString& full);
+    // Widens the panel around the pill until the status line shows whole.
+    void fitStatus();
     void rebuildButtons();
     QToolButton* roundButton(const QString& symbol, const QColor& fill, const QString& help);
 

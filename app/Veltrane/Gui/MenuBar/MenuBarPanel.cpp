@@ -138,20 +138,22 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
     auto* tools = new QHBoxLayout;
     tools->setSpacing(6);
     if (battery) {
+        // The two readings one above the other: side by side beside the two
+        // buttons they would not fit the card and were cut ("Computer · 30.5°").
+        auto* readings = new QVBoxLayout;
+        readings->setSpacing(0);
         auto* source = smallLabel(PhoneBatteryMonitor::BatteryInfo::rawValue(battery->powerSource), this);
         source->setObjectName(QStringLiteral("powerSource"));
-        // The texts give way to the buttons; a label clips what does not fit.
-        source->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        tools->addWidget(source, 3);
+        readings->addWidget(source);
         if (battery->temperatureC) {
             auto* temperature =
                 smallLabel(QStringLiteral("\u00b7 ") + QString::asprintf("%.1f", *battery->temperatureC) + QStringLiteral("\u00b0C"), this);
             temperature->setObjectName(QStringLiteral("temperature"));
-            temperature->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            tools->addWidget(temperature, 2);
+            readings->addWidget(temperature);
         }
+        tools->addLayout(readings);
     }
-    if (!battery) tools->addStretch(1);
+    tools->addStretch(1);
     const bool ringing = backend.isRinging(device.id);
     auto* ring = capsule(ringing ? QStringLiteral("bell.and.waves.left.and.right.fill") : QStringLiteral("bell.fill"),
                          ringing ? tr("Stop Ring") : tr("Ring Phone"),
@@ -433,7 +435,8 @@ QWidget* MenuBarPanel::emptyState() {
     lines->addWidget(hint);
     row->addLayout(lines, 1);
     column->addLayout(row);
-    auto* quickSetup = new QPushButton(SymbolIcon::icon(QStringLiteral("bolt.fill")), tr("\u26a1 Quick Setup (Plug in 3 sec)"), box);
+    // The text brings its own "⚡": no bolt symbol beside it.
+    auto* quickSetup = new QPushButton(tr("\u26a1 Quick Setup (Plug in 3 sec)"), box);
     quickSetup->setObjectName(QStringLiteral("emptyQuickSetup"));
     quickSetup->setDefault(true);
     quickSetup->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 8px;"));
@@ -447,8 +450,18 @@ QWidget* MenuBarPanel::emptyState() {
 }
 
 QPushButton* MenuBarPanel::actionButton(const QString& symbol, const QString& text, const QString& name) {
+    // A text that starts with its own symbol ("⚡") has none beside it, but
+    // keeps the place of one so the texts of the list line up.
+    QIcon icon;
+    if (symbol.isEmpty()) {
+        QPixmap blank(16, 16);
+        blank.fill(Qt::transparent);
+        icon = QIcon(blank);
+    } else {
+        icon = SymbolIcon::icon(symbol);
+    }
     // A button reads "&" as a mnemonic mark.
-    auto* button = new QPushButton(SymbolIcon::icon(symbol), QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")), content_);
+    auto* button = new QPushButton(icon, QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")), content_);
     button->setObjectName(name);
     button->setFlat(true);
     button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 3px 2px; border: none; }"
@@ -477,7 +490,7 @@ QWidget* MenuBarPanel::actionList() {
         [this] { backend_.rotateFirstMirrorWindow(); });
     add(QStringLiteral("phone.fill"), L10n(QStringLiteral("Make Phone Call\u2026")), QStringLiteral("dial"), S::calls,
         [this] { backend_.showDialer(); });
-    add(QStringLiteral("bolt.fill"), tr("\u26a1 Quick Setup (Plug in for 3 sec)\u2026"), QStringLiteral("quickSetup"), S::setup,
+    add(QString(), tr("\u26a1 Quick Setup (Plug in for 3 sec)\u2026"), QStringLiteral("quickSetup"), S::setup,
         [this] { backend_.openWindow(WindowKind::setup); });
     add(QStringLiteral("wifi"), tr("Connect Wirelessly without Cable\u2026"), QStringLiteral("pairing"), S::pairing,
         [this] { backend_.openWindow(WindowKind::pairing); });

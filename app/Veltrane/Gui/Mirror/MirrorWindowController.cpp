@@ -163,9 +163,9 @@ void MirrorWindowController::build() {
     int x = 0;
     for (WindowButton* b : {closeButton_, minimizeButton_, zoomButton_}) {
         b->move(x, 0);
-        x += b->width() + 8;
+        x += b->width() + buttonSpacing;
     }
-    buttons_->resize(x - 8, closeButton_->height());
+    buttons_->resize(x - buttonSpacing, closeButton_->height());
     buttons_->setGraphicsEffect(new QGraphicsOpacityEffect(buttons_));
     // The title-bar close only hides the window; the coordinator closes it.
     connect(closeButton_, &QAbstractButton::clicked, this, [this] { QWidget::close(); });
@@ -233,7 +233,7 @@ void MirrorWindowController::build() {
 
 void MirrorWindowController::layoutChrome() {
     if (foldBezel_) foldBezel_->setGeometry(0, static_cast<int>(bezelTop), width(), height() - static_cast<int>(bezelTop));
-    if (buttons_) buttons_->move(14, (static_cast<int>(bezelTop) - buttons_->height()) / 2);
+    if (buttons_) buttons_->move(buttonsLeft, (static_cast<int>(bezelTop) - buttons_->height()) / 2);
     updateOverlayLayout();
     if (buttons_) buttons_->raise();
 }
@@ -417,9 +417,17 @@ QCoro::Task<void> MirrorWindowController::endForQuit() {
 
 void MirrorWindowController::togglePin() {
     isPinned_ = !isPinned_;
-    const bool visible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, isPinned_);
-    if (visible) show();
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, isPinned_);
+    if (QWindow* handle = windowHandle(); handle && isVisible()) {
+        // A shown window is told in place. setWindowFlag() would hide it and
+        // the show after it map it again before the desktop saw it unmapped
+        // (Qt: "setNetWmStateOnUnmappedWindow() called on mapped window").
+        overrideWindowFlags(flags);
+        handle->setFlags(flags);
+    } else {
+        setWindowFlags(flags);
+    }
     emit pinnedChanged(isPinned_);
 }
 
@@ -507,9 +515,10 @@ void MirrorWindowController::updateOverlayLayout() {
     switch (dockPosition ? dockPosition() : HUDDockPosition::top) {
     case HUDDockPosition::top: {
         // Centred, but clear of the window buttons on the left.
-        const int x = std::min(std::max((W - bar.width()) / 2, 68), W - 8 - bar.width());
-        frame.moveTopLeft(QPoint(std::max(x, 68), 5));
-        frame.setWidth(std::min(bar.width(), W - 8 - 68));
+        const int leading = buttons_ ? std::max(68, buttonsLeft + buttons_->width() + 6) : 68;
+        const int x = std::min(std::max((W - bar.width()) / 2, leading), W - 8 - bar.width());
+        frame.moveTopLeft(QPoint(std::max(x, leading), 5));
+        frame.setWidth(std::min(bar.width(), W - 8 - leading));
         break;
     }
     case HUDDockPosition::left:
@@ -524,6 +533,8 @@ void MirrorWindowController::updateOverlayLayout() {
     }
     overlayBar->setGeometry(frame);
     overlayBar->raise();
+    // The window buttons stay above the bar: never covered, always clickable.
+    if (buttons_) buttons_->raise();
 }
 
 void MirrorWindowController::handleHUDConfigChange() {

@@ -52,6 +52,10 @@ public:
     static constexpr int initialWidth = 360;
     static constexpr int initialHeight = 720;
     static constexpr double bezelTop = 52;
+    // The window buttons' row starts here and ends short of the top Quick
+    // Bar's leading edge (68).
+    static constexpr int buttonsLeft = 10;
+    static constexpr int buttonSpacing = 6;
     static constexpr double bezelInset = 8;
     static constexpr double bezelCornerRadius = 34;
     static constexpr double contentCornerRadius = 26;
@@ -156,6 +160,8 @@ public:
     // The opacities the chrome shows, or is fading to.
     double buttonsOpacity() const;
     double barOpacity() const;
+    // The close, minimise and zoom buttons' row.
+    QWidget* windowButtons() const { return buttons_; }
 
     void togglePin();
     // Places the Quick Bar for the dock position.

@@ -1,6 +1,7 @@
 #include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
 
 #include "Veltrane/Gui/Mirror/GalaxyFoldBezelView.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
 #include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Common/WindowRequest.h"
@@ -170,11 +171,10 @@ WaitingPlaceholderView::WaitingPlaceholderView(WindowRegistry* registry, QWidget
     buttons->setSpacing(8);
     quickSetup_ = new QPushButton(this);
     quickSetup_->setObjectName(QStringLiteral("quickSetupButton"));
-    quickSetup_->setIcon(QIcon(tinted(SymbolIcon::icon(QStringLiteral("bolt.fill")), 32, Qt::white)));
+    // No bolt symbol beside it: the text starts with its own "⚡".
     QFont setupFont = quickSetup_->font();
     setupFont.setWeight(QFont::DemiBold);
     quickSetup_->setFont(setupFont);
-    quickSetup_->setCursor(Qt::PointingHandCursor);
     // Bordered and prominent: filled blue, large, white label.
     quickSetup_->setStyleSheet(QStringLiteral(
         "QPushButton { background: #0a84ff; color: white; border: none; border-radius: 8px; padding: 8px 6px; }"
@@ -186,7 +186,6 @@ WaitingPlaceholderView::WaitingPlaceholderView(WindowRegistry* registry, QWidget
     wireless_ = new QPushButton(this);
     wireless_->setObjectName(QStringLiteral("wirelessButton"));
     wireless_->setFlat(true);
-    wireless_->setCursor(Qt::PointingHandCursor);
     QFont captionFont = wireless_->font();
     captionFont.setPointSizeF(captionFont.pointSizeF() * 0.9);
     wireless_->setFont(captionFont);
@@ -212,8 +211,16 @@ void WaitingPlaceholderView::retranslate() {
 }
 
 void WaitingPlaceholderView::updateButtons() {
-    quickSetup_->setEnabled(registry_ && registry_->has(WindowKind::setup));
-    wireless_->setEnabled(registry_ && registry_->has(WindowKind::pairing));
+    // A window this build lacks: the button says why it is off, as the tray
+    // panel's do, and no pointing hand promises a click.
+    const std::pair<QPushButton*, WindowKind> buttons[] = {{quickSetup_, WindowKind::setup},
+                                                           {wireless_, WindowKind::pairing}};
+    for (const auto& [button, kind] : buttons) {
+        const bool available = registry_ && registry_->has(kind);
+        button->setEnabled(available);
+        button->setToolTip(available ? QString() : L10n(QStringLiteral("Not available in this build")));
+        button->setCursor(available ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
 }
 
 void WaitingPlaceholderView::openWindow(WindowKind kind) {

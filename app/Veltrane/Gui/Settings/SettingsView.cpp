@@ -103,7 +103,7 @@ const QList<Setting<bool>>& GeneralSettings::settings() {
 
 const QList<std::pair<QString, QString>>& GeneralSettings::languages() {
     static const QList<std::pair<QString, QString>> table{
-        {QStringLiteral("system"), QStringLiteral("System Default (시스템 기본값)")},
+        {QStringLiteral("system"), QStringLiteral("System Default")},
         {QStringLiteral("ko"), QStringLiteral("한국어 (Korean)")},
         {QStringLiteral("en"), QStringLiteral("English")},
         {QStringLiteral("ja"), QStringLiteral("日本語 (Japanese)")},
@@ -175,12 +175,14 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, Hooks hooks, QWidget* p
     QVBoxLayout* walkAway = section(QStringLiteral("Walk-Away Privacy Lock & Find My Phone"));
     walkAway->addWidget(SettingsPanes::make(QStringLiteral("WalkAway"), this));
 
-    QVBoxLayout* language = section(QStringLiteral("Language / 언어"));
+    QVBoxLayout* language = section(QStringLiteral("Language"));
     auto* pickerRow = new QHBoxLayout;
     pickerRow->addWidget(new QLabel(L10n(QStringLiteral("App Language")), this));
     language_ = new QComboBox(this);
     language_->setObjectName(QStringLiteral("languagePicker"));
-    for (const auto& [code, name] : languages()) language_->addItem(name, code);
+    // Each language by its own name; only "System Default" is in the interface's language.
+    for (const auto& [code, name] : languages())
+        language_->addItem(code == QLatin1String("system") ? L10n(name) : name, code);
     const QString initial = initialLanguageCode(defaults_);
     language_->setCurrentIndex(language_->findData(initial)); // -1: no entry selected
     pickerRow->addWidget(language_);

@@ -178,10 +178,10 @@ HUDShortcutCustomizerView::HUDShortcutCustomizerView(QWidget* parent)
         small.setPointSizeF(small.pointSizeF() * 0.85);
         preset->setFont(small);
     }
-    powerUser->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); color: "
-                                            "palette(highlighted-text); border-radius: 5px; padding: 3px 10px; }"));
     connect(powerUser, &QPushButton::clicked, this,
             [this] { applyPreset(HUDShortcutManager::powerUserActions(), true); });
+    standardPreset_ = standard;
+    powerUserPreset_ = powerUser;
     presetRow->addWidget(standard);
     presetRow->addWidget(powerUser);
     presetRow->addStretch(1);
@@ -311,6 +311,20 @@ void HUDShortcutCustomizerView::rebuild() {
                                      "background: rgba(48,140,255,0.15); color: palette(highlight); padding: 4px; }")
                     : QStringLiteral("QToolButton { border: 1px solid rgba(127,127,127,0.35); border-radius: 6px; "
                                      "padding: 4px; }"));
+    }
+    // A preset is a choice like the dock position: drawn as chosen only
+    // while the bar holds its list, never merely to stand out.
+    const std::pair<QPushButton*, const QList<HUDShortcutAction>&> presets[] = {
+        {standardPreset_, HUDShortcutManager::defaultActions()},
+        {powerUserPreset_, HUDShortcutManager::powerUserActions()}};
+    for (const auto& [button, actions] : presets) {
+        const bool current = selectedActions_ == actions;
+        button->setProperty("current", current);
+        button->setStyleSheet(current ? QStringLiteral("QPushButton { border: 1.5px solid palette(highlight); "
+                                                       "border-radius: 5px; background: rgba(48,140,255,0.15); "
+                                                       "color: palette(highlight); padding: 3px 10px; }")
+                                      : QStringLiteral("QPushButton { border: 1px solid rgba(127,127,127,0.35); "
+                                                       "border-radius: 5px; padding: 3px 10px; }"));
     }
     rebuildPreview();
     rebuildActiveList();

@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class QHBoxLayout;
 class QToolButton;
 class QVBoxLayout;
@@ -46,6 +47,9 @@ private:
 
     QCheckBox* alwaysVisibleSwitch_;
     QList<QToolButton*> dockButtons_;
+    // The two presets, highlighted only while the bar holds the preset's list.
+    QPushButton* standardPreset_ = nullptr;
+    QPushButton* powerUserPreset_ = nullptr;
     QLabel* previewHeading_;
     QHBoxLayout* previewStrip_;
     QLabel* activeHeading_;
