@@ -135,7 +135,6 @@ TEST(CallAudioTunnel, TheServerCommandCarriesExactlyTheCallOptions) {
 
 TEST(CallAudioTunnel, TheFirstSourceThatConnectsPlaysAndStopUndoesEverything) {
     LogCapture log("com.sarnolt.app.call-audio");
-    LogCapture serverLog("com.sarnolt.app.scrcpy");
     TunnelRig rig;
     rig.jarOnPhone = QStringLiteral("0");
     rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000a"), QStringLiteral("voice-call-downlink"));
@@ -156,9 +155,6 @@ TEST(CallAudioTunnel, TheFirstSourceThatConnectsPlaysAndStopUndoesEverything) {
                                rig.adbRuns.at(3).section(QStringLiteral("tcp:"), 1)}));
     EXPECT_TRUE(rig.server.mismatches().isEmpty()) << rig.server.mismatches().join('\n').toStdString();
     EXPECT_TRUE(log.lines().contains(QStringLiteral("info: call audio connected from Galaxy S24")));
-    // What the server prints is logged as the mirror's server output is.
-    EXPECT_TRUE(processEventsUntil([&] { return !serverLog.lines("info").isEmpty(); }));
-    EXPECT_EQ(serverLog.lines("info"), QStringList{"call scrcpy: server log line\n"});
 
     // The same phone again: nothing new.
     const int runs = rig.adbRuns.size();
@@ -172,6 +168,20 @@ TEST(CallAudioTunnel, TheFirstSourceThatConnectsPlaysAndStopUndoesEverything) {
     EXPECT_TRUE(processEventsUntil([&] { return rig.server.clientClosed(0); }));
     runTask(rig.tunnel->stop()); // nothing to stop
     EXPECT_EQ(rig.adbRuns.size(), runs + 2);
+}
+
+TEST(CallAudioTunnel, WhatTheServerPrintsIsLoggedAsTheMirrorServersOutputIs) {
+    LogCapture serverLog("com.sarnolt.app.scrcpy");
+    TunnelRig rig;
+    rig.jarOnPhone = QStringLiteral("0");
+    rig.expectAttempt(QStringLiteral("phone-1"), QStringLiteral("1000000a"), QStringLiteral("voice-call-downlink"));
+    const auto started = rig.startWithoutWaiting(QStringLiteral("phone-1"));
+    ASSERT_TRUE(processEventsUntil([&] { return rig.server.connectionCount() == 1 && rig.clock.pendingTimers() > 0; }));
+    rig.connectBack("Galaxy S24", 1);
+    ASSERT_TRUE(processEventsUntil([&] { return started->has_value(); }));
+    EXPECT_TRUE(processEventsUntil([&] { return !serverLog.lines("info").isEmpty(); }));
+    EXPECT_EQ(serverLog.lines("info"), QStringList{"call scrcpy: server log line\n"});
+    runTask(rig.tunnel->stop());
 }
 
 TEST(CallAudioTunnel, ASourceThatNeverConnectsIsCleanedUpAndTheNextOneTried) {

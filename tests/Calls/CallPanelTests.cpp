@@ -122,12 +122,16 @@ TEST(CallPanel, TheKeypadGrowsThePanelDownwardsAndANewRingCloses) {
     rig.manager->simulate(QStringLiteral("Alex Sample"), QString(), true);
     QWidget* panel = rig.panel();
     ASSERT_NE(panel, nullptr);
+    QCoreApplication::processEvents();
     panel->move(100, 200); // dragged by the user
+    // As wide as the status line needs ("Computer Speakers" beside four buttons), and no narrower than usual.
+    const int width = panel->width();
+    EXPECT_GE(width, 380);
     CallPillView* pill = pillOf(*rig.windows);
     EXPECT_FALSE(pill->keypad()->isVisibleTo(pill));
     QTest::mouseClick(pill->phaseButtons().at(2), Qt::LeftButton);
     EXPECT_TRUE(rig.model().showKeypad());
-    EXPECT_EQ(panel->geometry(), QRect(100, 200, 380, 292));
+    EXPECT_EQ(panel->geometry(), QRect(100, 200, width, 292));
     EXPECT_TRUE(pill->keypad()->isVisibleTo(pill));
     EXPECT_EQ(pill->digitsLabel()->text(), QStringLiteral(" "));
     EXPECT_EQ(pill->digitsLabel()->height(), 24);
@@ -139,10 +143,13 @@ TEST(CallPanel, TheKeypadGrowsThePanelDownwardsAndANewRingCloses) {
     QTest::mouseClick(five, Qt::LeftButton);
     EXPECT_EQ(pill->digitsLabel()->text(), QStringLiteral("5"));
 
+    // Shown and hidden again and again, the keypad never moves the panel sideways.
     QTest::mouseClick(pill->phaseButtons().at(2), Qt::LeftButton);
-    EXPECT_EQ(panel->geometry(), QRect(100, 200, 380, 96));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->geometry(), QRect(100, 200, width, 96));
     QTest::mouseClick(pill->phaseButtons().at(2), Qt::LeftButton);
-    EXPECT_EQ(panel->height(), 292);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->geometry(), QRect(100, 200, width, 292));
 
     rig.manager->handleBluetoothIncomingCall(QStringLiteral("+1"));
     EXPECT_FALSE(rig.model().showKeypad());

@@ -263,20 +263,19 @@ TEST_F(GameKeymapStoreTest, ASaveThatCannotWriteLeavesTheStoredValue) {
     EXPECT_EQ(defaults_.object(GameInputPreferences::profiles.key), before);
 }
 
-TEST_F(GameKeymapStoreTest, StoredPositionsOffTheScreenComeBackOntoItAndEndlessOnesAreDropped) {
-    // The numbers as a hand-edited or damaged file may hold them.
+TEST_F(GameKeymapStoreTest, StoredPositionsOffTheScreenComeBackOntoIt) {
+    // The numbers as a hand-edited or damaged file may hold them (a number
+    // beyond a double makes the whole text unreadable JSON already).
     const struct {
         const char* name;
         const char* x;
         const char* y;
-        std::optional<std::pair<double, double>> loaded;
+        std::pair<double, double> loaded;
     } cases[] = {
         {"inside", "0.3", "0.7", std::pair{0.3, 0.7}},
         {"the edges", "0", "1", std::pair{0.0, 1.0}},
         {"left of and above", "-0.5", "-3", std::pair{0.0, 0.0}},
         {"far right and below", "1e300", "2.5", std::pair{1.0, 1.0}},
-        {"beyond a double", "1e400", "0.5", std::nullopt},
-        {"below a double", "0.5", "-1e400", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,15 +286,11 @@ TEST_F(GameKeymapStoreTest, StoredPositionsOffTheScreenComeBackOntoItAndEndlessO
                                 R"("keyCode":46,"normalizedX":0.5,"normalizedY":0.5,"pointerId":101})";
         storeBytes(R"([{"id":"x","name":"X","isEnabled":true,"bindings":[)" + binding + "," + kept + "]}]");
         GameKeymapStore store(defaults_);
-        ASSERT_EQ(store.profiles().size(), 1) << "the rest of the list stays readable";
+        ASSERT_EQ(store.profiles().size(), 1) << "the list stays readable";
         const GameProfile profile = store.activeProfile();
-        if (!c.loaded) {
-            ASSERT_EQ(labels(profile), QStringList{"M"});
-            continue;
-        }
         ASSERT_EQ(labels(profile), (QStringList{"L", "M"}));
-        EXPECT_DOUBLE_EQ(profile.bindings.at(0).normalizedX, c.loaded->first);
-        EXPECT_DOUBLE_EQ(profile.bindings.at(0).normalizedY, c.loaded->second);
+        EXPECT_DOUBLE_EQ(profile.bindings.at(0).normalizedX, c.loaded.first);
+        EXPECT_DOUBLE_EQ(profile.bindings.at(0).normalizedY, c.loaded.second);
     }
 }
 

@@ -365,12 +365,13 @@ TEST(PrivateTestBus, StartsOnlyTheTestsOwnServicesNeverADaemonInstalledOnTheMach
     bus.interface()->call("ReloadConfig");
 
     const QDBusMessage notifications = callService(bus, "org.freedesktop.Notifications");
-    EXPECT_EQ(notifications.errorName(), "org.freedesktop.DBus.Error.ServiceUnknown") << notifications.errorMessage();
+    EXPECT_EQ(notifications.errorName(), "org.freedesktop.DBus.Error.ServiceUnknown") << notifications.errorMessage().toStdString();
     EXPECT_FALSE(QFile::exists(installed)) << "a daemon installed on the machine was started";
 
-    // The bus's own folder is searched: a test can have its service started.
-    callService(bus, "org.example.TestOwn");
-    EXPECT_TRUE(QFile::exists(own));
+    // The bus's own folder is searched: a test can have its service started
+    // (it never takes its name, so the call itself is not awaited).
+    bus.asyncCall(QDBusMessage::createMethodCall("org.example.TestOwn", "/", "org.freedesktop.DBus.Peer", "Ping"));
+    EXPECT_TRUE(test::processEventsUntil([&] { return QFile::exists(own); }));
 }
 
 } // namespace veltrane

@@ -11,16 +11,6 @@
 
 namespace veltrane {
 
-namespace {
-
-// A number too large for a double reads as infinite; such a key has no place.
-bool isFinitePosition(const QJsonObject& binding) {
-    return std::isfinite(binding.value(QStringLiteral("normalizedX")).toDouble()) &&
-           std::isfinite(binding.value(QStringLiteral("normalizedY")).toDouble());
-}
-
-} // namespace
-
 QJsonObject GameKeyBinding::toJson() const {
     return {{QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper()},
             {QStringLiteral("label"), label},
@@ -52,7 +42,7 @@ std::optional<GameKeyBinding> GameKeyBinding::fromJson(const QJsonValue& value) 
     // A stored file may say anything: a position is a fraction of the screen.
     const double normalizedX = x.toDouble();
     const double normalizedY = y.toDouble();
-    if (!isFinitePosition(o)) return std::nullopt;
+    if (!std::isfinite(normalizedX) || !std::isfinite(normalizedY)) return std::nullopt;
     return GameKeyBinding{uuid,
                           label.toString(),
                           keyLabel.toString(),
@@ -92,8 +82,6 @@ std::optional<GameProfile> GameProfile::fromJson(const QJsonValue& value) {
     if (!id.isString() || !name.isString() || !enabled.isBool() || !bindings.isArray()) return std::nullopt;
     GameProfile profile{id.toString(), name.toString(), enabled.toBool(), {}};
     for (const QJsonValue& element : bindings.toArray()) {
-        // Only this key is lost, not the whole list.
-        if (!isFinitePosition(element.toObject())) continue;
         auto binding = GameKeyBinding::fromJson(element);
         if (!binding) return std::nullopt;
         profile.bindings.append(*binding);

@@ -274,16 +274,24 @@ void CallPillView::refresh() {
 // Beside four buttons the line of time, sound route and "Muted" needs more
 // than the panel's usual width: the panel grows around its middle instead
 // of cutting the route short ("Compu…"), up to the screen's width.
+int CallPillView::panelWidthShowingStatus() const {
+    const QWidget* panel = window();
+    if (panel == this) return 0;
+    // Laid out as the panel stands now (the buttons of a new phase take
+    // their room first), so that everything beside the status label has its
+    // fixed width.
+    if (QLayout* outer = panel->layout()) outer->activate();
+    layout()->activate();
+    // Not yet laid out in the panel (a hidden panel's first sizing): nothing to measure.
+    if (status_->width() <= 0 || width() != panel->width()) return 0;
+    return panel->width() - status_->width() + status_->fontMetrics().horizontalAdvance(model_.statusLine()) + 2;
+}
+
 void CallPillView::fitStatus() {
     QWidget* panel = window();
-    if (panel == this || status_->width() <= 0) return;
-    // The buttons of a new phase take their room first.
-    layout()->activate();
-    const int missing = status_->fontMetrics().horizontalAdvance(model_.statusLine()) + 2 - status_->width();
-    if (missing <= 0) return;
-    const QScreen* screen = panel->screen();
-    const int widest = screen ? screen->availableGeometry().width() - 24 : panel->width() + missing;
-    const int width = std::min(panel->width() + missing, widest);
+    int width = panelWidthShowingStatus();
+    if (width <= panel->width()) return;
+    if (const QScreen* screen = panel->screen()) width = std::min(width, screen->availableGeometry().width() - 24);
     if (width <= panel->width()) return;
     const int left = panel->x() - (width - panel->width()) / 2;
     panel->setFixedWidth(width);

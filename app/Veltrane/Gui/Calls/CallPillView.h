@@ -25,6 +25,9 @@ public:
     QString nameText() const;
     QString statusText() const;
     QList<QToolButton*> phaseButtons() const;
+    // The width of the panel around the pill that shows the status line
+    // whole; 0 before the pill has been laid out in a panel.
+    int panelWidthShowingStatus() const;
     QWidget* keypad() const { return keypad_; }
     QLabel* digitsLabel() const { return digits_; }
 

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace veltrane {
 
 CallWindows::Makers CallWindows::standardMakers(CallManager& calls) {
@@ -52,6 +54,10 @@ void CallWindows::showPanel(CallModel& model, QSize size) {
 
 void CallWindows::resizePanel(QSize size) {
     if (!panel_) return;
+    // A panel widened for its status line keeps that width (not narrowed
+    // here and widened again around its middle, creeping sideways).
+    if (const auto* pill = panel_->isVisible() ? panel_->findChild<CallPillView*>() : nullptr)
+        size.setWidth(std::max(size.width(), std::min(pill->panelWidthShowingStatus(), panel_->width())));
     // The top edge stays where it is; the panel grows or shrinks downwards.
     const QPoint topLeft = panel_->pos();
     panel_->setFixedSize(size);
