@@ -303,6 +303,11 @@ std::optional<std::chrono::steady_clock::time_point> MirrorServer::pictureSentAt
     return sentAt(state_->picturesSent, scid, ptsMicros);
 }
 
+std::map<std::int64_t, std::chrono::steady_clock::time_point> MirrorServer::picturesSent(const QString& scid) const {
+    QMutexLocker lock(&state_->mutex);
+    return state_->picturesSent.value(scid);
+}
+
 std::optional<MirrorServer::Run> MirrorServer::run(const QString& scid) const {
     QMutexLocker lock(&state_->mutex);
     for (auto it = state_->runs.crbegin(); it != state_->runs.crend(); ++it)
