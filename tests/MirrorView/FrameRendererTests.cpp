@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QThread>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -257,8 +258,16 @@ TEST(FrameRendererTests, PainterConversionMatchesTheScreenshotsAndKeepsItsBuffer
             const QImage want = Bt709::toImage(frame);
             ASSERT_EQ(got.size(), want.size());
             EXPECT_EQ(got.format(), QImage::Format_RGB32);
-            for (int y = 0; y < got.height(); y += 7)
-                for (int x = 0; x < got.width(); x += 5) ASSERT_EQ(got.pixel(x, y), want.pixel(x, y)) << x << "," << y;
+            // swscale's 32-bit and 24-bit writers may round a code apart.
+            for (int y = 0; y < got.height(); y += 7) {
+                for (int x = 0; x < got.width(); x += 5) {
+                    const QRgb g = got.pixel(x, y), w = want.pixel(x, y);
+                    ASSERT_NEAR(qRed(g), qRed(w), 2) << x << "," << y;
+                    ASSERT_NEAR(qGreen(g), qGreen(w), 2) << x << "," << y;
+                    ASSERT_NEAR(qBlue(g), qBlue(w), 2) << x << "," << y;
+                    ASSERT_EQ(qAlpha(g), 255) << x << "," << y;
+                }
+            }
         }
     }
     // One buffer per size or layout: the two layouts above took two.
@@ -307,6 +316,8 @@ TEST(FrameRendererTests, ARepaintComesForANewPictureATurnOrAResizeOnly) {
     FrameRenderer renderer;
     renderer.resize(64, 128);
     renderer.show();
+    // The first paints of a new window come with its exposure.
+    ASSERT_TRUE(test::processEventsUntil([&] { return renderer.windowHandle() && renderer.windowHandle()->isExposed(); }));
     settle();
     PaintCounter counter(renderer);
     const PixelBuffer first = quadrantPicture(PixelBuffer::Format::nv12, true);
