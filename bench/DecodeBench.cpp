@@ -5,8 +5,10 @@
 // the same run, and their ratio (the goal is at most 1.0). The decoder's
 // packet-in to picture-out time is printed beside the plain per-picture cost.
 // A second table does the same on clips as the encoders cut them by default
-// (x264's low-latency slices, x265's wavefront rows), where the decoder takes
-// slice threads.
+// (x264's low-latency slices, x265's wavefront rows, which the emulated phone
+// sends too), where the decoder takes slice threads: wavefront clips at 1080p,
+// 1080x2400 and the foldable's 1808x2176, whose goals are wall at most 0.6 and
+// CPU at most 1.3 times the single-thread decode.
 #include "MirrorEngine/VTDecoder.h"
 #include "media/ClipEncoder.h"
 
@@ -146,8 +148,10 @@ void printTable(ClipEncoder::Layout layout, int pictures) {
         const auto clipCodec = codec == VTDecoder::Codec::h264   ? ClipEncoder::Codec::h264
                                : codec == VTDecoder::Codec::h265 ? ClipEncoder::Codec::h265
                                                                  : ClipEncoder::Codec::av1;
-        for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{1080, 2400}}) {
-            if (!phoneLike && h != 1080) continue;
+        for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{1080, 2400}, std::pair{1808, 2176}}) {
+            // The foldable's size for wavefront rows only; H.264's slices at 1080p only.
+            if (phoneLike && w == 1808) continue;
+            if (!phoneLike && codec == VTDecoder::Codec::h264 && h != 1080) continue;
             ClipEncoder encoder(clipCodec, w, h, 60, 8'000'000, true, layout);
             const QList<ClipEncoder::Packet> clip = encoder.clip(pictures);
             std::vector<double> mirrorWall, mirrorCpu, plainWall, plainCpu;

@@ -1,19 +1,29 @@
 // A whole mirror session against the emulated phone behind the real adb
-// server: the time from the phone handing a picture to its video socket to the
-// decoded picture reaching the session's frame sink, how far behind the
-// picture ever fell, and the process's memory over a long stream, which must
-// stay flat. Each stream runs on a quiet machine and again with as many busy
-// threads as the machine has processors.
+// server, drawn by a frame renderer (offscreen): the time from the phone
+// handing a picture to its video socket to the decoded picture reaching the
+// session's frame sink, how far behind the picture on screen ever fell, and
+// the process's memory over a long stream, which must stay flat. The program's
+// own lag counts from each picture the phone sent to the paint of it (or of a
+// later one), so the phone's encoder falling silent does not count against
+// the program; the screen's age counts it too. Each stream runs on a quiet
+// machine and again with as many busy threads as the machine has processors.
 #include "BenchPhone.h"
 
 #include "MirrorEngine/MirrorSession.h"
+#include "MirrorView/FrameRenderer.h"
 #include "TestSupport/RunTask.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QStandardPaths>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -33,6 +43,46 @@ double residentMiB() {
     if (!statm.open(QIODevice::ReadOnly)) return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024) : 0;
+}
+
+using Steady = std::chrono::steady_clock;
+
+// When each picture was painted, by its presentation time.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(FrameRenderer& renderer) : renderer_(renderer) {
+        renderer.installEventFilter(this);
+        for (QObject* child : renderer.children()) child->installEventFilter(this);
+    }
+    std::vector<std::pair<std::int64_t, Steady::time_point>> painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        const PixelBuffer frame = renderer_.lastPixelBuffer();
+        if (!frame.isNull() && (painted.empty() || painted.back().first != frame.avFrame()->pts))
+            painted.emplace_back(frame.avFrame()->pts, Steady::now());
+        return false;
+    }
+
+private:
+    FrameRenderer& renderer_;
+};
+
+// The worst time from a picture the phone sent to the paint of it or of a
+// later picture (or the end, when none was painted): how far behind the
+// phone the program ever was.
+double programLag(const std::map<std::int64_t, Steady::time_point>& sent,
+                  const std::vector<std::pair<std::int64_t, Steady::time_point>>& painted, Steady::time_point end) {
+    double worst = 0;
+    std::size_t next = 0;
+    for (const auto& [pts, at] : sent) {
+        if (at > end) break;
+        while (next < painted.size() && painted[next].first < pts) ++next;
+        const Steady::time_point caughtUp = next < painted.size() ? std::min(painted[next].second, end) : end;
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(caughtUp - at).count());
+    }
+    return worst;
 }
 
 // The phone's inner display (1812 × 2176) under `maxSize` (0: full size),
@@ -56,7 +106,12 @@ void run(const char* codec, int maxSize, std::chrono::seconds length, int busyTh
     // until the next one replaces it.
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> shown;
     std::size_t frames = 0;
-    MirrorSession session([&](const PixelBuffer&, MediaTime pts) {
+    FrameRenderer renderer;
+    renderer.resize(452, 544);
+    renderer.show();
+    PaintLog paints(renderer);
+    MirrorSession session([&](const PixelBuffer& frame, MediaTime pts) {
+        renderer.render(frame);
         const auto now = std::chrono::steady_clock::now();
         const auto sent = mirror.pictureSentAt(scid, pts.value);
         std::lock_guard lock(mutex);
@@ -70,6 +125,7 @@ void run(const char* codec, int maxSize, std::chrono::seconds length, int busyTh
     const auto streamed = mirror.run(scid);
 
     std::vector<double> memory;
+    std::map<std::int64_t, Steady::time_point> sent;
     const auto begin = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point end;
     {
@@ -77,10 +133,13 @@ void run(const char* codec, int maxSize, std::chrono::seconds length, int busyTh
         while (std::chrono::steady_clock::now() - begin < length) {
             processEventsUntil([] { return false; }, 1s);
             memory.push_back(residentMiB());
+            // The phone keeps its last thousand send times: gather them as they come.
+            for (const auto& [pts, at] : mirror.picturesSent(scid)) sent[pts] = at;
         }
         end = std::chrono::steady_clock::now();
     }
     runTask(session.stop());
+    for (const auto& [pts, at] : mirror.picturesSent(scid)) sent[pts] = at;
 
     std::lock_guard lock(mutex);
     std::sort(latencies.begin(), latencies.end());
@@ -95,12 +154,13 @@ void run(const char* codec, int maxSize, std::chrono::seconds length, int busyTh
     }
     const auto sentRun = mirror.run(scid);
     std::printf("%s %dx%d, %lld s, %s: %d pictures sent (%d held back by the phone), %zu in the sink; phone's send "
-                "to sink median %.2f ms, p99 %.2f ms, worst lag %.0f ms\n",
+                "to sink median %.2f ms, p99 %.2f ms; screen's worst age %.0f ms; program's worst lag (send to paint) "
+                "%.0f ms (goal at most 500)\n",
                 codec, streamed ? streamed->width : 0, streamed ? streamed->height : 0,
                 static_cast<long long>(length.count()),
                 busyThreads ? (std::to_string(busyThreads) + " busy threads").c_str() : "quiet",
                 sentRun ? sentRun->videoPackets - 1 : 0, sentRun ? sentRun->picturesHeldBack : 0, frames, at(0.5),
-                at(0.99), worstLag);
+                at(0.99), worstLag, programLag(sent, paints.painted, end));
     if (memory.size() >= 4) {
         // The first seconds fill the caches and pools; growth after them is a leak.
         const double settled = memory[2];
@@ -113,7 +173,8 @@ void run(const char* codec, int maxSize, std::chrono::seconds length, int busyTh
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     qputenv("SDL_AUDIODRIVER", "dummy");
     const std::chrono::seconds length(qEnvironmentVariableIntValue("VELTRANE_BENCH_SECONDS") > 0
                                           ? qEnvironmentVariableIntValue("VELTRANE_BENCH_SECONDS")

@@ -19,9 +19,9 @@ std::optional<AVCType> avcTypeFromRaw(quint8 raw) {
     }
 }
 
-QList<QByteArray> split(const QByteArray& annexB) {
-    QList<QByteArray> units;
-    const auto* b = reinterpret_cast<const quint8*>(annexB.constData());
+QList<QByteArrayView> splitViews(QByteArrayView annexB) {
+    QList<QByteArrayView> units;
+    const auto* b = reinterpret_cast<const quint8*>(annexB.data());
     const qsizetype n = annexB.size();
     qsizetype i = 0;
     qsizetype start = -1;
@@ -33,14 +33,22 @@ QList<QByteArray> split(const QByteArray& annexB) {
         else if (i + 2 < n && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
             codeLength = 3;
         else {
-            ++i;
+            // Neither here nor at the next two bytes can a code begin when
+            // the third byte is not zero: every code has zeros at both.
+            i += i + 2 < n && b[i + 2] != 0 ? 3 : 1;
             continue;
         }
-        if (start >= 0) units.append(annexB.mid(start, i - start));
+        if (start >= 0) units.append(annexB.sliced(start, i - start));
         start = i + codeLength;
         i = start;
     }
-    if (start >= 0 && start < n) units.append(annexB.mid(start));
+    if (start >= 0 && start < n) units.append(annexB.sliced(start));
+    return units;
+}
+
+QList<QByteArray> split(const QByteArray& annexB) {
+    QList<QByteArray> units;
+    for (const QByteArrayView unit : splitViews(annexB)) units.append(unit.toByteArray());
     return units;
 }
 
@@ -58,12 +66,12 @@ QByteArray annexBToAVCC(const QByteArray& annexB) {
     return out;
 }
 
-quint8 hevcType(const QByteArray& unit) {
+quint8 hevcType(QByteArrayView unit) {
     if (unit.isEmpty()) return 0;
     return static_cast<quint8>((static_cast<quint8>(unit[0]) >> 1) & 63);
 }
 
-quint8 avcType(const QByteArray& unit) {
+quint8 avcType(QByteArrayView unit) {
     if (unit.isEmpty()) return 0;
     return static_cast<quint8>(static_cast<quint8>(unit[0]) & 31);
 }

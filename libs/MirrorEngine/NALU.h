@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QtGlobal>
 
@@ -22,13 +23,15 @@ std::optional<AVCType> avcTypeFromRaw(quint8 raw);
 // The units of an Annex-B byte string, without their start codes. Bytes before
 // the first start code are dropped; two adjacent start codes give an empty unit.
 QList<QByteArray> split(const QByteArray& annexB);
+// The same units as views into the input, which must outlive them.
+QList<QByteArrayView> splitViews(QByteArrayView annexB);
 
 // Every unit of the input, each behind its length as 4 bytes big-endian.
 QByteArray annexBToAVCC(const QByteArray& annexB);
 
 // The unit type by each codec's rule; 0 for an empty unit.
-quint8 hevcType(const QByteArray& unit);
-quint8 avcType(const QByteArray& unit);
+quint8 hevcType(QByteArrayView unit);
+quint8 avcType(QByteArrayView unit);
 
 } // namespace NALU
 

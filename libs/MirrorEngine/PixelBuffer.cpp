@@ -1,5 +1,7 @@
 #include "MirrorEngine/PixelBuffer.h"
 
+#include <optional>
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
@@ -13,19 +15,38 @@ std::shared_ptr<AVFrame> adopt(AVFrame* frame) {
     return std::shared_ptr<AVFrame>(frame, [](AVFrame* f) { av_frame_free(&f); });
 }
 
+std::optional<PixelBuffer::Format> formatOf(const AVFrame* frame) {
+    if (!frame) return std::nullopt;
+    switch (frame->format) {
+    case AV_PIX_FMT_NV12: return PixelBuffer::Format::nv12;
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P: return PixelBuffer::Format::yuv420p;
+    default: return std::nullopt;
+    }
+}
+
 } // namespace
 
 PixelBuffer PixelBuffer::fromFrame(const AVFrame* frame) {
     PixelBuffer buffer;
-    if (!frame) return buffer;
-    switch (frame->format) {
-    case AV_PIX_FMT_NV12: buffer.format_ = Format::nv12; break;
-    case AV_PIX_FMT_YUV420P:
-    case AV_PIX_FMT_YUVJ420P: buffer.format_ = Format::yuv420p; break;
-    default: return buffer;
-    }
+    const auto format = formatOf(frame);
+    if (!format) return buffer;
     AVFrame* copy = av_frame_clone(frame);
-    if (copy) buffer.frame_ = adopt(copy);
+    if (!copy) return buffer;
+    buffer.format_ = *format;
+    buffer.frame_ = adopt(copy);
+    return buffer;
+}
+
+PixelBuffer PixelBuffer::takeFrame(AVFrame* frame) {
+    PixelBuffer buffer;
+    const auto format = formatOf(frame);
+    if (!format) return buffer;
+    AVFrame* taken = av_frame_alloc();
+    if (!taken) return buffer;
+    av_frame_move_ref(taken, frame);
+    buffer.format_ = *format;
+    buffer.frame_ = adopt(taken);
     return buffer;
 }
 

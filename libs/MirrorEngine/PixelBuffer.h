@@ -21,6 +21,9 @@ public:
     // Takes a new reference to the frame's data; the caller keeps its own frame.
     // A frame of any other pixel format gives a null buffer.
     static PixelBuffer fromFrame(const AVFrame* frame);
+    // Takes the frame's data over, leaving the frame empty for the next
+    // picture; a frame of any other pixel format stays as it is.
+    static PixelBuffer takeFrame(AVFrame* frame);
     // A fresh picture with undefined content, for producers that fill the planes.
     static PixelBuffer allocate(int width, int height, Format format, bool fullRange);
 

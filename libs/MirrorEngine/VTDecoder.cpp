@@ -20,7 +20,9 @@ extern "C" {
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
+#include <vector>
 
 namespace veltrane {
 
@@ -30,6 +32,8 @@ Q_LOGGING_CATEGORY(decoderLog, "com.sarnolt.app.decoder")
 
 // More slice threads than this gain nothing on a phone's picture.
 constexpr int kMaxSliceThreads = 8;
+// Wavefront rows wait on the row above: more threads than this mostly wait.
+constexpr qint64 kMaxWavefrontThreads = 4;
 
 QString statusText(int status) { return QString::number(status); }
 
@@ -118,10 +122,45 @@ bool hevcWavefront(const QByteArray& pps) {
     return wavefront && !r.overrun();
 }
 
+// The luma samples of a picture (width times height) by an H.265 sequence
+// parameter set; 0 when it cannot be read.
+qint64 hevcLumaSamples(const QByteArray& sps) {
+    BitReader r(unescaped(sps.mid(2)));
+    r.bits(4); // sps_video_parameter_set_id
+    const int subLayers = int(r.bits(3)); // sps_max_sub_layers_minus1
+    r.bits(1); // sps_temporal_id_nesting_flag
+    // profile_tier_level: the general profile (88 bits) and level (8 bits),
+    // then what each sub-layer says it carries.
+    r.bits(32);
+    r.bits(32);
+    r.bits(32);
+    std::vector<std::pair<bool, bool>> present;
+    for (int i = 0; i < subLayers; ++i) {
+        const bool profile = r.bits(1);
+        const bool level = r.bits(1);
+        present.emplace_back(profile, level);
+    }
+    if (subLayers > 0)
+        for (int i = subLayers; i < 8; ++i) r.bits(2); // reserved_zero_2bits
+    for (const auto& [profile, level] : present) {
+        if (profile) {
+            r.bits(32);
+            r.bits(32);
+            r.bits(24);
+        }
+        if (level) r.bits(8);
+    }
+    r.unsignedGolomb(); // sps_seq_parameter_set_id
+    if (r.unsignedGolomb() == 3) r.bits(1); // chroma_format_idc, separate_colour_plane_flag
+    const qint64 width = r.unsignedGolomb();
+    const qint64 height = r.unsignedGolomb();
+    return r.overrun() ? 0 : width * height;
+}
+
 // The slices (H.264) or slice segments (H.265) of one picture's units.
-int sliceCount(VTDecoder::Codec codec, const QList<QByteArray>& units) {
+int sliceCount(VTDecoder::Codec codec, const QList<QByteArrayView>& units) {
     int slices = 0;
-    for (const QByteArray& unit : units) {
+    for (const QByteArrayView unit : units) {
         if (unit.isEmpty()) continue;
         if (codec == VTDecoder::Codec::h264) {
             const quint8 type = NALU::avcType(unit);
@@ -257,6 +296,8 @@ private:
     };
 
     void run() {
+        // Named, so that a profile or a benchmark tells decoding apart.
+        pthread_setname_np(pthread_self(), "decoder");
         AVFrame* frame = av_frame_alloc();
         AVFrame* transferred = av_frame_alloc();
         std::unique_lock lock(mutex_);
@@ -294,7 +335,7 @@ private:
                 markBroken(session, status);
                 return;
             }
-            const AVFrame* picture = frame;
+            AVFrame* picture = frame;
             if (frame->format == session.hwFormat) {
                 av_frame_unref(transferred);
                 if (av_hwframe_transfer_data(transferred, frame, 0) < 0 ||
@@ -305,8 +346,9 @@ private:
                 }
                 picture = transferred;
             }
-            const PixelBuffer buffer = PixelBuffer::fromFrame(picture);
             const qint64 pts = picture->pts != AV_NOPTS_VALUE ? picture->pts : picture->best_effort_timestamp;
+            // The picture is handed on, not copied or cloned.
+            const PixelBuffer buffer = PixelBuffer::takeFrame(picture);
             av_frame_unref(frame);
             av_frame_unref(transferred);
             if (!buffer.isNull() && onFrame_ && !session.cancelled) onFrame_(buffer, MediaTime::microseconds(pts));
@@ -346,7 +388,16 @@ VTDecoder::~VTDecoder() {
 }
 
 void VTDecoder::feed(const QByteArray& packet, MediaTime pts, bool isConfig) {
-    const QList<QByteArray> units = splitUnits(packet);
+    // The units are views into the packet (AV1: into its OBUs): nothing is
+    // copied until the sample is written for FFmpeg.
+    QList<QByteArray> obus;
+    Units units;
+    if (codec_ == Codec::av1) {
+        obus = OBU::split(packet);
+        for (const QByteArray& obu : obus) units.append(obu);
+    } else {
+        units = NALU::splitViews(packet);
+    }
     ingestParameterSets(units);
     if (isConfig) return;
 
@@ -359,7 +410,7 @@ void VTDecoder::feed(const QByteArray& packet, MediaTime pts, bool isConfig) {
     }
     // The session is built with the first picture, whose slices choose its
     // threads; a packet without picture units changes nothing.
-    QList<QByteArray> pictures = filterPictureNalus(units);
+    Units pictures = filterPictureNalus(units);
     if (pictures.isEmpty()) return;
     if (!session_) {
         if (!hasCompleteParameterSets()) return;
@@ -370,28 +421,24 @@ void VTDecoder::feed(const QByteArray& packet, MediaTime pts, bool isConfig) {
     const bool randomAccess = isRandomAccess(pictures);
     // An AV1 key frame carries the sequence header it needs, so that it
     // decodes wherever the decoder starts or starts over.
-    if (codec_ == Codec::av1 && randomAccess) pictures.prepend(OBU::withSizeField(*sps_));
-    const QByteArray avcc = codec_ == Codec::av1 ? pictures.join() : avccPayload(pictures);
-    if (avcc.isEmpty()) return;
+    if (codec_ == Codec::av1 && randomAccess) pictures.prepend(*sps_);
+    const qsizetype size = avccPayloadSize(pictures);
+    if (size == 0) return;
     AVPacket* sample = av_packet_alloc();
-    const int status = sample ? av_new_packet(sample, static_cast<int>(avcc.size())) : AVERROR(ENOMEM);
+    const int status = sample ? av_new_packet(sample, static_cast<int>(size)) : AVERROR(ENOMEM);
     if (status < 0) {
         av_packet_free(&sample);
         throw SarnoltError::decoder(QStringLiteral("CMBlockBufferCreate status=") + statusText(status));
     }
-    std::memcpy(sample->data, avcc.constData(), static_cast<std::size_t>(avcc.size()));
+    avccPayload(pictures, sample->data);
     sample->pts = av_rescale_q(pts.value, AVRational{1, pts.timescale > 0 ? pts.timescale : 1'000'000},
                                AVRational{1, 1'000'000});
     sample->dts = AV_NOPTS_VALUE;
     worker_->post(session_, sample, randomAccess, now_());
 }
 
-QList<QByteArray> VTDecoder::splitUnits(const QByteArray& packet) const {
-    return codec_ == Codec::av1 ? OBU::split(packet) : NALU::split(packet);
-}
-
-bool VTDecoder::isRandomAccess(const QList<QByteArray>& pictureUnits) const {
-    for (const QByteArray& unit : pictureUnits) {
+bool VTDecoder::isRandomAccess(const Units& pictureUnits) const {
+    for (const QByteArrayView unit : pictureUnits) {
         switch (codec_) {
         case Codec::h264:
             if (NALU::avcType(unit) == 5) return true;
@@ -400,15 +447,15 @@ bool VTDecoder::isRandomAccess(const QList<QByteArray>& pictureUnits) const {
             if (const quint8 type = NALU::hevcType(unit); type >= 16 && type <= 21) return true;
             break;
         case Codec::av1:
-            if (OBU::startsKeyFrame(unit)) return true;
+            if (OBU::startsKeyFrame(QByteArray::fromRawData(unit.data(), unit.size()))) return true;
             break;
         }
     }
     return false;
 }
 
-VTDecoder::Threading VTDecoder::chooseThreading(Codec codec, const std::optional<QByteArray>& pps,
-                                                const QList<QByteArray>& pictureUnits) {
+VTDecoder::Threading VTDecoder::chooseThreading(Codec codec, const std::optional<QByteArray>& sps,
+                                                const std::optional<QByteArray>& pps, const Units& pictureUnits) {
     switch (codec) {
     case Codec::h264: {
         // Slices decode side by side; one slice leaves the other threads idle
@@ -419,13 +466,30 @@ VTDecoder::Threading VTDecoder::chooseThreading(Codec codec, const std::optional
     }
     case Codec::h265:
         // FFmpeg's H.265 decoder runs only wavefront rows side by side; several
-        // slice segments without them decode one after another anyway.
-        if (pps && hevcWavefront(*pps)) return Threading{std::min(processorCount(), kMaxSliceThreads), true};
+        // slice segments without them decode one after another anyway. Each
+        // row waits on the one above, so threads past a few mostly wait (and
+        // cost their hand-over) while the picture is already in time.
+        if (pps && hevcWavefront(*pps)) {
+            const int threads = wavefrontThreads(sps ? hevcLumaSamples(*sps) : 0, processorCount());
+            return threads > 1 ? Threading{threads, true} : Threading{};
+        }
         return {};
     case Codec::av1:
         return {};
     }
     return {};
+}
+
+int VTDecoder::wavefrontThreads(qint64 lumaSamples, int processors) {
+    // About one thread per one and a half million luma samples keeps a
+    // phone's picture (1080x2400: two threads; 1808x2176: three) far inside
+    // a 60 fps interval on a desktop core; at least two, since the first
+    // row's lead is what the second thread gains; four at most. A picture of
+    // unknown size takes two.
+    constexpr qint64 kSamplesPerThread = 1'500'000;
+    const qint64 wanted = lumaSamples > 0 ? (lumaSamples + kSamplesPerThread - 1) / kSamplesPerThread : 2;
+    const qint64 most = std::min<qint64>(kMaxWavefrontThreads, std::max(1, processors));
+    return int(std::clamp<qint64>(wanted, std::min<qint64>(2, most), most));
 }
 
 VTDecoder::Threading VTDecoder::threading() const { return session_ ? session_->threading : Threading{}; }
@@ -461,17 +525,19 @@ void VTDecoder::markSessionFailed() {
     if (session_) session_->broken = true;
 }
 
-void VTDecoder::ingestParameterSets(const QList<QByteArray>& units) {
+void VTDecoder::ingestParameterSets(const Units& units) {
     bool changed = false;
-    auto store = [&changed](std::optional<QByteArray>& slot, const QByteArray& unit) {
-        if (slot && *slot == unit) return;
-        slot = unit;
+    // A set is copied out of the packet only when it differs from the one kept.
+    auto store = [&changed](std::optional<QByteArray>& slot, QByteArrayView unit) {
+        if (slot && QByteArrayView(*slot) == unit) return;
+        slot = unit.toByteArray();
         changed = true;
     };
-    for (const QByteArray& unit : units) {
+    for (const QByteArrayView unit : units) {
         if (unit.isEmpty()) continue;
         if (codec_ == Codec::av1) {
-            if (OBU::type(unit) == quint8(OBU::Type::sequenceHeader)) store(sps_, OBU::withSizeField(unit));
+            const QByteArray obu = QByteArray::fromRawData(unit.data(), unit.size());
+            if (OBU::type(obu) == quint8(OBU::Type::sequenceHeader)) store(sps_, OBU::withSizeField(obu));
         } else if (codec_ == Codec::h264) {
             const auto type = NALU::avcTypeFromRaw(NALU::avcType(unit));
             if (type == NALU::AVCType::sps) store(sps_, unit);
@@ -497,7 +563,7 @@ bool VTDecoder::hasCompleteParameterSets() const {
     return sps_ && pps_;
 }
 
-void VTDecoder::ensureSession(const QList<QByteArray>& firstPicture) {
+void VTDecoder::ensureSession(const Units& firstPicture) {
     if (session_) return;
     if (!formatDescription_) formatDescription_ = std::make_unique<Format>(buildFormatDescription());
 
@@ -521,7 +587,7 @@ void VTDecoder::ensureSession(const QList<QByteArray>& firstPicture) {
     // Pictures leave as soon as they are decoded: slice threads at most,
     // since frame threads hold one picture back per thread.
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    session->threading = chooseThreading(codec_, pps_, firstPicture);
+    session->threading = chooseThreading(codec_, sps_, pps_, firstPicture);
     context->thread_type = session->threading.slices ? FF_THREAD_SLICE : 0;
     context->thread_count = session->threading.count;
 
@@ -610,13 +676,14 @@ VTDecoder::Format VTDecoder::makeAV1Format(const QByteArray& sequenceHeader) {
     return Format{AV_CODEC_ID_AV1, sequenceHeader};
 }
 
-QList<QByteArray> VTDecoder::filterPictureNalus(const QList<QByteArray>& units) const {
-    QList<QByteArray> kept;
-    for (const QByteArray& unit : units) {
+VTDecoder::Units VTDecoder::filterPictureNalus(const Units& units) const {
+    Units kept;
+    kept.reserve(units.size());
+    for (const QByteArrayView unit : units) {
         if (!unit.isEmpty()) {
             if (codec_ == Codec::av1) {
                 // The sequence header goes in with key frames; delimiters carry nothing.
-                const quint8 type = OBU::type(unit);
+                const quint8 type = OBU::type(QByteArray::fromRawData(unit.data(), unit.size()));
                 if (type == quint8(OBU::Type::sequenceHeader) || type == quint8(OBU::Type::temporalDelimiter))
                     continue;
             } else if (codec_ == Codec::h264) {
@@ -632,16 +699,24 @@ QList<QByteArray> VTDecoder::filterPictureNalus(const QList<QByteArray>& units) 
     return kept;
 }
 
-QByteArray VTDecoder::avccPayload(const QList<QByteArray>& units) {
+qsizetype VTDecoder::avccPayloadSize(const Units& units) const {
     qsizetype total = 0;
-    for (const QByteArray& unit : units) total += 4 + unit.size();
-    QByteArray out;
-    out.reserve(total);
-    for (const QByteArray& unit : units) {
-        appendBigEndian(out, static_cast<quint32>(unit.size()), 4);
-        out.append(unit);
+    for (const QByteArrayView unit : units) total += (codec_ == Codec::av1 ? 0 : 4) + unit.size();
+    return total;
+}
+
+void VTDecoder::avccPayload(const Units& units, quint8* out) const {
+    for (const QByteArrayView unit : units) {
+        if (codec_ != Codec::av1) {
+            const auto length = static_cast<quint32>(unit.size());
+            *out++ = quint8(length >> 24);
+            *out++ = quint8(length >> 16);
+            *out++ = quint8(length >> 8);
+            *out++ = quint8(length);
+        }
+        if (!unit.isEmpty()) std::memcpy(out, unit.data(), std::size_t(unit.size()));
+        out += unit.size();
     }
-    return out;
 }
 
 } // namespace veltrane

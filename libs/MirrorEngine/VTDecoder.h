@@ -4,6 +4,7 @@
 #include "MirrorEngine/PixelBuffer.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 #include <functional>
@@ -82,20 +83,25 @@ private:
     class Worker;
     friend class VTDecoderTestAccess;
 
-    void ingestParameterSets(const QList<QByteArray>& units);
+    using Units = QList<QByteArrayView>;
+    void ingestParameterSets(const Units& units);
     bool hasCompleteParameterSets() const;
-    void ensureSession(const QList<QByteArray>& firstPicture);
+    void ensureSession(const Units& firstPicture);
     Format buildFormatDescription() const;
     static Format makeHEVCFormat(const QByteArray& vps, const QByteArray& sps, const QByteArray& pps);
     static Format makeAVCFormat(const QByteArray& sps, const QByteArray& pps);
     static Format makeAV1Format(const QByteArray& sequenceHeader);
-    // The codec's units of a packet: NAL units, or OBUs for AV1.
-    QList<QByteArray> splitUnits(const QByteArray& packet) const;
-    bool isRandomAccess(const QList<QByteArray>& pictureUnits) const;
-    static Threading chooseThreading(Codec codec, const std::optional<QByteArray>& pps,
-                                     const QList<QByteArray>& pictureUnits);
-    QList<QByteArray> filterPictureNalus(const QList<QByteArray>& units) const;
-    static QByteArray avccPayload(const QList<QByteArray>& units);
+    bool isRandomAccess(const Units& pictureUnits) const;
+    static Threading chooseThreading(Codec codec, const std::optional<QByteArray>& sps,
+                                     const std::optional<QByteArray>& pps, const Units& pictureUnits);
+    // Slice threads for wavefront rows: the fewest that keep one picture's
+    // decode well within a picture interval, by the picture's luma samples.
+    static int wavefrontThreads(qint64 lumaSamples, int processors);
+    Units filterPictureNalus(const Units& units) const;
+    // The units laid out as the sample: each behind its length (4 bytes big
+    // endian), or as they stand for AV1. Writes `avccPayloadSize` bytes.
+    qsizetype avccPayloadSize(const Units& units) const;
+    void avccPayload(const Units& units, quint8* out) const;
     void dropSession(bool waitForDecoding);
     // What the decoding thread records when the codec context fails for good.
     void markSessionFailed();

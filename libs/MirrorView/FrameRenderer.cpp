@@ -1,6 +1,5 @@
 #include "MirrorView/FrameRenderer.h"
 
-#include "MirrorEngine/Bt709.h"
 #include "MirrorView/GLFrameView.h"
 
 #include <QOffscreenSurface>
@@ -68,8 +67,10 @@ void FrameRenderer::render(const PixelBuffer& pixelBuffer) {
     DimensionsCallback sizeCallback;
     FrameCallback frameCallback;
     bool resized = false;
+    bool changed = true;
     {
         std::lock_guard lock(mutex_);
+        changed = !pixelBuffer.sameData(last_) || rotation != drawnRotation_;
         last_ = pixelBuffer;
         drawnRotation_ = rotation;
         if (drawable_ != target) {
@@ -88,7 +89,7 @@ void FrameRenderer::render(const PixelBuffer& pixelBuffer) {
     if (frameCallback) frameCallback(pixelBuffer, hostTime());
 
     // One repaint queued at a time, however fast pictures come.
-    if (!repaintQueued_.exchange(true)) {
+    if (changed && !repaintQueued_.exchange(true)) {
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -151,18 +152,16 @@ void FrameRenderer::paintEvent(QPaintEvent*) {
     if (glView_) return;
     const Picture picture = pictureToDraw();
     if (picture.frame.isNull()) return;
-    if (!picture.frame.sameData(paintedFrame_)) {
-        paintedImage_ = Bt709::toImage(picture.frame);
-        paintedFrame_ = picture.frame;
-    }
+    const QImage& image = painted_.convert(picture.frame);
+    if (image.isNull()) return;
     // Turn the picture clockwise by the quarter turns, then stretch it over
     // the widget as the frame buffer would be.
-    const QSize target = targetSize(paintedImage_.size(), picture.rotation);
+    const QSize target = targetSize(image.size(), picture.rotation);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.scale(double(width()) / target.width(), double(height()) / target.height());
     painter.translate(target.width() / 2.0, target.height() / 2.0);
     painter.rotate(picture.rotation == 1 ? 90 : picture.rotation == 2 ? 180 : picture.rotation == 3 ? 270 : 0);
-    painter.drawImage(QPointF(-paintedImage_.width() / 2.0, -paintedImage_.height() / 2.0), paintedImage_);
+    painter.drawImage(QPointF(-image.width() / 2.0, -image.height() / 2.0), image);
 }
 
 } // namespace veltrane

@@ -2,8 +2,8 @@
 
 #include "MirrorEngine/MediaTime.h"
 #include "MirrorEngine/PixelBuffer.h"
+#include "MirrorEngine/RgbConverter.h"
 
-#include <QImage>
 #include <QPointF>
 #include <QSize>
 #include <QWidget>
@@ -32,7 +32,8 @@ public:
 
     Backend backend() const { return backend_; }
 
-    // Keeps and reports the picture and draws it at the next repaint.
+    // Keeps and reports the picture and draws it at the next repaint. The
+    // picture already kept, under the same rotation, asks for no repaint.
     void render(const PixelBuffer& pixelBuffer);
 
     // Called on the GUI thread after a picture changed the drawn size.
@@ -85,9 +86,8 @@ private:
     FrameCallback onFrame_;
     std::atomic<int> clientRotation_ = 0;
     std::atomic<bool> repaintQueued_ = false;
-    // The painter path's converted picture, kept while the frame stays the same.
-    PixelBuffer paintedFrame_;
-    QImage paintedImage_;
+    // The painter path's picture in RGB, converted once per picture.
+    RgbConverter painted_;
 };
 
 } // namespace veltrane

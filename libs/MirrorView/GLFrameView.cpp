@@ -33,7 +33,10 @@ uniform bool planar;
 uniform bool videoRange;
 void main() {
     float y = texture(yTex, uv).r;
-    vec2 c = planar ? vec2(texture(cbTex, uv).r, texture(crTex, uv).r) : texture(cbTex, uv).rg;
+    // A branch on the uniform, not a selection: only one layout is sampled.
+    vec2 c;
+    if (planar) c = vec2(texture(cbTex, uv).r, texture(crTex, uv).r);
+    else c = texture(cbTex, uv).rg;
     if (videoRange) {
         y = (y - 16.0 / 255.0) * (255.0 / 219.0);
         c = (c - 128.0 / 255.0) * (255.0 / 224.0) + 0.5;
@@ -64,6 +67,10 @@ QByteArray GLFrameView::fragmentShaderSource(bool gles) { return header(gles) + 
 
 void GLFrameView::initializeGL() {
     initializeOpenGLFunctions();
+    // A new context (the widget moved to another window): the old one took
+    // its textures with it.
+    textures_[0] = textures_[1] = textures_[2] = 0;
+    frameTextures_.forget();
     const bool gles = context()->isOpenGLES();
     program_ = std::make_unique<QOpenGLShaderProgram>();
     const bool built = program_->addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShaderSource(gles)) &&
@@ -75,8 +82,16 @@ void GLFrameView::initializeGL() {
         QMetaObject::invokeMethod(renderer_, [r = renderer_] { r->fallBackToPainter(); }, Qt::QueuedConnection);
         return;
     }
+    program_->bind();
+    program_->setUniformValue("yTex", 0);
+    program_->setUniformValue("cbTex", 1);
+    uniforms_.crTex = program_->uniformLocation("crTex");
+    uniforms_.planar = program_->uniformLocation("planar");
+    uniforms_.videoRange = program_->uniformLocation("videoRange");
+    uniforms_.rotation = program_->uniformLocation("rotation");
+    program_->release();
     vao_.create();
-    glGenTextures(3, textures_);
+    glGenTextures(FrameTextures::kMaxPlanes, textures_);
     for (GLuint texture : textures_) {
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -87,13 +102,30 @@ void GLFrameView::initializeGL() {
 }
 
 void GLFrameView::releaseGL() {
-    if (textures_[0]) glDeleteTextures(3, textures_);
+    if (textures_[0]) glDeleteTextures(FrameTextures::kMaxPlanes, textures_);
     textures_[0] = textures_[1] = textures_[2] = 0;
+    frameTextures_.forget();
     vao_.destroy();
     program_.reset();
 }
 
+void GLFrameView::allocateTexture(int index, const FrameTextures::Plane& plane) {
+    glBindTexture(GL_TEXTURE_2D, textures_[index]);
+    glTexImage2D(GL_TEXTURE_2D, 0, plane.interleaved ? GL_RG8 : GL_R8, plane.width, plane.height, 0,
+                 plane.interleaved ? GL_RG : GL_RED, GL_UNSIGNED_BYTE, nullptr);
+}
+
+void GLFrameView::updateTexture(int index, const FrameTextures::Plane& plane, const quint8* pixels, int rowLength) {
+    // The decoder's rows are padded: the driver reads them where they are,
+    // without a packed copy of the plane.
+    glBindTexture(GL_TEXTURE_2D, textures_[index]);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, plane.width, plane.height, plane.interleaved ? GL_RG : GL_RED,
+                    GL_UNSIGNED_BYTE, pixels);
+}
+
 void GLFrameView::paintGL() {
+    ++paints_;
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     if (!program_) return;
@@ -101,25 +133,21 @@ void GLFrameView::paintGL() {
     const PixelBuffer& frame = picture.frame;
     if (frame.isNull()) return;
 
-    const bool planar = frame.format() == PixelBuffer::Format::yuv420p;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    frameTextures_.upload(frame, *this);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     for (int p = 0; p < frame.planeCount(); ++p) {
-        const bool interleaved = p == 1 && !planar;
         glActiveTexture(GL_TEXTURE0 + p);
         glBindTexture(GL_TEXTURE_2D, textures_[p]);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, frame.stride(p) / (interleaved ? 2 : 1));
-        glTexImage2D(GL_TEXTURE_2D, 0, interleaved ? GL_RG8 : GL_R8, frame.planeWidth(p), frame.planeHeight(p), 0,
-                     interleaved ? GL_RG : GL_RED, GL_UNSIGNED_BYTE, frame.plane(p));
     }
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glActiveTexture(GL_TEXTURE0);
 
+    const bool planar = frame.format() == PixelBuffer::Format::yuv420p;
     program_->bind();
-    program_->setUniformValue("yTex", 0);
-    program_->setUniformValue("cbTex", 1);
-    program_->setUniformValue("crTex", planar ? 2 : 1);
-    program_->setUniformValue("planar", planar);
-    program_->setUniformValue("videoRange", !frame.isFullRange());
-    glUniform1ui(program_->uniformLocation("rotation"), static_cast<GLuint>(picture.rotation));
+    glUniform1i(uniforms_.crTex, planar ? 2 : 1);
+    glUniform1i(uniforms_.planar, planar);
+    glUniform1i(uniforms_.videoRange, !frame.isFullRange());
+    glUniform1ui(uniforms_.rotation, static_cast<GLuint>(picture.rotation));
     QOpenGLVertexArrayObject::Binder binder(&vao_);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     program_->release();

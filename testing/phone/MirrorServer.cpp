@@ -127,8 +127,10 @@ bool serve(const StatePtr& state, ShellSession& session) {
         error = QStringLiteral("No %1 encoder on this phone").arg(audioCodec);
     if (error.isEmpty() && !video && !audio && !control) error = QStringLiteral("No video, no audio, no control");
 
-    std::optional<std::pair<int, int>> size = std::pair{0, 0};
-    if (error.isEmpty() && video) size = sourceSize(phone, o, error);
+    // A plain pair: GCC's optimiser cannot follow an optional through the
+    // error check below and would warn that it may be read uninitialised.
+    std::pair<int, int> size{0, 0};
+    if (error.isEmpty() && video) size = sourceSize(phone, o, error).value_or(size);
     std::optional<QString> target;
     if (error.isEmpty()) {
         const QString socket = QStringLiteral("localabstract:scrcpy_") + run.scid;
@@ -147,7 +149,7 @@ bool serve(const StatePtr& state, ShellSession& session) {
         return true;
     }
 
-    const auto [width, height] = MirrorServer::streamSize(size->first, size->second,
+    const auto [width, height] = MirrorServer::streamSize(size.first, size.second,
                                                           o.value(QStringLiteral("max_size"), QStringLiteral("0")).toInt());
     const int maxFps = o.value(QStringLiteral("max_fps"), QStringLiteral("0")).toInt();
     MirrorServerRun::Config config;
@@ -299,6 +301,11 @@ std::optional<std::chrono::steady_clock::time_point> MirrorServer::pictureSentAt
                                                                                    std::int64_t ptsMicros) const {
     QMutexLocker lock(&state_->mutex);
     return sentAt(state_->picturesSent, scid, ptsMicros);
+}
+
+std::map<std::int64_t, std::chrono::steady_clock::time_point> MirrorServer::picturesSent(const QString& scid) const {
+    QMutexLocker lock(&state_->mutex);
+    return state_->picturesSent.value(scid);
 }
 
 std::optional<MirrorServer::Run> MirrorServer::run(const QString& scid) const {

@@ -94,6 +94,8 @@ public:
     // video socket; only its last thousand pictures are remembered.
     std::optional<std::chrono::steady_clock::time_point> pictureSentAt(const QString& scid,
                                                                        std::int64_t ptsMicros) const;
+    // The send times of the server `scid`'s last thousand pictures, by stamp.
+    std::map<std::int64_t, std::chrono::steady_clock::time_point> picturesSent(const QString& scid) const;
     std::optional<Run> run(const QString& scid) const;
     // When the server `scid` wrote the sound packet stamped `ptsMicros` to its
     // audio socket; only its last thousand packets are remembered.

@@ -22,7 +22,15 @@ namespace veltrane {
 // Reaches the decoder's private steps and its session state.
 class VTDecoderTestAccess {
 public:
-    static QList<QByteArray> filter(const VTDecoder& d, const QList<QByteArray>& units) { return d.filterPictureNalus(units); }
+    static QList<QByteArray> filter(const VTDecoder& d, const QList<QByteArray>& units) {
+        QList<QByteArray> kept;
+        for (const QByteArrayView unit : d.filterPictureNalus(VTDecoder::Units(units.begin(), units.end())))
+            kept.append(unit.toByteArray());
+        return kept;
+    }
+    static int wavefrontThreads(qint64 lumaSamples, int processors) {
+        return VTDecoder::wavefrontThreads(lumaSamples, processors);
+    }
     static void buildFormat(const VTDecoder& d) { (void)d.buildFormatDescription(); }
     // What the decoding thread does when the codec context fails for good.
     static void breakSession(VTDecoder& d) { d.markSessionFailed(); }
@@ -193,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VTDecoderCodecTest, ::testing::Values(Codec::h2
 TEST(VTDecoderTests, ThreadsFollowTheSlicesOfTheFirstPicture) {
     using Layout = ClipEncoder::Layout;
     const int processors = std::max(1, int(std::thread::hardware_concurrency()));
+    const VTDecoder::Threading wavefront = processors > 1 ? VTDecoder::Threading{2, true} : VTDecoder::Threading{};
     struct Case {
         Codec codec;
         Layout layout;
@@ -202,8 +211,9 @@ TEST(VTDecoderTests, ThreadsFollowTheSlicesOfTheFirstPicture) {
         {Codec::h264, Layout::oneSlice, {1, false}},
         {Codec::h264, Layout::fourSlices, {std::min(4, processors), true}},
         {Codec::h265, Layout::oneSlice, {1, false}},
-        {Codec::h265, Layout::fourSlices, {std::min(8, processors), true}}, // x265 cuts slices only with wavefront
-        {Codec::h265, Layout::wavefront, {std::min(8, processors), true}},
+        // x265 cuts slices only with wavefront rows; a small picture takes two threads.
+        {Codec::h265, Layout::fourSlices, wavefront},
+        {Codec::h265, Layout::wavefront, wavefront},
         {Codec::av1, Layout::encoderDefault, {1, false}},
     };
     for (const Case& c : cases) {
@@ -217,6 +227,50 @@ TEST(VTDecoderTests, ThreadsFollowTheSlicesOfTheFirstPicture) {
         ASSERT_EQ(frames.size(), 4u);
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(lumaOf(frames[i].frame, 480, 400), ClipEncoder::lumaAt(480, 400, 640, 480, i), 8);
+    }
+}
+
+// Wavefront rows take the fewest threads that keep a picture in time: about
+// one per one and a half million luma samples, two to four, never more than
+// the machine has.
+TEST(VTDecoderTests, WavefrontThreadsGrowWithThePictureWithinTwoToFour) {
+    const struct {
+        qint64 samples;
+        int processors;
+        int threads;
+    } cases[] = {
+        {0, 8, 2},                 // size unknown
+        {640 * 480, 8, 2},         // small pictures still gain from a second row
+        {1920 * 1080, 8, 2},
+        {1080 * 2400, 8, 2},       // a phone's screen
+        {1808 * 2176, 8, 3},       // a foldable's inner screen
+        {3840 * 2160, 8, 4},
+        {7680 * 4320, 64, 4},      // never past four
+        {1808 * 2176, 2, 2},       // never past the processors
+        {1920 * 1080, 1, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VTDecoderTestAccess::wavefrontThreads(c.samples, c.processors), c.threads)
+            << c.samples << " samples on " << c.processors << " processors";
+}
+
+// The picture size is read from the stream's own sequence parameter set.
+TEST(VTDecoderTests, WavefrontStreamsTakeTheirThreadsFromThePictureSize) {
+    const int processors = std::max(1, int(std::thread::hardware_concurrency()));
+    if (processors < 3) GTEST_SKIP() << "needs three processors to tell the sizes apart";
+    const struct {
+        int width;
+        int height;
+        int threads;
+    } cases[] = {{640, 480, 2}, {1808, 2176, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        ClipEncoder encoder(ClipEncoder::Codec::h265, c.width, c.height, 60, 4'000'000, false,
+                            ClipEncoder::Layout::wavefront);
+        DecoderRig rig(Codec::h265);
+        rig.feedAll(encoder.clip(2));
+        EXPECT_EQ(rig.decoder.threading(), (VTDecoder::Threading{c.threads, true}));
+        EXPECT_EQ(rig.log.entries().size(), 2u);
     }
 }
 

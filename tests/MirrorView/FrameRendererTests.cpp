@@ -1,15 +1,21 @@
 #include "MirrorView/FrameRenderer.h"
 
 #include "MirrorEngine/Bt709.h"
+#include "MirrorEngine/RgbConverter.h"
 #include "MirrorView/GLFrameView.h"
 #include "TestSupport/RunTask.h"
 #include "media/ClipEncoder.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QThread>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <thread>
 
 namespace veltrane {
@@ -237,6 +243,149 @@ TEST(FrameRendererTests, ShaderSourcesCarryTheBt709Coefficients) {
         for (const char* term : {"1.5748 * cr", "0.1873 * cb", "0.4681 * cr", "1.8556 * cb"})
             EXPECT_TRUE(fragment.contains(term)) << term;
         EXPECT_TRUE(GLFrameView::vertexShaderSource(gles).startsWith(gles ? "#version 300 es" : "#version 130"));
+    }
+}
+
+// The painter path's buffer conversion gives the colours of the screenshot
+// conversion, and makes its buffer once per size.
+TEST(FrameRendererTests, PainterConversionMatchesTheScreenshotsAndKeepsItsBuffer) {
+    RgbConverter converter;
+    for (const auto format : {PixelBuffer::Format::yuv420p, PixelBuffer::Format::nv12}) {
+        for (const bool fullRange : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "nv12 " << (format == PixelBuffer::Format::nv12) << " full " << fullRange);
+            const PixelBuffer frame = quadrantPicture(format, fullRange);
+            const QImage got = converter.convert(frame);
+            const QImage want = Bt709::toImage(frame);
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_EQ(got.format(), QImage::Format_RGB32);
+            // swscale's 32-bit and 24-bit writers may round a code apart.
+            for (int y = 0; y < got.height(); y += 7) {
+                for (int x = 0; x < got.width(); x += 5) {
+                    const QRgb g = got.pixel(x, y), w = want.pixel(x, y);
+                    ASSERT_NEAR(qRed(g), qRed(w), 2) << x << "," << y;
+                    ASSERT_NEAR(qGreen(g), qGreen(w), 2) << x << "," << y;
+                    ASSERT_NEAR(qBlue(g), qBlue(w), 2) << x << "," << y;
+                    ASSERT_EQ(qAlpha(g), 255) << x << "," << y;
+                }
+            }
+        }
+    }
+    // One buffer per size or layout: the two layouts above took two.
+    EXPECT_EQ(converter.allocations(), 2u);
+    const PixelBuffer bigger = PixelBuffer::allocate(128, 64, PixelBuffer::Format::nv12, true);
+    EXPECT_EQ(converter.convert(bigger).size(), QSize(128, 64));
+    EXPECT_EQ(converter.convert(PixelBuffer::allocate(128, 64, PixelBuffer::Format::nv12, true)).size(), QSize(128, 64));
+    EXPECT_EQ(converter.allocations(), 3u);
+    EXPECT_TRUE(converter.convert(PixelBuffer()).isNull());
+}
+
+// Counts the paints of the widget that draws the picture: the OpenGL view, or
+// the renderer itself on the painter path.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(FrameRenderer& renderer) : renderer_(renderer) {
+        target()->installEventFilter(this);
+    }
+    QWidget* target() const {
+        if (renderer_.backend() == FrameRenderer::Backend::openGL) return renderer_.findChild<GLFrameView*>();
+        return &renderer_;
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+
+private:
+    FrameRenderer& renderer_;
+};
+
+// Lets the event loop run a while, so a repaint that was going to come comes.
+void settle() {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 150) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+TEST(FrameRendererTests, ARepaintComesForANewPictureATurnOrAResizeOnly) {
+    FrameRenderer renderer;
+    renderer.resize(64, 128);
+    renderer.show();
+    // The first paints of a new window come with its exposure.
+    ASSERT_TRUE(test::processEventsUntil([&] { return renderer.windowHandle() && renderer.windowHandle()->isExposed(); }));
+    settle();
+    PaintCounter counter(renderer);
+    const PixelBuffer first = quadrantPicture(PixelBuffer::Format::nv12, true);
+    const PixelBuffer second = quadrantPicture(PixelBuffer::Format::nv12, true);
+    // Each step and whether the picture is drawn again for it.
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        bool repaints;
+    } steps[] = {
+        {"a first picture", [&] { renderer.render(first); }, true},
+        {"nothing new", [] {}, false},
+        {"the same picture again", [&] { renderer.render(first); }, false},
+        {"a new picture", [&] { renderer.render(second); }, true},
+        {"a quarter turn", [&] { renderer.setClientRotation(1); renderer.render(renderer.lastPixelBuffer()); }, true},
+        {"the turned picture again", [&] { renderer.render(renderer.lastPixelBuffer()); }, false},
+        {"a resize", [&] { renderer.resize(128, 64); }, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int before = counter.paints;
+        step.act();
+        settle();
+        if (step.repaints) EXPECT_GE(counter.paints, before + 1);
+        else EXPECT_EQ(counter.paints, before);
+    }
+}
+
+// On OpenGL (run under a virtual X display): the textures keep their storage
+// from picture to picture, are written in place, and draw the new picture; a
+// new picture size makes new storage.
+TEST(FrameRendererTests, OpenGLTexturesKeepTheirStorageAndTakeEachPictureInPlace) {
+    FrameRenderer renderer;
+    if (renderer.backend() != FrameRenderer::Backend::openGL) GTEST_SKIP() << "no OpenGL context here";
+    auto* view = renderer.findChild<GLFrameView*>();
+    ASSERT_NE(view, nullptr);
+    renderer.resize(64, 128);
+    renderer.show();
+    // Flat pictures of one grey: what is read back tells which one was drawn.
+    const auto grey = [](int width, int height, quint8 luma) {
+        PixelBuffer frame = PixelBuffer::allocate(width, height, PixelBuffer::Format::nv12, true);
+        for (int y = 0; y < height; ++y) std::memset(frame.mutablePlane(0) + y * frame.stride(0), luma, std::size_t(width));
+        for (int y = 0; y < height / 2; ++y) std::memset(frame.mutablePlane(1) + y * frame.stride(1), 128, std::size_t(width));
+        return frame;
+    };
+    const struct {
+        const char* what;
+        PixelBuffer frame;
+        quint64 allocations;
+        quint64 updates;
+    } steps[] = {
+        {"first picture", grey(64, 128, 40), 2, 2},
+        {"same size", grey(64, 128, 200), 2, 4},
+        {"same size again", grey(64, 128, 90), 2, 6},
+        {"a new size", grey(128, 64, 160), 4, 8},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const quint64 paints = view->paints();
+        renderer.render(step.frame);
+        ASSERT_TRUE(test::processEventsUntil([&] { return view->paints() > paints; }));
+        EXPECT_EQ(view->textures().allocations(), step.allocations);
+        EXPECT_EQ(view->textures().updates(), step.updates);
+        const QImage shot = view->grabFramebuffer();
+        const int luma = step.frame.plane(0)[0];
+        EXPECT_NEAR(qRed(shot.pixel(shot.width() / 2, shot.height() / 2)), luma, 2);
+        // Reading the picture back draws it again without writing the textures.
+        EXPECT_EQ(view->textures().updates(), step.updates);
     }
 }
 
