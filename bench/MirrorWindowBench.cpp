@@ -4,6 +4,7 @@
 //   bench_mirror_window: the phone's send of a picture to the window's paint
 //     of it (median, 99th percentile), on the platform it runs on (offscreen
 //     by default; scripts/bench runs it again under xvfb-run for OpenGL).
+#include "BenchApplication.h"
 #include "BenchPhone.h"
 
 #include "MirrorView/FrameRenderer.h"
@@ -129,11 +130,4 @@ int run() {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsSet("VELTRANE_BENCH_OFFSCREEN"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("SDL_AUDIODRIVER", "dummy");
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    return run();
-}
+int main(int argc, char** argv) { return veltrane::test::runWindowBench(argc, argv, run); }
