@@ -117,12 +117,12 @@ QCoro::Task<void> readExactIntoOn(SharedPtr s, char* destination, qint64 n) {
                 continue;
             }
             if (got < 0 && errno == EINTR) continue;
-            const bool nothingYet = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-            // The peer's end, or a failure the socket itself will report.
             if (got == 0)
                 throw SarnoltError::adbProtocol(
                     QStringLiteral("eof while reading %1 bytes (got %2)").arg(n).arg(filled));
-            if (!nothingYet && !hasFailed(*s->socket)) throw NetworkError(QAbstractSocket::UnknownSocketError, qt_error_string(errno));
+            // Nothing there yet, or a failure: the socket notices a failure
+            // itself and says so with a signal (a wake may come in the middle
+            // of the socket winding down, its descriptor already closed).
         }
         if (hasFailed(*s->socket)) throwSocketError(*s->socket);
         if (atEndOfStream(*s) && s->socket->bytesAvailable() == 0)
