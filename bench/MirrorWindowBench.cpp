@@ -8,6 +8,7 @@
 //     (offscreen by default; scripts/bench runs it again under xvfb-run, with
 //     OpenGL and with the QPainter fallback). VELTRANE_BENCH_CODEC picks the
 //     codec (h265 by default), VELTRANE_BENCH_SECONDS the length.
+#include "BenchApplication.h"
 #include "BenchPhone.h"
 #include "ThreadCpu.h"
 
@@ -178,11 +179,4 @@ int run() {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsSet("VELTRANE_BENCH_OFFSCREEN"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("SDL_AUDIODRIVER", "dummy");
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    return run();
-}
+int main(int argc, char** argv) { return veltrane::test::runWindowBench(argc, argv, run); }

@@ -32,6 +32,11 @@ public:
 
     // Exactly n bytes (empty for n < 1) or an error.
     QCoro::Task<QByteArray> readExact(qint64 n);
+    // Exactly n bytes into `destination`, which must stay valid until the
+    // read ends: what the socket has buffered, then straight from the
+    // system (one copy). Not bounded by setReadBufferSize. The end of the
+    // stream before them throws as readExact does.
+    QCoro::Task<void> readExactInto(char* destination, qint64 n);
     // 1..maxLength bytes as soon as any arrive; empty at the end of the stream.
     QCoro::Task<QByteArray> readAvailable(qint64 maxLength);
     // Every byte until the peer ends the stream.

@@ -37,11 +37,15 @@ namespace {
 using StatePtr = std::shared_ptr<SyncSession::State>;
 
 // Unsent bytes an upload lets pile up in the socket before it waits for the
-// phone to take them, and how far ahead a download reads from the system:
-// enough to keep the pipe full, and no more memory whatever the file's size.
+// phone to take them: enough to keep the pipe full, and no more memory
+// whatever the file's size.
 constexpr qint64 writeBound = 1 << 20;
-constexpr qint64 readBound = 1 << 20;
-static_assert(readBound >= 8 + SyncSession::maxChunk && readBound >= SyncSession::maxMessageLength);
+// How far ahead the socket itself reads from the system. Replies are read
+// straight into their destination (a download's chunks into its one frame
+// buffer), so the socket's own buffer only needs to hold the fixed fields;
+// keeping it small keeps the bytes from being copied twice.
+constexpr qint64 readBound = 256;
+static_assert(readBound >= 16);
 
 // An entry with the name bytes exactly as the phone sent them, so that a
 // recursive listing can address a folder whose name is not UTF-8.
@@ -312,20 +316,17 @@ QCoro::Task<void> SyncSession::recv(QString remotePath, QString localPath, std::
     char* const buffer = s->frame.data();
     quint64 received = 0;
     for (;;) {
-        // Each step reads from the socket's buffer and suspends only when
-        // the bytes have not arrived yet: a chunk costs no allocation.
-        if (s->conn->bytesAvailable() < 4) co_await s->conn->awaitReadable(4);
-        s->conn->readInto(buffer, 4);
+        // Each step takes what has arrived and suspends only for the rest;
+        // a chunk goes from the system into the frame buffer, then the file.
+        co_await s->conn->readExactInto(buffer, 4);
         const SyncCommand id = commandOf(QByteArray::fromRawData(buffer, 4));
         switch (id) {
         case SyncCommand::data: {
-            if (s->conn->bytesAvailable() < 4) co_await s->conn->awaitReadable(4);
-            s->conn->readInto(buffer, 4);
+            co_await s->conn->readExactInto(buffer, 4);
             const quint32 length = qFromLittleEndian<quint32>(buffer);
             checkLength(length, maxChunk, "DATA chunk");
             if (length == 0) break;
-            if (s->conn->bytesAvailable() < length) co_await s->conn->awaitReadable(length);
-            s->conn->readInto(buffer, length);
+            co_await s->conn->readExactInto(buffer, length);
             partial.write(buffer, length);
             received += length;
             if (progress) progress(received, total);

@@ -2,6 +2,7 @@
 
 #include "ADBKit/ADBConnection.h"
 #include "DeviceDiscovery/CancellableWait.h"
+#include "SharedModels/AttachTrace.h"
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/NetworkError.h"
@@ -196,6 +197,13 @@ void DeviceMonitor::take(QList<Device> listed, const std::shared_ptr<Track>& tra
     propsCache_.removeIf(left);
     unanswered_.removeIf(left);
     asking_.removeIf(left);
+    for (const Device& device : listed) {
+        if (device.state != Device::State::online) continue;
+        const bool wasOnline = std::any_of(listed_.cbegin(), listed_.cend(), [&](const Device& before) {
+            return before.id == device.id && before.state == Device::State::online;
+        });
+        if (!wasOnline) AttachTrace::mark(device.id, AttachTrace::Step::listed);
+    }
     listed_ = std::move(listed);
     ++lists_;
     setDevices(enriched());
@@ -250,6 +258,7 @@ QCoro::Task<void> DeviceMonitor::ask(QPointer<DeviceMonitor> monitor, std::share
     // Kept even without an SDK level, so that the maker shows; such a phone
     // is asked again with the next list.
     monitor->propsCache_.insert(serial, parseProps(output));
+    AttachTrace::mark(serial, AttachTrace::Step::enriched);
     monitor->setDevices(monitor->enriched());
 }
 

@@ -2,6 +2,7 @@
 
 #include "ScrcpyClient/AudioStream.h"
 #include "ScrcpyClient/VideoStream.h"
+#include "SharedModels/AttachTrace.h"
 #include "SharedModels/CancellationError.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/SarnoltError.h"
@@ -29,6 +30,9 @@ struct MirrorSession::Run {
     std::shared_ptr<AudioRenderer> audioRenderer;
     std::shared_ptr<Tap> tap;
     bool cancelled = false;
+    // The phone, for the marks of its first packet and picture.
+    QString serial;
+    bool packetSeen = false;
 };
 
 // The owner's sound tap, read by the renderer's forwarder for every block.
@@ -114,9 +118,14 @@ QCoro::Task<void> MirrorSession::start(std::shared_ptr<ScrcpyServerLauncher> lau
 
     auto run = std::make_shared<Run>();
     run->tap = tap;
+    run->serial = launcher->serial();
     // Pictures go to the sink on the decoder's thread, with no hop.
-    run->decoder = std::make_shared<VTDecoder>(*codec,
-                                               [sink](const PixelBuffer& frame, MediaTime pts) { sink(frame, pts); });
+    run->decoder = std::make_shared<VTDecoder>(
+        *codec, [sink, serial = run->serial, first = std::make_shared<std::once_flag>()](const PixelBuffer& frame,
+                                                                                          MediaTime pts) {
+            std::call_once(*first, [&] { AttachTrace::mark(serial, AttachTrace::Step::firstPicture); });
+            sink(frame, pts);
+        });
     run->stream = std::make_shared<VideoStream>(sockets.video);
     run_ = run;
     setState(State{State::Kind::streaming, {}});
@@ -139,6 +148,10 @@ QCoro::Task<void> MirrorSession::runReceiveLoop(std::shared_ptr<Run> run, QPoint
             failure = errorDescription(std::current_exception());
         }
         if (run->cancelled) co_return; // stop() closed the reader
+        if (!run->packetSeen && failure.isEmpty() && !frame.isConfig) {
+            run->packetSeen = true;
+            AttachTrace::mark(run->serial, AttachTrace::Step::firstPacket);
+        }
         if (!failure.isEmpty()) {
             // The reader fails at once on every further call: end here and
             // tell the owner instead of spinning or freezing silently. The

@@ -6,6 +6,8 @@
 #include "ScrcpyClient/ScrcpyLog.h"
 #include "ScrcpyClient/ScrcpyServerVersion.h"
 #include "ScrcpyClient/SocketAcceptor.h"
+#include "SharedModels/AttachTrace.h"
+#include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
@@ -13,9 +15,30 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
+#include <coroutine>
 #include <exception>
 
 namespace veltrane {
+
+namespace {
+
+// A push started ahead of its launch, and its outcome once it is over.
+struct PendingPush {
+    bool done = false;
+    std::exception_ptr error;
+    std::coroutine_handle<> waiter;
+};
+
+// Suspends until the push is over. Owns nothing: GCC 12 may destroy a
+// temporary awaiter twice.
+struct PushOver {
+    PendingPush* push;
+    bool await_ready() const noexcept { return push->done; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { push->waiter = handle; }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
 
 struct ScrcpyServerLauncher::State {
     ADBClient adb;
@@ -31,6 +54,8 @@ struct ScrcpyServerLauncher::State {
     // The launch whose tunnel (and perhaps server) stands and that nobody has
     // removed yet: a failing launch removes them only while it is this one.
     quint64 liveLaunch = 0;
+    // The push that pushAhead() started and no launch has claimed yet.
+    std::shared_ptr<PendingPush> pendingPush;
 };
 
 namespace {
@@ -103,6 +128,16 @@ QCoro::Task<void> removeTunnelAndServer(ADBClient adb, QString serial, QString s
     }
 }
 
+QCoro::Task<void> runPushAhead(StatePtr state, std::shared_ptr<PendingPush> push) {
+    try {
+        co_await pushServerJar(state);
+    } catch (...) {
+        push->error = std::current_exception();
+    }
+    push->done = true;
+    if (const std::coroutine_handle<> waiter = std::exchange(push->waiter, nullptr)) waiter.resume();
+}
+
 void throwIfStopped(const StatePtr& state, quint64 stopsAtStart) {
     if (state->stops != stopsAtStart) throw SarnoltError::scrcpyProtocol(QStringLiteral("launcher stopped"));
 }
@@ -130,7 +165,7 @@ ScrcpyServerLauncher::ScrcpyServerLauncher(ADBClient adb, QString serial, Resour
 ScrcpyServerLauncher::ScrcpyServerLauncher(ADBClient adb, QString serial, Resources resources, Clock& clock)
     : state_(std::make_shared<State>(State{std::move(adb), std::move(serial), std::move(resources),
                                            formatSessionId(QRandomGenerator::global()->bounded(0x7FFFFFFFu)), &clock,
-                                           nullptr, nullptr, 0, 0, 0})) {}
+                                           nullptr, nullptr, 0, 0, 0, nullptr})) {}
 
 const ADBClient& ScrcpyServerLauncher::adb() const { return state_->adb; }
 const QString& ScrcpyServerLauncher::serial() const { return state_->serial; }
@@ -171,7 +206,13 @@ QCoro::Task<ScrcpyServerLauncher::Sockets> ScrcpyServerLauncher::launch(ScrcpyOp
     const QString serial = state->serial;
     const QString sessionId = state->sessionId;
 
-    co_await pushServerJar(state);
+    if (const std::shared_ptr<PendingPush> push = std::exchange(state->pendingPush, nullptr)) {
+        co_await PushOver{push.get()};
+        if (push->error) std::rethrow_exception(push->error);
+    } else {
+        co_await pushServerJar(state);
+    }
+    AttachTrace::mark(serial, AttachTrace::Step::pushed);
 
     const bool wantsAudio = options.sendsAudio();
     const bool wantsControl = options.sendsControl();
@@ -202,6 +243,7 @@ QCoro::Task<ScrcpyServerLauncher::Sockets> ScrcpyServerLauncher::launch(ScrcpyOp
         co_await shell->sendCommand(QStringLiteral("host:transport:") + serial);
         co_await shell->sendCommand(QStringLiteral("shell:") + buildAppProcessCommand(options, sessionId));
         drainShellOutput(shell, QStringLiteral("scrcpy-server"));
+        AttachTrace::mark(serial, AttachTrace::Step::serverStarted);
 
         video = co_await acceptor->next(timeout);
         const QByteArray header = co_await video->receive(VideoMetadata::size);
@@ -235,6 +277,7 @@ QCoro::Task<ScrcpyServerLauncher::Sockets> ScrcpyServerLauncher::launch(ScrcpyOp
             control = co_await acceptor->next(timeout);
         }
         throwIfStopped(state, stopsAtStart);
+        AttachTrace::mark(serial, AttachTrace::Step::socketsConnected);
 
         co_return Sockets{*video, audio, control, metadata.deviceName, metadata.width, metadata.height};
     } catch (...) {
@@ -255,6 +298,12 @@ QCoro::Task<ScrcpyServerLauncher::Sockets> ScrcpyServerLauncher::launch(ScrcpyOp
         co_await removeTunnelAndServer(state->adb, serial, sessionId);
     }
     std::rethrow_exception(failure);
+}
+
+void ScrcpyServerLauncher::pushAhead() {
+    if (state_->pendingPush) return;
+    state_->pendingPush = std::make_shared<PendingPush>();
+    detach(runPushAhead(state_, state_->pendingPush));
 }
 
 QCoro::Task<void> ScrcpyServerLauncher::stop() {

@@ -71,6 +71,11 @@ public:
     // The whole start-up. A failure closes and removes everything this launch
     // set up before it is thrown (see the failures in the .cpp).
     QCoro::Task<Sockets> launch(ScrcpyOptions options);
+    // Starts the archive's push now, so that it runs beside what the caller
+    // still does before launch(); the next launch() then awaits that push
+    // instead of starting its own, and fails as the push did. Does nothing
+    // while an earlier one is still unclaimed.
+    void pushAhead();
     // Ends whatever a launch set up: the shell, the listener, the tunnel and
     // the server; a launch still pushing fails once its push is over. Safe
     // at any time and more than once; never fails.

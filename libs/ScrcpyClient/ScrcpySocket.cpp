@@ -1,7 +1,7 @@
 #include "ScrcpyClient/ScrcpySocket.h"
 
 #include "SharedModels/NetworkError.h"
-#include "SharedModels/SocketEvent.h"
+#include "SharedModels/SocketWaiters.h"
 
 #include <QTcpSocket>
 
@@ -21,6 +21,7 @@ struct DeleteLater {
 struct ScrcpySocket::Shared {
     std::unique_ptr<QTcpSocket, DeleteLater> socket;
     bool closed = false;
+    SocketWaiters waiters;
 };
 
 namespace {
@@ -51,7 +52,7 @@ QCoro::Task<QByteArray> receiveOn(SharedPtr s, qint64 n) {
         if (socket.bytesAvailable() >= n) co_return socket.read(n);
         throwIfFailed(socket);
         if (peerEnded(socket)) co_return socket.readAll();
-        co_await SocketEvent{&socket};
+        co_await s->waiters.wait();
     }
 }
 
@@ -64,7 +65,7 @@ QCoro::Task<void> sendOn(SharedPtr s, QByteArray bytes) {
         throwIfFailed(socket);
         if (socket.state() != QAbstractSocket::ConnectedState)
             throw NetworkError(QAbstractSocket::RemoteHostClosedError, QStringLiteral("The remote host closed the connection"));
-        co_await SocketEvent{&socket};
+        co_await s->waiters.wait();
     }
 }
 
@@ -73,6 +74,7 @@ QCoro::Task<void> sendOn(SharedPtr s, QByteArray bytes) {
 ScrcpySocket::ScrcpySocket(QTcpSocket* socket) : shared_(std::make_shared<Shared>()) {
     socket->setParent(nullptr);
     shared_->socket.reset(socket);
+    SocketWaiters::connect(socket, shared_, &Shared::waiters);
 }
 
 QCoro::Task<QByteArray> ScrcpySocket::receive(qint64 n) { return receiveOn(shared_, n); }
@@ -81,7 +83,7 @@ QCoro::Task<void> ScrcpySocket::send(QByteArray bytes) { return sendOn(shared_, 
 void ScrcpySocket::close() {
     if (shared_->closed) return;
     shared_->closed = true;
-    shared_->socket->abort();
+    shared_->waiters.abort(*shared_->socket);
 }
 
 bool ScrcpySocket::isClosed() const { return shared_->closed; }

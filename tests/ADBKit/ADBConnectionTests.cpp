@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -272,4 +273,72 @@ TEST(ADBConnection, AwaitingBytesThatAreThereDoesNotSuspendAndTheEndIsAnError) {
     pair.peer->disconnectFromHost();
     EXPECT_EQ(adbProtocolMessage([&] { runTask(pair.connection->awaitReadable(10)); }),
               QStringLiteral("eof while reading 10 bytes (got 7)"));
+}
+
+TEST(ADBConnection, ReadingIntoADestinationTakesWholeFramesPastASmallReadBound) {
+    // The socket itself reads ahead no more than this: the bytes go from the
+    // system straight into the reader's buffer.
+    constexpr qint64 bound = 64;
+    Pair pair;
+    pair.connection->setReadBufferSize(bound);
+    QByteArray stream;
+    for (int i = 0; i < 64; ++i) stream += numberedFrame(i, 65536);
+    // Sent in uneven pieces while the reader waits, and some before it starts.
+    pair.peer->write(stream.left(1000));
+    qsizetype sent = 1000;
+    QByteArray received;
+    QByteArray chunk(65536, Qt::Uninitialized);
+    qint64 mostBuffered = 0;
+    while (received.size() < stream.size()) {
+        auto read = pair.connection->readExactInto(chunk.data(), chunk.size());
+        while (!read.isReady()) {
+            const qsizetype piece = std::min<qsizetype>(12345, stream.size() - sent);
+            if (piece > 0) {
+                pair.peer->write(stream.mid(sent, piece));
+                sent += piece;
+            }
+            QCoreApplication::processEvents();
+            mostBuffered = std::max(mostBuffered, pair.connection->bytesAvailable());
+        }
+        runTask(std::move(read));
+        received += chunk;
+    }
+    EXPECT_TRUE(received == stream);
+    EXPECT_LE(mostBuffered, bound);
+}
+
+TEST(ADBConnection, ReadingIntoADestinationEndsWithAnErrorAtTheEndOfTheStream) {
+    Pair pair;
+    pair.peer->write("abcdefg");
+    pair.peer->disconnectFromHost();
+    QByteArray destination(10, '\0');
+    EXPECT_EQ(adbProtocolMessage([&] { runTask(pair.connection->readExactInto(destination.data(), 10)); }),
+              QStringLiteral("eof while reading 10 bytes (got 7)"));
+    EXPECT_EQ(destination.left(7), QByteArray("abcdefg"));
+    // A read that waits when the connection is closed ends too.
+    Pair other;
+    auto waiting = other.connection->readExactInto(destination.data(), 4);
+    EXPECT_FALSE(waiting.isReady());
+    other.connection->close();
+    EXPECT_EQ(adbProtocolMessage([&] { runTask(std::move(waiting)); }),
+              QStringLiteral("eof while reading 4 bytes (got 0)"));
+}
+
+TEST(ADBConnection, AReadAndAWriteWaitingAtOnceBothGoOn) {
+    Pair pair;
+    QByteArray destination(5, '\0');
+    auto read = pair.connection->readExactInto(destination.data(), destination.size());
+    // More than the system takes at once, with no room left over the bound.
+    const QByteArray big(8 << 20, 'x');
+    auto write = pair.connection->writeWithin(big.constData(), big.size(), 0);
+    EXPECT_FALSE(read.isReady());
+    EXPECT_FALSE(write.isReady());
+    QByteArray received;
+    QObject::connect(pair.peer, &QTcpSocket::readyRead, [&] { received += pair.peer->readAll(); });
+    pair.peer->write("hello");
+    runTask(std::move(read));
+    runTask(std::move(write));
+    EXPECT_EQ(destination, QByteArray("hello"));
+    EXPECT_TRUE(veltrane::test::processEventsUntil([&] { return received.size() == big.size(); }));
+    EXPECT_TRUE(received == big);
 }

@@ -276,6 +276,14 @@ public:
         archive.open(QIODevice::WriteOnly);
         archive.write("PK");
         archive.close();
+        // The program's own adb beside it, which pushes nothing: a start
+        // sends the archive ahead of its launch, and no adb executable of
+        // the machine may start a server of its own for the missing one.
+        QFile adb(resourcesDir_.filePath(QStringLiteral("adb")));
+        adb.open(QIODevice::WriteOnly);
+        adb.write("#!/bin/sh\nexit 0\n");
+        adb.close();
+        adb.setPermissions(adb.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
         coordinator = std::make_unique<SessionCoordinator>(
             ADBClient(ADBClient::Config{QStringLiteral("127.0.0.1"), adbPort}, clock), defaults,
             clock, ledger, factory, services);

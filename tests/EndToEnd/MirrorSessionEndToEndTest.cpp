@@ -170,13 +170,19 @@ TEST_F(MirrorSessionEndToEnd, AStopDuringTheLaunchCallsTheStartOff) {
         const char* name;
         // When to stop, given the launcher: true once the moment has come.
         std::function<bool(const ScrcpyServerLauncher&)> moment;
+        // The phone's server holds its audio socket back, so that the launch
+        // still waits when the stop comes, however fast the rest goes.
+        bool holdAudio;
     } cases[] = {
-        {"while the archive is pushed", [](const ScrcpyServerLauncher&) { return true; }},
+        {"while the archive is pushed", [](const ScrcpyServerLauncher&) { return true; }, false},
         {"once the server runs on the phone",
-         [this](const ScrcpyServerLauncher& l) { return mirror->run(l.sessionId()).has_value(); }},
+         [this](const ScrcpyServerLauncher& l) { return mirror->run(l.sessionId()).has_value(); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        MirrorServer::Switches switches;
+        switches.noAudioSocket = c.holdAudio;
+        mirror->setSwitches(switches);
         Sink sink;
         MirrorSession session([&sink](const PixelBuffer& frame, MediaTime pts) { sink.add(frame, pts); });
         std::vector<Kind> told;

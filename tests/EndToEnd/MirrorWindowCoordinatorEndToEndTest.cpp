@@ -9,9 +9,11 @@
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "MirrorView/FrameRenderer.h"
 #include "MirrorEngine/MirrorSession.h"
+#include "SharedModels/AttachTrace.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/PrivateDbus.h"
+#include "phone/ShellSession.h"
 #include "TestSupport/RunTask.h"
 #include "TestSupport/TestEnvironment.h"
 #include "Veltrane/Gui/Mirror/MirrorEventView.h"
@@ -26,6 +28,8 @@
 #include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 
+#include <QMutex>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -189,6 +193,123 @@ TEST_F(MirrorWindowWithCoordinator, QuitPutsThePhoneBackAsClosingTheWindowDoes) 
         << phone->shellCommands().join('\n').toStdString();
     EXPECT_TRUE(coordinator->mirrorWindows().isEmpty());
     EXPECT_TRUE(windows.made[0]->isClosed());
+}
+
+// The steps of an attach as they were reached, in order.
+class AttachSteps {
+public:
+    explicit AttachSteps(QString serial) : serial_(std::move(serial)) {
+        AttachTrace::setSink([this](const QString& serial, AttachTrace::Step step, AttachTrace::TimePoint) {
+            QMutexLocker lock(&mutex_);
+            if (serial == serial_ && !steps_.contains(step)) steps_.append(step);
+        });
+    }
+    ~AttachSteps() { AttachTrace::setSink({}); }
+    QList<AttachTrace::Step> steps() {
+        QMutexLocker lock(&mutex_);
+        return steps_;
+    }
+    bool reached(AttachTrace::Step step) { return steps().contains(step); }
+    // Whether `before` was reached, and before `after` if that was reached.
+    bool before(AttachTrace::Step before, AttachTrace::Step after) {
+        const QList<AttachTrace::Step> taken = steps();
+        const auto first = taken.indexOf(before);
+        const auto second = taken.indexOf(after);
+        return first >= 0 && (second < 0 || first < second);
+    }
+    QString text() {
+        QStringList names;
+        for (AttachTrace::Step step : steps()) names << QString::fromLatin1(AttachTrace::name(step));
+        return names.join(QStringLiteral(", "));
+    }
+
+private:
+    QMutex mutex_;
+    QString serial_;
+    QList<AttachTrace::Step> steps_;
+};
+
+// Shell commands the phone holds unanswered until they are let go; later
+// ones pass. Taken on the phone's thread.
+class HeldCommands {
+public:
+    bool take(ShellSession& session, bool wanted) {
+        QMutexLocker lock(&mutex_);
+        if (!holding_ || !wanted) return false;
+        held_.append(QPointer<ShellSession>(&session));
+        commands_.append(session.command());
+        return true;
+    }
+    QStringList commands() {
+        QMutexLocker lock(&mutex_);
+        return commands_;
+    }
+    // Answers the held commands with nothing and lets the next ones pass.
+    void letGo() {
+        QMutexLocker lock(&mutex_);
+        holding_ = false;
+        for (const QPointer<ShellSession>& session : std::exchange(held_, {}))
+            if (session)
+                QMetaObject::invokeMethod(session, [session] { if (session) session->finish(0); },
+                                          Qt::QueuedConnection);
+    }
+
+private:
+    QMutex mutex_;
+    bool holding_ = true;
+    QList<QPointer<ShellSession>> held_;
+    QStringList commands_;
+};
+
+// The launch goes through its steps in their order, and the first picture
+// reaches the window while what runs beside the launch (the phone's
+// properties, the phone-setting changes of the session) still waits for the
+// phone.
+TEST_F(MirrorWindowWithCoordinator, TheFirstPictureComesThroughTheLaunchStepsWithoutWaitingForWhatRunsBeside) {
+    using Step = AttachTrace::Step;
+    AttachSteps trace(serial);
+    auto held = std::make_shared<HeldCommands>();
+    phone->addShellHook([held](ShellSession& session) {
+        const QString& command = session.command();
+        return held->take(session, command == QLatin1String(DeviceMonitor::propsCommand)
+                                       || command.startsWith(QLatin1String("settings "))
+                                       || command.startsWith(QLatin1String("svc ")));
+    });
+    struct LetGoAtTheEnd {
+        std::shared_ptr<HeldCommands> held;
+        ~LetGoAtTheEnd() { held->letGo(); }
+    } letGo{held};
+
+    monitor->start();
+    ASSERT_TRUE(processEventsUntil([&] { return trace.reached(Step::firstPicture); }, 30s))
+        << trace.text().toStdString() << alerts.join('\n').toStdString();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !windows.made.empty() && !windows.made[0]->renderer().lastPixelBuffer().isNull(); }))
+        << trace.text().toStdString();
+    // Nothing that waits for the phone's answers was needed for the picture.
+    EXPECT_FALSE(trace.reached(Step::enriched)) << trace.text().toStdString();
+    EXPECT_TRUE(held->commands().contains(QLatin1String(DeviceMonitor::propsCommand)))
+        << held->commands().join('\n').toStdString();
+
+    // The launch's own steps, in their order; the server archive may go to
+    // the phone beside the fold reset and the display pick, and the server
+    // starts only once both are done.
+    const std::vector<std::pair<Step, Step>> order{
+        {Step::listed, Step::decided},           {Step::decided, Step::phoneSettings},
+        {Step::decided, Step::pushed},           {Step::phoneSettings, Step::serverStarted},
+        {Step::pushed, Step::serverStarted},     {Step::serverStarted, Step::socketsConnected},
+        {Step::socketsConnected, Step::firstPacket}, {Step::firstPacket, Step::firstPicture},
+    };
+    for (const auto& [first, then] : order)
+        EXPECT_TRUE(trace.before(first, then) && trace.reached(then))
+            << AttachTrace::name(first) << " before " << AttachTrace::name(then) << ": " << trace.text().toStdString();
+
+    // Once the phone answers, the properties arrive and the session's
+    // settings are changed.
+    held->letGo();
+    EXPECT_TRUE(processEventsUntil([&] { return trace.reached(Step::enriched); }, 20s)) << trace.text().toStdString();
+    EXPECT_TRUE(processEventsUntil([&] { return windows.made[0]->uhidKeyboard() != nullptr; }, 20s));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,7 @@ public:
         setMaker(WindowKind::mirror, [this](const WindowRequest& request) {
             auto window = std::dynamic_pointer_cast<MirrorWindowController>(programs_.make(request));
             made.push_back(window);
+            if (onMade && window) onMade(*window);
             return window;
         });
         setMaker(WindowKind::waiting, [](const WindowRequest&) { return std::make_shared<NoWaitingWindow>(); });
@@ -41,6 +43,8 @@ public:
     ProximityPrivacyManager privacy;
     GameKeymapStore keymaps{ShortcutDefaults::get()};
     std::vector<std::shared_ptr<MirrorWindowController>> made;
+    // Told of each mirror window as it is made, before it is shown.
+    std::function<void(MirrorWindowController&)> onMade;
 
 private:
     // The makers the program registers.

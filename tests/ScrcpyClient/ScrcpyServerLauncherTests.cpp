@@ -349,3 +349,39 @@ TEST(ScrcpyServerLauncher, StopBeforeAnyLaunchStillRemovesTunnelAndServerAndNeve
     EXPECT_NO_THROW(runTask(alone.stop()));
     EXPECT_NO_THROW(runTask(alone.stop()));
 }
+
+TEST(ScrcpyServerLauncher, APushStartedAheadIsTheOneTheLaunchAwaits) {
+    LaunchRig rig(waitsForGo);
+    rig.launcher.pushAhead();
+    ASSERT_TRUE(processEventsUntil([&] { return rig.pushRan(); }));
+    // A second call while the first is unclaimed starts nothing.
+    rig.launcher.pushAhead();
+    rig.expectStart(mirrorOptions());
+    auto launch = rig.launcher.launch(mirrorOptions());
+    // The launch waits for that push: the phone is asked nothing yet.
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(rig.adbServer.connectionCount(), 0);
+    QFile(rig.adb.folder() + QStringLiteral("/go")).open(QIODevice::WriteOnly);
+    const quint16 port = rig.listeningPort();
+    ASSERT_NE(port, 0);
+    ServerPeer server;
+    server.connect(port, ServerPeer::videoHeader("SM-F946B", 0x68323634, 1080, 2340));
+    server.connect(port, "raw ");
+    server.connect(port, "C");
+    const ScrcpyServerLauncher::Sockets sockets = runTask(std::move(launch));
+    EXPECT_EQ(sockets.videoWidth, 1080u);
+    EXPECT_EQ(rig.adb.calls().size(), 1) << "one push for the launch";
+    rig.expectTeardown();
+    runTask(rig.launcher.stop());
+    expectScriptsMet(rig.adbServer);
+}
+
+TEST(ScrcpyServerLauncher, APushAheadThatFailsFailsTheLaunchBeforeThePhoneIsAsked) {
+    LaunchRig rig(refuses);
+    rig.launcher.pushAhead();
+    const SarnoltError error = sarnoltErrorOf(rig.launcher.launch(mirrorOptions()));
+    EXPECT_EQ(error.kind(), SarnoltError::Kind::scrcpyProtocol);
+    EXPECT_EQ(error.message(), QStringLiteral("adb push failed: adb: error: failed to copy: device 'R5CT1' not found\n"));
+    EXPECT_EQ(rig.adb.calls().size(), 1);
+    EXPECT_EQ(rig.adbServer.connectionCount(), 0);
+}

@@ -10,6 +10,7 @@
 #include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include "ScrcpyClient/ScrcpyServerLauncher.h"
+#include "SharedModels/AttachTrace.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/SarnoltError.h"
@@ -91,6 +92,10 @@ struct MirrorLauncher::Start {
     StartFailure failure;
     // Gives up with startGaveUp instead of the alert.
     bool quiet = false;
+    // The first attempt's launcher, its archive already on the way to the
+    // phone; absent when the server archive cannot be found (the launch then
+    // says so).
+    std::shared_ptr<ScrcpyServerLauncher> launcher;
 };
 
 MirrorLauncher::MirrorLauncher(CoordinatorContext& context, PhoneWindows& windows, QObject* parent)
@@ -105,7 +110,17 @@ QCoro::Task<void> MirrorLauncher::startMirror(Device device, bool userInitiated)
     context_.trustDevice(start.serial);
     if (alreadyUnderway(start)) co_return;
     launchingSerials_.insert(start.serial);
+    AttachTrace::mark(start.serial, AttachTrace::Step::decided);
+    // The server archive goes to the phone beside the fold reset and the
+    // display pick: the launch needs it only after both.
+    try {
+        start.launcher = makeLauncher(start.device.id);
+        start.launcher->pushAhead();
+    } catch (...) {
+        start.launcher.reset();
+    }
     co_await prepare(start);
+    AttachTrace::mark(start.serial, AttachTrace::Step::phoneSettings);
     if (co_await firstAttempt(start)) co_return;
     if (start.failure.audio || start.failure.protocol) {
         if (co_await retryWithoutAudio(start)) co_return;
@@ -181,7 +196,7 @@ QCoro::Task<bool> MirrorLauncher::firstAttempt(Start& start) {
         start.current = start.first;
         showMirrorWindow(*start.first, start.userInitiated);
         try {
-            co_await launchSession(start.device, start.displayId, start.first, true);
+            co_await launchSession(start.device, start.displayId, start.first, true, std::move(start.launcher));
         } catch (...) {
             error = std::current_exception();
         }
@@ -350,10 +365,14 @@ QList<DisplayInfo> MirrorLauncher::orderDisplays(QList<DisplayInfo> displays) {
     return displays;
 }
 
-QCoro::Task<void> MirrorLauncher::launchSession(Device device, qint64 displayId, std::shared_ptr<MirrorWindow> window,
-                                                bool audioEnabled) {
+std::shared_ptr<ScrcpyServerLauncher> MirrorLauncher::makeLauncher(const QString& serial) const {
     const ScrcpyServerLauncher::Resources resources = ResourceLocator::scrcpyResources();
-    auto launcher = std::make_shared<ScrcpyServerLauncher>(context_.adb, device.id, resources, context_.clock);
+    return std::make_shared<ScrcpyServerLauncher>(context_.adb, serial, resources, context_.clock);
+}
+
+QCoro::Task<void> MirrorLauncher::launchSession(Device device, qint64 displayId, std::shared_ptr<MirrorWindow> window,
+                                                bool audioEnabled, std::shared_ptr<ScrcpyServerLauncher> launcher) {
+    if (!launcher) launcher = makeLauncher(device.id);
     // Read at every launch, so a changed setting applies to the next stream.
     ScrcpyOptions options = mirrorOptions(context_.defaults, device, displayId, audioEnabled);
     co_await window->startSession(std::move(launcher), std::move(options));

@@ -21,6 +21,7 @@ namespace veltrane {
 class CoordinatorContext;
 class MirrorWindow;
 class PhoneWindows;
+class ScrcpyServerLauncher;
 class UserDefaults;
 
 // The one road by which a phone gets a mirror window, and the relaunches of
@@ -47,8 +48,10 @@ public:
     // Starts the window's session with the mirror settings read afresh and
     // binds the window's controls. Throws what the archive lookup or the
     // session start throws.
+    // A launcher may be handed in (one whose push was started ahead); else
+    // one is made.
     QCoro::Task<void> launchSession(Device device, qint64 displayId, std::shared_ptr<MirrorWindow> window,
-                                    bool audioEnabled);
+                                    bool audioEnabled, std::shared_ptr<ScrcpyServerLauncher> launcher = nullptr);
     // Stops and starts the serial's stream again on its display (so changed
     // settings apply); a failure ends the window.
     QCoro::Task<void> restartMirror(QString serial);
@@ -97,6 +100,7 @@ private:
     bool windowWentAway(const Start& start);
     // A new mirror window for the start, from the window registry.
     std::shared_ptr<MirrorWindow> makeWindow(const Start& start) const;
+    std::shared_ptr<ScrcpyServerLauncher> makeLauncher(const QString& serial) const;
 
     // Relaunch failed after a restart or display change: the window ends.
     void endFailedRelaunch(const QString& serial, const std::shared_ptr<MirrorWindow>& window);
