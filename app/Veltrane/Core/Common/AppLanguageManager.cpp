@@ -40,7 +40,12 @@ QString AppLanguageManager::localized(const QString& key) const {
         table = activeBundle_;
     }
     if (!table) return key;
-    return table->value(key, key);
+    const auto found = table->constFind(key);
+    if (found == table->constEnd() || found->isEmpty()) {
+        if (!table->isEmpty()) LanguageBundle::noteMissing(key);
+        return key;
+    }
+    return *found;
 }
 
 void AppLanguageManager::setLanguage(const QString& code) { applyLanguage(code, true); }

@@ -8,9 +8,10 @@ MenuBarBackend::~MenuBarBackend() = default;
 
 QString MenuBarModel::countLine(int online) {
     if (online == 0) return QCoreApplication::translate("MenuBarPanel", "No phone connected");
-    return QCoreApplication::translate("MenuBarPanel", "%1 device%2 online")
-        .arg(online)
-        .arg(online == 1 ? QString() : QStringLiteral("s"));
+    // One key per number form: languages differ in how they count.
+    return (online == 1 ? QCoreApplication::translate("MenuBarPanel", "%1 device online")
+                        : QCoreApplication::translate("MenuBarPanel", "%1 devices online"))
+        .arg(online);
 }
 
 QList<Device> MenuBarModel::onlineDevices(const QList<Device>& devices) {
