@@ -445,6 +445,15 @@ TEST(MenuBarPanel, EveryLanguageShowsThePanelInItsOwnWords) {
         backend.locked = true;
         MenuBarPanel panel(backend);
         EXPECT_EQ(test::untranslatedTexts(panel, language.table()), QStringList()) << code.toStdString();
+        // Long words still fit the panel's width: nothing is cut off or elided
+        // (the phone's own power-source name is the card's concern, not a text of ours).
+        FakeBackend unplugged;
+        unplugged.list = backend.list;
+        unplugged.locked = true;
+        MenuBarPanel shown(unplugged);
+        shown.show();
+        QApplication::processEvents();
+        EXPECT_EQ(test::clippedTexts(shown), QStringList()) << code.toStdString();
         EXPECT_EQ(text(panel, QStringLiteral("countLine")), language.table().value(QStringLiteral("%1 devices online")).arg(2))
             << code.toStdString();
     }

@@ -33,8 +33,12 @@ struct SettingsWindow {
     // and each page whose content needs more width than it is given.
     QStringList clipped() {
         QStringList found;
-        if (view->tabBar()->sizeHint().width() > view->width())
-            found << QStringLiteral("tabs: %1 px").arg(view->tabBar()->sizeHint().width());
+        if (view->tabBar()->sizeHint().width() > view->width()) {
+            QStringList tabs;
+            for (int i = 0; i < view->count(); ++i)
+                tabs << QStringLiteral("%1 %2").arg(view->tabText(i)).arg(view->tabBar()->tabRect(i).width());
+            found << QStringLiteral("tabs: %1 px (%2)").arg(view->tabBar()->sizeHint().width()).arg(tabs.join(QStringLiteral(", ")));
+        }
         for (int i = 0; i < view->count(); ++i) {
             view->setCurrentIndex(i);
             QApplication::processEvents();

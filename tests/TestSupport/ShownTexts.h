@@ -4,6 +4,7 @@
 // shows. Header-only: only suites that link the GUI include it.
 
 #include "SharedModels/UserDefaults.h"
+#include "TestSupport/QtPrinters.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include <QAbstractButton>
@@ -90,6 +91,31 @@ inline QStringList untranslatedTexts(const QWidget& root, const LanguageBundle::
     for (const auto& [where, text] : shownTexts(root)) {
         const auto translation = table.constFind(text);
         if (translation != table.constEnd() && *translation != text) found << where + QStringLiteral(": ") + text;
+    }
+    return found;
+}
+
+// Buttons and one-line labels whose text needs more width than they got (the
+// style cuts or elides it), or that reach past the right edge of the window.
+// The window must be shown, so that its layouts have run.
+inline QStringList clippedTexts(const QWidget& root) {
+    QStringList found;
+    for (const QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisible()) continue;
+        QString text;
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+            text = button->text();
+        else if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->wordWrap())
+            text = label->text();
+        if (text.trimmed().isEmpty()) continue;
+        const int right = widget->mapTo(&root, QPoint(widget->width(), 0)).x();
+        if (widget->sizeHint().width() > widget->width() || right > root.width())
+            found << QStringLiteral("%1 (%2 px wide, needs %3, ends at %4 of %5)")
+                         .arg(text)
+                         .arg(widget->width())
+                         .arg(widget->sizeHint().width())
+                         .arg(right)
+                         .arg(root.width());
     }
     return found;
 }

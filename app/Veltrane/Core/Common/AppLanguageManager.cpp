@@ -90,7 +90,7 @@ void AppLanguageManager::applyLanguage(const QString& code, bool notify) {
             installed_ = nullptr;
         }
         if (activeBundle_) {
-            installed_ = new LanguageBundle(activeBundle_);
+            installed_ = new LanguageBundle(activeBundle_, LanguageBundle::Mode::answerNotingMisses);
             QCoreApplication::installTranslator(installed_);
         }
     }

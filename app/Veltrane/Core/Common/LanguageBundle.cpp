@@ -81,11 +81,11 @@ QString LanguageBundle::translate(const char* context, const char* sourceText, c
     const auto found = table_->constFind(key);
     if (found == table_->constEnd() || found->isEmpty()) {
         // English's own table is empty: English is the key.
-        if (!isQtsOwn(context) && !table_->isEmpty()) noteMissing(key);
+        if (mode_ != Mode::answer && !isQtsOwn(context) && !table_->isEmpty()) noteMissing(key);
         return {};
     }
     // An empty answer lets Qt fall back to the source text.
-    return mode_ == Mode::answer ? *found : QString();
+    return mode_ == Mode::auditOnly ? QString() : *found;
 }
 
 bool LanguageBundle::strict() {

@@ -17,9 +17,10 @@ class LanguageBundle : public QTranslator {
 public:
     using Table = QHash<QString, QString>;
 
-    // How the translator answers: with the table's texts, or (to check a
-    // language while every text stays English) only noting what it lacks.
-    enum class Mode { answer, auditOnly };
+    // How the translator answers: with the table's texts; with them and, in
+    // strict mode, noting what it lacks (the program's chosen language); or,
+    // to check a language while every text stays English, only noting.
+    enum class Mode { answer, answerNotingMisses, auditOnly };
 
     // Reads "<folder>/<name>.json" (one JSON object of text to translation);
     // nothing when there is no such file or it is not such an object of texts.

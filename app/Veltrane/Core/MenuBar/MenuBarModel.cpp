@@ -63,11 +63,11 @@ bool MenuBarModel::wifiButtonSwitchesToWireless(const Device& device) {
 }
 
 QString MenuBarModel::reProvisionText(const std::optional<QString>& serial) {
-    return QStringLiteral("Lumrick Mirror lost its background permission on ") +
-           serial.value_or(QStringLiteral("your phone")) +
-           QStringLiteral(" \u2014 this usually happens after a factory reset or Android update.\n\n"
-                          "Re-running the setup wizard takes about 30 seconds and restores automatic Wi-Fi "
-                          "reconnection and notification access.");
+    return QCoreApplication::translate("MenuBarIcon",
+                                       "Lumrick Mirror lost its background permission on %1 \u2014 this usually happens "
+                                       "after a factory reset or Android update.\n\nRe-running the setup wizard takes "
+                                       "about 30 seconds and restores automatic Wi-Fi reconnection and notification access.")
+        .arg(serial.value_or(QCoreApplication::translate("MenuBarIcon", "your phone")));
 }
 
 } // namespace veltrane
