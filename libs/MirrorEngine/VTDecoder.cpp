@@ -571,13 +571,13 @@ void VTDecoder::ensureSession(const Units& firstPicture) {
     const AVCodec* decoder = formatDescription_->codecId == AV_CODEC_ID_AV1
                                  ? avcodec_find_decoder_by_name("libdav1d")
                                  : avcodec_find_decoder(static_cast<AVCodecID>(formatDescription_->codecId));
-    if (!decoder) throw SarnoltError::decoder(QStringLiteral("VTDecompressionSessionCreate status=") +
+    if (!decoder) throw SarnoltError::decoder(QStringLiteral("FFmpeg could not open the decoder: status=") +
                                               statusText(AVERROR_DECODER_NOT_FOUND));
 
     auto session = std::make_shared<Session>();
     session->context = avcodec_alloc_context3(decoder);
     if (!session->context)
-        throw SarnoltError::decoder(QStringLiteral("VTDecompressionSessionCreate status=") + statusText(AVERROR(ENOMEM)));
+        throw SarnoltError::decoder(QStringLiteral("FFmpeg could not open the decoder: status=") + statusText(AVERROR(ENOMEM)));
     AVCodecContext* context = session->context;
     const QByteArray& extradata = formatDescription_->extradata;
     context->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<std::size_t>(extradata.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -606,7 +606,7 @@ void VTDecoder::ensureSession(const Units& firstPicture) {
 
     const int status = avcodec_open2(context, decoder, nullptr);
     if (status < 0)
-        throw SarnoltError::decoder(QStringLiteral("VTDecompressionSessionCreate status=") + statusText(status));
+        throw SarnoltError::decoder(QStringLiteral("FFmpeg could not open the decoder: status=") + statusText(status));
     session_ = std::move(session);
     ++sessionsCreated_;
 }

@@ -7,6 +7,7 @@
 #include "Veltrane/Core/Calls/linux/BluezHandsFreeStack.h"
 #include "Veltrane/Core/Calls/CallsPaneBackend.h"
 #include "Veltrane/Core/Calls/HFPController.h"
+#include "Veltrane/Core/Common/LanguageBundle.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -575,4 +576,62 @@ TEST(HandsFree, TheLinuxStackConnectsThroughOfonoAndReportsItsCalls) {
     EXPECT_EQ(fake.calls, (QStringList{QStringLiteral("org.ofono.VoiceCallManager.Dial ") + modemPath + QStringLiteral(" 0800123 "),
                                        QStringLiteral("org.ofono.VoiceCallManager.HangupAll ") + modemPath}));
     service.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+}
+
+namespace {
+
+// A German table answering the two placeholders, installed for one test.
+struct GermanPlaceholders {
+    GermanPlaceholders()
+        : bundle(std::make_shared<const LanguageBundle::Table>(LanguageBundle::Table{
+              {QStringLiteral("Incoming Call"), QStringLiteral("Eingehender Anruf")},
+              {QStringLiteral("Outgoing Call"), QStringLiteral("Ausgehender Anruf")}})) {
+        QCoreApplication::installTranslator(&bundle);
+    }
+    ~GermanPlaceholders() { QCoreApplication::removeTranslator(&bundle); }
+    LanguageBundle bundle;
+};
+
+} // namespace
+
+TEST(HandsFree, ATranslatedPlaceholderGivesWayToANumberThatArrivesLater) {
+    GermanPlaceholders german;
+    // Over the hands-free link: first the call without a number, then the number.
+    HandsFreeRig rig;
+    rig.hfp().refresh({});
+    rig.hfp().handsFreeConnected(0);
+    rig.hfp().handsFreeCallSetupMode(1);
+    settle();
+    EXPECT_EQ(rig.calls.model().name(), QStringLiteral("Eingehender Anruf"));
+    EXPECT_TRUE(rig.calls.model().nameIsPlaceholder());
+    rig.hfp().handsFreeIncomingCallFrom(QStringLiteral("+4930123"));
+    settle();
+    EXPECT_EQ(rig.calls.model().name(), QStringLiteral("+4930123"));
+    EXPECT_FALSE(rig.calls.model().nameIsPlaceholder());
+
+    // The companion's report opens the call without a number; the number
+    // follows over the companion, or for a ringing call over the hands-free link.
+    const struct {
+        const char* state;
+        const char* placeholder;
+    } cases[] = {{"ringing", "Eingehender Anruf"}, {"dialing", "Ausgehender Anruf"}};
+    for (const auto& c : cases) {
+        CallRig companion;
+        companion.manager->handleCompanionCallEvent({{"state", c.state}}, QStringLiteral("phone-1"));
+        EXPECT_EQ(companion.model().name(), QString::fromUtf8(c.placeholder)) << c.state;
+        EXPECT_TRUE(companion.model().nameIsPlaceholder()) << c.state;
+        companion.manager->handleCompanionCallEvent({{"state", c.state}, {"number", "+4940666"}}, QStringLiteral("phone-1"));
+        EXPECT_EQ(companion.model().name(), QStringLiteral("+4940666")) << c.state;
+        EXPECT_FALSE(companion.model().nameIsPlaceholder()) << c.state;
+    }
+    CallRig mixed;
+    mixed.manager->handleCompanionCallEvent({{"state", "ringing"}}, QStringLiteral("phone-1"));
+    mixed.manager->handleBluetoothIncomingCall(QStringLiteral("+4940555"));
+    EXPECT_EQ(mixed.model().name(), QStringLiteral("+4940555"));
+
+    // A caller's real name is never taken for a placeholder, whatever it reads.
+    CallRig named;
+    named.manager->handleCallIdentified(QStringLiteral("Eingehender Anruf"), QString());
+    named.manager->handleBluetoothIncomingCall(QStringLiteral("+4911"));
+    EXPECT_EQ(named.model().name(), QStringLiteral("Eingehender Anruf"));
 }

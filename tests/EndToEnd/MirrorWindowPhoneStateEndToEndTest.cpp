@@ -273,7 +273,7 @@ TEST_F(PhoneStateEndToEnd, TheOtherWindowsComeFromTheCoordinatorAndDisconnecting
 
     // The pop-up says so at once; the coordinator finds the app in front.
     controls->phoneState().popUpCurrentApp();
-    EXPECT_EQ(toasts, QStringList{QStringLiteral("🪟 Popping out app into Mac window…")});
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("🪟 Popping out app into a computer window…")});
     EXPECT_TRUE(journalHas(QStringLiteral("launch org.telegram.messenger %1 2560x1440 dpi=320 desktop=0 audio=0").arg(serial)))
         << factory.journal->events.join('\n').toStdString();
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();

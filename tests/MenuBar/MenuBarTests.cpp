@@ -2,6 +2,7 @@
 #include "Veltrane/Core/Common/AppPreferences.h"
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/RunTask.h"
+#include "TestSupport/ShownTexts.h"
 #include "Veltrane/Core/MenuBar/MenuBarBackend.h"
 #include "Veltrane/Gui/MenuBar/MenuBarIcon.h"
 #include "Veltrane/Gui/MenuBar/MenuBarPanel.h"
@@ -384,7 +385,7 @@ TEST(MenuDeviceCard, ButtonsCallTheirServices) {
     MenuDeviceCard lockedCard(device, backend);
     QTest::mouseClick(find<QToolButton>(lockedCard, QStringLiteral("lockButton")), Qt::LeftButton);
     EXPECT_EQ(backend.calls.last(), QStringLiteral("unlock"));
-    EXPECT_EQ(find<QToolButton>(lockedCard, QStringLiteral("lockButton"))->toolTip(), QStringLiteral("Unlock Mirror (Touch ID)"));
+    EXPECT_EQ(find<QToolButton>(lockedCard, QStringLiteral("lockButton"))->toolTip(), QStringLiteral("Unlock Mirror (Password)"));
 }
 
 TEST(MenuDeviceCard, HotspotRunsOneSwitchAtATime) {
@@ -468,5 +469,33 @@ TEST(MenuBarIcon, SetupRefreshAlertNamesThePhoneAndOpensSetup) {
         chosen->click();
         ASSERT_TRUE(test::processEventsUntil([&] { return !alert || !alert->isVisible(); }));
         EXPECT_EQ(backend.calls, answer == 0 ? QStringList{QStringLiteral("open:sarnolt.setup")} : QStringList()) << named.toStdString();
+    }
+}
+
+TEST(MenuBarPanel, EveryLanguageShowsThePanelInItsOwnWords) {
+    for (const QString& code : test::translatedLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        ASSERT_TRUE(language.hasTable()) << code.toStdString();
+        FakeBackend empty;
+        MenuBarPanel bare(empty);
+        EXPECT_EQ(test::untranslatedTexts(bare, language.table()), QStringList()) << code.toStdString();
+
+        FakeBackend backend;
+        backend.list = {phone(QStringLiteral("A")), phone(QStringLiteral("B"))};
+        backend.batteries.insert(QStringLiteral("A"), battery(40, true));
+        backend.locked = true;
+        MenuBarPanel panel(backend);
+        EXPECT_EQ(test::untranslatedTexts(panel, language.table()), QStringList()) << code.toStdString();
+        // Long words still fit the panel's width: nothing is cut off or elided
+        // (the phone's own power-source name is the card's concern, not a text of ours).
+        FakeBackend unplugged;
+        unplugged.list = backend.list;
+        unplugged.locked = true;
+        MenuBarPanel shown(unplugged);
+        shown.show();
+        QApplication::processEvents();
+        EXPECT_EQ(test::clippedTexts(shown), QStringList()) << code.toStdString();
+        EXPECT_EQ(text(panel, QStringLiteral("countLine")), language.table().value(QStringLiteral("%1 devices online")).arg(2))
+            << code.toStdString();
     }
 }

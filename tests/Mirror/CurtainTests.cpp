@@ -4,6 +4,7 @@
 // wakes (a notification's included). Owner authentication is a stand-in.
 #include "ClockDriver.h"
 #include "NoActivities.h"
+#include "TestSupport/ShownTexts.h"
 
 #include "ADBKit/ADBClient.h"
 #include "ScrcpyClient/ControlMessage.h"
@@ -201,10 +202,10 @@ TEST_F(Curtain, TheOwnerCheckShowsOnTheCurtainAndDecidesWhetherItGoes) {
     ASSERT_NE(curtain, nullptr);
     EXPECT_EQ(curtain->badgeSymbol(), QStringLiteral("touchid"));
     EXPECT_EQ(curtain->buttonSymbol(), QStringLiteral("touchid"));
-    EXPECT_EQ(curtain->unlockButton()->text(), QStringLiteral("Unlock with Touch ID"));
+    EXPECT_EQ(curtain->unlockButton()->text(), QStringLiteral("Unlock with Your Password"));
     // A change of the setting under a curtain leaves it as it was made.
     lock.setRequireTouchID(false);
-    EXPECT_EQ(curtain->unlockButton()->text(), QStringLiteral("Unlock with Touch ID"));
+    EXPECT_EQ(curtain->unlockButton()->text(), QStringLiteral("Unlock with Your Password"));
     lock.setRequireTouchID(true);
 
     owner.reply = {false, QStringLiteral("cancelled")};
@@ -408,4 +409,24 @@ TEST_F(CurtainWake, NoWakeOfAnyKindUnderTheCurtain) {
 }
 
 } // namespace
+TEST(PrivacyCurtain, EveryLanguageShowsTheCurtainInItsOwnWords) {
+    for (const QString& code : test::translatedLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        ASSERT_TRUE(language.hasTable()) << code.toStdString();
+        for (const bool askOwner : {false, true}) {
+            PrivacyLockOverlayView curtain(QStringLiteral("Galaxy S24"), QStringLiteral("Locked from Menu Bar"), askOwner, [] {});
+            EXPECT_EQ(test::untranslatedTexts(curtain, language.table()), QStringList()) << code.toStdString();
+            EXPECT_EQ(curtain.titleLabel()->text(),
+                      language.table().value(QStringLiteral("%1 Locked")).arg(QStringLiteral("Galaxy S24")))
+                << code.toStdString();
+            EXPECT_EQ(curtain.unlockButton()->text(),
+                      language.table().value(askOwner ? QStringLiteral("Unlock with Your Password")
+                                                      : QStringLiteral("Unlock Screen")))
+                << code.toStdString();
+            // The reason is the caller's own text, shown as it came.
+            EXPECT_EQ(curtain.reasonLabel()->text(), QStringLiteral("Locked from Menu Bar"));
+        }
+    }
+}
+
 } // namespace veltrane::test

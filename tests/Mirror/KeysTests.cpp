@@ -215,9 +215,9 @@ TEST_F(Keys, TheAudioOutputCyclesFromAnyTextAndRestartsTheSession) {
         {nullptr, "phone", "🎧 Sound: Phone / Earphones"},
         {"mac", "phone", "🎧 Sound: Phone / Earphones"},
         {"phone", "none", "🔇 Sound: Muted"},
-        {"none", "mac", "🔊 Sound: MacBook Speakers"},
-        {"loud", "mac", "🔊 Sound: MacBook Speakers"},
-        {"", "mac", "🔊 Sound: MacBook Speakers"},
+        {"none", "mac", "🔊 Sound: Computer Speakers"},
+        {"loud", "mac", "🔊 Sound: Computer Speakers"},
+        {"", "mac", "🔊 Sound: Computer Speakers"},
     };
     for (const auto& c : cases) {
         if (c.stored)

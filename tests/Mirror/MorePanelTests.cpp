@@ -1,6 +1,7 @@
 // The More panel on its own (its looks, its actions, the Quick Bar row) and
 // as a window opens it: the popover, the hotkeys and the window's panels.
 #include "NoActivities.h"
+#include "TestSupport/ShownTexts.h"
 
 #include "ADBKit/ADBClient.h"
 #include "SharedModels/Clock.h"
@@ -130,7 +131,7 @@ TEST_F(MorePanel, TilesOfAPlainSnapshotInTheirOrder) {
         {"camera", "Capture", none, {}},
         {"record.circle", "Record", none, {}},
         {"rotate.right", "Rotate", none, {}},
-        {"speaker.wave.2.fill", "MacBook", accent(), {}},
+        {"speaker.wave.2.fill", "Computer", accent(), {}},
         {"eye", "Hide Screen", none, {}},
         {"rectangle.2.swap", "Inner Display", none, {}},
         {"doc.on.clipboard", "Clipboard", none, {}},
@@ -205,7 +206,7 @@ TEST_F(MorePanel, EveryToggleChangesOnlyItsOwnTile) {
             }
         }
     }
-    EXPECT_EQ(MoreActionsPanel::audioLabel(QStringLiteral("mac")), QStringLiteral("MacBook"));
+    EXPECT_EQ(MoreActionsPanel::audioLabel(QStringLiteral("mac")), QStringLiteral("Computer"));
     EXPECT_EQ(MoreActionsPanel::audioLabel(QString()), QStringLiteral("Muted"));
 }
 
@@ -591,10 +592,10 @@ TEST_F(MoreWindow, TheSnapshotComesFromTheWindowAndTheSettings) {
         QString audioLabel;
     };
     const Case cases[] = {
-        {QVariant(), QVariant(), 60, "MacBook"},
+        {QVariant(), QVariant(), 60, "Computer"},
         {QVariant(90), QVariant(QStringLiteral("phone")), 90, "Earphones"},
         {QVariant(QStringLiteral("90")), QVariant(QStringLiteral("none")), 60, "Muted"},
-        {QVariant(120.0), QVariant(7), 60, "MacBook"},
+        {QVariant(120.0), QVariant(7), 60, "Computer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shownFps);
@@ -900,4 +901,26 @@ TEST_F(MoreWindow, WithoutAnAppLauncherItsControlsAreOffAndSaySo) {
 }
 
 } // namespace
+TEST_F(MorePanel, EveryLanguageShowsThePanelInItsOwnWords) {
+    for (const QString& code : test::translatedLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        ASSERT_TRUE(language.hasTable()) << code.toStdString();
+        MoreActionsPanel panel(State(), recorder.all(), {});
+        EXPECT_EQ(test::untranslatedTexts(panel, language.table()), QStringList()) << code.toStdString();
+        // Every tile in both of its states.
+        for (const bool on : {false, true}) {
+            State state;
+            state.isRecording = state.isScreenOff = state.isForcedOpen = state.isStayOn = on;
+            for (const Look& look : MoreActionsPanel::tileLooks(state, on, on, on)) {
+                const auto translation = language.table().constFind(look.label);
+                EXPECT_FALSE(translation != language.table().constEnd() && *translation != look.label)
+                    << code.toStdString() << ": " << look.label.toStdString();
+            }
+        }
+        EXPECT_EQ(MoreActionsPanel::tileLooks(State(), false, false, false).first().label,
+                  language.table().value(QStringLiteral("Back")))
+            << code.toStdString();
+    }
+}
+
 } // namespace veltrane::test

@@ -1,6 +1,7 @@
 // The Quick Bar on its own (its own settings store per test) and as the
 // window's controls attach it.
 #include "NoActivities.h"
+#include "TestSupport/ShownTexts.h"
 
 #include "SharedModels/Clock.h"
 #include "Shortcuts/ShortcutSettings.h"
@@ -223,7 +224,7 @@ TEST_F(QuickBar, LooksAndTooltipsOfTheTable) {
     EXPECT_EQ(MirrorOverlayBar::look(A::gamingMode, {}, false, false, false).toolTip,
               HUDShortcutActions::title(A::gamingMode) + QStringLiteral(" (Ctrl+G)"));
     EXPECT_TRUE(MirrorOverlayBar::look(A::popUp, {}, false, false, false)
-                    .toolTip.endsWith(QStringLiteral(" · Pop out current app into Mac window")));
+                    .toolTip.endsWith(QStringLiteral(" · Pop out current app into a computer window")));
     EXPECT_TRUE(MirrorOverlayBar::look(A::dex, {}, false, false, false)
                     .toolTip.endsWith(QStringLiteral(" · Samsung DeX desktop mode")));
     // A bound hotkey shows in the tooltip; an unbound one leaves nothing.
@@ -248,11 +249,11 @@ TEST_F(QuickBar, LooksAndTooltipsOfTheTable) {
         const char* toolTip;
     };
     const Audio audio[] = {
-        {"mac", "speaker.wave.2.fill", white(), "Sound: MacBook Speakers · Click for Phone / Earphones"},
+        {"mac", "speaker.wave.2.fill", white(), "Sound: Computer Speakers · Click for Phone / Earphones"},
         {"phone", "headphones", MirrorOverlayBar::tint("green"), "Sound: Phone / Earphones · Click to Mute"},
-        {"none", "speaker.slash.fill", MirrorOverlayBar::tint("orange"), "Sound: Muted · Click for MacBook Speakers"},
-        {"Mac", "speaker.slash.fill", MirrorOverlayBar::tint("orange"), "Sound: Muted · Click for MacBook Speakers"},
-        {"", "speaker.slash.fill", MirrorOverlayBar::tint("orange"), "Sound: Muted · Click for MacBook Speakers"},
+        {"none", "speaker.slash.fill", MirrorOverlayBar::tint("orange"), "Sound: Muted · Click for Computer Speakers"},
+        {"Mac", "speaker.slash.fill", MirrorOverlayBar::tint("orange"), "Sound: Muted · Click for Computer Speakers"},
+        {"", "speaker.slash.fill", MirrorOverlayBar::tint("orange"), "Sound: Muted · Click for Computer Speakers"},
     };
     MirrorOverlayBar bar(calls.handlers());
     store({A::rotate, A::audioOutput});
@@ -505,4 +506,24 @@ TEST_F(QuickBar, DockedAgainOnAShownWindowTheBarHoldsEveryButton) {
 }
 
 } // namespace
+TEST_F(QuickBar, EveryLanguageShowsTheBarAndItsMenuInItsOwnWords) {
+    const QList<A> all = HUDShortcutActions::allCases();
+    // At most 16 buttons at a time, rotate and sound in each: two lists cover every action.
+    QList<QList<A>> lists{{A::rotate, A::audioOutput}, {A::rotate, A::audioOutput}};
+    for (A action : all)
+        if (!lists[0].contains(action)) (lists[0].size() < 16 ? lists[0] : lists[1]) << action;
+    for (const QString& code : test::translatedLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        ASSERT_TRUE(language.hasTable()) << code.toStdString();
+        for (const QList<A>& list : lists) {
+            store(list);
+            MirrorOverlayBar bar(calls.handlers());
+            EXPECT_EQ(test::untranslatedTexts(bar, language.table()), QStringList()) << code.toStdString();
+            std::unique_ptr<QMenu> menu(bar.makeOptionsMenu());
+            EXPECT_EQ(test::untranslatedTexts(*menu, language.table()), QStringList()) << code.toStdString();
+            EXPECT_EQ(menu->title(), language.table().value(QStringLiteral("Quick Bar Options"))) << code.toStdString();
+        }
+    }
+}
+
 } // namespace veltrane::test

@@ -147,7 +147,7 @@ TEST_F(HotkeyRecorderTest, DeleteClearsAndEscapeCancelsWhateverTheModifiers) {
     // A rejection shown before stays through the clear.
     startRecording(recorder);
     tap(Qt::Key_Q, Qt::ControlModifier, keyQ);
-    ASSERT_EQ(recorder->message(), "That shortcut is already used by the app or macOS.");
+    ASSERT_EQ(recorder->message(), "That shortcut is already used by the program or the desktop.");
     tap(Qt::Key_Backspace, Qt::ControlModifier, backspace);
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_EQ(HotkeyStore::binding(home), std::nullopt);

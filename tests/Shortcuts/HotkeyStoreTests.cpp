@@ -212,7 +212,7 @@ TEST_F(HotkeyStoreTest, ValidationFollowsTheRulesInOrder) {
     EXPECT_EQ(HotkeyStore::RejectReason::needsModifier().errorDescription(),
               QStringLiteral("Include Ctrl, Meta or Alt so it doesn't clash with typing on the phone."));
     EXPECT_EQ(HotkeyStore::RejectReason::reserved().errorDescription(),
-              QStringLiteral("That shortcut is already used by the app or macOS."));
+              QStringLiteral("That shortcut is already used by the program or the desktop."));
 }
 
 TEST_F(HotkeyStoreTest, ARejectedComboStoresAndAnnouncesNothing) {

@@ -1,8 +1,34 @@
 #include "TestSupport/TestEnvironment.h"
+#include "Veltrane/Core/Common/LanguageBundle.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// A language run (VELTRANE_TEST_LANGUAGE=de, VELTRANE_L10N_STRICT=1): every
+// text the suite looks up is checked against that language's table, while the
+// texts themselves stay English so the suite's own checks still hold. A key the
+// table lacks fails the run; so do composed keys that no scan of the sources sees.
+std::unique_ptr<veltrane::LanguageBundle> languageAudit() {
+    const QString code = qEnvironmentVariable("VELTRANE_TEST_LANGUAGE");
+    if (code.isEmpty()) return nullptr;
+    auto table = veltrane::LanguageBundle::load(qEnvironmentVariable("VELTRANE_TEST_LANGUAGE_TABLES"), code);
+    if (!table) {
+        std::fprintf(stderr, "no usable language table for \"%s\"\n", qPrintable(code));
+        std::exit(1);
+    }
+    auto audit = std::make_unique<veltrane::LanguageBundle>(table, veltrane::LanguageBundle::Mode::auditOnly);
+    QCoreApplication::installTranslator(audit.get());
+    return audit;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     veltrane::test::isolateUserFolders();
@@ -13,5 +39,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     veltrane::test::finishQueuedWorkAfterEachTest();
-    return RUN_ALL_TESTS();
+    const auto audit = languageAudit();
+    int result = RUN_ALL_TESTS();
+    if (audit) {
+        const QStringList missing = veltrane::LanguageBundle::missingKeys();
+        for (const QString& key : missing)
+            std::fprintf(stderr, "%s: the table lacks the looked-up text \"%s\"\n",
+                         qPrintable(qEnvironmentVariable("VELTRANE_TEST_LANGUAGE")), qPrintable(key));
+        if (!missing.isEmpty()) result = 1;
+        QCoreApplication::removeTranslator(audit.get());
+    }
+    return result;
 }

@@ -505,12 +505,12 @@ void CallManager::handleCompanionCallEvent(const QJsonObject& message, const QSt
     model_.setMuted(muted);
 
     if (state == QLatin1String("ringing")) {
-        if (model_.name().isEmpty()) model_.setName(text("Incoming Call"));
+        if (model_.name().isEmpty()) model_.setPlaceholderName(text("Incoming Call"));
         setPhase(CallModel::Phase::ringing);
         showPanel();
         if (env_.incomingCall) env_.incomingCall(serial);
     } else if (state == QLatin1String("dialing")) {
-        if (model_.name().isEmpty()) model_.setName(text("Outgoing Call"));
+        if (model_.name().isEmpty()) model_.setPlaceholderName(text("Outgoing Call"));
         model_.setDetail(text("Calling…"));
         setPhase(CallModel::Phase::active);
         model_.setMuted(muted); // the phone's own report
@@ -542,23 +542,25 @@ void CallManager::handleCompanionCallAudio(const QJsonObject& message, const QSt
         model_.setMuted(*muted);
 }
 
-void CallManager::handleBluetoothIncomingCall(const QString& number) {
+void CallManager::handleBluetoothIncomingCall(const std::optional<QString>& number) {
     simulated_ = false;
-    const QString name = model_.name();
-    if (name.isEmpty() || name == QLatin1String("Incoming Call") || name == QLatin1String("Outgoing Call"))
-        model_.setName(number.isEmpty() ? text("Incoming Call") : number);
+    if (model_.name().isEmpty() || model_.nameIsPlaceholder()) {
+        if (number && !number->isEmpty()) model_.setName(*number);
+        else model_.setPlaceholderName(text("Incoming Call"));
+    }
     model_.setDetail(text("Phone Call (Bluetooth)"));
     model_.setPhoto(QImage());
     setPhase(CallModel::Phase::ringing);
     showPanel();
 }
 
-void CallManager::handleBluetoothOutgoingCall(const QString& number) {
+void CallManager::handleBluetoothOutgoingCall(const std::optional<QString>& number) {
     simulated_ = false;
     if (model_.phase() == CallModel::Phase::active) return;
-    const QString name = model_.name();
-    if (name.isEmpty() || name == QLatin1String("Incoming Call") || name == QLatin1String("Outgoing Call"))
-        model_.setName(number.isEmpty() ? text("Outgoing Call") : number);
+    if (model_.name().isEmpty() || model_.nameIsPlaceholder()) {
+        if (number && !number->isEmpty()) model_.setName(*number);
+        else model_.setPlaceholderName(text("Outgoing Call"));
+    }
     model_.setDetail(text("Calling…"));
     model_.setPhoto(QImage());
     setPhase(CallModel::Phase::active);

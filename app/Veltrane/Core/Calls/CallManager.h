@@ -107,8 +107,10 @@ public:
     void handlePosted(const QJsonObject& message, const QString& serial) override;
     void handleCompanionCallEvent(const QJsonObject& message, const QString& serial) override;
     void handleCompanionCallAudio(const QJsonObject& message, const QString& serial) override;
-    void handleBluetoothIncomingCall(const QString& number);
-    void handleBluetoothOutgoingCall(const QString& number);
+    // The number when the hands-free link gave one; none (or empty) shows
+    // the placeholder until a number or name arrives.
+    void handleBluetoothIncomingCall(const std::optional<QString>& number);
+    void handleBluetoothOutgoingCall(const std::optional<QString>& number);
     void handleCallIdentified(const QString& name, const QString& number);
     void handleBluetoothRing();
     void endCall() override;

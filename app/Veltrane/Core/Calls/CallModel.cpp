@@ -19,7 +19,12 @@ CallModel::CallModel(QObject* parent) : QObject(parent) {}
     }
 
 VELTRANE_CALL_SETTER(setPhase, phase_, Phase, emit phaseChanged())
-VELTRANE_CALL_SETTER(setName, name_, const QString&, (void)0)
+VELTRANE_CALL_SETTER(setName, name_, const QString&, nameIsPlaceholder_ = false)
+
+void CallModel::setPlaceholderName(const QString& shown) {
+    setName(shown);
+    nameIsPlaceholder_ = true;
+}
 VELTRANE_CALL_SETTER(setDetail, detail_, const QString&, (void)0)
 VELTRANE_CALL_SETTER(setMuted, muted_, bool, (void)0)
 VELTRANE_CALL_SETTER(setElapsed, elapsed_, double, (void)0)

@@ -20,7 +20,13 @@ public:
     Phase phase() const { return phase_; }
     void setPhase(Phase value);
     QString name() const { return name_; }
+    // A caller's name or number; it replaces a placeholder.
     void setName(const QString& value);
+    // "Incoming Call" or "Outgoing Call" (as shown, in the interface's
+    // language) while nobody is known yet: a name or number that comes later
+    // replaces it. Known by this flag, never by comparing the shown text.
+    void setPlaceholderName(const QString& shown);
+    bool nameIsPlaceholder() const { return nameIsPlaceholder_; }
     QString detail() const { return detail_; }
     void setDetail(const QString& value);
     QImage photo() const { return photo_; } // null: none
@@ -62,6 +68,7 @@ signals:
 private:
     Phase phase_ = Phase::ringing;
     QString name_;
+    bool nameIsPlaceholder_ = false;
     QString detail_;
     QImage photo_;
     bool muted_ = false;

@@ -8,9 +8,9 @@ CallsBackend::~CallsBackend() = default;
 
 QString HandsFreeState::display() const {
     switch (kind) {
-    case Kind::ready: return text + QLatin1Char(' ') + L10n(QStringLiteral("is paired \u2014 not connected"));
-    case Kind::connecting: return L10n(QStringLiteral("Connecting to")) + QLatin1Char(' ') + text + QStringLiteral("\u2026");
-    case Kind::connected: return L10n(QStringLiteral("Connected to")) + QLatin1Char(' ') + text;
+    case Kind::ready: return L10n(QStringLiteral("%1 is paired \u2014 not connected")).arg(text);
+    case Kind::connecting: return L10n(QStringLiteral("Connecting to %1\u2026")).arg(text);
+    case Kind::connected: return L10n(QStringLiteral("Connected to %1")).arg(text);
     case Kind::failed: return text;
     case Kind::off: return L10n(QStringLiteral("Off"));
     case Kind::needsPairing: return L10n(QStringLiteral("Pair your phone in Bluetooth settings first"));

@@ -313,10 +313,10 @@ void HFPController::handsFreeCallSetupMode(std::optional<int> mode) {
         CallManager* calls = manager();
         if (!calls) return;
         if (callSetup_ == 1) {
-            calls->handleBluetoothIncomingCall(QStringLiteral("Incoming Call"));
+            calls->handleBluetoothIncomingCall(std::nullopt);
             incomingCallStep();
         } else if (callSetup_ == 2 || callSetup_ == 3) {
-            calls->handleBluetoothOutgoingCall(QStringLiteral("Outgoing Call"));
+            calls->handleBluetoothOutgoingCall(std::nullopt);
         } else if (callSetup_ == 0 && !callActive_) {
             calls->endCall();
         }
@@ -326,7 +326,7 @@ void HFPController::handsFreeCallSetupMode(std::optional<int> mode) {
 void HFPController::handsFreeIncomingCallFrom(const std::optional<QString>& number) {
     fromLink([this, number] {
         qCInfo(hfpLog).noquote() << QStringLiteral("HFP incomingCallFrom=%1").arg(number.value_or(QString()));
-        if (CallManager* calls = manager()) calls->handleBluetoothIncomingCall(number.value_or(QStringLiteral("Incoming Call")));
+        if (CallManager* calls = manager()) calls->handleBluetoothIncomingCall(number);
         incomingCallStep();
     });
 }

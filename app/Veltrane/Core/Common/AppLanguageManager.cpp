@@ -40,7 +40,12 @@ QString AppLanguageManager::localized(const QString& key) const {
         table = activeBundle_;
     }
     if (!table) return key;
-    return table->value(key, key);
+    const auto found = table->constFind(key);
+    if (found == table->constEnd() || found->isEmpty()) {
+        if (!table->isEmpty()) LanguageBundle::noteMissing(key);
+        return key;
+    }
+    return *found;
 }
 
 void AppLanguageManager::setLanguage(const QString& code) { applyLanguage(code, true); }
@@ -85,7 +90,7 @@ void AppLanguageManager::applyLanguage(const QString& code, bool notify) {
             installed_ = nullptr;
         }
         if (activeBundle_) {
-            installed_ = new LanguageBundle(activeBundle_);
+            installed_ = new LanguageBundle(activeBundle_, LanguageBundle::Mode::answerNotingMisses);
             QCoreApplication::installTranslator(installed_);
         }
     }

@@ -1,6 +1,7 @@
 // Phone apps and the phone's desktop in windows of their own, and the
 // pop-up of the foreground app.
 #include "Veltrane/Core/Coordinator/AppWindowLauncher.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
@@ -274,7 +275,7 @@ QCoro::Task<void> AppWindowLauncher::enterSeamlessMode(Device device) {
     if (package && isHomeOrSystemUi(*package)) package.reset();
     if (package) {
         const QString label = context_.services.cachedAppLabel(serial, *package).value_or(fallbackAppLabel(*package));
-        windows_.showToast(QStringLiteral("\U0001FA9F Pop-up (DeX): ") + label, serial);
+        windows_.showToast(L10n(QStringLiteral("\U0001FA9F Pop-up (DeX): %1")).arg(label), serial);
         const bool opened = co_await openFusionWindow(device, *package, label, QSize(2560, 1440),
                                                       savedDPI(*package), false, true);
         if (!self) co_return;
@@ -299,10 +300,10 @@ QCoro::Task<void> AppWindowLauncher::enterSeamlessMode(Device device) {
         } catch (...) {
             qCWarning(fusionLog).noquote() << QStringLiteral("app launcher unavailable: %1")
                                                   .arg(errorDescription(std::current_exception()));
-            window->showToast(QStringLiteral("The app launcher is not available in this build"));
+            window->showToast(L10n(QStringLiteral("The app launcher is not available in this build")));
             co_return;
         }
-        window->presentPanel(QStringLiteral("launcher"), QStringLiteral("Launch App"), QSize(560, 480),
+        window->presentPanel(QStringLiteral("launcher"), L10n(QStringLiteral("Launch App")), QSize(560, 480),
                              launcher ? launcher->window() : nullptr);
         co_return;
     }

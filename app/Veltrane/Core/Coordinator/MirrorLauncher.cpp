@@ -1,4 +1,5 @@
 #include "Veltrane/Core/Coordinator/MirrorLauncher.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Coordinator/CoordinatorContext.h"
@@ -329,9 +330,9 @@ QString MirrorLauncher::failureAlertText(const Device& device, const QString& wi
 Alert MirrorLauncher::failureAlert(const Device& device, const QString& windowName, const QString& errorText) {
     Alert alert;
     alert.style = Alert::Style::warning;
-    alert.text = QStringLiteral("Failed to start Mirror");
+    alert.text = L10n(QStringLiteral("Failed to start Mirror"));
     alert.informativeText = failureAlertText(device, windowName, errorText);
-    alert.buttons = {{QStringLiteral("OK"), Alert::Role::accept}};
+    alert.buttons = {{L10n(QStringLiteral("OK")), Alert::Role::accept}};
     return alert;
 }
 

@@ -73,7 +73,7 @@ QString connectFailureReason(const std::exception_ptr& error) {
         case Kind::pairingTimeout: return QStringLiteral("no answer from the phone (timed out)");
         case Kind::connectUnverified:
             return QStringLiteral("the phone hasn't authorized this computer — tap 'Allow' on the phone screen");
-        case Kind::adbMissing: return QStringLiteral("bundled adb binary is missing");
+        case Kind::adbMissing: return QStringLiteral("no adb program was found");
         case Kind::missingMDNS:
         case Kind::pairingInvalidCode:
         case Kind::pairingSwitchFailed: return QStringLiteral("connection failed");

@@ -1,4 +1,5 @@
 #include "Veltrane/Core/GameInput/GameControllerBridge.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include "ScrcpyClient/ControlMessage.h"
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
@@ -79,7 +80,7 @@ void GameControllerBridge::handleConnect(int, const QString& name) {
     }
     qCInfo(lcGameController, "Gamepad connected: %s", qPrintable(shown));
     if (auto window = windows_.firstVisibleMirrorWindow())
-        window->showToast(QStringLiteral("🎮 ") + shown + QStringLiteral(" Connected"));
+        window->showToast(L10n(QStringLiteral("🎮 %1 Connected")).arg(shown));
 }
 
 void GameControllerBridge::handleDisconnect(int id) {
@@ -106,7 +107,7 @@ void GameControllerBridge::handleDisconnect(int id) {
         hasConnectedController_ = false;
         emit hasConnectedControllerChanged();
     }
-    if (auto window = windows_.firstVisibleMirrorWindow()) window->showToast(QStringLiteral("🎮 Gamepad Disconnected"));
+    if (auto window = windows_.firstVisibleMirrorWindow()) window->showToast(L10n(QStringLiteral("🎮 Gamepad Disconnected")));
 }
 
 void GameControllerBridge::handleDirectional(int id, double x, double y) {

@@ -8,9 +8,10 @@ MenuBarBackend::~MenuBarBackend() = default;
 
 QString MenuBarModel::countLine(int online) {
     if (online == 0) return QCoreApplication::translate("MenuBarPanel", "No phone connected");
-    return QCoreApplication::translate("MenuBarPanel", "%1 device%2 online")
-        .arg(online)
-        .arg(online == 1 ? QString() : QStringLiteral("s"));
+    // One key per number form: languages differ in how they count.
+    return (online == 1 ? QCoreApplication::translate("MenuBarPanel", "%1 device online")
+                        : QCoreApplication::translate("MenuBarPanel", "%1 devices online"))
+        .arg(online);
 }
 
 QList<Device> MenuBarModel::onlineDevices(const QList<Device>& devices) {
@@ -62,11 +63,11 @@ bool MenuBarModel::wifiButtonSwitchesToWireless(const Device& device) {
 }
 
 QString MenuBarModel::reProvisionText(const std::optional<QString>& serial) {
-    return QStringLiteral("Lumrick Mirror lost its background permission on ") +
-           serial.value_or(QStringLiteral("your phone")) +
-           QStringLiteral(" \u2014 this usually happens after a factory reset or Android update.\n\n"
-                          "Re-running the setup wizard takes about 30 seconds and restores automatic Wi-Fi "
-                          "reconnection and notification access.");
+    return QCoreApplication::translate("MenuBarIcon",
+                                       "Lumrick Mirror lost its background permission on %1 \u2014 this usually happens "
+                                       "after a factory reset or Android update.\n\nRe-running the setup wizard takes "
+                                       "about 30 seconds and restores automatic Wi-Fi reconnection and notification access.")
+        .arg(serial.value_or(QCoreApplication::translate("MenuBarIcon", "your phone")));
 }
 
 } // namespace veltrane

@@ -56,8 +56,8 @@ QCoro::Task<void> AutoUnlockPinRow::show() {
         if (check.success)
             pin = co_await store_.getPin();
         else
-            why = L10n(QStringLiteral("The PIN stays hidden: ")) +
-                  check.error.value_or(L10n(QStringLiteral("authentication did not succeed.")));
+            why = L10n(QStringLiteral("The PIN stays hidden: %1"))
+                      .arg(check.error.value_or(L10n(QStringLiteral("authentication did not succeed."))));
     }
     if (!self) co_return;
     busy_ = false;

@@ -32,7 +32,7 @@ public:
     };
 
     static inline const QString revealReason =
-        QStringLiteral("Authenticate with Touch ID to view your Auto-Unlock PIN");
+        QStringLiteral("Enter your password to view your Auto-Unlock PIN");
 
     explicit AutoUnlockPinRow(Store store, QObject* parent = nullptr);
     // The user's keyring through AutoUnlockPINStore, the owner through polkit.

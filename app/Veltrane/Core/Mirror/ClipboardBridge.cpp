@@ -1,4 +1,5 @@
 #include "Veltrane/Core/Mirror/ClipboardBridge.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include "ScrcpyClient/ControlMessage.h"
 #include "ScrcpyClient/ControlSocketWriter.h"
@@ -185,7 +186,7 @@ void ClipboardBridge::syncImageToDevice(const QByteArray& data) {
     if (!file->open() || file->write(png) != png.size() || !file->flush()) return;
     file->close();
     pushImage(QPointer<ClipboardBridge>(this), *serial_, std::move(file), [this](bool ok) {
-        if (onToast) onToast(ok ? QStringLiteral("📋 Image copied to phone") : QStringLiteral("❌ Image not copied to phone"));
+        if (onToast) onToast(ok ? L10n(QStringLiteral("📋 Image copied to phone")) : L10n(QStringLiteral("❌ Image not copied to phone")));
         emit imagePushFinished(ok);
     });
 }

@@ -1,4 +1,5 @@
 #include "Veltrane/Core/Mirror/MirrorFileDrops.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include "ADBKit/ADBClient.h"
 #include "ADBKit/ADBConnection.h"
@@ -80,7 +81,7 @@ void MirrorFileDrops::handleFileDrop(const QList<QUrl>& urls) { handleFileDropAs
 QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
     const auto serialValue = context_.deviceSerial();
     if (!serialValue) {
-        context_.showToast(QStringLiteral("⚠️ Device not connected"));
+        context_.showToast(L10n(QStringLiteral("⚠️ Device not connected")));
         co_return;
     }
     const QString serial = *serialValue;
@@ -91,23 +92,23 @@ QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
         const QString ext = QFileInfo(localPath).suffix().toLower();
         const QString binary = context_.adbBinary();
         if (ext == QLatin1String("apk") || ext == QLatin1String("xapk")) {
-            context_.showToast(QStringLiteral("📦 Installing ") + name + QStringLiteral("..."));
+            context_.showToast(L10n(QStringLiteral("📦 Installing %1...")).arg(name));
             ADBInstaller installer(binary);
             try {
                 const auto package = co_await installer.install(localPath, serial, true);
                 if (!self) co_return;
-                context_.showToast(QStringLiteral("✅ Installed ") + package.value_or(name));
+                context_.showToast(L10n(QStringLiteral("✅ Installed %1")).arg(package.value_or(name)));
             } catch (const SarnoltError& error) {
                 if (!self) co_return;
-                context_.showToast(QStringLiteral("❌ Install failed: ") + error.description());
+                context_.showToast(L10n(QStringLiteral("❌ Install failed: %1")).arg(error.description()));
             } catch (const std::exception& error) {
                 if (!self) co_return;
-                context_.showToast(QStringLiteral("❌ Install failed: ") + QString::fromUtf8(error.what()));
+                context_.showToast(L10n(QStringLiteral("❌ Install failed: %1")).arg(QString::fromUtf8(error.what())));
             }
             continue;
         }
 
-        context_.showToast(QStringLiteral("📁 Sending ") + name + QStringLiteral("..."));
+        context_.showToast(L10n(QStringLiteral("📁 Sending %1...")).arg(name));
         // A file of the same name on the phone is kept: the new one gets the
         // first free "name (n).ext".
         QString target = name;
@@ -122,11 +123,11 @@ QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
         const auto push = co_await AdbProcess::run(binary, pushArguments, pushTimeout, clock_);
         if (!self) co_return;
         if (push.status == -1 && !push.timedOut) {
-            context_.showToast(QStringLiteral("❌ Error: ") + push.stderr);
+            context_.showToast(L10n(QStringLiteral("❌ Error: %1")).arg(push.stderr));
             continue;
         }
         if (push.status != 0 || push.timedOut) {
-            context_.showToast(QStringLiteral("❌ Push failed"));
+            context_.showToast(L10n(QStringLiteral("❌ Push failed")));
             continue;
         }
         co_await shellOrEmpty(context_.adb(), mediaScanCommand(target), serial);
@@ -135,7 +136,7 @@ QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
             co_await shareAsAttachment(target, ext, serial);
             if (!self) co_return;
         } else {
-            context_.showToast(QStringLiteral("✅ Saved ") + target + QStringLiteral(" to Downloads"));
+            context_.showToast(L10n(QStringLiteral("✅ Saved %1 to Downloads")).arg(target));
         }
     }
 }
@@ -164,7 +165,7 @@ QCoro::Task<void> MirrorFileDrops::shareAsAttachment(QString name, QString ext, 
     const auto package = sharePackage(focus);
     const QString output = co_await shellOrEmpty(context_.adb(), shareCommand(mime, address, package), serial);
     if (!self) co_return;
-    const QString pick = QStringLiteral("📎 ") + name + QStringLiteral(" — pick an app to attach to");
+    const QString pick = L10n(QStringLiteral("📎 %1 — pick an app to attach to")).arg(name);
     if (package && (output.contains(QLatin1String("Error")) || output.contains(QLatin1String("Exception")))) {
         co_await shellOrEmpty(context_.adb(), shareCommand(mime, address, std::nullopt), serial);
         if (!self) co_return;
@@ -173,7 +174,7 @@ QCoro::Task<void> MirrorFileDrops::shareAsAttachment(QString name, QString ext, 
     }
     if (package) {
         const QString shortName = package->section(QLatin1Char('.'), -1);
-        context_.showToast(QStringLiteral("📎 Attached ") + name + QStringLiteral(" to ") + shortName);
+        context_.showToast(L10n(QStringLiteral("📎 Attached %1 to %2")).arg(name, shortName));
     } else {
         context_.showToast(pick);
     }

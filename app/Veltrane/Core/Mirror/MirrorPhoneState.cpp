@@ -1,4 +1,5 @@
 #include "Veltrane/Core/Mirror/MirrorPhoneState.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include "ADBKit/ADBClient.h"
 #include "FusionEngine/InstalledApp.h"
@@ -93,7 +94,7 @@ void MirrorPhoneState::openCamera() {
 void MirrorPhoneState::popUpCurrentApp() {
     const auto serial = context_.deviceSerial();
     if (!serial) return;
-    context_.showToast(QStringLiteral("\U0001FA9F Popping out app into Mac window…"));
+    context_.showToast(L10n(QStringLiteral("\U0001FA9F Popping out app into a computer window…")));
     if (sessions_) quietly(sessions_->enterSeamlessMode(deviceRecord(context_, *serial, 34)));
 }
 
@@ -107,7 +108,7 @@ QCoro::Task<void> MirrorPhoneState::toggleStayOnAsync() {
     UserDefaults::standard().setValue(MirrorPreferences::keepAwake, on);
     const auto serialValue = context_.deviceSerial();
     if (!serialValue) {
-        context_.showToast(on ? QStringLiteral("☀️ Keep Awake: ON") : QStringLiteral("\U0001F319 Keep Awake: OFF"));
+        context_.showToast(on ? L10n(QStringLiteral("☀️ Keep Awake: ON")) : L10n(QStringLiteral("\U0001F319 Keep Awake: OFF")));
         co_return;
     }
     const QString serial = *serialValue;
@@ -121,11 +122,11 @@ QCoro::Task<void> MirrorPhoneState::toggleStayOnAsync() {
             co_await sendQuietly(writer, std::move(normal));
             if (!self) co_return;
         }
-        context_.showToast(QStringLiteral("☀️ Keep Awake: ON — phone will stay awake"));
+        context_.showToast(L10n(QStringLiteral("☀️ Keep Awake: ON — phone will stay awake")));
     } else {
         co_await PhoneChanges::releaseAwake(serial);
         if (!self) co_return;
-        context_.showToast(QStringLiteral("\U0001F319 Keep Awake: OFF — normal sleep timeout"));
+        context_.showToast(L10n(QStringLiteral("\U0001F319 Keep Awake: OFF — normal sleep timeout")));
     }
 }
 
@@ -146,7 +147,7 @@ void MirrorPhoneState::switchPhoneKeyboardLanguage(bool force) {
     const Clock::TimePoint now = clock_.now();
     if (lastLanguageSwitch_ && now - *lastLanguageSwitch_ <= languageSwitchDebounce) return;
     lastLanguageSwitch_ = now;
-    context_.showToast(QStringLiteral("\U0001F310 Phone keyboard language switched"));
+    context_.showToast(L10n(QStringLiteral("\U0001F310 Phone keyboard language switched")));
     const std::shared_ptr<ControlSocketWriter> writer = context_.controlWriter();
     if (!writer) return;
     sendQuietly(writer, {ControlMessage::keycode(keyCodeCtrlLeft, KeyEventAction::down, 0, metaCtrlOn),
@@ -163,8 +164,8 @@ void MirrorPhoneState::ringConnectedPhone() {
     const bool wasRinging = findMyPhone_.isRinging && findMyPhone_.isRinging(*serial);
     const QString name = deviceRecord(context_, *serial, 0).model;
     findMyPhone_.toggleRing(*serial, name);
-    context_.showToast(wasRinging ? QStringLiteral("\U0001F515 Stopped ringing phone")
-                                 : QStringLiteral("\U0001F514 Ringing ") + name + QStringLiteral(" at full volume…"));
+    context_.showToast(wasRinging ? L10n(QStringLiteral("\U0001F515 Stopped ringing phone"))
+                                 : L10n(QStringLiteral("\U0001F514 Ringing %1 at full volume…")).arg(name));
 }
 
 void MirrorPhoneState::disconnectPhone() {
@@ -200,18 +201,18 @@ QCoro::Task<void> MirrorPhoneState::popOutCurrentAppAsync() {
     if (!self) co_return;
     const std::optional<QString> package = AppWindowLauncher::foregroundPackage(output);
     if (!package) {
-        context_.showToast(QStringLiteral("Couldn't tell which app is open"));
+        context_.showToast(L10n(QStringLiteral("Couldn't tell which app is open")));
         co_return;
     }
     static const QStringList homeScreens{QStringLiteral("com.sec.android.app.launcher"),
                                          QStringLiteral("com.android.systemui"),
                                          QStringLiteral("com.android.launcher3")};
     if (homeScreens.contains(*package)) {
-        context_.showToast(QStringLiteral("Open an app first, then pop it out"));
+        context_.showToast(L10n(QStringLiteral("Open an app first, then pop it out")));
         co_return;
     }
     const QString label = popOutLabel(*package);
-    context_.showToast(QStringLiteral("\U0001FA9F Popping out ") + label + QStringLiteral("…"));
+    context_.showToast(L10n(QStringLiteral("\U0001FA9F Popping out %1…")).arg(label));
     // Made before the await: a braced temporary inside a co_await
     // expression is not safe with every compiler.
     const InstalledApp app{*package, label, std::nullopt, std::nullopt};

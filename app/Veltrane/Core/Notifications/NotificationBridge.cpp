@@ -533,7 +533,7 @@ QCoro::Task<std::optional<QString>> NotificationBridge::grantPermissions(QString
         if (permission.endsWith(QLatin1String("WRITE_SECURE_SETTINGS")) && result.status != 0) {
             QString reason = result.stderr.isEmpty() ? result.stdout : result.stderr;
             if (reason.isEmpty()) reason = QStringLiteral("exit status %1").arg(result.status);
-            error = L10n(QStringLiteral("Couldn't grant WRITE_SECURE_SETTINGS: ")) + reason;
+            error = L10n(QStringLiteral("Couldn't grant WRITE_SECURE_SETTINGS: %1")).arg(reason);
         }
     }
     co_return error;

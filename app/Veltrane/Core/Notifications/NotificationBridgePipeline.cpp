@@ -199,7 +199,7 @@ void NotificationBridge::handlePosted(const QJsonObject& message, const QString&
     if (title.isEmpty()) {
         shownTitle = app;
     } else {
-        subtitle = initial ? app + QStringLiteral(" · ") + L10n(QStringLiteral("while away")) : app;
+        subtitle = initial ? L10n(QStringLiteral("%1 · while away")).arg(app) : app;
     }
     const bool canReply = boolean(message, QStringLiteral("canReply")).value_or(false);
     const auto icon = iconFiles_.constFind(pkg);

@@ -72,10 +72,10 @@ QString HotkeyStore::neededModifiers() {
 QString HotkeyStore::RejectReason::errorDescription() const {
     switch (kind_) {
     case Kind::inUse:
-        return L10n(QStringLiteral("Already assigned to")) + QStringLiteral(" “") + holder_ + QStringLiteral("”.");
+        return L10n(QStringLiteral("Already assigned to “%1”.")).arg(holder_);
     case Kind::needsModifier:
         return L10n(QStringLiteral("Include %1 so it doesn't clash with typing on the phone.")).arg(neededModifiers());
-    case Kind::reserved: return L10n(QStringLiteral("That shortcut is already used by the app or macOS."));
+    case Kind::reserved: return L10n(QStringLiteral("That shortcut is already used by the program or the desktop."));
     }
     return {};
 }

@@ -213,9 +213,9 @@ void CallPillView::rebuildButtons() {
     switch (model_.phase()) {
     case CallModel::Phase::ringing: {
         buttonRow_->setSpacing(10);
-        connect(roundButton(QStringLiteral("phone.down.fill"), red, QStringLiteral("Decline")), &QToolButton::clicked,
+        connect(roundButton(QStringLiteral("phone.down.fill"), red, text("Decline")), &QToolButton::clicked,
                 this, [this] { model_.onDecline(); });
-        connect(roundButton(QStringLiteral("phone.fill"), green, QStringLiteral("Accept")), &QToolButton::clicked, this,
+        connect(roundButton(QStringLiteral("phone.fill"), green, text("Accept")), &QToolButton::clicked, this,
                 [this] { model_.onAccept(); });
         break;
     }
@@ -223,7 +223,7 @@ void CallPillView::rebuildButtons() {
         buttonRow_->setSpacing(8);
         const bool muted = model_.muted();
         connect(roundButton(muted ? QStringLiteral("mic.slash.fill") : QStringLiteral("mic.fill"), muted ? orange : gray,
-                            muted ? QStringLiteral("Unmute") : QStringLiteral("Mute")),
+                            muted ? text("Unmute") : text("Mute")),
                 &QToolButton::clicked, this, [this] { model_.onMute(); });
         QString symbol;
         QColor fill;
@@ -247,11 +247,11 @@ void CallPillView::rebuildButtons() {
         }
         connect(roundButton(symbol, fill, help), &QToolButton::clicked, this, [this] { model_.onToggleSpeakerphone(); });
         connect(roundButton(QStringLiteral("circle.grid.3x3.fill"), model_.showKeypad() ? accent : gray,
-                            QStringLiteral("Keypad")),
+                            text("Keypad")),
                 &QToolButton::clicked, this, [this] {
                     model_.setShowKeypad(!model_.showKeypad());
                 });
-        connect(roundButton(QStringLiteral("phone.down.fill"), red, QStringLiteral("End call")), &QToolButton::clicked,
+        connect(roundButton(QStringLiteral("phone.down.fill"), red, text("End call")), &QToolButton::clicked,
                 this, [this] { model_.onEnd(); });
         break;
     }

@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/MenuBar/MenuBarIcon.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include "Veltrane/Core/Common/AppPreferences.h"
 #include "SharedModels/Clock.h"
@@ -135,11 +136,11 @@ QIcon MenuBarIcon::drawIcon(const QString& statusSymbol, const std::optional<Pho
 }
 
 void MenuBarIcon::showReProvisionAlert(const std::optional<QString>& serial) {
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Phone Setup Needs Refreshing"),
-                                  QStringLiteral("Phone Setup Needs Refreshing"));
+    auto* alert = new QMessageBox(QMessageBox::Warning, L10n(QStringLiteral("Phone Setup Needs Refreshing")),
+                                  L10n(QStringLiteral("Phone Setup Needs Refreshing")));
     alert->setInformativeText(MenuBarModel::reProvisionText(serial));
-    QPushButton* again = alert->addButton(QStringLiteral("Set Up Again"), QMessageBox::AcceptRole);
-    alert->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+    QPushButton* again = alert->addButton(L10n(QStringLiteral("Set Up Again")), QMessageBox::AcceptRole);
+    alert->addButton(L10n(QStringLiteral("Later")), QMessageBox::RejectRole);
     alert->setDefaultButton(again);
     alert->setObjectName(QStringLiteral("reProvisionAlert"));
     QPointer<QPushButton> first(again);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -213,11 +214,11 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
         std::function<QCoro::Task<void>(MenuBarBackend&, Device)> call;
     };
     const QList<Mode> table{
-        {QStringLiteral("Phone View"), QStringLiteral("iphone"), QStringLiteral("Mirror"), QStringLiteral("modeMirror"),
+        {tr("Phone View"), QStringLiteral("iphone"), tr("Mirror"), QStringLiteral("modeMirror"),
          [](MenuBarBackend& b, Device d) { return b.startMirror(std::move(d), true); }},
-        {QStringLiteral("Pop-up"), QStringLiteral("arrow.up.right.square"), QStringLiteral("DeX Apps"), QStringLiteral("modePopup"),
+        {tr("Pop-up"), QStringLiteral("arrow.up.right.square"), tr("DeX Apps"), QStringLiteral("modePopup"),
          [](MenuBarBackend& b, Device d) { return b.enterSeamlessMode(std::move(d)); }},
-        {QStringLiteral("DeX Mode"), QStringLiteral("display.2"), QStringLiteral("Desktop"), QStringLiteral("modeDesktop"),
+        {tr("DeX Mode"), QStringLiteral("display.2"), tr("Desktop"), QStringLiteral("modeDesktop"),
          [](MenuBarBackend& b, Device d) { return b.openDesktop(std::move(d), QSize(1920, 1080), std::nullopt); }},
     };
     for (const Mode& mode : table) {
@@ -265,7 +266,9 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
     lock->setObjectName(QStringLiteral("lockButton"));
     lock->setIcon(SymbolIcon::icon(locked ? QStringLiteral("lock.shield.fill") : QStringLiteral("lock.shield")));
     lock->setProperty("locked", locked);
-    lock->setToolTip(locked ? tr("Unlock Mirror (Touch ID)") : tr("Lock Mirror for Privacy (\u2303\u2318L)"));
+    lock->setToolTip(locked ? tr("Unlock Mirror (Password)")
+                            : tr("Lock Mirror for Privacy (%1)")
+                                  .arg(QKeySequence(QStringLiteral("Ctrl+Meta+L")).toString(QKeySequence::NativeText)));
     lock->setAutoRaise(true);
     lock->setStyleSheet(fill);
     if (!backend.has(MenuBarBackend::Service::privacyLock)) {

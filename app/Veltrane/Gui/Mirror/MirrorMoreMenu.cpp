@@ -202,7 +202,7 @@ QCoro::Task<void> MirrorMoreMenu::launchAppAsync(QString package, QString label,
         // Told below; nothing is retried.
     }
     if (!self) co_return;
-    context_.showToast(launched ? QStringLiteral("🚀 ") + label : QStringLiteral("Couldn't launch ") + label);
+    context_.showToast(launched ? QStringLiteral("🚀 ") + label : localized("Couldn't launch %1").arg(label));
 }
 
 // MARK: panels
@@ -239,7 +239,7 @@ void MirrorMoreMenu::presentLauncher() {
         view = launcher ? launcher->window() : nullptr;
     } catch (...) {
         launcherFailed_ = true;
-        context_.showToast(QStringLiteral("The app launcher is not available in this build"));
+        context_.showToast(localized("The app launcher is not available in this build"));
         return;
     }
     context_.presentPanel(QStringLiteral("launcher"), title, QSize(560, 480), view);

@@ -154,17 +154,17 @@ QString MirrorOverlayBar::moreToolTip() {
             break;
         }
     }
-    return QStringLiteral("More Options") + (label.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(label)) +
-           QStringLiteral(" · Right-click Quick Bar to change dock position or edit");
+    if (label.isEmpty()) return localized("More Options · Right-click Quick Bar to change dock position or edit");
+    return localized("More Options (%1) · Right-click Quick Bar to change dock position or edit").arg(label);
 }
 
 MirrorOverlayBar::Look MirrorOverlayBar::audioVisuals(const QString& mode) {
     if (mode == QLatin1String("mac"))
-        return {QStringLiteral("speaker.wave.2.fill"), QStringLiteral("Sound: MacBook Speakers · Click for Phone / Earphones"),
+        return {QStringLiteral("speaker.wave.2.fill"), localized("Sound: Computer Speakers · Click for Phone / Earphones"),
                 tint("white")};
     if (mode == QLatin1String("phone"))
-        return {QStringLiteral("headphones"), QStringLiteral("Sound: Phone / Earphones · Click to Mute"), tint("green")};
-    return {QStringLiteral("speaker.slash.fill"), QStringLiteral("Sound: Muted · Click for MacBook Speakers"),
+        return {QStringLiteral("headphones"), localized("Sound: Phone / Earphones · Click to Mute"), tint("green")};
+    return {QStringLiteral("speaker.slash.fill"), localized("Sound: Muted · Click for Computer Speakers"),
             tint("orange")};
 }
 
@@ -182,8 +182,8 @@ MirrorOverlayBar::Look MirrorOverlayBar::look(HUDShortcutAction action, const QS
     case A::quickSettings:
         return {symbol, title + hint(action), white};
     case A::audioOutput: return audioVisuals(audioMode);
-    case A::popUp: return {symbol, title + hint(action) + QStringLiteral(" · Pop out current app into Mac window"), tint("teal")};
-    case A::dex: return {symbol, title + hint(action) + QStringLiteral(" · Samsung DeX desktop mode"), white};
+    case A::popUp: return {symbol, localized("%1 · Pop out current app into a computer window").arg(title + hint(action)), tint("teal")};
+    case A::dex: return {symbol, localized("%1 · Samsung DeX desktop mode").arg(title + hint(action)), white};
     case A::camera: return {symbol, title + hint(action), tint("indigo")};
     case A::files:
     case A::screenshot:
@@ -327,8 +327,7 @@ void MirrorOverlayBar::updateRecording(bool isRecording) {
 // MARK: options menu
 
 QMenu* MirrorOverlayBar::makeOptionsMenu() {
-    auto* menu = new QMenu(QStringLiteral("Quick Bar Options"));
-    menu->setTitle(QStringLiteral("Quick Bar Options"));
+    auto* menu = new QMenu(localized("Quick Bar Options"));
     const HUDDockPosition position = HUDShortcutManager::dockPosition();
     QPointer<MirrorOverlayBar> self(this);
     auto add = [&](const QString& title, void (MirrorOverlayBar::*handler)(), std::optional<bool> checked) {

@@ -133,7 +133,7 @@ void MirrorPhoneKeys::setKeymapActive(bool active, const QString& notice) {
     store.setActiveProfile(profile);
     store.save();
     if (MirrorOverlayBar* bar = context_.quickBar()) bar->rebuildButtons();
-    if (!notice.isEmpty()) context_.showToast(localized(notice));
+    if (!notice.isEmpty()) context_.showToast(notice);
 }
 
 void MirrorPhoneKeys::removeKeymapOverlay() {
@@ -147,7 +147,7 @@ void MirrorPhoneKeys::removeKeymapOverlay() {
 }
 
 void MirrorPhoneKeys::toggleGameKeymapper() {
-    const QString off = QStringLiteral("🎮 Gaming Mode Off · Normal keyboard typing active");
+    const QString off = localized(QStringLiteral("🎮 Gaming Mode Off · Normal keyboard typing active"));
     if (keymapOverlay_) {
         removeKeymapOverlay();
         setKeymapActive(false, off);
@@ -168,7 +168,7 @@ void MirrorPhoneKeys::toggleGameKeymapper() {
     overlay->onPlayKeepActive = [self] {
         if (!self) return;
         self->removeKeymapOverlay();
-        self->setKeymapActive(true, QStringLiteral("🎮 Gaming Mode Playing · Press %1 to exit & return to typing")
+        self->setKeymapActive(true, localized(QStringLiteral("🎮 Gaming Mode Playing · Press %1 to exit & return to typing"))
                                               .arg(HUDShortcutActions::gameKeymapCombo().display()));
     };
     overlay->onDismiss = [self, off] {
@@ -194,9 +194,9 @@ AudioOutput MirrorPhoneKeys::nextAudioOutput(AudioOutput mode) {
 }
 
 QString MirrorPhoneKeys::audioOutputNotice(const QString& mode) {
-    if (mode == QLatin1String("mac")) return QStringLiteral("🔊 Sound: MacBook Speakers");
-    if (mode == QLatin1String("phone")) return QStringLiteral("🎧 Sound: Phone / Earphones");
-    return QStringLiteral("🔇 Sound: Muted");
+    if (mode == QLatin1String("mac")) return L10n(QStringLiteral("🔊 Sound: Computer Speakers"));
+    if (mode == QLatin1String("phone")) return L10n(QStringLiteral("🎧 Sound: Phone / Earphones"));
+    return L10n(QStringLiteral("🔇 Sound: Muted"));
 }
 
 void MirrorPhoneKeys::cycleAudioOutput() {
@@ -206,7 +206,7 @@ void MirrorPhoneKeys::cycleAudioOutput() {
     const QString next = MirrorPreferences::audioOutput.text(output);
     if (MirrorOverlayBar* bar = context_.quickBar()) bar->updateAudioOutput(next);
     detach(applyAudioOutput(next));
-    context_.showToast(localized(audioOutputNotice(next)));
+    context_.showToast(audioOutputNotice(next));
     const auto serial = context_.deviceSerial();
     if (!serial) return;
     // The new session captures the phone's sound or not by the new mode.

@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/Mirror/MirrorPrivacyCurtain.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Shortcuts/KeyEventMapper.h"
@@ -183,7 +184,7 @@ void MirrorPrivacyCurtain::applyPrivacyLockOverlay(bool locked) {
     animation->setEndValue(0.0);
     connect(animation, &QAbstractAnimation::finished, curtain, &QObject::deleteLater);
     animation->start(QAbstractAnimation::DeleteWhenStopped);
-    context_.showToast(QStringLiteral("🔓 Privacy Lock unlocked"));
+    context_.showToast(L10n(QStringLiteral("🔓 Privacy Lock unlocked")));
 }
 
 } // namespace veltrane

@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/Mirror/MirrorWakeUnlock.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include "ADBKit/ADBClient.h"
 #include "ScrcpyClient/ControlMessage.h"
@@ -129,7 +130,7 @@ QCoro::Task<void> MirrorWakeUnlock::wakeAndUnlockAsync(bool force) {
         showUnlockKeypad();
     } else {
         hideUnlockKeypad();
-        context_.showToast(QStringLiteral("🔓 Phone unlocked"));
+        context_.showToast(L10n(QStringLiteral("🔓 Phone unlocked")));
     }
 }
 
@@ -176,10 +177,10 @@ QCoro::Task<void> MirrorWakeUnlock::handleKeypadUnlock(QString pin, bool remembe
         if (remember && pinAccess_.store) co_await pinAccess_.store(pin);
         if (!self) co_return;
         hideUnlockKeypad();
-        context_.showToast(QStringLiteral("🔓 Phone unlocked"));
+        context_.showToast(L10n(QStringLiteral("🔓 Phone unlocked")));
         co_return;
     }
-    if (locked == true) context_.showToast(QStringLiteral("⚠️ Incorrect PIN — please try again"));
+    if (locked == true) context_.showToast(L10n(QStringLiteral("⚠️ Incorrect PIN — please try again")));
     // A fresh, empty keypad (unless it was cancelled meanwhile).
     if (keypad_) {
         delete keypad_.data();

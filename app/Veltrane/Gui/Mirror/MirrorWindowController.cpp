@@ -183,7 +183,7 @@ void MirrorWindowController::build() {
     eventView_->onFileDrop = [self](const QList<QUrl>& urls) {
         if (!self) return;
         if (self->deviceSerial_) emit self->filesDropped(urls);
-        else self->showToast(QStringLiteral("⚠️ Device not connected"));
+        else self->showToast(L10n(QStringLiteral("⚠️ Device not connected")));
     };
     eventView_->onDoubleClick = [self] {
         if (self) emit self->doubleClicked();

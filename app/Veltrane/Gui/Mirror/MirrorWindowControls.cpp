@@ -423,12 +423,12 @@ void MirrorWindowControls::phoneUsedPhysically(std::optional<PhysicalButton> but
     if (!window_.isScreenOff()) {
         if (button != PhysicalButton::power) return;
         window_.setScreenOff(true);
-        window_.showToast(QStringLiteral("📵 Phone screen turned off"));
+        window_.showToast(L10n(QStringLiteral("📵 Phone screen turned off")));
         if (sink) sink(ControlMessage::setScreenPowerMode(0));
         return;
     }
     window_.setScreenOff(false);
-    window_.showToast(QStringLiteral("📱 Phone in use — screen restored"));
+    window_.showToast(L10n(QStringLiteral("📱 Phone in use — screen restored")));
     if (sink) sink(ControlMessage::setScreenPowerMode(2));
 }
 

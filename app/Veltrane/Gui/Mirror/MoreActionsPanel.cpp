@@ -24,7 +24,9 @@ namespace veltrane {
 
 namespace {
 
-const QString notAvailable = QStringLiteral("Not available in this build");
+QString localized(const char* key) { return L10n(QString::fromUtf8(key)); }
+
+QString notAvailable() { return localized("Not available in this build"); }
 
 // A button runs `action` when clicked; without one it is disabled and says
 // why.
@@ -34,10 +36,8 @@ void wire(QAbstractButton* button, QObject* context, const std::function<void()>
         return;
     }
     button->setEnabled(false);
-    button->setToolTip(notAvailable);
+    button->setToolTip(notAvailable());
 }
-
-QString localized(const char* key) { return L10n(QString::fromUtf8(key)); }
 
 QColor withAlpha(QColor colour, double alpha) {
     colour.setAlphaF(float(alpha));
@@ -221,7 +221,7 @@ MoreActionsPanel::MoreActionsPanel(State state, Actions actions, Observed observ
 MoreActionsPanel::~MoreActionsPanel() = default;
 
 QString MoreActionsPanel::audioLabel(const QString& audioOutput) {
-    if (audioOutput == QLatin1String("mac")) return localized("MacBook");
+    if (audioOutput == QLatin1String("mac")) return localized("Computer");
     if (audioOutput == QLatin1String("phone")) return localized("Earphones");
     return localized("Muted");
 }
@@ -374,9 +374,9 @@ QWidget* MoreActionsPanel::makeQuickBarRow() {
     row->addWidget(label);
     row->addStretch(1);
     const std::tuple<HUDDockPosition, const char*, const char*> docks[] = {
-        {HUDDockPosition::top, "rectangle.topthird.inset.filled", "Top"},
-        {HUDDockPosition::left, "sidebar.left", "Left"},
-        {HUDDockPosition::right, "sidebar.right", "Right"},
+        {HUDDockPosition::top, "rectangle.topthird.inset.filled", QT_TR_NOOP("Top")},
+        {HUDDockPosition::left, "sidebar.left", QT_TR_NOOP("Left")},
+        {HUDDockPosition::right, "sidebar.right", QT_TR_NOOP("Right")},
     };
     for (const auto& [position, symbol, title] : docks) {
         auto* button = new QToolButton(rowWidget);

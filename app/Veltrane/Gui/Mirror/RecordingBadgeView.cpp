@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/Mirror/RecordingBadgeView.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -48,7 +49,7 @@ QString RecordingBadgeView::timeText(qint64 seconds) {
 
 RecordingBadgeView::RecordingBadgeView(std::function<void()> onStop, Clock& clock, QWidget* parent)
     : QFrame(parent), onStop_(std::move(onStop)), clock_(clock), dot_(new QWidget(this)),
-      timeLabel_(new QLabel(QStringLiteral("REC 00:00"), this)), stop_(new QPushButton(QStringLiteral("Stop"), this)) {
+      timeLabel_(new QLabel(QStringLiteral("REC 00:00"), this)), stop_(new QPushButton(L10n(QStringLiteral("Stop")), this)) {
     setObjectName(QStringLiteral("recordingBadge"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QFrame#recordingBadge { background: rgba(26, 26, 31, 235);"

@@ -107,7 +107,7 @@ PrivacyLockOverlayView::PrivacyLockOverlayView(const QString& deviceName, const 
     texts->addWidget(reasonLabel_);
     column->addLayout(texts);
 
-    button_ = new QPushButton(requireTouchID_ ? text("Unlock with Touch ID") : text("Unlock Screen"), this);
+    button_ = new QPushButton(requireTouchID_ ? text("Unlock with Your Password") : text("Unlock Screen"), this);
     button_->setObjectName(QStringLiteral("privacyUnlockButton"));
     button_->setProperty("symbol", buttonSymbol());
     button_->setIcon(QIcon(tinted(buttonSymbol(), Qt::white, 32, 1.0)));

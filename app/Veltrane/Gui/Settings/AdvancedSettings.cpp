@@ -69,7 +69,7 @@ AdvancedSettings::AdvancedSettings(UserDefaults& defaults, Actions actions, Cloc
     row->addWidget(new QLabel(L10n(QStringLiteral("Custom adb path")), this));
     auto* path = new QLineEdit(this);
     path->setObjectName(AppPreferences::adbPath.key);
-    path->setPlaceholderText(L10n(QStringLiteral("Leave empty to use bundled adb")));
+    path->setPlaceholderText(L10n(QStringLiteral("Leave empty to find adb automatically")));
     path->setText(defaults_.value(AppPreferences::adbPath));
     row->addWidget(path, 1);
     custom->addLayout(row);
@@ -89,7 +89,7 @@ AdvancedSettings::AdvancedSettings(UserDefaults& defaults, Actions actions, Cloc
     restartResult_ = resultLine(this, "restartResult");
     server->addWidget(restartResult_);
     server->addWidget(settingsCaption(L10n(QStringLiteral("Kills conflicting background ADB daemons (e.g. from Android Studio or VS "
-                                                  "Code) and launches Lumrick Mirror's bundled daemon.")),
+                                                  "Code) and starts the adb server Lumrick Mirror uses again.")),
                               this));
     connect(restartButton_, &QPushButton::clicked, this, [this] { detach(restart()); });
 

@@ -29,9 +29,9 @@ CallsSettings::CallsSettings(UserDefaults& defaults, CallsBackend* backend, QWid
     enabled->setChecked(defaults_.value(CallPreferences::handsFreeEnabled));
     column->addWidget(enabled);
     column->addWidget(settingsCaption(
-        L10n(QStringLiteral("Answer, decline, mute, and dial phone calls right from your computer's floating pill. Call audio plays "
-                            "over your phone's speakerphone or Bluetooth earbuds (e.g. Galaxy Buds) because macOS restricts "
-                            "Bluetooth cellular audio exclusively to iPhones.")),
+        L10n(QStringLiteral("Answer, decline, mute, and dial phone calls right from your computer's floating pill. An answered "
+                            "call plays through this computer; when that link cannot start, the phone's speakerphone or your "
+                            "Bluetooth earbuds (e.g. Galaxy Buds) carry the sound.")),
         group));
     belowBox_ = new QWidget(group);
     below_ = new QVBoxLayout(belowBox_);

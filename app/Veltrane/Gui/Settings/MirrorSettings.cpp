@@ -295,8 +295,8 @@ void MirrorSettings::addKeyboard(QVBoxLayout* form) {
 
     column->addWidget(settingsCaption(
         L10n(QStringLiteral("Switches the phone's keyboard between its languages (e.g. Korean \u2194 English). Click the "
-                            "shortcut button to record any key (Caps Lock, Right \u2318, Right \u2325, F-keys, or any "
-                            "\u2318/\u2303/\u2325/\u21e7 combo), or pick a preset above.")),
+                            "shortcut button to record any key (Caps Lock, Right Ctrl, Right Alt, F-keys, or any "
+                            "Ctrl/Super/Alt/Shift combo), or pick a preset above.")),
         box));
 }
 

@@ -153,7 +153,7 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, Hooks hooks, QWidget* p
 
     QVBoxLayout* startup = section(QStringLiteral("Startup"));
     toggle(startup, QStringLiteral("Launch at login"), table[0]);
-    toggle(startup, QStringLiteral("Show menu bar icon"), table[1]);
+    toggle(startup, QStringLiteral("Show tray icon"), table[1]);
 
     QVBoxLayout* behaviour = section(QStringLiteral("Connection Behavior"));
     toggle(behaviour, QStringLiteral("Open Mirror automatically when a device connects"), table[2]);
@@ -225,7 +225,7 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, Hooks hooks, QWidget* p
     auto* updateRow = new QHBoxLayout;
     auto* updateText = new QVBoxLayout;
     updateText->setSpacing(2);
-    updateText->addWidget(new QLabel(L10n(QStringLiteral("Automatic Updates via")) + QStringLiteral(" Debian packages"), this));
+    updateText->addWidget(new QLabel(L10n(QStringLiteral("Automatic Updates via Debian packages")), this));
     updateText->addWidget(settingsCaption(L10n(QStringLiteral("Checks for new releases and updates automatically.")), this));
     updateRow->addLayout(updateText, 1);
     auto* check4 = new QPushButton(L10n(QStringLiteral("Check for Updates\u2026")), this);

@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/Shortcuts/GameKeymapOverlayView.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutAction.h"
@@ -73,11 +74,11 @@ void GameKeymapOverlayView::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::white);
     painter.setFont(systemFont(12, QFont::Bold));
     painter.drawText(QRectF(card.left() + 14, card.top() + 8, card.width() - 28, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("🎮 Gaming Mode · Drag targets over on-screen controls"));
+                     L10n(QStringLiteral("🎮 Gaming Mode · Drag targets over on-screen controls")));
 
     const auto buttons = headerButtons();
     const QString titles[3] = {QStringLiteral("🔄 ") + store->activeProfileIndexLabel(),
-                               QStringLiteral("▶ Play (Keep ON)"), QStringLiteral("✕ Turn Off (%1)").arg(HUDShortcutActions::gameKeymapCombo().display())};
+                               L10n(QStringLiteral("▶ Play (Keep ON)")), L10n(QStringLiteral("✕ Turn Off (%1)")).arg(HUDShortcutActions::gameKeymapCombo().display())};
     QColor colours[3] = {QColor(75, 0, 130), QColor(52, 199, 89), QColor(255, 59, 48)};
     painter.setFont(systemFont(10.5, QFont::DemiBold));
     for (int i = 0; i < 3; ++i) {

@@ -241,7 +241,7 @@ AppHotkeyAssignSheet::AppHotkeyAssignSheet(InstalledApp app, std::function<void(
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(14);
-    auto* title = new QLabel(L10n(QStringLiteral("Hotkey for")) + QLatin1Char(' ') + app_.label, this);
+    auto* title = new QLabel(L10n(QStringLiteral("Hotkey for %1")).arg(app_.label), this);
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);

@@ -1,0 +1,96 @@
+#include "SharedModels/Clock.h"
+#include "SharedModels/UserDefaults.h"
+#include "TestSupport/ShownTexts.h"
+#include "Veltrane/Gui/Settings/AdvancedSettings.h"
+#include "Veltrane/Gui/Settings/MirrorSettings.h"
+#include "Veltrane/Gui/Settings/SettingsView.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+
+namespace {
+
+// The Settings window with the panes this suite can build on their own.
+struct SettingsWindow {
+    SettingsWindow() {
+        SettingsPanes::clear();
+        SettingsPanes::setMaker(QStringLiteral("Mirror"), [this] { return new MirrorSettings(defaults); });
+        SettingsPanes::setMaker(QStringLiteral("Advanced"),
+                                [this] { return new AdvancedSettings(defaults, {}, Clock::system()); });
+        view = std::make_unique<SettingsView>(defaults, nullptr, GeneralSettings::Hooks{});
+        view->show();
+        QApplication::processEvents();
+    }
+    ~SettingsWindow() { SettingsPanes::clear(); }
+
+    // What a fixed 620×530 window cuts off: the tabs wider than the window,
+    // and each page whose content needs more width than it is given.
+    QStringList clipped() {
+        QStringList found;
+        if (view->tabBar()->sizeHint().width() > view->width()) {
+            QStringList tabs;
+            for (int i = 0; i < view->count(); ++i)
+                tabs << QStringLiteral("%1 %2").arg(view->tabText(i)).arg(view->tabBar()->tabRect(i).width());
+            found << QStringLiteral("tabs: %1 px (%2)").arg(view->tabBar()->sizeHint().width()).arg(tabs.join(QStringLiteral(", ")));
+        }
+        for (int i = 0; i < view->count(); ++i) {
+            view->setCurrentIndex(i);
+            QApplication::processEvents();
+            QWidget* page = view->widget(i);
+            if (auto* scroll = qobject_cast<QScrollArea*>(page)) {
+                const int needed = scroll->widget()->minimumSizeHint().width();
+                if (needed > scroll->viewport()->width())
+                    found << QStringLiteral("%1: %2 px in %3").arg(view->tabText(i)).arg(needed).arg(scroll->viewport()->width());
+            } else {
+                const QSize needed = page->minimumSizeHint();
+                if (needed.width() > page->width() || needed.height() > page->height())
+                    found << QStringLiteral("%1: %2×%3 in %4×%5")
+                                 .arg(view->tabText(i))
+                                 .arg(needed.width())
+                                 .arg(needed.height())
+                                 .arg(page->width())
+                                 .arg(page->height());
+            }
+        }
+        return found;
+    }
+
+    QStringList untranslated(const LanguageBundle::Table& table) {
+        QStringList found;
+        for (int i = 0; i < view->count(); ++i) {
+            view->setCurrentIndex(i);
+            found << test::untranslatedTexts(*view, table);
+        }
+        found.removeDuplicates();
+        return found;
+    }
+
+    QTemporaryDir folder;
+    UserDefaults defaults{folder.filePath(QStringLiteral("defaults.json"))};
+    std::unique_ptr<SettingsView> view;
+};
+
+} // namespace
+
+TEST(SettingsLanguages, EveryLanguageShowsEveryPaneInItsOwnWordsWithinTheFixedWindow) {
+    {
+        SettingsWindow english;
+        EXPECT_EQ(english.clipped(), QStringList());
+    }
+    for (const QString& code : test::translatedLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        ASSERT_TRUE(language.hasTable()) << code.toStdString();
+        SettingsWindow window;
+        EXPECT_EQ(window.view->size(), QSize(620, 530));
+        EXPECT_EQ(window.untranslated(language.table()), QStringList()) << code.toStdString();
+        // German's long words are the widest; every language must fit all the same.
+        EXPECT_EQ(window.clipped(), QStringList()) << code.toStdString();
+        EXPECT_EQ(window.view->tabText(0), language.table().value(QStringLiteral("General"))) << code.toStdString();
+    }
+}
