@@ -27,12 +27,12 @@ QString FileTexts::relativeDate(qint64 when, qint64 now) {
     const qint64 span = delta < 0 ? -delta : delta;
     if (span < 60) return L10n(QStringLiteral("now"));
     static const Unit units[] = {
-        {60, "1 minute ago", "%1 minutes ago", "in 1 minute", "in %1 minutes"},
-        {3600, "1 hour ago", "%1 hours ago", "in 1 hour", "in %1 hours"},
-        {86400, "yesterday", "%1 days ago", "tomorrow", "in %1 days"},
-        {7 * 86400, "last week", "%1 weeks ago", "next week", "in %1 weeks"},
-        {30 * 86400, "last month", "%1 months ago", "next month", "in %1 months"},
-        {365 * 86400, "last year", "%1 years ago", "next year", "in %1 years"},
+        {60, QT_TR_NOOP("1 minute ago"), QT_TR_NOOP("%1 minutes ago"), QT_TR_NOOP("in 1 minute"), QT_TR_NOOP("in %1 minutes")},
+        {3600, QT_TR_NOOP("1 hour ago"), QT_TR_NOOP("%1 hours ago"), QT_TR_NOOP("in 1 hour"), QT_TR_NOOP("in %1 hours")},
+        {86400, QT_TR_NOOP("yesterday"), QT_TR_NOOP("%1 days ago"), QT_TR_NOOP("tomorrow"), QT_TR_NOOP("in %1 days")},
+        {7 * 86400, QT_TR_NOOP("last week"), QT_TR_NOOP("%1 weeks ago"), QT_TR_NOOP("next week"), QT_TR_NOOP("in %1 weeks")},
+        {30 * 86400, QT_TR_NOOP("last month"), QT_TR_NOOP("%1 months ago"), QT_TR_NOOP("next month"), QT_TR_NOOP("in %1 months")},
+        {365 * 86400, QT_TR_NOOP("last year"), QT_TR_NOOP("%1 years ago"), QT_TR_NOOP("next year"), QT_TR_NOOP("in %1 years")},
     };
     const Unit* unit = &units[0];
     for (const Unit& candidate : units)

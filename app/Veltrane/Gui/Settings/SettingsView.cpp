@@ -103,7 +103,7 @@ const QList<Setting<bool>>& GeneralSettings::settings() {
 
 const QList<std::pair<QString, QString>>& GeneralSettings::languages() {
     static const QList<std::pair<QString, QString>> table{
-        {QStringLiteral("system"), QStringLiteral("System Default")},
+        {QStringLiteral("system"), QStringLiteral(QT_TR_NOOP("System Default"))},
         {QStringLiteral("ko"), QStringLiteral("한국어 (Korean)")},
         {QStringLiteral("en"), QStringLiteral("English")},
         {QStringLiteral("ja"), QStringLiteral("日本語 (Japanese)")},
