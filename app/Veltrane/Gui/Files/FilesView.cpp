@@ -216,7 +216,14 @@ FilesView::FilesView(std::shared_ptr<FilesViewModel> model, QWidget* parent)
     refreshPill();
 }
 
-FilesView::~FilesView() = default;
+FilesView::~FilesView() {
+    // The table, its models and this view's handlers all read the listing model, which as a member goes before the
+    // child widgets would: take them down while it is still there.
+    if (model_) model_->disconnect(this);
+    delete table_;
+    delete proxy_;
+    delete tableModel_;
+}
 
 template <typename Operation>
 void FilesView::launch(Operation operation) {
