@@ -327,3 +327,39 @@ TEST(StartMirror, APhoneThatLeavesDuringTheWaitEndsItsStartWithoutAlert) {
     EXPECT_EQ(h.window(0).started.size(), 1u);
     EXPECT_TRUE(h.coordinator->launchingSerials().isEmpty());
 }
+
+TEST(StartMirror, APhoneThatComesBackWhileItsStartWaitsIsStartedAgainOnceItEnds) {
+    struct Case {
+        const char* name;
+        bool comesBack;
+    };
+    for (const Case c : {Case{"back during the wait", true}, Case{"still gone when the wait ends", false}}) {
+        SCOPED_TRACE(c.name);
+        CoordinatorHarness h;
+        *h.factory.launches = {[&h] {
+                                   h.clock.setAutoAdvance(false);
+                                   throw SarnoltError::adbProtocol("FAIL: device offline");
+                               },
+                               starts()};
+        auto start = h.coordinator->startMirror(phone(R1), false);
+        ASSERT_TRUE(processEventsUntil([&] {
+            const auto& delays = h.clock.requestedDelays();
+            return std::count(delays.begin(), delays.end(), Clock::Duration(1500)) == 1;
+        }));
+        LogCapture log(category.toUtf8());
+        // The phone leaves (its window goes) and, maybe, comes back at once:
+        // the pass's start is turned away while the first one waits.
+        h.coordinator->autoMirrorIfNeeded({});
+        if (c.comesBack) h.coordinator->autoMirrorIfNeeded({phone(R1)});
+        h.clock.advance(std::chrono::milliseconds(1500));
+        h.clock.setAutoAdvance(true);
+        runTask(std::move(start));
+        ASSERT_TRUE(processEventsUntil([&] { return h.coordinator->launchingSerials().isEmpty(); }));
+        EXPECT_TRUE(h.alerts.isEmpty());
+        EXPECT_EQ(h.factory.made, c.comesBack ? 2 : 1);
+        EXPECT_EQ(h.coordinator->mirrorWindows().keys(), c.comesBack ? QStringList{R1} : QStringList{});
+        EXPECT_EQ(log.lines(QStringLiteral("info")).contains(
+                      QStringLiteral("starting <private> again: it came back while its start ran")),
+                  c.comesBack);
+    }
+}

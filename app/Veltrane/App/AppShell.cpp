@@ -112,13 +112,14 @@ public:
     // ---- MenuBarBackend ----
     bool has(Service service) const override {
         switch (service) {
+        case Service::calls: return true; // the dialer works with or without the companion
         case Service::notifications: return true;
         case Service::diagnostics: return true;
         case Service::privacyLock: return true;
         case Service::updates: return true;
         case Service::setup: return programWindows().has(WindowKind::setup);
         case Service::pairing: return programWindows().has(WindowKind::pairing);
-        default: return false; // calls and the phone tools come with their own features
+        default: return false; // the phone tools come with their own features
         }
     }
     QList<Device> devices() const override { return monitor_.devices(); }

@@ -105,11 +105,26 @@ MirrorLauncher::MirrorLauncher(CoordinatorContext& context, PhoneWindows& window
 // ---- Starting a mirror window ----
 
 QCoro::Task<void> MirrorLauncher::startMirror(Device device, bool userInitiated) {
+    const QString serial = device.id;
+    if (!co_await startOnce(std::move(device), userInitiated)) co_return;
+    // A start asked for while this one ran (the phone left and came back, or
+    // a person asked again) was turned away; if this one ended without a
+    // window and the phone is still here, it runs now.
+    if (!pendingStarts_.contains(serial)) co_return;
+    const Pending pending = pendingStarts_.take(serial);
+    if (windows_.mirror(serial) || windows_.mirror(pending.device.id)) co_return;
+    if (!context_.knownOnlineDevices.contains(pending.device.id)) co_return;
+    qCInfo(launchLog).noquote() << QStringLiteral("starting %1 again: it came back while its start ran")
+                                       .arg(hidden(pending.device.id));
+    co_await startMirror(pending.device, pending.userInitiated);
+}
+
+QCoro::Task<bool> MirrorLauncher::startOnce(Device device, bool userInitiated) {
     Start start(std::move(device), userInitiated);
     start.quiet = quietSerials_.remove(start.serial);
     // 1. Trust, whatever follows.
     context_.trustDevice(start.serial);
-    if (alreadyUnderway(start)) co_return;
+    if (alreadyUnderway(start)) co_return false;
     launchingSerials_.insert(start.serial);
     AttachTrace::mark(start.serial, AttachTrace::Step::decided);
     // The server archive goes to the phone beside the fold reset and the
@@ -122,14 +137,15 @@ QCoro::Task<void> MirrorLauncher::startMirror(Device device, bool userInitiated)
     }
     co_await prepare(start);
     AttachTrace::mark(start.serial, AttachTrace::Step::phoneSettings);
-    if (co_await firstAttempt(start)) co_return;
+    if (co_await firstAttempt(start)) co_return true;
     if (start.failure.audio || start.failure.protocol) {
-        if (co_await retryWithoutAudio(start)) co_return;
+        if (co_await retryWithoutAudio(start)) co_return true;
     } else if (start.failure.pointsAtTheDisplay()) {
-        if (co_await retryOnMainDisplay(start)) co_return;
+        if (co_await retryOnMainDisplay(start)) co_return true;
     }
-    if (start.failure.phoneBrieflyAway() && co_await retryAfterPause(start)) co_return;
+    if (start.failure.phoneBrieflyAway() && co_await retryAfterPause(start)) co_return true;
     giveUp(start);
+    co_return true;
 }
 
 bool MirrorLauncher::alreadyUnderway(const Start& start) {
@@ -141,6 +157,7 @@ bool MirrorLauncher::alreadyUnderway(const Start& start) {
     for (const QString& launching : launchingSerials_) {
         if (launching == serial || launching == host || launching.startsWith(hostPrefix)) {
             qCInfo(launchLog).noquote() << QStringLiteral("startMirror already in-flight for %1").arg(hidden(serial));
+            pendingStarts_.insert(launching, Pending{start.device, start.userInitiated});
             return true;
         }
     }

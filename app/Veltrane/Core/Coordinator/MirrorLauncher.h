@@ -87,6 +87,9 @@ private:
     // Each step of a start tells whether the start ended there (its mirror
     // runs, or its window went away).
     bool alreadyUnderway(const Start& start);
+    // One start: its guards and steps, without the start asked for meanwhile.
+    // False when the guards turned it away.
+    QCoro::Task<bool> startOnce(Device device, bool userInitiated);
     QCoro::Task<void> prepare(Start& start);
     QCoro::Task<bool> firstAttempt(Start& start);
     QCoro::Task<bool> retryWithoutAudio(Start& start);
@@ -114,6 +117,13 @@ private:
     OrderedDict<QString, Panel> activePanel_;
     QSet<QString> launchingSerials_;
     QSet<QString> quietSerials_;
+    // A start turned away while another of its phone ran, by the running
+    // start's serial; the latest request wins.
+    struct Pending {
+        Device device;
+        bool userInitiated = false;
+    };
+    QHash<QString, Pending> pendingStarts_;
     QSet<QString> relaunching_;
     QHash<QString, QList<std::coroutine_handle<>>> relaunchWaiters_;
 
