@@ -2,6 +2,8 @@
 #include "CoordinatorFakes.h"
 
 #include "SharedModels/SarnoltError.h"
+#include "Veltrane/Core/Common/LanguageBundle.h"
+#include "Veltrane/Core/Coordinator/MirrorLauncher.h"
 #include "TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -362,4 +364,22 @@ TEST(StartMirror, APhoneThatComesBackWhileItsStartWaitsIsStartedAgainOnceItEnds)
                       QStringLiteral("starting <private> again: it came back while its start ran")),
                   c.comesBack);
     }
+}
+
+TEST(StartMirror, TheFailureAlertSpeaksTheChosenLanguage) {
+    auto table = LanguageBundle::load(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
+    ASSERT_TRUE(table);
+    LanguageBundle german(table);
+    QCoreApplication::installTranslator(&german);
+    const Device fold = phone(R1, QStringLiteral("Fold"));
+    const QString text = MirrorLauncher::failureAlertText(fold, QStringLiteral("Fold"), QStringLiteral("boom"));
+    QCoreApplication::removeTranslator(&german);
+    EXPECT_EQ(text, QStringLiteral("Ger\u00e4t: Fold\nSDK: 34\nStatus: online\nVerbindung: usb\n\n"
+                                   "Bei einem Protokollfehler versuchen Sie Folgendes:\n"
+                                   "1. \u00d6ffnen Sie Einstellungen \u2192 Extras\n"
+                                   "2. Klicken Sie auf \u201eAlte Hilfsdateien bereinigen\u201c\n"
+                                   "3. Verbinden Sie das Ger\u00e4t erneut\n\nFehler: boom"));
+    // The error text is the phone's own and is put in as it stands.
+    EXPECT_TRUE(MirrorLauncher::failureAlertText(fold, QStringLiteral("Fold"), QStringLiteral("50%1 %2"))
+                    .endsWith(QStringLiteral("Error: 50%1 %2")));
 }

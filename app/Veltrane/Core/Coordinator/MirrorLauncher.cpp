@@ -330,17 +330,18 @@ bool MirrorLauncher::windowWentAway(const Start& start) {
 }
 
 QString MirrorLauncher::failureAlertText(const Device& device, const QString& windowName, const QString& errorText) {
-    QStringList lines{QStringLiteral("Device: ") + windowName};
+    QStringList lines{L10n(QStringLiteral("Device: %1")).arg(windowName)};
     // An SDK level not yet known is left out, never shown as 0.
-    if (device.androidSDK > 0) lines << QStringLiteral("SDK: ") + QString::number(device.androidSDK);
-    lines << QStringLiteral("State: ") + Device::rawValue(device.state)
-          << QStringLiteral("Transport: ") + Device::rawValue(device.transport) << QString();
+    if (device.androidSDK > 0) lines << L10n(QStringLiteral("SDK: %1")).arg(device.androidSDK);
+    lines << L10n(QStringLiteral("State: %1")).arg(Device::rawValue(device.state))
+          << L10n(QStringLiteral("Transport: %1")).arg(Device::rawValue(device.transport)) << QString();
     // Cleaning up helper files on the phone does not bring a missing archive.
     if (!ResourceLocator::isMissingServer(errorText))
-        lines << QStringLiteral("If you see a protocol error, try:") << QStringLiteral("1. Go to Settings \u2192 Advanced")
-              << QStringLiteral("2. Click \"Clean up old helper files\"") << QStringLiteral("3. Reconnect the device")
-              << QString();
-    lines << QStringLiteral("Error: ") + errorText;
+        lines << L10n(QStringLiteral("If you see a protocol error, try:"))
+              << L10n(QStringLiteral("1. Go to Settings \u2192 Advanced"))
+              << L10n(QStringLiteral("2. Click \"Clean up old helper files\""))
+              << L10n(QStringLiteral("3. Reconnect the device")) << QString();
+    lines << L10n(QStringLiteral("Error: %1")).arg(errorText);
     return lines.join(QLatin1Char('\n'));
 }
 
