@@ -157,6 +157,49 @@ qint64 hevcLumaSamples(const QByteArray& sps) {
     return r.overrun() ? 0 : width * height;
 }
 
+// The largest picture (width times height) an AV1 sequence header allows;
+// 0 when it cannot be read.
+qint64 av1LumaSamples(const QByteArray& sequenceHeader) {
+    BitReader r(OBU::payload(sequenceHeader));
+    r.bits(3); // seq_profile
+    r.bits(1); // still_picture
+    if (r.bits(1)) {
+        r.bits(5); // reduced_still_picture_header: seq_level_idx[0]
+    } else {
+        bool decoderModel = false;
+        int bufferDelayBits = 0;
+        if (r.bits(1)) { // timing_info_present_flag
+            r.bits(32);  // num_units_in_display_tick
+            r.bits(32);  // time_scale
+            if (r.bits(1)) r.unsignedGolomb(); // equal_picture_interval, num_ticks_per_picture_minus_1 (uvlc)
+            decoderModel = r.bits(1);
+            if (decoderModel) {
+                bufferDelayBits = int(r.bits(5)) + 1;
+                r.bits(32); // num_units_in_decoding_tick
+                r.bits(5);  // buffer_removal_time_length_minus_1
+                r.bits(5);  // frame_presentation_time_length_minus_1
+            }
+        }
+        const bool displayDelay = r.bits(1);
+        const int operatingPoints = int(r.bits(5)) + 1;
+        for (int i = 0; i < operatingPoints; ++i) {
+            r.bits(12); // operating_point_idc
+            if (r.bits(5) > 7) r.bits(1); // seq_level_idx, seq_tier
+            if (decoderModel && r.bits(1)) {
+                r.bits(bufferDelayBits); // decoder_buffer_delay
+                r.bits(bufferDelayBits); // encoder_buffer_delay
+                r.bits(1);               // low_delay_mode_flag
+            }
+            if (displayDelay && r.bits(1)) r.bits(4); // initial_display_delay_minus_1
+        }
+    }
+    const int widthBits = int(r.bits(4)) + 1;
+    const int heightBits = int(r.bits(4)) + 1;
+    const qint64 width = qint64(r.bits(widthBits)) + 1;
+    const qint64 height = qint64(r.bits(heightBits)) + 1;
+    return r.overrun() ? 0 : width * height;
+}
+
 // The slices (H.264) or slice segments (H.265) of one picture's units.
 int sliceCount(VTDecoder::Codec codec, const QList<QByteArrayView>& units) {
     int slices = 0;
@@ -474,8 +517,13 @@ VTDecoder::Threading VTDecoder::chooseThreading(Codec codec, const std::optional
             return threads > 1 ? Threading{threads, true} : Threading{};
         }
         return {};
-    case Codec::av1:
-        return {};
+    case Codec::av1: {
+        // libdav1d shares one picture's tiles and loop filters among its own
+        // threads (low delay keeps one picture in flight); as with wavefront
+        // rows, the picture's size says how many pay for their hand-over.
+        const int threads = wavefrontThreads(sps ? av1LumaSamples(*sps) : 0, processorCount());
+        return threads > 1 ? Threading{threads, false} : Threading{};
+    }
     }
     return {};
 }

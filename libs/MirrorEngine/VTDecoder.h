@@ -27,8 +27,9 @@ class VTDecoder final {
 public:
     enum class Codec { h264, h265, av1 };
     // How a session decodes: one thread, or slice threads when the pictures
-    // carry several slices (H.264) or wavefront rows (H.265). Never frame
-    // threads: they hold a picture back per thread.
+    // carry several slices (H.264) or wavefront rows (H.265), or libdav1d's
+    // own threads within a picture (AV1, not slices). Never frame threads:
+    // they hold a picture back per thread.
     struct Threading {
         int count = 1;
         bool slices = false;

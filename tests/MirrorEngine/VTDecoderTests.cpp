@@ -202,6 +202,7 @@ TEST(VTDecoderTests, ThreadsFollowTheSlicesOfTheFirstPicture) {
     using Layout = ClipEncoder::Layout;
     const int processors = std::max(1, int(std::thread::hardware_concurrency()));
     const VTDecoder::Threading wavefront = processors > 1 ? VTDecoder::Threading{2, true} : VTDecoder::Threading{};
+    const VTDecoder::Threading dav1d = processors > 1 ? VTDecoder::Threading{2, false} : VTDecoder::Threading{};
     struct Case {
         Codec codec;
         Layout layout;
@@ -214,7 +215,8 @@ TEST(VTDecoderTests, ThreadsFollowTheSlicesOfTheFirstPicture) {
         // x265 cuts slices only with wavefront rows; a small picture takes two threads.
         {Codec::h265, Layout::fourSlices, wavefront},
         {Codec::h265, Layout::wavefront, wavefront},
-        {Codec::av1, Layout::encoderDefault, {1, false}},
+        // libdav1d's own threads share one picture.
+        {Codec::av1, Layout::encoderDefault, dav1d},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << codecName(c.codec) << " layout " << int(c.layout));
@@ -254,22 +256,28 @@ TEST(VTDecoderTests, WavefrontThreadsGrowWithThePictureWithinTwoToFour) {
             << c.samples << " samples on " << c.processors << " processors";
 }
 
-// The picture size is read from the stream's own sequence parameter set.
-TEST(VTDecoderTests, WavefrontStreamsTakeTheirThreadsFromThePictureSize) {
+// The picture size is read from the stream's own sequence parameter set
+// (H.265) or sequence header (AV1).
+TEST(VTDecoderTests, ThreadedStreamsTakeTheirThreadsFromThePictureSize) {
     const int processors = std::max(1, int(std::thread::hardware_concurrency()));
     if (processors < 3) GTEST_SKIP() << "needs three processors to tell the sizes apart";
     const struct {
+        Codec codec;
         int width;
         int height;
-        int threads;
-    } cases[] = {{640, 480, 2}, {1808, 2176, 3}};
+        VTDecoder::Threading threading;
+    } cases[] = {{Codec::h265, 640, 480, {2, true}},
+                 {Codec::h265, 1808, 2176, {3, true}},
+                 {Codec::av1, 640, 480, {2, false}},
+                 {Codec::av1, 1808, 2176, {3, false}}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        ClipEncoder encoder(ClipEncoder::Codec::h265, c.width, c.height, 60, 4'000'000, false,
-                            ClipEncoder::Layout::wavefront);
-        DecoderRig rig(Codec::h265);
+        SCOPED_TRACE(testing::Message() << codecName(c.codec) << " " << c.width << "x" << c.height);
+        ClipEncoder encoder(clipCodec(c.codec), c.width, c.height, 60, 4'000'000, false,
+                            c.codec == Codec::h265 ? ClipEncoder::Layout::wavefront
+                                                   : ClipEncoder::Layout::encoderDefault);
+        DecoderRig rig(c.codec);
         rig.feedAll(encoder.clip(2));
-        EXPECT_EQ(rig.decoder.threading(), (VTDecoder::Threading{c.threads, true}));
+        EXPECT_EQ(rig.decoder.threading(), c.threading);
         EXPECT_EQ(rig.log.entries().size(), 2u);
     }
 }
