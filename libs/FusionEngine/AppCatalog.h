@@ -4,6 +4,7 @@
 #include "FusionEngine/InstalledApp.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <exception>
@@ -29,9 +30,11 @@ private:
     std::string what_;
 };
 
-// The phone's apps through its package manager. Only the launch is here so
-// far: the app opens on the phone's own screen, by its component when it has
-// a valid one, else through its launcher activity.
+// The phone's apps through its package manager: the launchable ones listed
+// for display, and one opened on the phone's own screen, by its component
+// when it has a valid one, else through its launcher activity. It keeps
+// nothing between calls; every command goes on a fresh connection, so any
+// number of catalogs over one client may run side by side.
 class AppCatalog {
 public:
     // One shell command on the phone with the given serial; its output.
@@ -40,8 +43,23 @@ public:
     explicit AppCatalog(ADBClient adb);
     explicit AppCatalog(Shell shell);
 
+    // The launchable apps in display order; the user's packages when the
+    // launcher query fails or lists nothing. Throws what the package list throws.
+    QCoro::Task<QList<InstalledApp>> listLaunchable(QString serial);
+    // The packages the user installed, by package name, without components.
+    QCoro::Task<QList<InstalledApp>> listInstalled(QString serial);
     // Throws AppLaunchError, or the link's error unchanged.
     QCoro::Task<void> launch(InstalledApp app, QString serial);
+
+    // The label made from a package name: its last telling part, capitalised
+    // ("com.example.app" → "Example").
+    static QString prettify(const QString& packageName);
+    // The launcher query's output as apps: one per package (its first
+    // component), sorted by label in the current locale, case ignored.
+    static QList<InstalledApp> parseLaunchable(const QString& output);
+    // A command's output as trimmed lines, split at every line feed and
+    // carriage return, empty ones dropped.
+    static QStringList outputLines(const QString& output);
 
     // Non-empty, and only ASCII letters, digits, "." and "_".
     static bool isValidPackageName(const QString& text);

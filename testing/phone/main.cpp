@@ -3,8 +3,10 @@
 //   adb connect 127.0.0.2:5555
 // With --mirror, the phone also runs the mirror server (a moving synthetic
 // picture, a tone, and every control message it receives written to a file),
-// so the program can be tried by hand without a real phone.
+// so the program can be tried by hand without a real phone. It always has a
+// few sample apps to list and start.
 #include "phone/MirrorServer.h"
+#include "phone/PhonePackages.h"
 #include "phone/TestPhone.h"
 
 #include <QCommandLineParser>
@@ -102,6 +104,9 @@ int main(int argc, char** argv) {
         veltrane::test::TestPhone phone(options);
         if (!faultName.isEmpty()) phone.setFault(faults.value(faultName), parser.value(faultPrefixOption));
         phone.start();
+        // A few everyday apps, so the app launcher has something to show.
+        veltrane::test::PhonePackages packages(phone);
+        for (const auto& app : veltrane::test::PhonePackages::sampleApps()) packages.addApp(app);
         std::unique_ptr<veltrane::test::MirrorServer> mirror;
         QTimer controlLogTimer;
         if (parser.isSet(mirrorOption)) {

@@ -129,8 +129,8 @@ TEST(AppCatalog, LaunchChain) {
         QStringList expected; // the commands sent
         bool throws;
     };
-    const QString monkeyLauncher = QStringLiteral("monkey -p com.x -c android.intent.category.LAUNCHER 1");
-    const QString monkeyPlain = QStringLiteral("monkey -p com.x 1");
+    const QString monkeyLauncher = QStringLiteral("monkey -p 'com.x' -c android.intent.category.LAUNCHER 1");
+    const QString monkeyPlain = QStringLiteral("monkey -p 'com.x' 1");
     const QString none = QStringLiteral("** No activities found to run, monkey aborted.");
     const QList<Case> cases{
         {"component starts", QStringLiteral("com.x/.Main$A"), {QStringLiteral("Starting: Intent")},

@@ -35,7 +35,7 @@ protected:
             ASSERT_TRUE(defaults.set(QStringLiteral("mirror.autoOnConnect"), false));
             ASSERT_TRUE(defaults.set(QStringLiteral("setup.completed"), true));
         }
-        phone->onShell(QStringLiteral("monkey -p com.example.notes -c android.intent.category.LAUNCHER 1"),
+        phone->onShell(QStringLiteral("monkey -p 'com.example.notes' -c android.intent.category.LAUNCHER 1"),
                        ShellResponse::output("Events injected: 1\n"));
     }
 
@@ -118,7 +118,7 @@ TEST_F(TrayProgram, ASecondLaunchHandsItsUrlOverAndTheAppOpensOnThePhone) {
     ASSERT_TRUE(waitForExit(second));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_TRUE(waitForOutput(second, QStringLiteral("handed over to the running instance")));
-    EXPECT_TRUE(phoneGot(QStringLiteral("monkey -p com.example.notes -c android.intent.category.LAUNCHER 1")));
+    EXPECT_TRUE(phoneGot(QStringLiteral("monkey -p 'com.example.notes' -c android.intent.category.LAUNCHER 1")));
     // A launch URL with an unsafe package never reaches the phone.
     QProcess* third = launch({QStringLiteral("veltrane://launch?package=com.x%3Breboot&mode=mirror")});
     ASSERT_TRUE(waitForExit(third));
@@ -126,7 +126,7 @@ TEST_F(TrayProgram, ASecondLaunchHandsItsUrlOverAndTheAppOpensOnThePhone) {
     QProcess* fourth = launch({QStringLiteral("veltrane://launch?package=com.example.notes&mode=mirror")});
     ASSERT_TRUE(waitForExit(fourth));
     ASSERT_TRUE(processEventsUntil([&] {
-        return phone->shellCommands().count(QStringLiteral("monkey -p com.example.notes -c android.intent.category.LAUNCHER 1")) == 2;
+        return phone->shellCommands().count(QStringLiteral("monkey -p 'com.example.notes' -c android.intent.category.LAUNCHER 1")) == 2;
     }));
     for (const QString& command : phone->shellCommands()) EXPECT_FALSE(command.contains(QStringLiteral("reboot")));
     EXPECT_EQ(first->state(), QProcess::Running);

@@ -820,7 +820,7 @@ TEST_F(MoreWindow, AnAppLaunchedFromAHotkeySaysWhetherItOpened) {
     runTask(controls->more().launchAppAsync(QStringLiteral("com.samsung.notes"), QStringLiteral("Notes"),
                                      QStringLiteral("com.samsung.notes/.Main")));
     // No launcher activity for the package at all.
-    for (const char* command : {"monkey -p org.chat -c android.intent.category.LAUNCHER 1", "monkey -p org.chat 1"})
+    for (const char* command : {"monkey -p 'org.chat' -c android.intent.category.LAUNCHER 1", "monkey -p 'org.chat' 1"})
         server.addScript(Script::shell(serial, QString::fromLatin1(command), "** No activities found to run, monkey aborted.\n"));
     runTask(controls->more().launchAppAsync(QStringLiteral("org.chat"), QStringLiteral("Chat"), std::nullopt));
     // A package name the shell must never see is refused before the phone.

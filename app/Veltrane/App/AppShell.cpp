@@ -26,6 +26,8 @@
 #include "Veltrane/Gui/Settings/SettingsView.h"
 #include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
 #include "Veltrane/Gui/Files/FilesWindowController.h"
+#include "Veltrane/Gui/Apps/AppLauncherView.h"
+#include "Veltrane/Core/Apps/PhoneApps.h"
 #include "Veltrane/Core/Common/Alert.h"
 #include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
@@ -219,13 +221,7 @@ public:
     }
     void launch(const QString& mode, const Device& device, const InstalledApp& app) override {
         if (mode == QLatin1String("mirror")) {
-            detach([](ADBClient adb, InstalledApp app, QString serial) -> QCoro::Task<void> {
-                try {
-                    co_await AppCatalog(std::move(adb)).launch(std::move(app), std::move(serial));
-                } catch (...) {
-                    // A failed launch is dropped without a message.
-                }
-            }(coordinator_.adb(), app, device.id));
+            detach(program_.phoneApps().openOnPhone(device.id, app, [](Alert alert) { AlertPresenter::present(std::move(alert)); }));
             return;
         }
         detach(coordinator_.launchFusionApp(device, app, QSize(2560, 1440), std::nullopt, false));
@@ -403,9 +399,11 @@ int runProgram(int argc, char** argv) {
     });
     MirrorWindowControls::installMaker(programWindows(), root.privacy(), root.keymaps(), &coordinator,
                                        &root.callManager());
-    MirrorSettings::install();
+    MirrorSettings::install(&root.phoneApps().exporter());
     WaitingMirrorWindowController::install(programWindows());
     FilesWindowController::install(programWindows());
+    AppLauncherView::install(programWindows(), root.phoneApps().launcherEnvironment(coordinator, coordinator),
+                             root.phoneApps().exporter());
     AdvancedSettings::Actions advanced;
     advanced.restartAdbServer = [&coordinator] { return coordinator.restartAdbServer(); };
     advanced.cleanupScrcpyServers = [&coordinator] { return coordinator.cleanupScrcpyServers(); };

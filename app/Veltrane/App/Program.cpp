@@ -8,6 +8,7 @@
 #include "Veltrane/Core/Calls/CallPreferences.h"
 #include "Veltrane/Core/Calls/HFPController.h"
 #include "Veltrane/Core/Calls/linux/BluezHandsFreeStack.h"
+#include "Veltrane/Core/Apps/PhoneApps.h"
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/Alert.h"
@@ -125,6 +126,9 @@ Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
     notificationHooks_ = std::make_unique<CoordinatorNotificationHooks>(*coordinator_);
     notificationBridge_->setSessionHooks(notificationHooks_.get());
     notificationManager_->setSessionHooks(notificationHooks_.get());
+    // A clicked notification's app and the seamless mode's labels come from the phone apps.
+    phoneApps_ = std::make_unique<PhoneApps>(coordinator_->adb());
+    coordinatorServices_->setPhoneApps(phoneApps_.get());
 }
 
 Program::~Program() {
@@ -140,6 +144,8 @@ Program::~Program() {
     gameControllers_.reset();
     mediaBridge_.reset();
     notificationHooks_.reset();
+    coordinatorServices_->setPhoneApps(nullptr);
+    phoneApps_.reset();
     PhoneDirectory::install(nullptr);
     coordinator_.reset();
     deviceMonitor_.reset();

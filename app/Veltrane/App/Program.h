@@ -22,6 +22,7 @@ class HFPController;
 class MediaRemoteBridge;
 class NotificationBridge;
 class NotificationManager;
+class PhoneApps;
 class PhoneBatteryMonitor;
 class PhoneStateLedger;
 class ProvisionGuard;
@@ -67,6 +68,9 @@ public:
     // What the companion bridge and the notification presenter reach of the
     // coordinator.
     CoordinatorNotificationHooks& notificationHooks() const { return *notificationHooks_; }
+    // The phones' app lists, the launcher's environment and the apps in the
+    // applications menu.
+    PhoneApps& phoneApps() const { return *phoneApps_; }
 
     // The hands-free link, made at its first refresh (the start-up's third step).
     HFPController& handsFree();
@@ -101,6 +105,7 @@ private:
     std::unique_ptr<DeviceMonitor> deviceMonitor_;
     std::unique_ptr<SessionCoordinator> coordinator_;
     std::unique_ptr<CoordinatorNotificationHooks> notificationHooks_;
+    std::unique_ptr<PhoneApps> phoneApps_;
     std::unique_ptr<MediaRemoteBridge> mediaBridge_;
     std::unique_ptr<GameControllerBridge> gameControllers_;
     std::unique_ptr<AutoUpdateManager> updates_;

@@ -1,5 +1,7 @@
 #include "Veltrane/Core/Notifications/CompanionServices.h"
 
+#include "Veltrane/Core/Apps/PhoneApps.h"
+
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
 #include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
 #include "Veltrane/Core/Notifications/PhoneProvisioner.h"
@@ -27,6 +29,18 @@ void CompanionServices::handsFreeRefresh(const QStringList& phoneNames) {
 void CompanionServices::notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
                                                            const std::optional<QString>& package) {
     bridge_.openNotification(serial, key, package);
+}
+
+QCoro::Task<void> CompanionServices::appCatalogLaunch(QString serial, QString packageName) {
+    if (!apps_) {
+        co_await CoordinatorServices::appCatalogLaunch(std::move(serial), std::move(packageName));
+        co_return;
+    }
+    co_await apps_->launch(std::move(serial), std::move(packageName));
+}
+
+std::optional<QString> CompanionServices::cachedAppLabel(const QString& serial, const QString& packageName) {
+    return apps_ ? apps_->cachedLabel(serial, packageName) : std::nullopt;
 }
 
 } // namespace veltrane

@@ -7,6 +7,7 @@
 namespace veltrane {
 
 class NotificationBridge;
+class PhoneApps;
 class PhoneBatteryMonitor;
 class ProvisionGuard;
 
@@ -27,8 +28,13 @@ public:
     void handsFreeRefresh(const QStringList& phoneNames) override;
     void notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
                                             const std::optional<QString>& package) override;
+    // The phone apps answer these once the program has made them.
+    void setPhoneApps(PhoneApps* apps) { apps_ = apps; }
+    QCoro::Task<void> appCatalogLaunch(QString serial, QString packageName) override;
+    std::optional<QString> cachedAppLabel(const QString& serial, const QString& packageName) override;
 
 private:
+    PhoneApps* apps_ = nullptr;
     NotificationBridge& bridge_;
     PhoneBatteryMonitor& battery_;
     ProvisionGuard& guard_;

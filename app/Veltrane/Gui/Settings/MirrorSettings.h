@@ -36,8 +36,9 @@ public:
     MirrorSettings(UserDefaults& defaults, AutoUnlockPinRow* pinRow, Services services, QWidget* parent = nullptr);
 
     // Lets the Settings window make the pane, over the user's settings and
-    // keyring.
-    static void install();
+    // keyring, with the exporter of phone apps to the applications menu when
+    // this build has one.
+    static void install(AppExportService* appExport = nullptr);
 
     // The scroll factor as the pane shows it: C's "%.2g" and "×".
     static QString scrollSpeedText(double factor);
