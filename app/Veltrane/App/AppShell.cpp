@@ -26,6 +26,7 @@
 #include "Veltrane/Gui/Settings/SettingsView.h"
 #include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
 #include "Veltrane/Gui/Files/FilesWindowController.h"
+#include "Veltrane/Gui/Apps/FusionAppWindowController.h"
 #include "Veltrane/Core/Common/Alert.h"
 #include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
@@ -258,9 +259,9 @@ public:
         return list;
     }
     bool perform(const CommandWindow& window, WindowCommand command) override {
-        // Only mirror windows have commands.
         for (const auto& [serial, mirror] : coordinator_.mirrorWindows())
             if (mirror && mirror->window() && mirror->window() == window.controller) return mirror->perform(command);
+        if (auto* app = qobject_cast<FusionAppWindowController*>(window.controller)) return app->perform(command);
         return false;
     }
     void refreshActiveDisplay(const Device& device) override {
@@ -406,6 +407,9 @@ int runProgram(int argc, char** argv) {
     MirrorSettings::install();
     WaitingMirrorWindowController::install(programWindows());
     FilesWindowController::install(programWindows());
+    FusionAppWindowController::install(programWindows(), {.privacy = &root.privacy(), .keymaps = &root.keymaps(),
+        .phones = &coordinator, .sessions = &coordinator, .calls = &root.callManager(), .adb = coordinator.adb(),
+        .clock = &root.clock(), .defaults = &defaults, .runAdb = {}});
     AdvancedSettings::Actions advanced;
     advanced.restartAdbServer = [&coordinator] { return coordinator.restartAdbServer(); };
     advanced.cleanupScrcpyServers = [&coordinator] { return coordinator.cleanupScrcpyServers(); };

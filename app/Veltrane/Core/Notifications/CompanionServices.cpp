@@ -1,5 +1,9 @@
 #include "Veltrane/Core/Notifications/CompanionServices.h"
 
+#include "Veltrane/Core/Apps/AppWindowServices.h"
+#include "Veltrane/Core/Coordinator/FusionSeams.h"
+#include "SharedModels/Clock.h"
+
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
 #include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
 #include "Veltrane/Core/Notifications/PhoneProvisioner.h"
@@ -7,8 +11,11 @@
 namespace veltrane {
 
 CompanionServices::CompanionServices(NotificationBridge& bridge, PhoneBatteryMonitor& battery, ProvisionGuard& guard,
-                                     HandsFreeRefresh handsFreeRefresh)
-    : bridge_(bridge), battery_(battery), guard_(guard), handsFreeRefresh_(std::move(handsFreeRefresh)) {}
+                                     HandsFreeRefresh handsFreeRefresh, Clock* clock)
+    : bridge_(bridge), battery_(battery), guard_(guard), handsFreeRefresh_(std::move(handsFreeRefresh)),
+      appWindows_(std::make_unique<AppWindowServices>(clock ? *clock : Clock::system())) {}
+
+CompanionServices::~CompanionServices() = default;
 
 void CompanionServices::notificationBridgeSync(const QList<Device>& devices) { bridge_.sync(devices); }
 
@@ -27,6 +34,16 @@ void CompanionServices::handsFreeRefresh(const QStringList& phoneNames) {
 void CompanionServices::notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
                                                            const std::optional<QString>& package) {
     bridge_.openNotification(serial, key, package);
+}
+
+std::shared_ptr<FreeformActivation> CompanionServices::makeFreeformActivator(const ADBClient& adb,
+                                                                             PhoneStateLedger& ledger) {
+    return appWindows_->makeFreeformActivator(adb, ledger);
+}
+
+std::shared_ptr<FusionLaunching> CompanionServices::makeFusionLauncher(const ADBClient& adb,
+                                                                       const ScrcpyServerLauncher::Resources& resources) {
+    return appWindows_->makeFusionLauncher(adb, resources);
 }
 
 } // namespace veltrane
