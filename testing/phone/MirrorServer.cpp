@@ -170,6 +170,19 @@ bool serve(const StatePtr& state, ShellSession& session) {
     config.switches = switches;
     run.width = width;
     run.height = height;
+    if (o.contains(QStringLiteral("new_display"))) {
+        static const QRegularExpression text(QStringLiteral("^([0-9]+)x([0-9]+)/([0-9]+)$"));
+        const QRegularExpressionMatch m = text.match(o.value(QStringLiteral("new_display")));
+        {
+            QMutexLocker lock(&state->mutex);
+            run.virtualDisplayId = state->nextDisplayId++;
+        }
+        config.virtualDisplayId = run.virtualDisplayId;
+        using Arrival = MirrorServer::Switches::DisplayArrival;
+        const int hiddenReads = switches.newDisplay == Arrival::atOnce ? 0 : switches.newDisplay == Arrival::late ? 2 : -1;
+        phone.shell().addVirtualDisplay(
+            {run.virtualDisplayId, QStringLiteral("ON"), m.captured(1).toInt(), m.captured(2).toInt(), 0}, hiddenReads);
+    }
     {
         QMutexLocker lock(&state->mutex);
         state->runs.append(run);

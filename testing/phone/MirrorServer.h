@@ -50,6 +50,10 @@ public:
         bool invalidUtf8Name = false;   // the name's bytes are not UTF-8
         bool silentSocket = false;      // the audio socket connects and never sends a byte
         int audioPacketLimit = 0;       // after this many sound packets the stream ends (0: never)
+        // When "dumpsys window" lists a display made by "new_display=WxH/D":
+        // at once, only from its third read on, or never.
+        enum class DisplayArrival { atOnce, late, never };
+        DisplayArrival newDisplay = DisplayArrival::atOnce;
     };
 
     // One server started on the phone, as it stands.
@@ -72,6 +76,9 @@ public:
         std::vector<std::chrono::steady_clock::time_point> controlArrivals;
         bool running = true;
         QString ended; // why it ended: "killed", "video socket closed", or its error
+        // The id of the display "new_display" made (from 2 on), listed by
+        // "dumpsys window" while the server runs; -1 without one.
+        qint64 virtualDisplayId = -1;
     };
 
     // Clipboard requests that arrive before setClipboard() get this text.
@@ -116,6 +123,8 @@ public:
         QString clipboard = initialClipboard;
         QList<Run> runs;
         std::vector<MirrorServerRun*> live;
+        // The id the next new display gets, as Android counts them.
+        qint64 nextDisplayId = 2;
 
         // When each recent picture left for the video socket, per server,
         // by its time stamp (benchmarks time the way to the computer).

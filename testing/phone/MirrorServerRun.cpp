@@ -5,6 +5,7 @@
 #include "phone/PhoneTransport.h"
 #include "phone/PhoneVideoEncoder.h"
 #include "phone/ShellSession.h"
+#include "phone/TestPhone.h"
 
 #include <QMutexLocker>
 #include <QTimer>
@@ -318,6 +319,7 @@ void MirrorServerRun::end(const QString& reason) {
         QMutexLocker lock(&state_->mutex);
         std::erase(state_->live, this);
     }
+    if (config_.virtualDisplayId) state_->phone->shell().removeVirtualDisplay(*config_.virtualDisplayId);
     deleteLater();
 }
 

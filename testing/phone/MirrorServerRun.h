@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -47,6 +48,8 @@ public:
         bool control = false;
         QString tunnelTarget; // "tcp:<port>" on the computer
         MirrorServer::Switches switches;
+        // The display "new_display" made, which goes with the server.
+        std::optional<qint64> virtualDisplayId;
     };
 
     MirrorServerRun(ShellSession& session, Config config, std::shared_ptr<MirrorServer::State> state);

@@ -89,6 +89,76 @@ QList<PhoneProfile::Display> PhoneShell::displays() const {
     return displays_;
 }
 
+void PhoneShell::addVirtualDisplay(PhoneProfile::Display display, int hiddenReads) {
+    QMutexLocker lock(&mutex_);
+    virtualDisplays_.append({std::move(display), hiddenReads});
+}
+
+void PhoneShell::removeVirtualDisplay(qint64 id) {
+    QMutexLocker lock(&mutex_);
+    virtualDisplays_.removeIf([id](const VirtualDisplay& v) { return v.display.id == id; });
+    densities_.remove(id);
+}
+
+QList<PhoneProfile::Display> PhoneShell::virtualDisplays() const {
+    QMutexLocker lock(&mutex_);
+    QList<PhoneProfile::Display> list;
+    for (const VirtualDisplay& v : virtualDisplays_) list.append(v.display);
+    return list;
+}
+
+std::optional<int> PhoneShell::density(qint64 displayId) const {
+    QMutexLocker lock(&mutex_);
+    const auto found = densities_.constFind(displayId);
+    if (found == densities_.constEnd()) return std::nullopt;
+    return *found;
+}
+
+PhoneShell::Result PhoneShell::runWindowDump() {
+    PhoneProfile view;
+    {
+        QMutexLocker lock(&mutex_);
+        view.displays = displays_;
+        for (VirtualDisplay& v : virtualDisplays_) {
+            if (v.hiddenReads == 0) view.displays.append(v.display);
+            else if (v.hiddenReads > 0) --v.hiddenReads;
+        }
+    }
+    return printed(view.windowDump().toUtf8());
+}
+
+// "wm density [N|reset] [-d DISPLAY]", as Android's window manager takes it.
+PhoneShell::Result PhoneShell::runWm(const QStringList& args) {
+    QStringList rest = args;
+    qint64 display = 0;
+    const qsizetype flag = rest.indexOf(QStringLiteral("-d"));
+    if (flag >= 0) {
+        bool number = false;
+        display = flag + 1 < rest.size() ? rest[flag + 1].toLongLong(&number) : 0;
+        if (!number) return {{}, "Error: invalid display id\n", 255};
+        rest.remove(flag, 2);
+    }
+    QMutexLocker lock(&mutex_);
+    const bool known = std::any_of(displays_.cbegin(), displays_.cend(), [display](const auto& d) { return d.id == display; })
+                       || std::any_of(virtualDisplays_.cbegin(), virtualDisplays_.cend(),
+                                      [display](const VirtualDisplay& v) { return v.display.id == display; });
+    if (!known) return {{}, QByteArray("Error: no such display ") + QByteArray::number(display) + '\n', 255};
+    if (rest.isEmpty()) {
+        QByteArray out = "Physical density: 420\n";
+        if (densities_.contains(display)) out += "Override density: " + QByteArray::number(densities_.value(display)) + '\n';
+        return printed(out);
+    }
+    if (rest == QStringList{QStringLiteral("reset")}) {
+        densities_.remove(display);
+        return {};
+    }
+    bool number = false;
+    const int density = rest.size() == 1 ? rest[0].toInt(&number) : 0;
+    if (!number || density <= 0) return {{}, "Error: wrong number format\n", 255};
+    densities_.insert(display, density);
+    return {};
+}
+
 void PhoneShell::setFoldState(const QString& state) {
     QMutexLocker lock(&mutex_);
     foldState_ = state;
@@ -238,11 +308,8 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
     if (name == QLatin1String("settings")) return runSettings(args);
     if (name == QLatin1String("dumpsys") && !args.isEmpty() && args.first() != QLatin1String("window"))
         return runDumpsys(args);
-    if (name == QLatin1String("dumpsys") && !args.isEmpty() && args.first() == QLatin1String("window")) {
-        PhoneProfile view;
-        view.displays = displays();
-        return printed(view.windowDump().toUtf8());
-    }
+    if (name == QLatin1String("dumpsys") && !args.isEmpty() && args.first() == QLatin1String("window"))
+        return runWindowDump();
     if (name == QLatin1String("svc")) return runSvc(args);
     if (name == QLatin1String("input")) {
         // Key events have no state to keep; only the form is checked
@@ -270,6 +337,8 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
         return {{}, "Error: Unknown command: " + args.join(QLatin1Char(' ')).toUtf8() + '\n', 1};
     }
     if (name == QLatin1String("wm") && args == QStringList{QStringLiteral("dismiss-keyguard")}) return {};
+    if (name == QLatin1String("wm") && !args.isEmpty() && args.first() == QLatin1String("density"))
+        return runWm(args.mid(1));
     if (name == QLatin1String("rm")) return runRm(args);
     if (name == QLatin1String("[")) return runFileTest(args);
     if (name == QLatin1String("stat")) return runStat(args);

@@ -63,6 +63,16 @@ public:
     // one; 3 is the unfolded state (the largest display on, the others off).
     // "… state reset" gives the physical state and displays back.
     std::optional<int> forcedDeviceState() const;
+    // A virtual display a mirror server made ("new_display=…"): "dumpsys
+    // window" lists it after it has answered `hiddenReads` times without it
+    // (a phone slow to register it), never when that is negative, until the
+    // display is removed.
+    void addVirtualDisplay(PhoneProfile::Display display, int hiddenReads);
+    void removeVirtualDisplay(qint64 id);
+    QList<PhoneProfile::Display> virtualDisplays() const;
+    // The density "wm density N [-d DISPLAY]" set on a display (0 without
+    // -d); nothing before or after "wm density reset [-d DISPLAY]".
+    std::optional<int> density(qint64 displayId) const;
     // The status-bar panel "cmd statusbar expand-notifications|expand-settings"
     // opened ("notifications", "settings"), empty after "collapse" or none.
     QString statusBarPanel() const;
@@ -129,6 +139,8 @@ private:
     // PATH on this computer, or nothing when it is not an absolute path under the files root.
     std::optional<QString> localPath(const QString& path) const;
     Result runDumpsys(const QStringList& args);
+    Result runWindowDump();
+    Result runWm(const QStringList& args);
     // "… | grep [-m N] [-E] [-i] [-c] PATTERN" over the output of what came before.
     static Result grep(const QStringList& args, const Result& input);
 
@@ -140,6 +152,12 @@ private:
     QString foldState_;
     std::optional<int> forcedState_;
     QList<PhoneProfile::Display> physicalDisplays_;
+    struct VirtualDisplay {
+        PhoneProfile::Display display;
+        int hiddenReads = 0;
+    };
+    QList<VirtualDisplay> virtualDisplays_;
+    QMap<qint64, int> densities_;
     QString physicalFoldState_;
     QString statusBarPanel_;
     QString filesRoot_;

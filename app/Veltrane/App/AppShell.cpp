@@ -28,6 +28,7 @@
 #include "Veltrane/Gui/Files/FilesWindowController.h"
 #include "Veltrane/Gui/Apps/AppLauncherView.h"
 #include "Veltrane/Core/Apps/PhoneApps.h"
+#include "Veltrane/Gui/Apps/FusionAppWindowController.h"
 #include "Veltrane/Core/Common/Alert.h"
 #include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
@@ -254,9 +255,9 @@ public:
         return list;
     }
     bool perform(const CommandWindow& window, WindowCommand command) override {
-        // Only mirror windows have commands.
         for (const auto& [serial, mirror] : coordinator_.mirrorWindows())
             if (mirror && mirror->window() && mirror->window() == window.controller) return mirror->perform(command);
+        if (auto* app = qobject_cast<FusionAppWindowController*>(window.controller)) return app->perform(command);
         return false;
     }
     void refreshActiveDisplay(const Device& device) override {
@@ -404,6 +405,9 @@ int runProgram(int argc, char** argv) {
     FilesWindowController::install(programWindows());
     AppLauncherView::install(programWindows(), root.phoneApps().launcherEnvironment(coordinator, coordinator),
                              root.phoneApps().exporter());
+    FusionAppWindowController::install(programWindows(), {.privacy = &root.privacy(), .keymaps = &root.keymaps(),
+        .phones = &coordinator, .sessions = &coordinator, .calls = &root.callManager(), .adb = coordinator.adb(),
+        .clock = &root.clock(), .defaults = &defaults, .runAdb = {}});
     AdvancedSettings::Actions advanced;
     advanced.restartAdbServer = [&coordinator] { return coordinator.restartAdbServer(); };
     advanced.cleanupScrcpyServers = [&coordinator] { return coordinator.cleanupScrcpyServers(); };

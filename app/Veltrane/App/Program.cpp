@@ -83,7 +83,7 @@ Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
     provisionGuard_ = std::make_unique<ProvisionGuard>(runAdb, clock_);
     coordinatorServices_ = std::make_unique<CompanionServices>(
         *notificationBridge_, *batteryMonitor_, *provisionGuard_,
-        [this](const QStringList& phoneNames) { handsFree().refresh(phoneNames); });
+        [this](const QStringList& phoneNames) { handsFree().refresh(phoneNames); }, &clock_);
 
     CallAudioTunnel::Environment audio = CallAudioTunnel::defaultEnvironment();
     audio.clock = &clock_;

@@ -199,9 +199,11 @@ QCoro::Task<bool> AppWindowLauncher::openFusionWindow(Device device, QString zoo
         FusionFrameSink sink = [weak](const PixelBuffer& picture, MediaTime) {
             if (const auto target = weak.lock()) target->render(picture);
         };
-        std::shared_ptr<FusionSession> session =
-            desktop ? co_await launcher->openDesktop(serial, size, dpi, audio, sink)
-                    : co_await launcher->launch(zoomKey, serial, size, dpi, desktopStyle, audio, sink);
+        // Not one conditional expression: GCC 12 destroys the session a
+        // co_await in either branch returned before it is read.
+        std::shared_ptr<FusionSession> session;
+        if (desktop) session = co_await launcher->openDesktop(serial, size, dpi, audio, sink);
+        else session = co_await launcher->launch(zoomKey, serial, size, dpi, desktopStyle, audio, sink);
         if (!self) co_return false;
         co_await window->attach(session);
         opened = true;

@@ -42,6 +42,10 @@ class FusionSession {
 public:
     virtual ~FusionSession();
     virtual MirrorSession& mirrorSession() = 0;
+    // The app's package name, or "desktop".
+    virtual QString packageName() const = 0;
+    // The Android id of the session's virtual display.
+    virtual qint64 virtualDisplayId() const = 0;
 };
 
 // Decoded pictures of an app or desktop stream, handed to its window.

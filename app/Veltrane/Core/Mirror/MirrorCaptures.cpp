@@ -9,17 +9,13 @@
 
 namespace veltrane::MirrorCaptures {
 
-namespace {
-
-QString root(QStandardPaths::StandardLocation location, const QString& fallback, const QString& deviceName) {
+QString folder(QStandardPaths::StandardLocation location, const QString& fallback, const QString& name) {
     QString base = QStandardPaths::writableLocation(location);
     if (base.isEmpty()) base = QDir::home().filePath(fallback);
-    const QString folder = QDir(base).filePath(QStringLiteral("Sarnolt/") + deviceFolderName(deviceName));
-    QDir().mkpath(folder);
-    return folder;
+    const QString path = QDir(base).filePath(QStringLiteral("Sarnolt/") + name);
+    QDir().mkpath(path);
+    return path;
 }
-
-} // namespace
 
 QString deviceFolderName(const QString& deviceDisplayName) {
     // A phone's name must not lead out of the capture folder.
@@ -27,11 +23,11 @@ QString deviceFolderName(const QString& deviceDisplayName) {
 }
 
 QString pictureRoot(const QString& deviceDisplayName) {
-    return root(QStandardPaths::PicturesLocation, QStringLiteral("Pictures"), deviceDisplayName);
+    return folder(QStandardPaths::PicturesLocation, QStringLiteral("Pictures"), deviceFolderName(deviceDisplayName));
 }
 
 QString movieRoot(const QString& deviceDisplayName) {
-    return root(QStandardPaths::MoviesLocation, QStringLiteral("Videos"), deviceDisplayName);
+    return folder(QStandardPaths::MoviesLocation, QStringLiteral("Videos"), deviceFolderName(deviceDisplayName));
 }
 
 QString timeStamp(const QDateTime& moment) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QStandardPaths>
 #include <QString>
 
 namespace veltrane {
@@ -11,6 +12,9 @@ namespace veltrane {
 namespace MirrorCaptures {
 
 QString deviceFolderName(const QString& deviceDisplayName);
+// "<standard folder, else ~/fallback>/Sarnolt/<name>", created (a failure is
+// left to the writer); `name` must already be one safe path component.
+QString folder(QStandardPaths::StandardLocation location, const QString& fallback, const QString& name);
 // Creates the folder (a failure is left to the writer, which reports it).
 QString pictureRoot(const QString& deviceDisplayName);
 QString movieRoot(const QString& deviceDisplayName);

@@ -1,6 +1,9 @@
 #include "Veltrane/Core/Notifications/CompanionServices.h"
 
 #include "Veltrane/Core/Apps/PhoneApps.h"
+#include "Veltrane/Core/Apps/AppWindowServices.h"
+#include "Veltrane/Core/Coordinator/FusionSeams.h"
+#include "SharedModels/Clock.h"
 
 #include "Veltrane/Core/Notifications/NotificationBridge.h"
 #include "Veltrane/Core/Notifications/PhoneBatteryMonitor.h"
@@ -9,8 +12,11 @@
 namespace veltrane {
 
 CompanionServices::CompanionServices(NotificationBridge& bridge, PhoneBatteryMonitor& battery, ProvisionGuard& guard,
-                                     HandsFreeRefresh handsFreeRefresh)
-    : bridge_(bridge), battery_(battery), guard_(guard), handsFreeRefresh_(std::move(handsFreeRefresh)) {}
+                                     HandsFreeRefresh handsFreeRefresh, Clock* clock)
+    : bridge_(bridge), battery_(battery), guard_(guard), handsFreeRefresh_(std::move(handsFreeRefresh)),
+      appWindows_(std::make_unique<AppWindowServices>(clock ? *clock : Clock::system())) {}
+
+CompanionServices::~CompanionServices() = default;
 
 void CompanionServices::notificationBridgeSync(const QList<Device>& devices) { bridge_.sync(devices); }
 
@@ -41,6 +47,14 @@ QCoro::Task<void> CompanionServices::appCatalogLaunch(QString serial, QString pa
 
 std::optional<QString> CompanionServices::cachedAppLabel(const QString& serial, const QString& packageName) {
     return apps_ ? apps_->cachedLabel(serial, packageName) : std::nullopt;
+std::shared_ptr<FreeformActivation> CompanionServices::makeFreeformActivator(const ADBClient& adb,
+                                                                             PhoneStateLedger& ledger) {
+    return appWindows_->makeFreeformActivator(adb, ledger);
+}
+
+std::shared_ptr<FusionLaunching> CompanionServices::makeFusionLauncher(const ADBClient& adb,
+                                                                       const ScrcpyServerLauncher::Resources& resources) {
+    return appWindows_->makeFusionLauncher(adb, resources);
 }
 
 } // namespace veltrane

@@ -3,22 +3,27 @@
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 
 #include <functional>
+#include <memory>
 
 namespace veltrane {
 
+class AppWindowServices;
+class Clock;
 class NotificationBridge;
 class PhoneApps;
 class PhoneBatteryMonitor;
 class ProvisionGuard;
 
 // The session coordinator's hold on the companion bridge, the battery
-// monitor, the provisioning guard and the hands-free link.
+// monitor, the provisioning guard, the hands-free link and the helpers of
+// the app windows (whose delays follow `clock`).
 class CompanionServices : public CoordinatorServices {
 public:
     using HandsFreeRefresh = std::function<void(const QStringList& phoneNames)>;
 
     CompanionServices(NotificationBridge& bridge, PhoneBatteryMonitor& battery, ProvisionGuard& guard,
-                      HandsFreeRefresh handsFreeRefresh = {});
+                      HandsFreeRefresh handsFreeRefresh = {}, Clock* clock = nullptr);
+    ~CompanionServices() override;
 
     void notificationBridgeSync(const QList<Device>& devices) override;
     void batteryMonitorSync(const QList<Device>& devices) override;
@@ -32,6 +37,9 @@ public:
     void setPhoneApps(PhoneApps* apps) { apps_ = apps; }
     QCoro::Task<void> appCatalogLaunch(QString serial, QString packageName) override;
     std::optional<QString> cachedAppLabel(const QString& serial, const QString& packageName) override;
+    std::shared_ptr<FreeformActivation> makeFreeformActivator(const ADBClient& adb, PhoneStateLedger& ledger) override;
+    std::shared_ptr<FusionLaunching> makeFusionLauncher(const ADBClient& adb,
+                                                        const ScrcpyServerLauncher::Resources& resources) override;
 
 private:
     PhoneApps* apps_ = nullptr;
@@ -39,6 +47,7 @@ private:
     PhoneBatteryMonitor& battery_;
     ProvisionGuard& guard_;
     HandsFreeRefresh handsFreeRefresh_;
+    std::unique_ptr<AppWindowServices> appWindows_;
 };
 
 } // namespace veltrane

@@ -21,6 +21,7 @@
 #include "Veltrane/Core/Mirror/UHIDKeyboardManager.h"
 #include "Veltrane/Gui/Mirror/WindowButton.h"
 #include "Veltrane/Gui/Common/AlertPresenter.h"
+#include "Veltrane/Gui/Common/CaptureFiles.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
@@ -343,13 +344,7 @@ QCoro::Task<void> finishClosing(std::optional<QCoro::Task<void>> forcedOpenReset
                                 std::shared_ptr<ScreenRecorder> recorder, MirrorSession* session,
                                 std::optional<QString> serial, std::shared_ptr<QPromise<void>> done) {
     if (forcedOpenReset) co_await std::move(*forcedOpenReset);
-    if (recorder->isRecording()) {
-        auto stopped = std::make_shared<QPromise<void>>();
-        QFuture<void> finished = stopped->future();
-        stopped->start();
-        recorder->stop(ScreenRecorder::Completion([stopped](std::optional<QString>) { stopped->finish(); }));
-        co_await finished;
-    }
+    co_await CaptureFiles::finishRecording(recorder);
     const std::shared_ptr<ControlSocketWriter> writer = session ? session->control() : nullptr;
     if (writer) co_await sendIgnoringFailure(writer, ControlMessage::setScreenPowerMode(2));
     if (serial) {
@@ -776,16 +771,7 @@ void MirrorWindowController::setScreenOff(bool isOff) {
     emit screenOffChanged(isOff);
 }
 
-void MirrorWindowController::showCaptureError(const QString& message) {
-    auto* alert = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::Ok, isVisible() ? this : nullptr);
-    if (isVisible()) {
-        alert->setWindowModality(Qt::WindowModal);
-        alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert->open();
-    } else {
-        AlertPresenter::present(alert);
-    }
-}
+void MirrorWindowController::showCaptureError(const QString& message) { CaptureFiles::showError(this, message); }
 
 void MirrorWindowController::takeScreenshot() {
     const PixelBuffer frame = renderer_->lastPixelBuffer();
@@ -794,31 +780,10 @@ void MirrorWindowController::takeScreenshot() {
     const QDateTime now = dateOf(clock_.now());
     const QString path = MirrorCaptures::uniqueFile(folder, QStringLiteral("Screenshot-"), MirrorCaptures::timeStamp(now),
                                                     QStringLiteral(".png"));
-    // Holds the name until the picture is written, so the next capture of
-    // the same second takes another.
-    QFile(path).open(QIODevice::WriteOnly);
-    QPointer<MirrorWindowController> self(this);
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [self, watcher, path] {
-        const QString error = watcher->result();
-        watcher->deleteLater();
-        if (!self) return;
-        if (!error.isEmpty()) {
-            QFile::remove(path);
-            self->showCaptureError(error);
-            return;
-        }
-        emit self->captureSaved(path);
-        FileManagerReveal::reveal(path);
+    CaptureFiles::writeScreenshot(this, frame, path, [this](const QString& saved) {
+        emit captureSaved(saved);
+        FileManagerReveal::reveal(saved);
     });
-    watcher->setFuture(QtConcurrent::run([frame, path]() -> QString {
-        try {
-            Screenshotter::savePNG(frame, path);
-            return {};
-        } catch (...) {
-            return errorDescription(std::current_exception());
-        }
-    }));
 }
 
 void MirrorWindowController::toggleRecord() {
@@ -841,21 +806,14 @@ void MirrorWindowController::toggleRecord() {
         emit recordingChanged(true);
         return;
     }
-    QPointer<MirrorWindowController> self(this);
-    recorder_->stop(ScreenRecorder::Completion([self](std::optional<QString> url) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, url] {
-                if (!self) return;
-                self->isRecording_ = false;
-                emit self->recordingChanged(false);
-                if (url) {
-                    emit self->captureSaved(*url);
-                    FileManagerReveal::reveal(*url);
-                }
-            },
-            Qt::QueuedConnection);
-    }));
+    CaptureFiles::stopRecording(this, *recorder_, [this](std::optional<QString> url) {
+        isRecording_ = false;
+        emit recordingChanged(false);
+        if (url) {
+            emit captureSaved(*url);
+            FileManagerReveal::reveal(*url);
+        }
+    });
 }
 
 QSizeF MirrorWindowController::deviceDimensions() const { return eventView_->deviceDimensions; }

@@ -6,8 +6,10 @@
 
 namespace veltrane {
 
-ToastView::ToastView(QWidget* window, Clock& clock)
-    : QLabel(window), clock_(clock), effect_(new QGraphicsOpacityEffect(this)),
+ToastView::ToastView(QWidget* window, Clock& clock) : ToastView(window, clock, Timing{}) {}
+
+ToastView::ToastView(QWidget* window, Clock& clock, Timing timing)
+    : QLabel(window), clock_(clock), timing_(timing), effect_(new QGraphicsOpacityEffect(this)),
       animation_(new QPropertyAnimation(effect_, "opacity", this)) {
     setObjectName(QStringLiteral("toast"));
     setAlignment(Qt::AlignCenter);
@@ -31,11 +33,17 @@ void ToastView::show(const QString& message) {
     place();
     QLabel::show();
     raise();
-    fadeTo(1.0, fadeInMs);
+    fadeTo(1.0, timing_.fadeInMs);
     // Only the last notice's count fades the label out.
     const quint64 mine = ++generation_;
-    clock_.singleShot(showFor, this, [this, mine] {
-        if (mine == generation_) fadeTo(0.0, fadeOutMs);
+    clock_.singleShot(timing_.showFor, this, [this, mine] {
+        if (mine != generation_) return;
+        fadeTo(0.0, timing_.fadeOutMs);
+        if (!timing_.hideWhenFaded) return;
+        // A notice shown while this one fades keeps the label.
+        clock_.singleShot(std::chrono::milliseconds(timing_.fadeOutMs), this, [this, mine] {
+            if (mine == generation_) hide();
+        });
     });
 }
 
@@ -52,7 +60,7 @@ void ToastView::place() {
     QWidget* window = parentWidget();
     if (!window) return;
     const int width = qMin(window->width() - 16, fontMetrics().horizontalAdvance(text()) + 24);
-    setGeometry((window->width() - width) / 2, window->height() - bottomMargin - toastHeight, width, toastHeight);
+    setGeometry((window->width() - width) / 2, window->height() - timing_.bottomMargin - toastHeight, width, toastHeight);
 }
 
 bool ToastView::eventFilter(QObject* watched, QEvent* event) {

@@ -10,8 +10,9 @@ class QPropertyAnimation;
 namespace veltrane {
 
 // The window's one notice: a line of text at the bottom of the window that
-// fades in over 0.2 s, stays 3.0 s and fades out over 0.3 s. A new notice
-// replaces the text at once and starts the count again.
+// fades in over 0.2 s, stays 3.0 s and fades out over 0.3 s (or as its
+// timing says). A new notice replaces the text at once and starts the count
+// again; only the last notice's count fades the label out.
 class ToastView : public QLabel {
     Q_OBJECT
 public:
@@ -21,12 +22,24 @@ public:
     static constexpr int bottomMargin = 24;
     static constexpr int toastHeight = 28;
 
+    // How long a notice fades in, stays and fades out, and where it sits.
+    struct Timing {
+        Clock::Duration showFor = ToastView::showFor;
+        int fadeInMs = ToastView::fadeInMs;
+        int fadeOutMs = ToastView::fadeOutMs;
+        int bottomMargin = ToastView::bottomMargin;
+        // Hidden once faded out (unless a newer notice came meanwhile).
+        bool hideWhenFaded = false;
+    };
+
     // A child of `window`, hidden until the first notice.
     explicit ToastView(QWidget* window, Clock& clock = Clock::system());
+    ToastView(QWidget* window, Clock& clock, Timing timing);
 
     void show(const QString& message);
     // The opacity the label shows or is fading to.
     double targetOpacity() const { return target_; }
+    const Timing& timing() const { return timing_; }
     // Keeps the label centred at the bottom of its window.
     void place();
 
@@ -37,6 +50,7 @@ private:
     void fadeTo(double opacity, int durationMs);
 
     Clock& clock_;
+    Timing timing_;
     QGraphicsOpacityEffect* effect_;
     QPropertyAnimation* animation_;
     double target_ = 0;
