@@ -11,7 +11,8 @@ class PhoneBatteryMonitor;
 class ProvisionGuard;
 
 // The session coordinator's hold on the companion bridge, the battery
-// monitor, the provisioning guard and the hands-free link.
+// monitor, the provisioning guard, the hands-free link and the privacy
+// lock's target phone.
 class CompanionServices : public CoordinatorServices {
 public:
     using HandsFreeRefresh = std::function<void(const QStringList& phoneNames)>;
@@ -27,12 +28,19 @@ public:
     void handsFreeRefresh(const QStringList& phoneNames) override;
     void notificationBridgeOpenNotification(const QString& serial, const std::optional<QString>& key,
                                             const std::optional<QString>& package) override;
+    // The privacy lock's setTargetPhone, once the lock exists.
+    using PrivacyTarget = std::function<void(const std::optional<QString>& name)>;
+    void setPrivacyTarget(PrivacyTarget target) { privacyTarget_ = std::move(target); }
+    void privacySetTargetPhone(const std::optional<QString>& name) override {
+        if (privacyTarget_) privacyTarget_(name);
+    }
 
 private:
     NotificationBridge& bridge_;
     PhoneBatteryMonitor& battery_;
     ProvisionGuard& guard_;
     HandsFreeRefresh handsFreeRefresh_;
+    PrivacyTarget privacyTarget_;
 };
 
 } // namespace veltrane
