@@ -1,13 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 namespace veltrane {
 
-// What the proximity watcher needs of a Bluetooth LE scanner: start and stop
-// listening to advertisements, every advertisement with its signal strength
-// (also repeated ones), and whether it can scan at all.
+// What the proximity watcher and the walk-away lock need of a Bluetooth LE
+// scanner: start and stop listening to advertisements, every advertisement
+// with its signal strength and maker data (also repeated ones), and whether
+// it can scan at all.
 class BLEScanner : public QObject {
     Q_OBJECT
 public:
@@ -21,7 +23,9 @@ public:
 signals:
     // poweredOn when scanning (again); unavailable with the reason otherwise.
     void stateChanged(veltrane::BLEScanner::State state, const QString& reason);
-    void advertisement(const QString& name, int rssi);
+    // `manufacturerData`: the advertised maker data as sent, the company
+    // identifier first (low byte first); empty when there is none.
+    void advertisement(const QString& name, int rssi, const QByteArray& manufacturerData = QByteArray());
 };
 
 } // namespace veltrane

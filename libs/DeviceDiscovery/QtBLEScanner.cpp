@@ -7,6 +7,23 @@
 
 namespace veltrane {
 
+namespace {
+
+// The first maker's data as it was on the air: its company identifier, low
+// byte first, then its bytes.
+QByteArray makerData(const QBluetoothDeviceInfo& info) {
+    const QList<quint16> ids = info.manufacturerIds();
+    if (ids.isEmpty()) return {};
+    const quint16 id = ids.constFirst();
+    QByteArray bytes;
+    bytes.append(char(id & 0xff));
+    bytes.append(char(id >> 8));
+    bytes.append(info.manufacturerData(id));
+    return bytes;
+}
+
+} // namespace
+
 QtBLEScanner::QtBLEScanner(QObject* parent) : BLEScanner(parent) {}
 
 QtBLEScanner::~QtBLEScanner() { stop(); }
@@ -43,7 +60,7 @@ void QtBLEScanner::scan() {
         agent_->setLowEnergyDiscoveryTimeout(0); // until stopped
         const auto report = [this](const QBluetoothDeviceInfo& info) {
             if (info.coreConfigurations() & QBluetoothDeviceInfo::LowEnergyCoreConfiguration)
-                emit advertisement(info.name(), info.rssi());
+                emit advertisement(info.name(), info.rssi(), makerData(info));
         };
         connect(agent_, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, this, report);
         connect(agent_, &QBluetoothDeviceDiscoveryAgent::deviceUpdated, this,

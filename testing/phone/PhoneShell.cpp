@@ -258,8 +258,39 @@ PhoneShell::Result PhoneShell::runOne(const QString& command, bool& exit) {
         if (response->sideEffect) response->sideEffect(command.trimmed());
         return {response->out, response->err, response->exitCode};
     }
-    const auto words = splitWords(command);
+    auto words = splitWords(command);
     if (!words) return {{}, "/system/bin/sh: syntax error: unterminated quoted string\n", 1};
+    // Output redirections (">/dev/null", "2>/dev/null", "2>&1", ">&2"), in
+    // the shell's order: each names where that stream goes from then on.
+    enum class Sink { out, err, null };
+    Sink outSink = Sink::out;
+    Sink errSink = Sink::err;
+    static const QRegularExpression redirection(QStringLiteral(R"(^([12]?)>(/dev/null|&[12])$)"));
+    for (qsizetype i = 0; i < words->size();) {
+        const QRegularExpressionMatch match = redirection.match(words->at(i));
+        if (!match.hasMatch()) {
+            ++i;
+            continue;
+        }
+        const QString target = match.captured(2);
+        const Sink sink = target == QLatin1String("/dev/null") ? Sink::null
+                          : target == QLatin1String("&1")      ? outSink
+                                                               : errSink;
+        (match.captured(1) == QLatin1String("2") ? errSink : outSink) = sink;
+        words->removeAt(i);
+    }
+    const Result inner = runWords(*words, exit);
+    if (outSink == Sink::out && errSink == Sink::err) return inner;
+    Result routed{{}, {}, inner.exitCode};
+    for (const auto& [bytes, sink] : {std::pair{&inner.out, outSink}, std::pair{&inner.err, errSink}}) {
+        if (sink == Sink::out) routed.out += *bytes;
+        if (sink == Sink::err) routed.err += *bytes;
+    }
+    return routed;
+}
+
+PhoneShell::Result PhoneShell::runWords(const QStringList& given, bool& exit) {
+    const QStringList* words = &given;
     if (words->isEmpty()) return {};
     if (words->first() == QLatin1String("exit")) {
         exit = true;
@@ -350,6 +381,12 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
         return printed("Broadcasting: Intent { " + args.mid(1).join(QLatin1Char(' ')).toUtf8()
                        + " }\nBroadcast completed: result=0\n");
     }
+    if (name == QLatin1String("am") && args.size() == 5 && args[0] == QLatin1String("start") && args[1] == QLatin1String("-a")
+        && args[3] == QLatin1String("-d")) {
+        QMutexLocker lock(&mutex_);
+        startedIntents_.append(args[2] + QLatin1Char(' ') + args[4]);
+        return printed("Starting: Intent { act=" + args[2].toUtf8() + " dat=" + args[4].toUtf8() + " }\n");
+    }
     if (name == QLatin1String("cmd") && !args.isEmpty()) {
         if (args == QStringList{QStringLiteral("device_state"), QStringLiteral("print-state")})
             return printed(foldState().toUtf8() + '\n');
@@ -368,6 +405,13 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
             }
         }
         if (args.first() == QLatin1String("media_session")) return runMediaSession(args.mid(1));
+        if (args.first() == QLatin1String("notification")) return runNotification(args.mid(1));
+        if (args.size() == 5 && args[0] == QLatin1String("vibrator_manager") && args[1] == QLatin1String("synced")
+            && args[2] == QLatin1String("oneshot")) {
+            QMutexLocker lock(&mutex_);
+            ++vibrations_;
+            return {};
+        }
         return {{}, "cmd: Can't find service: " + args.first().toUtf8() + '\n', 20};
     }
     return {{}, "/system/bin/sh: " + name.toUtf8() + ": not found\n", 127};
@@ -525,6 +569,50 @@ PhoneShell::Result PhoneShell::runSvc(const QStringList& args) {
         return {};
     }
     return printed("usage: svc power stayon [true|false|usb|ac|wireless]\n");
+}
+
+PhoneShell::Result PhoneShell::runNotification(const QStringList& args) {
+    // "post [-S STYLE] [-t TITLE] TAG TEXT" and "cancel TAG", as the phone's
+    // notification service takes them.
+    const QByteArray usage = "usage: cmd notification SUBCMD [args]\n";
+    if (args.size() == 2 && args[0] == QLatin1String("cancel")) {
+        QMutexLocker lock(&mutex_);
+        notifications_.remove(args[1]);
+        return {};
+    }
+    if (args.isEmpty() || args[0] != QLatin1String("post")) return {{}, usage, 255};
+    QString title;
+    qsizetype i = 1;
+    while (i + 1 < args.size() && args[i].startsWith(QLatin1Char('-'))) {
+        if (args[i] == QLatin1String("-t")) title = args[i + 1];
+        else if (args[i] != QLatin1String("-S")) return {{}, usage, 255};
+        i += 2;
+    }
+    if (args.size() - i != 2) return {{}, usage, 255};
+    QMutexLocker lock(&mutex_);
+    notifications_.insert(args[i], PostedNotification{title, args[i + 1]});
+    ++notificationPosts_;
+    return printed("Notification posted: tag=" + args[i].toUtf8() + "\n");
+}
+
+QMap<QString, PhoneShell::PostedNotification> PhoneShell::notifications() const {
+    QMutexLocker lock(&mutex_);
+    return notifications_;
+}
+
+int PhoneShell::notificationPosts() const {
+    QMutexLocker lock(&mutex_);
+    return notificationPosts_;
+}
+
+int PhoneShell::vibrations() const {
+    QMutexLocker lock(&mutex_);
+    return vibrations_;
+}
+
+QStringList PhoneShell::startedIntents() const {
+    QMutexLocker lock(&mutex_);
+    return startedIntents_;
 }
 
 PhoneShell::Result PhoneShell::runMediaSession(const QStringList& args) {

@@ -21,7 +21,9 @@ namespace veltrane::test {
 // commands, then a few built-ins (settings, getprop, setprop, echo, true,
 // false, exit, dumpsys window, dumpsys activity activities, dumpsys power,
 // cmd device_state print-state, svc power stayon, input keyevent, cmd
-// media_session volume; any of them piped into grep), and for
+// media_session volume, cmd notification post|cancel, cmd vibrator_manager
+// synced oneshot, am start -a -d; any of them piped into grep, output
+// redirected to /dev/null or the other stream), and for
 // anything else the answer of a phone's shell to an unknown command.
 // Command lists joined by ";", "&&" and "||" run step by step when the
 // whole line is not in the table.
@@ -93,6 +95,20 @@ public:
     void setTelecomAnswers(bool answers);
     int callKeyRedials() const;
 
+    // What find my phone leaves on the phone: the notifications posted and
+    // not cancelled ("cmd notification post|cancel"), by tag; every post
+    // counted; the one-shot vibrations ("cmd vibrator_manager synced
+    // oneshot"); the intents started ("am start -a ACTION -d DATA", as
+    // "ACTION DATA").
+    struct PostedNotification {
+        QString title;
+        QString text;
+    };
+    QMap<QString, PostedNotification> notifications() const;
+    int notificationPosts() const;
+    int vibrations() const;
+    QStringList startedIntents() const;
+
     // The folder that stands for the phone's "/" for file commands ("rm").
     void setFilesRoot(const QString& root);
 
@@ -120,11 +136,14 @@ private:
     std::optional<ShellResponse> lookUp(const QString& command) const;
     // Runs one simple command; sets `exit` when it was "exit".
     Result runOne(const QString& command, bool& exit);
+    // The same once the words are split and the redirections taken out.
+    Result runWords(const QStringList& words, bool& exit);
     Result runBuiltin(const QStringList& words);
     Result runSettings(const QStringList& args);
     Result runGetprop(const QStringList& args) const;
     Result runSvc(const QStringList& args);
     Result runMediaSession(const QStringList& args);
+    Result runNotification(const QStringList& args);
     Result runRm(const QStringList& args) const;
     Result runDeviceState(const QStringList& args);
     Result runStatusBar(const QStringList& args);
@@ -166,6 +185,10 @@ private:
     int callState_ = 0;
     bool telecomAnswers_ = true;
     int callKeyRedials_ = 0;
+    QMap<QString, PostedNotification> notifications_;
+    int notificationPosts_ = 0;
+    int vibrations_ = 0;
+    QStringList startedIntents_;
 };
 
 } // namespace veltrane::test

@@ -164,20 +164,39 @@ TEST_F(Curtain, EveryOpenWindowIsCoveredAndUncovered) {
         EXPECT_EQ(w->controls->curtain().privacyLockOverlay()->reasonLabel()->text(), QStringLiteral("Locked from Menu Bar"));
     }
     EXPECT_EQ(second.controls->curtain().privacyLockOverlay()->titleLabel()->text(), QStringLiteral("Galaxy Fold Locked"));
-    // A window that opens under the lock stays uncovered until the next lock.
+    // A window that opens under the lock is covered at once: it never shows
+    // the phone.
     CurtainWindow late(QStringLiteral("Late"), lock, clock, activities);
-    EXPECT_EQ(late.controls->curtain().privacyLockOverlay(), nullptr);
+    ASSERT_NE(late.controls->curtain().privacyLockOverlay(), nullptr);
+    EXPECT_EQ(late.controls->curtain().privacyLockOverlay()->reasonLabel()->text(),
+              QStringLiteral("Locked from Menu Bar"));
+    // Still one curtain once the event loop has turned.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(late.window.findChildren<PrivacyLockOverlayView*>().size(), 1);
 
     lock.disengagePrivacyLock();
-    for (CurtainWindow* w : {&first, &second}) {
+    for (CurtainWindow* w : {&first, &second, &late}) {
         EXPECT_EQ(w->controls->curtain().privacyLockOverlay(), nullptr);
         EXPECT_EQ(w->toasts, QStringList{QStringLiteral("🔓 Privacy Lock unlocked")});
     }
-    EXPECT_TRUE(late.toasts.isEmpty()) << "no curtain, no notice";
-    EXPECT_EQ(late.resumes, 0);
+}
 
+TEST_F(Curtain, ACurtainSaysWhyNoPasswordCanBeAskedFor) {
+    lock.setRequireTouchID(true);
+    owner.evaluable = false;
+    CurtainWindow w(QStringLiteral("Pixel"), lock, clock, activities);
     lock.engagePrivacyLock(QStringLiteral("Locked manually"), true);
-    EXPECT_NE(late.controls->curtain().privacyLockOverlay(), nullptr);
+    PrivacyLockOverlayView* curtain = w.controls->curtain().privacyLockOverlay();
+    ASSERT_NE(curtain, nullptr);
+    EXPECT_TRUE(curtain->noteLabel()->isHidden());
+    QTest::mouseClick(curtain->unlockButton(), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return lock.authenticationUnavailable(); }));
+    // The lock stays, and the curtain says why.
+    EXPECT_TRUE(lock.isPrivacyLocked());
+    EXPECT_EQ(w.controls->curtain().privacyLockOverlay(), curtain);
+    EXPECT_FALSE(curtain->noteLabel()->isHidden());
+    EXPECT_EQ(curtain->noteLabel()->text(), PrivacyLockOverlayView::authenticationUnavailableNote());
+    EXPECT_TRUE(curtain->noteLabel()->text().contains(QStringLiteral("polkit")));
 }
 
 TEST_F(Curtain, NotLaidWhileTheInputViewHasNoParent) {
@@ -202,10 +221,10 @@ TEST_F(Curtain, TheOwnerCheckShowsOnTheCurtainAndDecidesWhetherItGoes) {
     ASSERT_NE(curtain, nullptr);
     EXPECT_EQ(curtain->badgeSymbol(), QStringLiteral("touchid"));
     EXPECT_EQ(curtain->buttonSymbol(), QStringLiteral("touchid"));
-    EXPECT_EQ(curtain->unlockButton()->text(), QStringLiteral("Unlock with Your Password"));
+    EXPECT_EQ(curtain->unlockButton()->text(), QStringLiteral("Unlock with Password"));
     // A change of the setting under a curtain leaves it as it was made.
     lock.setRequireTouchID(false);
-    EXPECT_EQ(curtain->unlockButton()->text(), QStringLiteral("Unlock with Your Password"));
+    EXPECT_EQ(curtain->unlockButton()->text(), QStringLiteral("Unlock with Password"));
     lock.setRequireTouchID(true);
 
     owner.reply = {false, QStringLiteral("cancelled")};
@@ -420,7 +439,7 @@ TEST(PrivacyCurtain, EveryLanguageShowsTheCurtainInItsOwnWords) {
                       language.table().value(QStringLiteral("%1 Locked")).arg(QStringLiteral("Galaxy S24")))
                 << code.toStdString();
             EXPECT_EQ(curtain.unlockButton()->text(),
-                      language.table().value(askOwner ? QStringLiteral("Unlock with Your Password")
+                      language.table().value(askOwner ? QStringLiteral("Unlock with Password")
                                                       : QStringLiteral("Unlock Screen")))
                 << code.toStdString();
             // The reason is the caller's own text, shown as it came.

@@ -44,7 +44,10 @@
 #include "Veltrane/Core/GameInput/GameControllerBridge.h"
 #include "Veltrane/Core/Media/MediaRemoteBridge.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
+#include "Veltrane/Core/Privacy/PrivacySettingsBackend.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
+#include "Veltrane/Core/Tools/FindMyPhoneService.h"
+#include "Veltrane/Gui/Settings/ServicePanes.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
 #include "Veltrane/Core/Support/Diagnostics.h"
@@ -110,6 +113,8 @@ public:
                          &MenuBarBackend::changed);
         QObject::connect(&program_.privacy(), &ProximityPrivacyManager::changed, this,
                          &MenuBarBackend::changed);
+        QObject::connect(&program_.findMyPhone(), &FindMyPhoneService::ringingSerialsChanged, this,
+                         &MenuBarBackend::changed);
     }
 
     // ---- MenuBarBackend ----
@@ -119,6 +124,7 @@ public:
         case Service::notifications: return true;
         case Service::diagnostics: return true;
         case Service::privacyLock: return true;
+        case Service::findMyPhone: return true;
         case Service::updates: return true;
         case Service::setup: return programWindows().has(WindowKind::setup);
         case Service::pairing: return programWindows().has(WindowKind::pairing);
@@ -135,7 +141,7 @@ public:
     std::optional<PhoneBatteryMonitor::BatteryInfo> primaryBattery() const override {
         return program_.batteryMonitor().primaryBattery();
     }
-    bool isRinging(const QString&) const override { return false; }
+    bool isRinging(const QString& serial) const override { return program_.findMyPhone().isRinging(serial); }
     bool isHotspotActive(const QString&) const override { return false; }
     bool isPrivacyLocked() const override { return program_.privacy().isPrivacyLocked(); }
     void reconnectNow() override { coordinator_.reconnectNow(); }
@@ -157,7 +163,9 @@ public:
     }
     void openSettings() override { openSettings_(); }
     void quit() override { quit_(); }
-    void toggleRing(const QString&, const QString&) override {}
+    void toggleRing(const QString& serial, const QString& name) override {
+        program_.findMyPhone().toggleRing(serial, name);
+    }
     QCoro::Task<void> toggleHotspot(QString) override { co_return; }
     void engagePrivacyLock(const QString& reason, bool manual) override {
         program_.privacy().engagePrivacyLock(reason, manual);
@@ -192,7 +200,7 @@ public:
     void refreshHandsFree() override { program_.coordinatorServices().handsFreeRefresh({}); }
     void startWirelessDiscovery() override { coordinator_.startWirelessDiscovery(); }
     void startGameControllers() override { program_.gameControllers().startMonitoring(); }
-    void startPrivacyMonitoring() override {}
+    void startPrivacyMonitoring() override { program_.privacy().startMonitoringIfNeeded(); }
     bool hasSessionWindows() const override {
         return !coordinator_.mirrorWindows().isEmpty() || !coordinator_.fusionWindows().isEmpty();
     }
@@ -274,7 +282,7 @@ public:
         }(&coordinator_, devices));
     }
     bool hasPrivacyLock() const override { return true; }
-    bool hasFindMyPhone() const override { return false; }
+    bool hasFindMyPhone() const override { return true; }
     bool hasDiagnostics() const override { return true; }
     bool hasUpdates() const override { return true; }
     void openUrl(const QString& url) override { QDesktopServices::openUrl(QUrl(url)); }
@@ -399,7 +407,13 @@ int runProgram(int argc, char** argv) {
         return pane;
     });
     MirrorWindowControls::installMaker(programWindows(), root.privacy(), root.keymaps(), &coordinator,
-                                       &root.callManager());
+                                       &root.callManager(), &root.findMyPhone());
+    SettingsPanes::setMaker(QStringLiteral("WalkAway"), [&root]() -> QWidget* {
+        auto* backend = new PrivacySettingsBackend(root.privacy());
+        auto* pane = new WalkAwayPrivacySettingsView(*backend);
+        backend->setParent(pane); // goes with its pane
+        return pane;
+    });
     MirrorSettings::install(&root.phoneApps().exporter());
     WaitingMirrorWindowController::install(programWindows());
     FilesWindowController::install(programWindows());

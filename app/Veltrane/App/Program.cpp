@@ -31,6 +31,8 @@
 #include "Veltrane/Core/Notifications/PhoneProvisioner.h"
 #include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
+#include "Veltrane/Core/Common/linux/SystemSound.h"
+#include "Veltrane/Core/Tools/FindMyPhoneService.h"
 #include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Core/Support/Diagnostics.h"
 #include "Veltrane/Core/Updates/AutoUpdateManager.h"
@@ -114,6 +116,8 @@ Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
     privacy.defaults = &defaults_;
     privacy.clock = &clock_;
     privacy_ = std::make_unique<ProximityPrivacyManager>(privacy);
+    coordinatorServices_->setPrivacyTarget([this](const std::optional<QString>& name) { privacy_->setTargetPhone(name); });
+    findMyPhone_ = std::make_unique<FindMyPhoneService>(ledger_, clock_, [](const QString& sound) { SystemSound::play(sound); });
     keymaps_ = std::make_unique<GameKeymapStore>(ShortcutDefaults::get());
     deviceMonitor_ = makeDeviceMonitor();
     coordinator_ = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), defaults_, clock_,
@@ -150,6 +154,8 @@ Program::~Program() {
     coordinator_.reset();
     deviceMonitor_.reset();
     keymaps_.reset();
+    findMyPhone_.reset();
+    coordinatorServices_->setPrivacyTarget({});
     privacy_.reset();
     handsFree_.reset();
     callManager_->setPresenter(nullptr);

@@ -15,6 +15,7 @@ class Clock;
 class CompanionServices;
 class CoordinatorNotificationHooks;
 class DeviceMonitor;
+class FindMyPhoneService;
 class FreedesktopNotifications;
 class GameControllerBridge;
 class GameKeymapStore;
@@ -63,6 +64,8 @@ public:
     SessionCoordinator& coordinator() const { return *coordinator_; }
     // The privacy lock every mirror window's curtain follows.
     ProximityPrivacyManager& privacy() const { return *privacy_; }
+    // Find my phone, for the tray, the menu and the mirror windows.
+    FindMyPhoneService& findMyPhone() const { return *findMyPhone_; }
     // The game keymaps the mirror windows and the controllers play.
     GameKeymapStore& keymaps() const { return *keymaps_; }
     // What the companion bridge and the notification presenter reach of the
@@ -101,6 +104,7 @@ private:
     std::unique_ptr<CallWindows> callWindows_;
     std::unique_ptr<HFPController> handsFree_;
     std::unique_ptr<ProximityPrivacyManager> privacy_;
+    std::unique_ptr<FindMyPhoneService> findMyPhone_;
     std::unique_ptr<GameKeymapStore> keymaps_;
     std::unique_ptr<DeviceMonitor> deviceMonitor_;
     std::unique_ptr<SessionCoordinator> coordinator_;

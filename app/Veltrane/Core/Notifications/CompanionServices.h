@@ -15,8 +15,9 @@ class PhoneBatteryMonitor;
 class ProvisionGuard;
 
 // The session coordinator's hold on the companion bridge, the battery
-// monitor, the provisioning guard, the hands-free link and the helpers of
-// the app windows (whose delays follow `clock`).
+// monitor, the provisioning guard, the hands-free link, the helpers of the
+// app windows (whose delays follow `clock`) and the privacy lock's target
+// phone.
 class CompanionServices : public CoordinatorServices {
 public:
     using HandsFreeRefresh = std::function<void(const QStringList& phoneNames)>;
@@ -40,6 +41,12 @@ public:
     std::shared_ptr<FreeformActivation> makeFreeformActivator(const ADBClient& adb, PhoneStateLedger& ledger) override;
     std::shared_ptr<FusionLaunching> makeFusionLauncher(const ADBClient& adb,
                                                         const ScrcpyServerLauncher::Resources& resources) override;
+    // The privacy lock's setTargetPhone, once the lock exists.
+    using PrivacyTarget = std::function<void(const std::optional<QString>& name)>;
+    void setPrivacyTarget(PrivacyTarget target) { privacyTarget_ = std::move(target); }
+    void privacySetTargetPhone(const std::optional<QString>& name) override {
+        if (privacyTarget_) privacyTarget_(name);
+    }
 
 private:
     PhoneApps* apps_ = nullptr;
@@ -48,6 +55,7 @@ private:
     ProvisionGuard& guard_;
     HandsFreeRefresh handsFreeRefresh_;
     std::unique_ptr<AppWindowServices> appWindows_;
+    PrivacyTarget privacyTarget_;
 };
 
 } // namespace veltrane

@@ -128,6 +128,7 @@ void MirrorMoreMenu::showMoreMenu(QWidget* anchor) {
     observed.keymapper = &context_.keymapStore();
     ProximityPrivacyManager& lock = context_.privacyLock();
     observed.isPrivacyLocked = [&lock] { return lock.isPrivacyLocked(); };
+    observed.isAnyPhoneRinging = ringing_;
     auto* panel = new MoreActionsPanel(context_.panelState(), std::move(actions), std::move(observed), popover);
     connect(&lock, &ProximityPrivacyManager::isPrivacyLockedChanged, panel,
             &MoreActionsPanel::refreshObserved);
@@ -148,6 +149,10 @@ void MirrorMoreMenu::showMoreMenu(QWidget* anchor) {
 }
 
 // MARK: hotkeys
+
+void MirrorMoreMenu::refreshObserved() {
+    if (MoreActionsPanel* panel = morePanel()) panel->refreshObserved();
+}
 
 bool MirrorMoreMenu::canPerform(WindowCommand command) const { return targetOf(targets_.commands, command); }
 

@@ -85,11 +85,16 @@ public:
     // with no launcher, the launcher is not in this build.
     void setWindowRegistry(WindowRegistry* registry);
     bool hasAppLauncher() const;
+    // Whether the window's phone rings (the ring tile shows it); none: never.
+    void setRinging(std::function<bool()> ringing) { ringing_ = std::move(ringing); }
+    // The open panel's tiles look again at the ringing state.
+    void refreshObserved();
 
 private:
     Context& context_;
     Targets targets_;
     QPointer<QWidget> morePopover_;
+    std::function<bool()> ringing_;
     WindowRegistry* registry_ = nullptr;
     // The launcher failed to be made: it is off from then on.
     bool launcherFailed_ = false;

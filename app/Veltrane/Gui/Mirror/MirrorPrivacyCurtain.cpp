@@ -113,6 +113,25 @@ MirrorPrivacyCurtain::MirrorPrivacyCurtain(Context& context, ProximityPrivacyMan
     curtainGuard_ = new CurtainGuard(*this);
     connect(&lock_, &ProximityPrivacyManager::isPrivacyLockedChanged, this,
             &MirrorPrivacyCurtain::applyPrivacyLockOverlay);
+    connect(&lock_, &ProximityPrivacyManager::changed, this, &MirrorPrivacyCurtain::updateNote);
+}
+
+void MirrorPrivacyCurtain::coverIfLocked() {
+    if (!lock_.isPrivacyLocked()) return;
+    applyPrivacyLockOverlay(true);
+    // Should the mirror view not be in place yet, once the window is built.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (lock_.isPrivacyLocked()) applyPrivacyLockOverlay(true);
+        },
+        Qt::QueuedConnection);
+}
+
+void MirrorPrivacyCurtain::updateNote() {
+    if (PrivacyLockOverlayView* curtain = privacyLockOverlay())
+        curtain->setNote(lock_.authenticationUnavailable() ? PrivacyLockOverlayView::authenticationUnavailableNote()
+                                                           : QString());
 }
 
 void MirrorPrivacyCurtain::setCurtainAudio(CurtainAudio audio) { curtainGuard_->audio = std::move(audio); }
@@ -155,6 +174,7 @@ void MirrorPrivacyCurtain::applyPrivacyLockOverlay(bool locked) {
         connect(animation, &QAbstractAnimation::finished, fade, [fade] { fade->setEnabled(false); });
         animation->start(QAbstractAnimation::DeleteWhenStopped);
         privacyLockHosting_ = curtain;
+        updateNote();
         curtainGuard_->engage();
         // Keys reach the curtain's button and nothing under it.
         if (context_.window().isActiveWindow()) curtain->unlockButton()->setFocus(Qt::OtherFocusReason);

@@ -19,7 +19,8 @@ class PrivacyLockOverlayView;
 // unlocked") as the privacy lock engages and lifts; at most one, none while
 // the input view has no parent. While it is up the window's keys, typing,
 // hotkeys (but the privacy lock's), Quick Bar clicks (but the privacy
-// button's) and every wake are held back.
+// button's) and every wake are held back. A window made while the lock is
+// engaged is covered at once.
 class MirrorPrivacyCurtain : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +46,9 @@ public:
     MirrorPrivacyCurtain(Context& context, ProximityPrivacyManager& lock, QObject* parent = nullptr);
 
     void applyPrivacyLockOverlay(bool locked);
+    // A window made while the lock is engaged: its curtain at once. Called
+    // once the window and its controls are complete.
+    void coverIfLocked();
     PrivacyLockOverlayView* privacyLockOverlay() const;
     // The privacy toggle of the Quick Bar, the More panel and the shortcut:
     // asks to unlock while locked, else locks by hand with the notice
@@ -58,6 +62,7 @@ public:
     void setCurtainAudio(CurtainAudio audio);
 
 private:
+    void updateNote();
     class CurtainGuard;
     Context& context_;
     ProximityPrivacyManager& lock_;

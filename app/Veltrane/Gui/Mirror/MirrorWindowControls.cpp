@@ -20,6 +20,7 @@
 #include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
 #include "Veltrane/Gui/Mirror/MirrorPhoneKeys.h"
 #include "Veltrane/Gui/Mirror/MirrorPrivacyCurtain.h"
+#include "Veltrane/Core/Tools/FindMyPhoneService.h"
 #include "Veltrane/Gui/Mirror/MirrorWakeUnlock.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/RecordingBadgeView.h"
@@ -212,6 +213,7 @@ MirrorWindowControls::MirrorWindowControls(MirrorWindowController& window, Proxi
         describeRingControl();
     });
     makeQuickBar();
+    curtain_->coverIfLocked();
 }
 
 // The window may be half gone here (the controls are its child): only our own
@@ -232,9 +234,10 @@ MirrorWindowControls* MirrorWindowControls::attach(MirrorWindowController& windo
 }
 
 void MirrorWindowControls::installMaker(WindowRegistry& registry, ProximityPrivacyManager& privacy,
-                                        GameKeymapStore& keymaps, PhoneSessions* sessions, CallManager* calls) {
-    registry.setMaker(WindowKind::mirror, [&registry, &privacy, &keymaps, sessions,
-                                           calls](const WindowRequest& request) -> std::shared_ptr<WindowHandle> {
+                                        GameKeymapStore& keymaps, PhoneSessions* sessions, CallManager* calls,
+                                        FindMyPhoneService* findMyPhone) {
+    registry.setMaker(WindowKind::mirror, [&registry, &privacy, &keymaps, sessions, calls,
+                                           findMyPhone](const WindowRequest& request) -> std::shared_ptr<WindowHandle> {
         // Deleted on the event loop: its own events may still be on the way.
         auto* window = new MirrorWindowController(request.title);
         MirrorWindowControls* controls = attach(*window, privacy, keymaps);
@@ -242,12 +245,33 @@ void MirrorWindowControls::installMaker(WindowRegistry& registry, ProximityPriva
         controls->phoneState().setPhoneSessions(sessions);
         controls->keys().setPhoneSessions(sessions);
         controls->keys().setCallManager(calls);
+        controls->setFindMyPhone(findMyPhone);
         return std::shared_ptr<MirrorWindowController>(window,
                                                        [](MirrorWindowController* window) { window->deleteLater(); });
     });
 }
 
 void MirrorWindowControls::setAdbClient(std::unique_ptr<ADBClient> adb) { adb_ = std::move(adb); }
+
+void MirrorWindowControls::setFindMyPhone(FindMyPhoneService* service) {
+    if (!service) {
+        phoneState_->setFindMyPhone({});
+        return;
+    }
+    QPointer<FindMyPhoneService> ringer(service);
+    MirrorPhoneState::FindMyPhone hooks;
+    hooks.isRinging = [ringer](const QString& serial) { return ringer && ringer->isRinging(serial); };
+    hooks.toggleRing = [ringer](const QString& serial, const QString& name) {
+        if (ringer) ringer->toggleRing(serial, name);
+    };
+    phoneState_->setFindMyPhone(std::move(hooks));
+    more_->setRinging([ringer, this] {
+        const std::optional<QString> serial = context_->deviceSerial();
+        return ringer && serial && ringer->isRinging(*serial);
+    });
+    connect(service, &FindMyPhoneService::ringingSerialsChanged, more_, &MirrorMoreMenu::refreshObserved,
+            Qt::UniqueConnection);
+}
 
 MirrorOverlayBar* MirrorWindowControls::quickBar() const { return static_cast<MirrorOverlayBar*>(bar_.data()); }
 

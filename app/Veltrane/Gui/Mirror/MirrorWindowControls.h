@@ -21,6 +21,7 @@ class MirrorMoreMenu;
 class MirrorOverlayBar;
 class MirrorPhoneKeys;
 class MirrorPhoneState;
+class FindMyPhoneService;
 class MirrorPrivacyCurtain;
 class MirrorWakeUnlock;
 class MirrorWindowController;
@@ -50,9 +51,13 @@ public:
     // Registers windows of this kind as the registry's mirror windows, each
     // with its controls, which follow `privacy`, play `keymaps`, ask
     // `sessions` for the phone's other windows and restarts, the registry
-    // for the app launcher, and open `calls`'s quick dialer.
+    // for the app launcher, open `calls`'s quick dialer and ring through
+    // `findMyPhone`.
     static void installMaker(WindowRegistry& registry, ProximityPrivacyManager& privacy, GameKeymapStore& keymaps,
-                             PhoneSessions* sessions = nullptr, CallManager* calls = nullptr);
+                             PhoneSessions* sessions = nullptr, CallManager* calls = nullptr,
+                             FindMyPhoneService* findMyPhone = nullptr);
+    // Rings the window's phone through `service` and shows its ringing state.
+    void setFindMyPhone(FindMyPhoneService* service);
 
     ToastView* toast() const { return toast_; }
     // The window's Quick Bar (also its `overlayBar`).

@@ -66,6 +66,11 @@ private:
 
 QColor PrivacyLockOverlayView::accentColor() { return QColor(0x0a, 0x84, 0xff); }
 
+QString PrivacyLockOverlayView::authenticationUnavailableNote() {
+    return text("Your password cannot be asked for here: no polkit agent is running. Start your desktop's polkit "
+                "agent, or turn off the password for unlocking in Settings.");
+}
+
 PrivacyLockOverlayView::PrivacyLockOverlayView(const QString& deviceName, const QString& reason, bool requireTouchID,
                                                std::function<void()> onUnlock, QWidget* parent)
     : QWidget(parent), deviceName_(deviceName), reason_(reason), requireTouchID_(requireTouchID),
@@ -107,7 +112,7 @@ PrivacyLockOverlayView::PrivacyLockOverlayView(const QString& deviceName, const 
     texts->addWidget(reasonLabel_);
     column->addLayout(texts);
 
-    button_ = new QPushButton(requireTouchID_ ? text("Unlock with Your Password") : text("Unlock Screen"), this);
+    button_ = new QPushButton(requireTouchID_ ? text("Unlock with Password") : text("Unlock Screen"), this);
     button_->setObjectName(QStringLiteral("privacyUnlockButton"));
     button_->setProperty("symbol", buttonSymbol());
     button_->setIcon(QIcon(tinted(buttonSymbol(), Qt::white, 32, 1.0)));
@@ -129,7 +134,21 @@ PrivacyLockOverlayView::PrivacyLockOverlayView(const QString& deviceName, const 
         if (onUnlock_) onUnlock_();
     });
     column->addWidget(button_, 0, Qt::AlignHCenter);
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("privacyNote"));
+    note_->setTextFormat(Qt::PlainText);
+    note_->setAlignment(Qt::AlignHCenter);
+    note_->setWordWrap(true);
+    note_->setFont(caption);
+    note_->setStyleSheet(QStringLiteral("color: #ffb340; background: transparent;"));
+    note_->hide();
+    column->addWidget(note_);
     column->addStretch(1);
+}
+
+void PrivacyLockOverlayView::setNote(const QString& note) {
+    note_->setText(note);
+    note_->setVisible(!note.isEmpty());
 }
 
 QString PrivacyLockOverlayView::badgeSymbol() const {

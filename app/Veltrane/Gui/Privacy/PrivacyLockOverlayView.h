@@ -12,8 +12,9 @@ namespace veltrane {
 // The privacy curtain: a dark frosted layer over the whole mirrored screen
 // with a lock badge, "<phone> Locked", the lock's reason and one unlock
 // button. It keeps no state and knows nothing of the lock: what it shows is
-// fixed when it is made, and the button only runs `onUnlock` (whether the
-// curtain goes is the lock's decision). It takes every click, wheel turn and
+// fixed when it is made (but for the note, which the host updates), and the
+// button only runs `onUnlock` (whether the curtain goes is the lock's
+// decision). It takes every click, wheel turn and
 // drop aimed at what it covers. Main thread only.
 class PrivacyLockOverlayView : public QWidget {
     Q_OBJECT
@@ -25,6 +26,8 @@ public:
     static constexpr int inset = 24;
     // The badge's and button's colour.
     static QColor accentColor();
+    // The note while the lock asks for a password nobody can be asked for.
+    static QString authenticationUnavailableNote();
 
     PrivacyLockOverlayView(const QString& deviceName, const QString& reason, bool requireTouchID,
                            std::function<void()> onUnlock, QWidget* parent = nullptr);
@@ -39,6 +42,10 @@ public:
     QLabel* titleLabel() const { return title_; }
     QLabel* reasonLabel() const { return reasonLabel_; }
     QPushButton* unlockButton() const { return button_; }
+    // A line under the button saying why the button cannot work now (no
+    // password prompt can be shown); empty hides it.
+    void setNote(const QString& note);
+    QLabel* noteLabel() const { return note_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -56,6 +63,7 @@ private:
     QLabel* title_ = nullptr;
     QLabel* reasonLabel_ = nullptr;
     QPushButton* button_ = nullptr;
+    QLabel* note_ = nullptr;
 };
 
 } // namespace veltrane

@@ -56,7 +56,7 @@ using StringMap = QMap<QString, QString>;
 
 class PolkitOwnerAuthenticator final : public OwnerAuthenticator {
 public:
-    explicit PolkitOwnerAuthenticator(QDBusConnection bus) : bus_(std::move(bus)) {
+    PolkitOwnerAuthenticator(QDBusConnection bus, QString action) : bus_(std::move(bus)), action_(std::move(action)) {
         qDBusRegisterMetaType<PolkitSubject>();
         qDBusRegisterMetaType<StringMap>();
     }
@@ -70,11 +70,16 @@ public:
     }
 
     QCoro::Task<Reply> authenticate(QString reason) override {
-        if (!bus_.isConnected()) co_return Reply{false, QStringLiteral("no system bus")};
+        if (!bus_.isConnected()) co_return Reply{false, QStringLiteral("no system bus"), true};
         StringMap details;
         if (!reason.isEmpty()) details.insert(QStringLiteral("polkit.message"), reason);
         const QDBusMessage reply = co_await check(details, allowUserInteraction, interactiveTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage) co_return Reply{false, reply.errorMessage()};
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            // polkit's own cancellation is the person's answer; any other
+            // error (no agent to ask, no authority) means nobody was asked.
+            const bool cancelled = reply.errorName() == QLatin1String("org.freedesktop.PolicyKit1.Error.Cancelled");
+            co_return Reply{false, reply.errorMessage(), !cancelled};
+        }
         bool authorized = false;
         if (!reply.arguments().isEmpty()) {
             const auto result = reply.arguments().constFirst().value<QDBusArgument>();
@@ -98,7 +103,7 @@ private:
                                                            QString::fromLatin1(authorityPath),
                                                            QString::fromLatin1(authorityInterface),
                                                            QStringLiteral("CheckAuthorization"));
-        call << QVariant::fromValue(subject) << QString::fromLatin1(polkitAction) << QVariant::fromValue(details)
+        call << QVariant::fromValue(subject) << action_ << QVariant::fromValue(details)
              << flags << QString();
         QDBusPendingCall pending = bus_.asyncCall(call, timeoutMs);
         co_await pending;
@@ -106,6 +111,7 @@ private:
     }
 
     QDBusConnection bus_;
+    QString action_;
 };
 
 } // namespace
@@ -115,8 +121,14 @@ OwnerAuthenticator& OwnerAuthenticator::system() {
     return *authenticator;
 }
 
-std::unique_ptr<OwnerAuthenticator> OwnerAuthenticator::makePolkit(QDBusConnection bus) {
-    return std::make_unique<PolkitOwnerAuthenticator>(std::move(bus));
+OwnerAuthenticator& OwnerAuthenticator::mirrorUnlock() {
+    static std::unique_ptr<OwnerAuthenticator> authenticator =
+        makePolkit(QDBusConnection::systemBus(), QString::fromLatin1(mirrorUnlockAction));
+    return *authenticator;
+}
+
+std::unique_ptr<OwnerAuthenticator> OwnerAuthenticator::makePolkit(QDBusConnection bus, const QString& action) {
+    return std::make_unique<PolkitOwnerAuthenticator>(std::move(bus), action);
 }
 
 } // namespace veltrane
