@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Core/Settings/SettingsServices.h"
 
 #include "ADBKit/ADBClient.h"
 #include "MirrorEngine/MirrorSession.h"
@@ -232,9 +233,10 @@ MirrorWindowControls* MirrorWindowControls::attach(MirrorWindowController& windo
 }
 
 void MirrorWindowControls::installMaker(WindowRegistry& registry, ProximityPrivacyManager& privacy,
-                                        GameKeymapStore& keymaps, PhoneSessions* sessions, CallManager* calls) {
-    registry.setMaker(WindowKind::mirror, [&registry, &privacy, &keymaps, sessions,
-                                           calls](const WindowRequest& request) -> std::shared_ptr<WindowHandle> {
+                                        GameKeymapStore& keymaps, PhoneSessions* sessions, CallManager* calls,
+                                        PhotoDropService* photoDrop) {
+    registry.setMaker(WindowKind::mirror, [&registry, &privacy, &keymaps, sessions, calls,
+                                           photoDrop](const WindowRequest& request) -> std::shared_ptr<WindowHandle> {
         // Deleted on the event loop: its own events may still be on the way.
         auto* window = new MirrorWindowController(request.title);
         MirrorWindowControls* controls = attach(*window, privacy, keymaps);
@@ -242,6 +244,10 @@ void MirrorWindowControls::installMaker(WindowRegistry& registry, ProximityPriva
         controls->phoneState().setPhoneSessions(sessions);
         controls->keys().setPhoneSessions(sessions);
         controls->keys().setCallManager(calls);
+        if (photoDrop)
+            controls->more().targets().commands[WindowCommand::openPhotoStream] = [photoDrop] {
+                photoDrop->openPhotoStreamFolder();
+            };
         return std::shared_ptr<MirrorWindowController>(window,
                                                        [](MirrorWindowController* window) { window->deleteLater(); });
     });

@@ -27,6 +27,7 @@ class MirrorWindowController;
 class RecordingBadgeView;
 class ToastView;
 class PhoneSessions;
+class PhotoDropService;
 class WindowRegistry;
 
 // The controls a mirror window carries besides its picture: the notice, the
@@ -50,9 +51,10 @@ public:
     // Registers windows of this kind as the registry's mirror windows, each
     // with its controls, which follow `privacy`, play `keymaps`, ask
     // `sessions` for the phone's other windows and restarts, the registry
-    // for the app launcher, and open `calls`'s quick dialer.
+    // for the app launcher, open `calls`'s quick dialer and `photoDrop`'s folder.
     static void installMaker(WindowRegistry& registry, ProximityPrivacyManager& privacy, GameKeymapStore& keymaps,
-                             PhoneSessions* sessions = nullptr, CallManager* calls = nullptr);
+                             PhoneSessions* sessions = nullptr, CallManager* calls = nullptr,
+                             PhotoDropService* photoDrop = nullptr);
 
     ToastView* toast() const { return toast_; }
     // The window's Quick Bar (also its `overlayBar`).

@@ -59,10 +59,12 @@ QComboBox* picker(UserDefaults& defaults, const Setting<E>& setting, const QList
 
 } // namespace
 
-void MirrorSettings::install() {
-    SettingsPanes::setMaker(QStringLiteral("Mirror"), [] {
+void MirrorSettings::install() { install(Services{}); }
+
+void MirrorSettings::install(Services services) {
+    SettingsPanes::setMaker(QStringLiteral("Mirror"), [services] {
         auto* row = new AutoUnlockPinRow(AutoUnlockPinRow::standardStore());
-        auto* pane = new MirrorSettings(UserDefaults::standard(), row);
+        auto* pane = new MirrorSettings(UserDefaults::standard(), row, services);
         row->setParent(pane);
         // The row reads the keyring once; until then it offers the entry form.
         // It runs on by itself and checks that the row is still there.
