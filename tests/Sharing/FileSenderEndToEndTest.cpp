@@ -3,7 +3,12 @@
 #include "SharingDoubles.h"
 
 #include "../EndToEnd/PhoneFixture.h"
+#include "Notifications/FakeNotificationServer.h"
+#include "SharedModels/Clock.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/PrivateDbus.h"
+#include "Veltrane/Core/Notifications/NotificationManager.h"
+#include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
 #include "TestSupport/RunTask.h"
 #include "SharedModels/DetachedTask.h"
 
@@ -179,6 +184,25 @@ TEST_F(FileSenderEndToEnd, TwoPhonesInSerialOrderTheFirstPreselected) {
     EXPECT_EQ(readFile(second.filesRoot() + QStringLiteral("/sdcard/Download/b.jpg")), QByteArray("b"));
     ASSERT_EQ(notices.size(), 2);
     EXPECT_EQ(notices[1].serial, second.endpoint());
+}
+
+TEST_F(FileSenderEndToEnd, TheSuccessReachesTheDesktopsNotifications) {
+    PrivateDbus dbus;
+    ASSERT_TRUE(dbus.isRunning()) << dbus.error().toStdString();
+    FakeNotificationServer desktopServer(dbus.connect(QStringLiteral("notifications")));
+    ASSERT_TRUE(desktopServer.start());
+    FreedesktopNotifications desktop(dbus.connect(QStringLiteral("program")));
+    ManualClock clock;
+    NotificationManager notifications(desktop, clock);
+    FileSender::Environment environment = recordingEnvironment(phones, notices);
+    environment.notify = FileSender::notifier(notifications);
+    const QString adb = server->adbPath();
+    environment.adbBinary = [adb] { return adb; };
+    FileSender files(prompt, environment);
+    handOver(files, {local(QStringLiteral("holiday.jpg"), "sun")});
+    ASSERT_TRUE(processEventsUntil([&] { return !desktopServer.notifications.isEmpty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(desktopServer.notifications[0].summary, QStringLiteral("Sent to SM F946B"));
+    EXPECT_EQ(desktopServer.notifications[0].body, QStringLiteral("holiday.jpg"));
 }
 
 } // namespace

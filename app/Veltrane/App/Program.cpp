@@ -47,7 +47,6 @@
 #include <QUrl>
 #include <QDir>
 #include <QFileInfo>
-#include <QUuid>
 #include <QLocale>
 
 namespace veltrane {
@@ -214,9 +213,7 @@ AutoUpdateManager& Program::updates() {
 void Program::makeSharing() {
     FileSender::Environment sending;
     sending.onlinePhones = [this] { return coordinator_->knownOnlineDevices().values(); };
-    sending.notify = [this](const QString& title, const QString& body, const QString& serial) {
-        notificationManager_->postAlert(QUuid::createUuid().toString(QUuid::WithoutBraces), title, std::nullopt, body, serial);
-    };
+    sending.notify = FileSender::notifier(*notificationManager_);
     sending.runsInstalled = &Program::runsInstalled;
     sendPrompt_ = std::make_unique<DialogSendPrompt>();
     fileSender_ = std::make_unique<FileSender>(*sendPrompt_, std::move(sending));

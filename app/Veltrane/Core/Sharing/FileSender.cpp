@@ -6,6 +6,7 @@
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Mirror/MirrorFileDrops.h"
 #include "Veltrane/Core/Mirror/PhoneCommands.h"
+#include "Veltrane/Core/Notifications/NotificationManager.h"
 #include "SharedModels/DetachedTask.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QUrlQuery>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -39,6 +41,12 @@ SendPrompt::~SendPrompt() = default;
 
 FileSender::FileSender(SendPrompt& prompt, Environment environment, QObject* parent)
     : QObject(parent), prompt_(prompt), environment_(std::move(environment)) {}
+
+std::function<void(const QString&, const QString&, const QString&)> FileSender::notifier(NotificationManager& notifications) {
+    return [&notifications](const QString& title, const QString& body, const QString& serial) {
+        notifications.postAlert(QUuid::createUuid().toString(QUuid::WithoutBraces), title, std::nullopt, body, serial);
+    };
+}
 
 QStringList FileSender::acceptedPaths(const QUrl& url) {
     if (url.scheme() != QLatin1String("veltrane") || url.host() != QLatin1String("send") || !url.hasQuery()) return {};

@@ -16,6 +16,8 @@
 
 namespace veltrane {
 
+class NotificationManager;
+
 // Files another program handed over ("veltrane://send?path=…"): after the
 // user agrees they are copied one after another into the chosen phone's
 // Download folder, each under a name nothing there has yet, and announced to
@@ -40,6 +42,10 @@ public:
     static constexpr double pushTimeout = 21600;
 
     FileSender(SendPrompt& prompt, Environment environment, QObject* parent = nullptr);
+
+    // Posts through the desktop's notifications, each under a new id.
+    static std::function<void(const QString& title, const QString& body, const QString& serial)>
+    notifier(NotificationManager& notifications);
 
     // Any URL the router does not serve itself; only "veltrane://send" acts.
     void handle(const QUrl& url);

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QDrag>
 #include <QEnterEvent>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -60,14 +62,33 @@ QPixmap roundedPicture(const QImage& image, qreal scale) {
     return pixmap;
 }
 
+// The symbol's own drawing, tinted; the theme's icons differ in shape from
+// desktop to desktop and some have no drawing at these sizes.
+QPixmap symbolPixmap(const QString& symbol, int size, const QColor& colour) {
+    const QString file = SymbolIcon::bundledPath(symbol);
+    if (!QFileInfo::exists(file)) return SymbolIcon::tinted(symbol, size, colour, 2);
+    const QIcon drawn(file);
+    QPixmap pixmap(QSize(size, size) * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    drawn.paint(&painter, QRect(0, 0, size, size));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRect(0, 0, size, size), colour);
+    return pixmap;
+}
+
 QToolButton* capsuleButton(const QString& symbol, const QString& title, const char* name) {
     auto* button = new QToolButton;
     button->setObjectName(QString::fromLatin1(name));
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setIcon(SymbolIcon::tinted(symbol, 10, Qt::white, 2));
+    button->setIcon(symbolPixmap(symbol, 10, Qt::white));
     button->setIconSize(QSize(10, 10));
     button->setText(title);
     button->setFont(sizedFont(10, QFont::DemiBold));
+    // The style sheet's padding is not in the button's own measure: without
+    // this the longer titles are cut short.
+    button->setMinimumWidth(QFontMetrics(button->font()).horizontalAdvance(title) + 10 + 4 + 16 + 4);
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);
     button->setStyleSheet(QStringLiteral("QToolButton { color: white; background: rgba(255,255,255,0.14);"
@@ -103,8 +124,8 @@ PhotoThumbnailView::PhotoThumbnailView(const PhotoThumbnailPresenter::Photo& pho
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(5);
     auto* kind = new QLabel;
-    kind->setPixmap(SymbolIcon::tinted(photo.isScreenshot ? QStringLiteral("camera") : QStringLiteral("photo.on.rectangle"),
-                                       11, QColor(0x32, 0xd2, 0xe6), 2));
+    kind->setPixmap(symbolPixmap(photo.isScreenshot ? QStringLiteral("camera") : QStringLiteral("photo.on.rectangle"), 11,
+                                 QColor(0x32, 0xd2, 0xe6)));
     titleRow->addWidget(kind);
     auto* title = new QLabel(photo.isScreenshot ? L10n(QStringLiteral("Phone Screenshot"))
                                                 : L10n(QStringLiteral("New Phone Photo")));
@@ -115,7 +136,8 @@ PhotoThumbnailView::PhotoThumbnailView(const PhotoThumbnailPresenter::Photo& pho
     titleRow->addStretch(1);
     close_ = new QToolButton;
     close_->setObjectName(QStringLiteral("thumbnailClose"));
-    close_->setIcon(SymbolIcon::tinted(QStringLiteral("xmark.circle.fill"), 13, white(0.5), 2));
+    // Drawn as it is: a tint would fill the cross in.
+    close_->setIcon(QIcon(SymbolIcon::bundledPath(QStringLiteral("xmark.circle.fill"))));
     close_->setIconSize(QSize(13, 13));
     close_->setAutoRaise(true);
     close_->setFocusPolicy(Qt::NoFocus);
@@ -129,7 +151,7 @@ PhotoThumbnailView::PhotoThumbnailView(const PhotoThumbnailPresenter::Photo& pho
     statusRow->setSpacing(4);
     if (photo.copiedToClipboard) {
         auto* check = new QLabel;
-        check->setPixmap(SymbolIcon::tinted(QStringLiteral("checkmark.circle.fill"), 10, QColor(0x34, 0xc7, 0x59), 2));
+        check->setPixmap(symbolPixmap(QStringLiteral("checkmark.circle.fill"), 10, QColor(0x34, 0xc7, 0x59)));
         statusRow->addWidget(check);
     }
     status_ = new QLabel(photo.copiedToClipboard ? L10n(QStringLiteral("Ready to paste (Ctrl+V) or drag"))
