@@ -307,6 +307,8 @@ TEST(PhoneShellInterpreter, ThePhotoScanListsTheSixNewestOfEachFolderAfterTheClo
         QFile file(local);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(size, 'x'));
+        // Written out first: a later flush would stamp the file with the present.
+        ASSERT_TRUE(file.flush());
         ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime));
     };
     for (int i = 1; i <= 8; ++i) put(QStringLiteral("/sdcard/DCIM/Camera/IMG_%1.jpg").arg(i), 1700000000 + i, 100 + i);
