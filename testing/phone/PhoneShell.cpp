@@ -1,5 +1,6 @@
 #include "phone/PhoneShell.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -235,6 +236,16 @@ PhoneShell::Result PhoneShell::run(const QString& commandLine) {
         if (response->sideEffect) response->sideEffect(commandLine.trimmed());
         return {response->out, response->err, response->exitCode};
     }
+    // The scan loop is one compound command; what stands before it runs first.
+    const QString line = commandLine.trimmed();
+    if (line.endsWith(photoScanLoop)) {
+        QString before = line.left(line.size() - photoScanLoop.size()).trimmed();
+        if (before.endsWith(QLatin1Char(';'))) before.chop(1);
+        Result total = before.trimmed().isEmpty() ? Result{} : run(before);
+        total.out += photoScan();
+        total.exitCode = 0;
+        return total;
+    }
     Result total;
     bool first = true;
     for (const Step& step : splitCommandList(commandLine)) {
@@ -370,6 +381,11 @@ PhoneShell::Result PhoneShell::runBuiltin(const QStringList& words) {
     if (name == QLatin1String("wm") && args == QStringList{QStringLiteral("dismiss-keyguard")}) return {};
     if (name == QLatin1String("wm") && !args.isEmpty() && args.first() == QLatin1String("density"))
         return runWm(args.mid(1));
+    if (name == QLatin1String("date") && args == QStringList{QStringLiteral("+%s")}) {
+        QMutexLocker lock(&mutex_);
+        const qint64 seconds = clockSeconds_.value_or(QDateTime::currentSecsSinceEpoch());
+        return printed(QByteArray::number(seconds) + '\n');
+    }
     if (name == QLatin1String("rm")) return runRm(args);
     if (name == QLatin1String("[")) return runFileTest(args);
     if (name == QLatin1String("stat")) return runStat(args);
@@ -790,6 +806,39 @@ namespace veltrane::test {
 void PhoneShell::setFilesRoot(const QString& root) {
     QMutexLocker lock(&mutex_);
     filesRoot_ = root;
+}
+
+void PhoneShell::setClockSeconds(std::optional<qint64> seconds) {
+    QMutexLocker lock(&mutex_);
+    clockSeconds_ = seconds;
+}
+
+const QString PhoneShell::photoScanLoop = QStringLiteral(
+    "for d in /sdcard/DCIM/Camera /sdcard/Pictures/Screenshots /sdcard/DCIM/Screenshots; do   if [ -d \"$d\" ]; "
+    "then     for f in $(ls -1t \"$d\" 2>/dev/null | head -n 6); do       stat -c \"%Y|%s|$d/$f\" \"$d/$f\" "
+    "2>/dev/null;     done;   fi; done");
+
+QByteArray PhoneShell::photoScan() const {
+    QByteArray out;
+    for (const QString& folder : {QStringLiteral("/sdcard/DCIM/Camera"), QStringLiteral("/sdcard/Pictures/Screenshots"),
+                                  QStringLiteral("/sdcard/DCIM/Screenshots")}) {
+        const std::optional<QString> local = localPath(folder);
+        if (!local || !QFileInfo(*local).isDir()) continue;
+        // "ls -1t": newest first, then by name; no hidden names.
+        QFileInfoList entries = QDir(*local).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        std::stable_sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
+            const qint64 ta = a.lastModified().toSecsSinceEpoch();
+            const qint64 tb = b.lastModified().toSecsSinceEpoch();
+            return ta != tb ? ta > tb : a.fileName() < b.fileName();
+        });
+        for (const QFileInfo& entry : entries.mid(0, 6)) {
+            // "$(ls …)" splits at blanks: no piece names a file.
+            if (entry.fileName().contains(QRegularExpression(QStringLiteral("\\s")))) continue;
+            out += QByteArray::number(entry.lastModified().toSecsSinceEpoch()) + '|' + QByteArray::number(entry.size())
+                   + '|' + (folder + QLatin1Char('/') + entry.fileName()).toUtf8() + '\n';
+        }
+    }
+    return out;
 }
 
 PhoneShell::Result PhoneShell::runRm(const QStringList& args) const {

@@ -112,6 +112,16 @@ public:
     // The folder that stands for the phone's "/" for file commands ("rm").
     void setFilesRoot(const QString& root);
 
+    // What "date +%s" prints: the set seconds since 1970, else the
+    // computer's clock.
+    void setClockSeconds(std::optional<qint64> seconds);
+
+    // The photo drop's scan loop over the camera and screenshot folders, as
+    // the program sends it: for each existing folder the six newest entries
+    // ("ls -1t", no hidden names) as "mtime|size|path"; a name with a blank
+    // is split by the loop, so its stat prints nothing.
+    static const QString photoScanLoop;
+
     Result run(const QString& commandLine);
 
     // The words of one simple command after the shell's quoting rules
@@ -160,6 +170,7 @@ private:
     Result runDumpsys(const QStringList& args);
     Result runWindowDump();
     Result runWm(const QStringList& args);
+    QByteArray photoScan() const;
     // "… | grep [-m N] [-E] [-i] [-c] PATTERN" over the output of what came before.
     static Result grep(const QStringList& args, const Result& input);
 
@@ -180,6 +191,7 @@ private:
     QString physicalFoldState_;
     QString statusBarPanel_;
     QString filesRoot_;
+    std::optional<qint64> clockSeconds_;
     QString foregroundActivity_ = QStringLiteral("com.sec.android.app.launcher/.activities.LauncherActivity");
     QString wakefulness_ = QStringLiteral("Awake");
     int callState_ = 0;

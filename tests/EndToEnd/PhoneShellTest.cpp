@@ -3,6 +3,7 @@
 
 #include "TestSupport/QtPrinters.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -293,6 +294,44 @@ TEST(PhoneShellInterpreter, ForegroundActivityWakefulnessAndGrepPipes) {
     shell.add(QStringLiteral("dumpsys window"), ShellResponse{"  mCurrentFocus=Window{1 u0 com.chat/.Main}\n  other\n", {}, 0, {}});
     EXPECT_EQ(shell.run(QStringLiteral("dumpsys window | grep mCurrentFocus")).out,
               QByteArray("  mCurrentFocus=Window{1 u0 com.chat/.Main}\n"));
+}
+
+TEST(PhoneShellInterpreter, ThePhotoScanListsTheSixNewestOfEachFolderAfterTheClock) {
+    QTemporaryDir root;
+    PhoneShell shell = makeShell();
+    shell.setFilesRoot(root.path());
+    shell.setClockSeconds(1700000999);
+    auto put = [&root](const QString& path, qint64 mtime, int size) {
+        const QString local = root.path() + path;
+        QDir().mkpath(QFileInfo(local).path());
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, 'x'));
+        // Written out first: a later flush would stamp the file with the present.
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime));
+    };
+    for (int i = 1; i <= 8; ++i) put(QStringLiteral("/sdcard/DCIM/Camera/IMG_%1.jpg").arg(i), 1700000000 + i, 100 + i);
+    put(QStringLiteral("/sdcard/DCIM/Camera/.pending.jpg"), 1700000100, 5);
+    put(QStringLiteral("/sdcard/DCIM/Screenshots/with blank.png"), 1700000050, 7);
+    put(QStringLiteral("/sdcard/DCIM/Screenshots/s|1.png"), 1700000040, 9);
+    const PhoneShell::Result result = shell.run(QStringLiteral("date +%s;") + PhoneShell::photoScanLoop);
+    EXPECT_EQ(result.exitCode, 0);
+    // Pictures/Screenshots does not exist; the name with a blank takes a
+    // place among the six and prints nothing.
+    EXPECT_EQ(QString::fromUtf8(result.out),
+              QStringLiteral("1700000999\n"
+                             "1700000008|108|/sdcard/DCIM/Camera/IMG_8.jpg\n"
+                             "1700000007|107|/sdcard/DCIM/Camera/IMG_7.jpg\n"
+                             "1700000006|106|/sdcard/DCIM/Camera/IMG_6.jpg\n"
+                             "1700000005|105|/sdcard/DCIM/Camera/IMG_5.jpg\n"
+                             "1700000004|104|/sdcard/DCIM/Camera/IMG_4.jpg\n"
+                             "1700000003|103|/sdcard/DCIM/Camera/IMG_3.jpg\n"
+                             "1700000040|9|/sdcard/DCIM/Screenshots/s|1.png\n"));
+    EXPECT_EQ(PhoneShell::photoScanLoop.size(), 235);
+    shell.setClockSeconds(std::nullopt);
+    const qint64 now = shell.run(QStringLiteral("date +%s")).out.trimmed().toLongLong();
+    EXPECT_LE(std::abs(now - QDateTime::currentSecsSinceEpoch()), 5);
 }
 
 } // namespace

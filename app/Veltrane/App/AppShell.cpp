@@ -63,6 +63,8 @@
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 #include "Veltrane/App/UrlRouter.h"
 #include "Veltrane/App/ProgramWindows.h"
+#include "Veltrane/Core/Sharing/FileSender.h"
+#include "Veltrane/Core/Sharing/InstantPhotoDropService.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -190,10 +192,7 @@ public:
     }
 
     // ---- AppDelegate::Services ----
-    bool runsInstalled() const override {
-        // Installed: the executable sits in a bin folder beside share/veltrane.
-        return QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/veltrane"));
-    }
+    bool runsInstalled() const override { return Program::runsInstalled(); }
     void requestNotificationPermission() override { program_.notificationManager().requestPermission(); }
     void startMonitor() override { monitor_.start(); }
     void startMediaBridge() override { program_.mediaBridge(); }
@@ -209,7 +208,7 @@ public:
         coordinator_.setServerHealth(health);
     }
     void autoMirrorIfNeeded(const QList<Device>& devices) override { coordinator_.autoMirrorIfNeeded(devices); }
-    void updatePhotoDrop(const QList<Device>&) override {}
+    void updatePhotoDrop(const QList<Device>& devices) override { program_.photoDrop().updateOnlineDevices(devices); }
     QCoro::Task<void> shutdownEverything() override { return coordinator_.shutdownEverything(); }
     bool bringFirstMirrorWindowForward() override {
         for (const auto& [serial, window] : coordinator_.mirrorWindows()) {
@@ -235,10 +234,7 @@ public:
         }
         detach(coordinator_.launchFusionApp(device, app, QSize(2560, 1440), std::nullopt, false));
     }
-    void sendFiles(const QUrl& url) override {
-        if (url.scheme() == QLatin1String("veltrane") && UrlRouter::rawHost(url.toString()) == QLatin1String("send"))
-            qCInfo(lcShell) << "no file sender in this build; the send URL is dropped";
-    }
+    void sendFiles(const QUrl& url) override { program_.fileSender().handle(url); }
 
     // ---- MenuCommands::Host ----
     std::optional<CommandWindow> keyWindow() const override {
@@ -316,13 +312,7 @@ void registerUrlScheme(QObject* owner) {
         if (!QDir().mkpath(folder)) return;
         QFile file(folder + QStringLiteral("/veltrane.desktop"));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-        QString exec = QCoreApplication::applicationFilePath();
-        for (const QString& special : {QStringLiteral("\\"), QStringLiteral("\""), QStringLiteral("`"), QStringLiteral("$")})
-            exec.replace(special, QStringLiteral("\\") + special);
-        file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Lumrick Mirror\nExec=\"%1\" %u\nIcon=veltrane\n"
-                                  "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/veltrane;\n")
-                       .arg(exec)
-                       .toUtf8());
+        file.write(UrlRouter::handlerDesktopEntry(QCoreApplication::applicationFilePath()).toUtf8());
         file.close();
         QProcess::startDetached(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("veltrane.desktop"),
                                                              QStringLiteral("x-scheme-handler/veltrane")});
@@ -407,14 +397,14 @@ int runProgram(int argc, char** argv) {
         return pane;
     });
     MirrorWindowControls::installMaker(programWindows(), root.privacy(), root.keymaps(), &coordinator,
-                                       &root.callManager(), &root.findMyPhone());
+                                       &root.callManager(), &root.findMyPhone(), &root.photoDrop());
     SettingsPanes::setMaker(QStringLiteral("WalkAway"), [&root]() -> QWidget* {
         auto* backend = new PrivacySettingsBackend(root.privacy());
         auto* pane = new WalkAwayPrivacySettingsView(*backend);
         backend->setParent(pane); // goes with its pane
         return pane;
     });
-    MirrorSettings::install(&root.phoneApps().exporter());
+    MirrorSettings::install({.photoDrop = &root.photoDrop(), .appExport = &root.phoneApps().exporter()});
     WaitingMirrorWindowController::install(programWindows());
     FilesWindowController::install(programWindows());
     AppLauncherView::install(programWindows(), root.phoneApps().launcherEnvironment(coordinator, coordinator),

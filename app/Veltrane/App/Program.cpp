@@ -38,8 +38,18 @@
 #include "Veltrane/Core/Updates/AutoUpdateManager.h"
 #include "Veltrane/Gui/Calls/CallWindows.h"
 #include "Veltrane/Gui/Notifications/ReplyDialog.h"
+#include "Veltrane/Core/Sharing/FileSender.h"
+#include "Veltrane/Gui/Sharing/SendConfirmDialog.h"
+#include "Veltrane/Core/Sharing/InstantPhotoDropService.h"
+#include "Veltrane/Gui/Sharing/FloatingPhotoThumbnail.h"
+#include "Veltrane/Core/Common/linux/FileManagerReveal.h"
+#include "Veltrane/Core/Common/linux/SystemSound.h"
 
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 
 namespace veltrane {
@@ -133,6 +143,7 @@ Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
     // A clicked notification's app and the seamless mode's labels come from the phone apps.
     phoneApps_ = std::make_unique<PhoneApps>(coordinator_->adb());
     coordinatorServices_->setPhoneApps(phoneApps_.get());
+    makeSharing();
 }
 
 Program::~Program() {
@@ -144,6 +155,10 @@ Program::~Program() {
     notificationBridge_->setCallHandler(nullptr);
     notificationBridge_->setPresenter(nullptr);
     notificationManager_->setBridge(nullptr);
+    photoDrop_.reset();
+    photoThumbnails_.reset();
+    fileSender_.reset();
+    sendPrompt_.reset();
     updates_.reset();
     gameControllers_.reset();
     mediaBridge_.reset();
@@ -205,6 +220,29 @@ AutoUpdateManager& Program::updates() {
         updates_->setAlertSink([](Alert alert) { AlertPresenter::present(std::move(alert)); });
     }
     return *updates_;
+}
+
+void Program::makeSharing() {
+    FileSender::Environment sending;
+    sending.onlinePhones = [this] { return coordinator_->knownOnlineDevices().values(); };
+    sending.notify = FileSender::notifier(*notificationManager_);
+    sending.runsInstalled = &Program::runsInstalled;
+    sendPrompt_ = std::make_unique<DialogSendPrompt>();
+    fileSender_ = std::make_unique<FileSender>(*sendPrompt_, std::move(sending));
+
+    photoThumbnails_ = std::make_unique<FloatingPhotoThumbnail>(clock_);
+    InstantPhotoDropService::Environment photos;
+    photos.defaults = &defaults_;
+    photos.clock = &clock_;
+    photos.thumbnails = photoThumbnails_.get();
+    photos.playSound = [](const QString& name) { SystemSound::play(name); };
+    photos.reveal = [](const QString& path) { FileManagerReveal::reveal(path); };
+    photos.openFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    photoDrop_ = std::make_unique<InstantPhotoDropService>(std::move(photos));
+}
+
+bool Program::runsInstalled() {
+    return QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/veltrane"));
 }
 
 QCoro::Task<void> Program::copyDiagnostics() {

@@ -16,6 +16,10 @@ class CompanionServices;
 class CoordinatorNotificationHooks;
 class DeviceMonitor;
 class FindMyPhoneService;
+class DialogSendPrompt;
+class FileSender;
+class FloatingPhotoThumbnail;
+class InstantPhotoDropService;
 class FreedesktopNotifications;
 class GameControllerBridge;
 class GameKeymapStore;
@@ -84,10 +88,19 @@ public:
     // The update check, made when the user first asks for it.
     AutoUpdateManager& updates();
 
+    // Files other programs hand over, sent to a phone after the user agrees.
+    FileSender& fileSender() const { return *fileSender_; }
+    // New phone photos brought to Pictures, the clipboard and the corner.
+    InstantPhotoDropService& photoDrop() const { return *photoDrop_; }
+    // Installed: the executable sits in a bin folder beside share/veltrane.
+    static bool runsInstalled();
+
     // The support report on the clipboard, announced by a notification.
     QCoro::Task<void> copyDiagnostics();
 
 private:
+    void makeSharing();
+
     UserDefaults& defaults_;
     Clock& clock_;
     PhoneStateLedger& ledger_;
@@ -113,6 +126,10 @@ private:
     std::unique_ptr<MediaRemoteBridge> mediaBridge_;
     std::unique_ptr<GameControllerBridge> gameControllers_;
     std::unique_ptr<AutoUpdateManager> updates_;
+    std::unique_ptr<DialogSendPrompt> sendPrompt_;
+    std::unique_ptr<FileSender> fileSender_;
+    std::unique_ptr<FloatingPhotoThumbnail> photoThumbnails_;
+    std::unique_ptr<InstantPhotoDropService> photoDrop_;
 };
 
 } // namespace veltrane

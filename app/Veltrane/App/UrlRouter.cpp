@@ -3,6 +3,7 @@
 #include "FusionEngine/AppCatalog.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 namespace veltrane {
@@ -70,6 +71,21 @@ std::optional<Device> UrlRouter::launchTarget(const QList<Device>& devices, cons
         if (!first) first = device;
     }
     return first;
+}
+
+QString UrlRouter::handlerDesktopEntry(const QString& executable) {
+    static const QRegularExpression reserved(QStringLiteral("[\\s\"'\\\\><~|&;$*?#()`]"));
+    QString exec = executable;
+    if (reserved.match(exec).hasMatch()) {
+        for (const QString& special : {QStringLiteral("\\"), QStringLiteral("\""), QStringLiteral("`"), QStringLiteral("$")})
+            exec.replace(special, QStringLiteral("\\") + special);
+        exec = QLatin1Char('"') + exec + QLatin1Char('"');
+    }
+    // "%" is the field codes' sign: a literal one is written twice.
+    exec.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return QStringLiteral("[Desktop Entry]\nType=Application\nName=Lumrick Mirror\nExec=%1 %u\nIcon=veltrane\n"
+                          "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/veltrane;\n")
+        .arg(exec);
 }
 
 void UrlRouter::open(const QStringList& urls) {

@@ -46,6 +46,11 @@ public:
     // The app a "launch" URL names, or nothing when the URL is dropped: no
     // package, a package or component that fails the catalog's rules.
     static std::optional<InstalledApp> launchApp(const QUrl& url);
+    // The desktop entry that makes `executable` the handler of veltrane:
+    // URLs. The path is quoted only where it must be: xdg-open's generic
+    // mode takes the first word of Exec as it stands, quotes included.
+    static QString handlerDesktopEntry(const QString& executable);
+
     // The first online phone whose id is the serial, else the first online one.
     static std::optional<Device> launchTarget(const QList<Device>& devices, const QString& serial);
 

@@ -56,6 +56,16 @@ QString MirrorFileDrops::numberedName(const QString& name, int n) {
     return name.left(dot) + suffix + name.mid(dot);
 }
 
+QCoro::Task<QString> MirrorFileDrops::freeDownloadName(ADBClient adb, QString name, QString serial) {
+    QString target = name;
+    for (int n = 2; n <= maxNumberedName; ++n) {
+        const auto taken = co_await phoneHas(adb, downloadFolder + target, serial);
+        if (taken != true) break;
+        target = numberedName(name, n);
+    }
+    co_return target;
+}
+
 QString MirrorFileDrops::mimeTypeForExtension(const QString& ext) {
     static const QMimeDatabase database;
     const QMimeType type = database.mimeTypeForFile(QStringLiteral("file.") + ext, QMimeDatabase::MatchExtension);
@@ -111,13 +121,8 @@ QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
         context_.showToast(L10n(QStringLiteral("📁 Sending %1...")).arg(name));
         // A file of the same name on the phone is kept: the new one gets the
         // first free "name (n).ext".
-        QString target = name;
-        for (int n = 2; n <= maxNumberedName; ++n) {
-            const auto taken = co_await phoneHas(context_.adb(), downloadFolder + target, serial);
-            if (!self) co_return;
-            if (taken != true) break;
-            target = numberedName(name, n);
-        }
+        const QString target = co_await freeDownloadName(context_.adb(), name, serial);
+        if (!self) co_return;
         QStringList pushArguments;
         pushArguments << QStringLiteral("-s") << serial << QStringLiteral("push") << localPath << downloadFolder + target;
         const auto push = co_await AdbProcess::run(binary, pushArguments, pushTimeout, clock_);

@@ -12,6 +12,8 @@
 
 namespace veltrane {
 
+class ADBClient;
+
 // Files dropped on a mirror window: packages (apk, xapk) are installed, every
 // other file is pushed to the phone's Download folder under a name no file
 // there has yet, announced to the media scanner and, when it came alone,
@@ -31,6 +33,9 @@ public:
 
     // "photo (2).jpg": the n-th free name for a file.
     static QString numberedName(const QString& name, int n);
+    // The first of `name`, "name (2)", … that nothing in the phone's
+    // Download folder has (by SYNC stat); `name` when the phone cannot say.
+    static QCoro::Task<QString> freeDownloadName(ADBClient adb, QString name, QString serial);
     static QString mimeTypeForExtension(const QString& ext);
     // The package in front from "dumpsys window | grep mCurrentFocus"; none
     // for launchers, the system interface, the shell and our own apps.

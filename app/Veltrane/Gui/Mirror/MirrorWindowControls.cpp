@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
+#include "Veltrane/Core/Settings/SettingsServices.h"
 
 #include "ADBKit/ADBClient.h"
 #include "MirrorEngine/MirrorSession.h"
@@ -235,9 +236,9 @@ MirrorWindowControls* MirrorWindowControls::attach(MirrorWindowController& windo
 
 void MirrorWindowControls::installMaker(WindowRegistry& registry, ProximityPrivacyManager& privacy,
                                         GameKeymapStore& keymaps, PhoneSessions* sessions, CallManager* calls,
-                                        FindMyPhoneService* findMyPhone) {
-    registry.setMaker(WindowKind::mirror, [&registry, &privacy, &keymaps, sessions, calls,
-                                           findMyPhone](const WindowRequest& request) -> std::shared_ptr<WindowHandle> {
+                                        FindMyPhoneService* findMyPhone, PhotoDropService* photoDrop) {
+    registry.setMaker(WindowKind::mirror, [&registry, &privacy, &keymaps, sessions, calls, findMyPhone,
+                                           photoDrop](const WindowRequest& request) -> std::shared_ptr<WindowHandle> {
         // Deleted on the event loop: its own events may still be on the way.
         auto* window = new MirrorWindowController(request.title);
         MirrorWindowControls* controls = attach(*window, privacy, keymaps);
@@ -246,6 +247,10 @@ void MirrorWindowControls::installMaker(WindowRegistry& registry, ProximityPriva
         controls->keys().setPhoneSessions(sessions);
         controls->keys().setCallManager(calls);
         controls->setFindMyPhone(findMyPhone);
+        if (photoDrop)
+            controls->more().targets().commands[WindowCommand::openPhotoStream] = [photoDrop] {
+                photoDrop->openPhotoStreamFolder();
+            };
         return std::shared_ptr<MirrorWindowController>(window,
                                                        [](MirrorWindowController* window) { window->deleteLater(); });
     });

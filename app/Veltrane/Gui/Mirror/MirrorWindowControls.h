@@ -28,6 +28,7 @@ class MirrorWindowController;
 class RecordingBadgeView;
 class ToastView;
 class PhoneSessions;
+class PhotoDropService;
 class WindowRegistry;
 
 // The controls a mirror window carries besides its picture: the notice, the
@@ -51,11 +52,11 @@ public:
     // Registers windows of this kind as the registry's mirror windows, each
     // with its controls, which follow `privacy`, play `keymaps`, ask
     // `sessions` for the phone's other windows and restarts, the registry
-    // for the app launcher, open `calls`'s quick dialer and ring through
-    // `findMyPhone`.
+    // for the app launcher, open `calls`'s quick dialer and `photoDrop`'s
+    // folder, and ring through `findMyPhone`.
     static void installMaker(WindowRegistry& registry, ProximityPrivacyManager& privacy, GameKeymapStore& keymaps,
                              PhoneSessions* sessions = nullptr, CallManager* calls = nullptr,
-                             FindMyPhoneService* findMyPhone = nullptr);
+                             FindMyPhoneService* findMyPhone = nullptr, PhotoDropService* photoDrop = nullptr);
     // Rings the window's phone through `service` and shows its ringing state.
     void setFindMyPhone(FindMyPhoneService* service);
 

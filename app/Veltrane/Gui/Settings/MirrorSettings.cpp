@@ -59,11 +59,11 @@ QComboBox* picker(UserDefaults& defaults, const Setting<E>& setting, const QList
 
 } // namespace
 
-void MirrorSettings::install(AppExportService* appExport) {
-    SettingsPanes::setMaker(QStringLiteral("Mirror"), [appExport] {
+void MirrorSettings::install() { install(Services{}); }
+
+void MirrorSettings::install(Services services) {
+    SettingsPanes::setMaker(QStringLiteral("Mirror"), [services] {
         auto* row = new AutoUnlockPinRow(AutoUnlockPinRow::standardStore());
-        Services services;
-        services.appExport = appExport;
         auto* pane = new MirrorSettings(UserDefaults::standard(), row, services);
         row->setParent(pane);
         // The row reads the keyring once; until then it offers the entry form.

@@ -36,9 +36,9 @@ public:
     MirrorSettings(UserDefaults& defaults, AutoUnlockPinRow* pinRow, Services services, QWidget* parent = nullptr);
 
     // Lets the Settings window make the pane, over the user's settings and
-    // keyring, with the exporter of phone apps to the applications menu when
-    // this build has one.
-    static void install(AppExportService* appExport = nullptr);
+    // keyring, with the sections of the services given.
+    static void install();
+    static void install(Services services);
 
     // The scroll factor as the pane shows it: C's "%.2g" and "×".
     static QString scrollSpeedText(double factor);

@@ -1,0 +1,182 @@
+#include "Veltrane/Core/Sharing/FileSender.h"
+
+#include "ADBKit/ADBClient.h"
+#include "Veltrane/Core/Common/AdbProcess.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
+#include "Veltrane/Core/Mirror/MirrorFileDrops.h"
+#include "Veltrane/Core/Mirror/PhoneCommands.h"
+#include "Veltrane/Core/Notifications/NotificationManager.h"
+#include "SharedModels/DetachedTask.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QUrlQuery>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace veltrane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSender, "com.sarnolt.app.file-sender")
+
+const QString downloadFolder = QStringLiteral("/sdcard/Download/");
+
+QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
+
+// The path as the user knows it: the home folder as "~".
+QString shownPath(const QString& path, const QString& home) {
+    if (!home.isEmpty() && home != QLatin1String("/") && path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
+} // namespace
+
+SendPrompt::~SendPrompt() = default;
+
+FileSender::FileSender(SendPrompt& prompt, Environment environment, QObject* parent)
+    : QObject(parent), prompt_(prompt), environment_(std::move(environment)) {}
+
+std::function<void(const QString&, const QString&, const QString&)> FileSender::notifier(NotificationManager& notifications) {
+    return [&notifications](const QString& title, const QString& body, const QString& serial) {
+        notifications.postAlert(QUuid::createUuid().toString(QUuid::WithoutBraces), title, std::nullopt, body, serial);
+    };
+}
+
+QStringList FileSender::acceptedPaths(const QUrl& url) {
+    if (url.scheme() != QLatin1String("veltrane") || url.host() != QLatin1String("send") || !url.hasQuery()) return {};
+    QStringList paths;
+    for (const auto& [name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        if (name != QLatin1String("path") || !value.startsWith(QLatin1Char('/'))) continue;
+        if (paths.size() == maxPaths) break;
+        paths << value;
+    }
+    QStringList existing;
+    for (const QString& path : std::as_const(paths)) {
+        // "." and ".." go in the text; links are followed only by the test.
+        const QString clean = QDir::cleanPath(path);
+        if (QFileInfo::exists(clean)) existing << clean;
+    }
+    return existing;
+}
+
+QList<Device> FileSender::offeredPhones(QList<Device> phones) {
+    std::stable_sort(phones.begin(), phones.end(), [](const Device& a, const Device& b) { return a.id < b.id; });
+    return phones;
+}
+
+QString FileSender::phoneEntry(const Device& device) {
+    const QString name = device.model.isEmpty() ? device.id : device.model;
+    const QString connection = device.transport == Device::Transport::wifi ? QStringLiteral("Wi-Fi") : QStringLiteral("USB");
+    return name + QStringLiteral(" (") + connection + QLatin1Char(')');
+}
+
+bool FileSender::isHidden(const QString& path) {
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return std::any_of(parts.cbegin(), parts.cend(), [](const QString& part) { return part.startsWith(QLatin1Char('.')); });
+}
+
+SendPrompt::Confirmation FileSender::confirmation(const QStringList& paths, const QList<Device>& phones,
+                                                  const QString& home) {
+    SendPrompt::Confirmation question;
+    const qsizetype n = paths.size();
+    question.title = n == 1 ? L10n(QStringLiteral("Send “%1” to your phone?")).arg(fileName(paths.first()))
+                            : L10n(QStringLiteral("Send %1 items to your phone?")).arg(n);
+    QStringList lines;
+    for (const QString& path : paths.mid(0, listedFiles)) lines << QStringLiteral("• ") + shownPath(path, home);
+    QString text = lines.join(QLatin1Char('\n'));
+    if (n > listedFiles) text += QLatin1Char('\n') + L10n(QStringLiteral("…and %1 more")).arg(n - listedFiles);
+    text += QStringLiteral("\n\n") + L10n(QStringLiteral("They'll be saved in the phone's Download folder."));
+    // Any page can open a send URL: a key or a settings file must not go
+    // with one careless click.
+    question.cancelByDefault = std::any_of(paths.cbegin(), paths.cend(), &FileSender::isHidden);
+    if (question.cancelByDefault) text += QStringLiteral("\n\n") + L10n(QStringLiteral("Includes hidden files (keys, settings)."));
+    question.text = text;
+    if (phones.size() > 1)
+        for (const Device& phone : phones) question.phones << phoneEntry(phone);
+    return question;
+}
+
+void FileSender::handle(const QUrl& url) {
+    const QStringList paths = acceptedPaths(url);
+    if (!paths.isEmpty()) confirmAndSend(paths);
+}
+
+void FileSender::confirmAndSend(const QStringList& paths) {
+    const QList<Device> phones = offeredPhones(environment_.onlinePhones ? environment_.onlinePhones() : QList<Device>());
+    if (phones.isEmpty()) {
+        prompt_.inform(L10n(QStringLiteral("No phone connected")),
+                       L10n(QStringLiteral("Connect your phone over USB or Wi-Fi, then share the files again.")), false);
+        return;
+    }
+    QPointer<FileSender> self(this);
+    prompt_.confirm(confirmation(paths, phones, QDir::homePath()), [self, paths, phones](std::optional<int> chosen) {
+        if (!self || !chosen) return;
+        const int index = std::clamp(*chosen, 0, int(phones.size()) - 1);
+        detach([](QPointer<FileSender> sender, QStringList paths, Device target) -> QCoro::Task<void> {
+            co_await sender->send(std::move(paths), std::move(target));
+        }(self, paths, phones.at(index)));
+    });
+}
+
+QString FileSender::adbBinary() const {
+    return environment_.adbBinary ? environment_.adbBinary() : ResourceLocator::adbBinaryURL();
+}
+
+QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString serial) {
+    const QString name = fileName(path);
+    // What is on the phone stays: the copy takes the first free "name (n)".
+    ADBClient adb(ADBClient::Config::local());
+    const QString target = co_await MirrorFileDrops::freeDownloadName(adb, name, serial);
+    QStringList arguments;
+    arguments << QStringLiteral("-s") << serial << QStringLiteral("push") << path << downloadFolder + target;
+    const AdbProcess::Result result = co_await AdbProcess::run(adbBinary(), arguments, pushTimeout);
+    if (result.status != 0) {
+        if (!result.stderr.trimmed().isEmpty()) co_return result.stderr.trimmed();
+        // Debian's adb prints its push errors on standard output.
+        if (!result.stdout.trimmed().isEmpty()) co_return result.stdout.trimmed().section(QLatin1Char('\n'), -1);
+        co_return QStringLiteral("adb exited with %1").arg(result.status);
+    }
+    if (!QFileInfo(path).isDir()) {
+        try {
+            co_await adb.shell(mediaScanCommand(target), serial);
+        } catch (...) {
+            // The file is there; the gallery finds it at its next scan.
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> FileSender::send(QStringList paths, Device target) {
+    QPointer<FileSender> self(this);
+    QList<QPair<QString, QString>> failures;
+    for (const QString& path : std::as_const(paths)) {
+        const std::optional<QString> error = co_await push(path, target.id);
+        if (!self) co_return;
+        if (error) {
+            failures.append({fileName(path), *error});
+            qCCritical(lcSender).noquote() << QStringLiteral("push %1 failed: %2").arg(path, *error);
+        }
+    }
+    if (!failures.isEmpty()) {
+        QStringList lines;
+        for (const auto& [name, error] : failures.mid(0, listedFailures))
+            lines << QStringLiteral("• ") + name + QStringLiteral(": ") + error;
+        prompt_.inform(L10n(QStringLiteral("Couldn't send %1 of %2 items")).arg(failures.size()).arg(paths.size()),
+                       lines.join(QLatin1Char('\n')), true);
+    } else if (environment_.notify && environment_.runsInstalled && environment_.runsInstalled()) {
+        const QString name = target.model.isEmpty() ? target.id : target.model;
+        environment_.notify(L10n(QStringLiteral("Sent to %1")).arg(name),
+                            paths.size() == 1 ? fileName(paths.first())
+                                              : L10n(QStringLiteral("%1 items saved in Download")).arg(paths.size()),
+                            target.id);
+    }
+    emit finished();
+}
+
+} // namespace veltrane

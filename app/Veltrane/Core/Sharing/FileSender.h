@@ -1,0 +1,82 @@
+#pragma once
+
+#include "SharedModels/Device.h"
+#include "Veltrane/Core/Sharing/SendPrompt.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace veltrane {
+
+class NotificationManager;
+
+// Files another program handed over ("veltrane://send?path=…"): after the
+// user agrees they are copied one after another into the chosen phone's
+// Download folder, each under a name nothing there has yet, and announced to
+// the phone's media scanner. Holds nothing between two hand-offs.
+class FileSender : public QObject {
+    Q_OBJECT
+public:
+    struct Environment {
+        // The phones online in the coordinator's last list.
+        std::function<QList<Device>()> onlinePhones;
+        // Posts a desktop notification (title, body, the phone's serial).
+        std::function<void(const QString& title, const QString& body, const QString& serial)> notify;
+        // Notifications only come from an installed program.
+        std::function<bool()> runsInstalled;
+        // The adb executable; ResourceLocator's when unset.
+        std::function<QString()> adbBinary;
+    };
+
+    static constexpr int maxPaths = 50;
+    static constexpr int listedFiles = 6;
+    static constexpr int listedFailures = 5;
+    static constexpr double pushTimeout = 21600;
+
+    FileSender(SendPrompt& prompt, Environment environment, QObject* parent = nullptr);
+
+    // Posts through the desktop's notifications, each under a new id.
+    static std::function<void(const QString& title, const QString& body, const QString& serial)>
+    notifier(NotificationManager& notifications);
+
+    // Any URL the router does not serve itself; only "veltrane://send" acts.
+    void handle(const QUrl& url);
+
+    // The paths of a send URL that name existing files or folders: absolute,
+    // the first 50, "." and ".." resolved, in order, repeats kept.
+    static QStringList acceptedPaths(const QUrl& url);
+    // The phones to choose from, in the order of their serials.
+    static QList<Device> offeredPhones(QList<Device> phones);
+    // "<model or serial> (Wi-Fi|USB)".
+    static QString phoneEntry(const Device& device);
+    // The question for these files; paths under the home folder show as "~/…".
+    static SendPrompt::Confirmation confirmation(const QStringList& paths, const QList<Device>& phones,
+                                                 const QString& home);
+    // A path with a component that starts with "." (keys, settings).
+    static bool isHidden(const QString& path);
+
+    void confirmAndSend(const QStringList& paths);
+    QCoro::Task<void> send(QStringList paths, Device target);
+    // One file or folder into /sdcard/Download/; the failure's text, or nothing.
+    QCoro::Task<std::optional<QString>> push(QString path, QString serial);
+
+signals:
+    // A confirmed send has ended (after its report).
+    void finished();
+
+private:
+    QString adbBinary() const;
+
+    SendPrompt& prompt_;
+    Environment environment_;
+};
+
+} // namespace veltrane

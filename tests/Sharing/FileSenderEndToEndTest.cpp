@@ -1,0 +1,209 @@
+// Files handed over reach the emulated phone's Download folder through the
+// real adb server and executable, without replacing anything there.
+#include "SharingDoubles.h"
+
+#include "../EndToEnd/PhoneFixture.h"
+#include "Notifications/FakeNotificationServer.h"
+#include "SharedModels/Clock.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/PrivateDbus.h"
+#include "Veltrane/Core/Notifications/NotificationManager.h"
+#include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
+#include "TestSupport/RunTask.h"
+#include "SharedModels/DetachedTask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace veltrane::test {
+namespace {
+
+const QString scanPrefix = QStringLiteral("am broadcast -a android.intent.action.MEDIA_SCANNER_SCAN_FILE -d ");
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class FileSenderEndToEnd : public PhoneFixture {
+protected:
+    void SetUp() override {
+        PhoneFixture::SetUp();
+        downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download/");
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        phones = runTask(client().listDevices());
+        ASSERT_EQ(phones.size(), 1);
+    }
+
+    QString local(const QString& name, const QByteArray& bytes) {
+        const QString path = folder.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    std::unique_ptr<FileSender> sender(bool installed = true) {
+        FileSender::Environment environment = recordingEnvironment(phones, notices, installed);
+        const QString adb = server->adbPath();
+        environment.adbBinary = [adb] { return adb; };
+        return std::make_unique<FileSender>(prompt, environment);
+    }
+
+    // Hands the paths over as the router does and waits for the report.
+    void handOver(FileSender& sender, const QStringList& paths) {
+        QStringList items;
+        for (const QString& path : paths) items << QStringLiteral("path=") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+        QSignalSpy finished(&sender, &FileSender::finished);
+        sender.handle(QUrl(QStringLiteral("veltrane://send?") + items.join(QLatin1Char('&'))));
+        ASSERT_TRUE(finished.wait(120000));
+    }
+
+    QStringList broadcasts() const {
+        QStringList found;
+        for (const QString& command : phone->shellCommands())
+            if (command.startsWith(scanPrefix)) found << command.mid(scanPrefix.size());
+        return found;
+    }
+
+    QTemporaryDir folder;
+    QString downloads;
+    QList<Device> phones;
+    QList<Notice> notices;
+    RecordingPrompt prompt;
+};
+
+TEST_F(FileSenderEndToEnd, ThreeFilesArriveInOrderAndOneNotificationSaysSo) {
+    auto files = sender();
+    const QStringList paths{local(QStringLiteral("a.jpg"), "one"), local(QStringLiteral("b c.png"), "two"),
+                            local(QStringLiteral("sub/d.pdf"), "three")};
+    handOver(*files, paths);
+    ASSERT_EQ(prompt.asked.size(), 1);
+    EXPECT_EQ(prompt.asked[0].title, QStringLiteral("Send 3 items to your phone?"));
+    EXPECT_TRUE(prompt.asked[0].phones.isEmpty());
+    EXPECT_EQ(readFile(downloads + QStringLiteral("a.jpg")), QByteArray("one"));
+    EXPECT_EQ(readFile(downloads + QStringLiteral("b c.png")), QByteArray("two"));
+    EXPECT_EQ(readFile(downloads + QStringLiteral("d.pdf")), QByteArray("three"));
+    EXPECT_EQ(broadcasts(), (QStringList{QStringLiteral("'file:///sdcard/Download/a.jpg'"),
+                                         QStringLiteral("'file:///sdcard/Download/b c.png'"),
+                                         QStringLiteral("'file:///sdcard/Download/d.pdf'")}));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].title, QStringLiteral("Sent to SM F946B"));
+    EXPECT_EQ(notices[0].body, QStringLiteral("3 items saved in Download"));
+    EXPECT_EQ(notices[0].serial, serial);
+    EXPECT_TRUE(prompt.messages.isEmpty());
+}
+
+TEST_F(FileSenderEndToEnd, AQuotedNameKeepsWhatIsThereAndTheScanNamesTheNewFile) {
+    {
+        QFile old(downloads + QStringLiteral("it's.jpg"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("already there");
+    }
+    auto files = sender();
+    handOver(*files, {local(QStringLiteral("it's.jpg"), "new")});
+    ASSERT_EQ(prompt.asked.size(), 1);
+    EXPECT_EQ(prompt.asked[0].title, QStringLiteral("Send “it's.jpg” to your phone?"));
+    EXPECT_EQ(readFile(downloads + QStringLiteral("it's.jpg")), QByteArray("already there"));
+    EXPECT_EQ(readFile(downloads + QStringLiteral("it's (2).jpg")), QByteArray("new"));
+    // The exact broadcast: the quote closed, escaped and reopened.
+    EXPECT_TRUE(phone->shellCommands().contains(
+        QStringLiteral("am broadcast -a android.intent.action.MEDIA_SCANNER_SCAN_FILE -d "
+                       "'file:///sdcard/Download/it'\\''s (2).jpg'")));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].body, QStringLiteral("it's.jpg"));
+}
+
+TEST_F(FileSenderEndToEnd, AFolderGoesWholeWithoutABroadcast) {
+    local(QStringLiteral("Album/x.jpg"), "x");
+    local(QStringLiteral("Album/y.jpg"), "y");
+    auto files = sender();
+    handOver(*files, {folder.filePath(QStringLiteral("Album"))});
+    EXPECT_EQ(readFile(downloads + QStringLiteral("Album/x.jpg")), QByteArray("x"));
+    EXPECT_EQ(readFile(downloads + QStringLiteral("Album/y.jpg")), QByteArray("y"));
+    EXPECT_TRUE(broadcasts().isEmpty());
+    EXPECT_EQ(notices.size(), 1);
+}
+
+TEST_F(FileSenderEndToEnd, TwoOfFiveFailingGiveTheAlertAndNoNotification) {
+    LogCapture log("com.sarnolt.app.file-sender");
+    auto files = sender();
+    QStringList paths;
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}) paths << local(QString::fromLatin1(name), name);
+    // Two are gone by the time they are sent.
+    QFile::remove(paths[1]);
+    QFile::remove(paths[3]);
+    QSignalSpy finished(files.get(), &FileSender::finished);
+    detach(files->send(paths, phones.first()));
+    ASSERT_TRUE(finished.wait(120000));
+    EXPECT_TRUE(notices.isEmpty());
+    ASSERT_EQ(prompt.messages.size(), 1);
+    EXPECT_EQ(prompt.messages[0].title, QStringLiteral("Couldn't send 2 of 5 items"));
+    EXPECT_TRUE(prompt.messages[0].warning);
+    const QStringList lines = prompt.messages[0].text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("• 2.jpg: "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("• 4.jpg: "))) << lines[1].toStdString();
+    // adb's own words, not only its status.
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("No such file or directory"))) << lines[0].toStdString();
+    EXPECT_EQ(readFile(downloads + QStringLiteral("5.jpg")), QByteArray("5.jpg"));
+    EXPECT_EQ(log.lines(QStringLiteral("critical")).size(), 2);
+    EXPECT_TRUE(log.lines(QStringLiteral("critical")).value(0).startsWith(QStringLiteral("push ") + paths[1] + QStringLiteral(" failed: ")));
+}
+
+TEST_F(FileSenderEndToEnd, NotificationsOnlyFromAnInstalledProgram) {
+    auto files = sender(false);
+    handOver(*files, {local(QStringLiteral("a.jpg"), "a")});
+    EXPECT_EQ(readFile(downloads + QStringLiteral("a.jpg")), QByteArray("a"));
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_TRUE(prompt.messages.isEmpty());
+}
+
+TEST_F(FileSenderEndToEnd, TwoPhonesInSerialOrderTheFirstPreselected) {
+    TestPhone::Options options;
+    options.address = QHostAddress(QStringLiteral("127.0.0.3"));
+    TestPhone& second = server->addPhone(options);
+    ASSERT_TRUE(QDir().mkpath(second.filesRoot() + QStringLiteral("/sdcard/Download")));
+    phones = runTask(client().listDevices());
+    ASSERT_EQ(phones.size(), 2);
+    std::reverse(phones.begin(), phones.end()); // whatever order the list has
+    auto files = sender();
+    handOver(*files, {local(QStringLiteral("a.jpg"), "a")});
+    ASSERT_EQ(prompt.asked.size(), 1);
+    EXPECT_EQ(prompt.asked[0].phones, (QStringList{QStringLiteral("SM F946B (Wi-Fi)"), QStringLiteral("SM F946B (Wi-Fi)")}));
+    // Answered without touching the list: the first by serial, 127.0.0.2.
+    EXPECT_EQ(readFile(downloads + QStringLiteral("a.jpg")), QByteArray("a"));
+    EXPECT_FALSE(QFile::exists(second.filesRoot() + QStringLiteral("/sdcard/Download/a.jpg")));
+    prompt.answer = 1;
+    handOver(*files, {local(QStringLiteral("b.jpg"), "b")});
+    EXPECT_EQ(readFile(second.filesRoot() + QStringLiteral("/sdcard/Download/b.jpg")), QByteArray("b"));
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_EQ(notices[1].serial, second.endpoint());
+}
+
+TEST_F(FileSenderEndToEnd, TheSuccessReachesTheDesktopsNotifications) {
+    PrivateDbus dbus;
+    ASSERT_TRUE(dbus.isRunning()) << dbus.error().toStdString();
+    FakeNotificationServer desktopServer(dbus.connect(QStringLiteral("notifications")));
+    ASSERT_TRUE(desktopServer.start());
+    FreedesktopNotifications desktop(dbus.connect(QStringLiteral("program")));
+    ManualClock clock;
+    NotificationManager notifications(desktop, clock);
+    FileSender::Environment environment = recordingEnvironment(phones, notices);
+    environment.notify = FileSender::notifier(notifications);
+    const QString adb = server->adbPath();
+    environment.adbBinary = [adb] { return adb; };
+    FileSender files(prompt, environment);
+    handOver(files, {local(QStringLiteral("holiday.jpg"), "sun")});
+    ASSERT_TRUE(processEventsUntil([&] { return !desktopServer.notifications.isEmpty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(desktopServer.notifications[0].summary, QStringLiteral("Sent to SM F946B"));
+    EXPECT_EQ(desktopServer.notifications[0].body, QStringLiteral("holiday.jpg"));
+}
+
+} // namespace
+} // namespace veltrane::test

@@ -1,0 +1,121 @@
+// quenwick's hand-off URL: what it takes of its arguments and that the
+// program reads every path back unchanged.
+#include "Quenwick/HandOff.h"
+#include "Veltrane/App/UrlRouter.h"
+#include "Veltrane/Core/Sharing/FileSender.h"
+
+#include "TestSupport/QtPrinters.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace veltrane::test {
+namespace {
+
+// Every "path" item as the program's router decodes it.
+QStringList readBack(const QUrl& url) {
+    // The router gets the URL as text, as the single-instance hand-off carries it.
+    const QUrl received(url.toString(QUrl::FullyEncoded), QUrl::TolerantMode);
+    QStringList paths;
+    for (const auto& [name, value] : QUrlQuery(received).queryItems(QUrl::FullyDecoded))
+        if (name == QLatin1String("path")) paths << value;
+    EXPECT_EQ(UrlRouter::item(received, QStringLiteral("path")), paths.value(0));
+    return paths;
+}
+
+TEST(Quenwick, PathsComeBackUnchangedThroughTheRouter) {
+    const QStringList paths{
+        QStringLiteral("/home/me/Notes May.txt"),
+        QStringLiteral("/home/me/Fotos/Grüße 東京.jpg"),
+        QStringLiteral("/tmp/a&b=c.png"),
+        QStringLiteral("/tmp/1+1 #2 100%.pdf"),
+        QStringLiteral("/tmp/%41%zz?x;y,'q\".bin"),
+        QStringLiteral("/tmp/path=/x&path=/etc/passwd"),
+    };
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        const QUrl url = HandOff::url({path});
+        EXPECT_EQ(url.scheme(), QStringLiteral("veltrane"));
+        EXPECT_EQ(url.host(), QStringLiteral("send"));
+        EXPECT_EQ(readBack(url), QStringList{path});
+    }
+    EXPECT_EQ(readBack(HandOff::url(paths)), paths);
+}
+
+TEST(Quenwick, TakesAbsolutePathsAndLocalFileUrlsInOrder) {
+    struct Case {
+        QString argument;
+        std::optional<QString> taken;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("/home/me/a.jpg"), QStringLiteral("/home/me/a.jpg")},
+        {QStringLiteral("file:///home/me/b%20c.jpg"), QStringLiteral("/home/me/b c.jpg")},
+        {QStringLiteral("file://localhost/home/me/d.jpg"), QStringLiteral("/home/me/d.jpg")},
+        {QStringLiteral("relative/e.jpg"), std::nullopt},
+        {QStringLiteral("e.jpg"), std::nullopt},
+        {QStringLiteral("https://host/home/me/.ssh/id_ed25519"), std::nullopt},
+        {QStringLiteral("ftp://host/home/me/f.jpg"), std::nullopt},
+        {QStringLiteral("file://otherhost/home/me/g.jpg"), std::nullopt},
+        {QStringLiteral("smb://nas/share/h.jpg"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    QStringList arguments;
+    QStringList expected;
+    for (const Case& c : cases) {
+        arguments << c.argument;
+        if (c.taken) expected << *c.taken;
+        const HandOff::Paths one = HandOff::paths({c.argument});
+        EXPECT_EQ(one.accepted, c.taken ? QStringList{*c.taken} : QStringList()) << c.argument.toStdString();
+        EXPECT_EQ(one.skipped.size(), c.taken ? 0 : 1) << c.argument.toStdString();
+    }
+    const HandOff::Paths all = HandOff::paths(arguments);
+    EXPECT_EQ(all.accepted, expected);
+    EXPECT_EQ(all.skipped.size(), 7);
+}
+
+TEST(Quenwick, SixtyFilesBecomeFiftyAndTheReceiverKeepsFifty) {
+    QStringList arguments;
+    for (int i = 0; i < 60; ++i) arguments << QStringLiteral("/tmp/file %1.jpg").arg(i);
+    const HandOff::Paths paths = HandOff::paths(arguments);
+    EXPECT_EQ(paths.accepted, arguments.mid(0, 50));
+    EXPECT_EQ(paths.skipped.size(), 10);
+    EXPECT_EQ(readBack(HandOff::url(paths.accepted)), arguments.mid(0, 50));
+}
+
+TEST(Quenwick, DesktopEntryValidates) {
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty()) GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
+    QProcess process;
+    process.start(validator, {QStringLiteral(QUENWICK_DESKTOP_FILE)});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.trimmed().isEmpty()) << output.toStdString();
+
+    QFile file(QStringLiteral(QUENWICK_DESKTOP_FILE));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (const char* line : {"Name=Send to Phone", "Exec=quenwick %F", "NoDisplay=true",
+                             "MimeType=application/octet-stream;inode/directory;"})
+        EXPECT_TRUE(lines.contains(QString::fromLatin1(line))) << line;
+}
+
+TEST(Quenwick, TheHandlerEntryQuotesThePathOnlyWhereItMust) {
+    const auto execLine = [](const QString& executable) {
+        for (const QString& line : UrlRouter::handlerDesktopEntry(executable).split(QLatin1Char('\n')))
+            if (line.startsWith(QStringLiteral("Exec="))) return line;
+        return QString();
+    };
+    EXPECT_EQ(execLine(QStringLiteral("/usr/bin/veltrane")), QStringLiteral("Exec=/usr/bin/veltrane %u"));
+    EXPECT_EQ(execLine(QStringLiteral("/opt/My Apps/veltrane")), QStringLiteral("Exec=\"/opt/My Apps/veltrane\" %u"));
+    EXPECT_EQ(execLine(QStringLiteral("/opt/a$b/velt\"rane")), QStringLiteral("Exec=\"/opt/a\\$b/velt\\\"rane\" %u"));
+    EXPECT_EQ(execLine(QStringLiteral("/opt/100%/veltrane")), QStringLiteral("Exec=/opt/100%%/veltrane %u"));
+    EXPECT_TRUE(UrlRouter::handlerDesktopEntry(QStringLiteral("/x")).contains(QStringLiteral("MimeType=x-scheme-handler/veltrane;")));
+}
+
+} // namespace
+} // namespace veltrane::test
