@@ -26,6 +26,8 @@
 #include "Veltrane/Gui/Settings/SettingsView.h"
 #include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
 #include "Veltrane/Gui/Files/FilesWindowController.h"
+#include "Veltrane/Gui/Setup/SetupWindows.h"
+#include "Veltrane/Core/Setup/ProgramSetupServices.h"
 #include "Veltrane/Core/Common/Alert.h"
 #include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
@@ -406,6 +408,8 @@ int runProgram(int argc, char** argv) {
     MirrorSettings::install();
     WaitingMirrorWindowController::install(programWindows());
     FilesWindowController::install(programWindows());
+    SetupWindows::install(programWindows(), {root.setupServices(), defaults, root.clock(), monitor,
+                                             ResourceLocator::adbBinaryURL()});
     AdvancedSettings::Actions advanced;
     advanced.restartAdbServer = [&coordinator] { return coordinator.restartAdbServer(); };
     advanced.cleanupScrcpyServers = [&coordinator] { return coordinator.cleanupScrcpyServers(); };

@@ -1,3 +1,4 @@
+#include "Veltrane/Core/Setup/ProgramSetupServices.h"
 #include "Veltrane/App/Program.h"
 
 #include "ADBKit/ADBClient.h"
@@ -125,6 +126,8 @@ Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
     notificationHooks_ = std::make_unique<CoordinatorNotificationHooks>(*coordinator_);
     notificationBridge_->setSessionHooks(notificationHooks_.get());
     notificationManager_->setSessionHooks(notificationHooks_.get());
+    setupServices_ = std::make_unique<ProgramSetupServices>(ProgramSetupServices::Parts{
+        *notificationBridge_, *coordinator_, *notificationManager_, *desktopNotifications_, defaults_, clock_});
 }
 
 Program::~Program() {
@@ -140,6 +143,7 @@ Program::~Program() {
     gameControllers_.reset();
     mediaBridge_.reset();
     notificationHooks_.reset();
+    setupServices_.reset();
     PhoneDirectory::install(nullptr);
     coordinator_.reset();
     deviceMonitor_.reset();

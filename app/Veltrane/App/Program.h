@@ -24,6 +24,7 @@ class NotificationBridge;
 class NotificationManager;
 class PhoneBatteryMonitor;
 class PhoneStateLedger;
+class ProgramSetupServices;
 class ProvisionGuard;
 class ProximityPrivacyManager;
 class SessionCoordinator;
@@ -67,6 +68,8 @@ public:
     // What the companion bridge and the notification presenter reach of the
     // coordinator.
     CoordinatorNotificationHooks& notificationHooks() const { return *notificationHooks_; }
+    // What the setup wizard and the pairing window use of the services above.
+    ProgramSetupServices& setupServices() const { return *setupServices_; }
 
     // The hands-free link, made at its first refresh (the start-up's third step).
     HFPController& handsFree();
@@ -101,6 +104,7 @@ private:
     std::unique_ptr<DeviceMonitor> deviceMonitor_;
     std::unique_ptr<SessionCoordinator> coordinator_;
     std::unique_ptr<CoordinatorNotificationHooks> notificationHooks_;
+    std::unique_ptr<ProgramSetupServices> setupServices_;
     std::unique_ptr<MediaRemoteBridge> mediaBridge_;
     std::unique_ptr<GameControllerBridge> gameControllers_;
     std::unique_ptr<AutoUpdateManager> updates_;
