@@ -127,7 +127,6 @@ void GuideIllustration::paintScreenshot(QPainter& painter) {
 
 void GuideIllustration::paintScreen(QPainter& painter) {
     const QColor text = palette().color(QPalette::WindowText);
-    const QColor accent = SetupSymbols::accent(this);
     const QRectF frame(QPointF(0, 0), QSizeF(screenSize));
     const QRectF inner = frame.adjusted(2.5, 2.5, -2.5, -2.5);
     painter.setPen(Qt::NoPen);
