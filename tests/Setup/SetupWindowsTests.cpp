@@ -94,7 +94,7 @@ TEST(SetupWizard, EachStepAndTheGuideFlagShowTheirPage) {
     EXPECT_EQ(w.view->size(), QSize(560, 520));
     EXPECT_EQ(w.view->windowTitle(), QStringLiteral("Set Up Your Phone"));
     EXPECT_EQ(w.view->currentPage(), QStringLiteral("connect"));
-    w.button("showGuide")->click();
+    emit w.view->findChild<QLabel*>(QStringLiteral("showGuide"))->linkActivated(QStringLiteral("guide"));
     EXPECT_EQ(w.view->currentPage(), QStringLiteral("guide"));
     // A phone plugged in while the guide shows runs the rows; the last page replaces the guide.
     w.view->devicesChanged({usbPhone("R5")});
@@ -343,7 +343,7 @@ TEST(PairingWindowView, FieldsKeepDigitsAndButtonsFollowTheBusyFlag) {
     EXPECT_EQ(go->text(), QStringLiteral("Connect"));
     QTest::keyClicks(code, QStringLiteral("12a34b567"));
     EXPECT_EQ(code->text(), QStringLiteral("123456"));
-    EXPECT_EQ(go->text(), QStringLiteral("Pair & Connect"));
+    EXPECT_EQ(go->text(), QStringLiteral("Pair && Connect")); // "&&" shows one "&"
     window->setWorking(true);
     EXPECT_FALSE(go->isEnabled());
     window->setWorking(false);

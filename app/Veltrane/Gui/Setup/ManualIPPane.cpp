@@ -103,7 +103,8 @@ ManualIPPane::ManualIPPane(PairingWindow& window) : QWidget(&window), window_(wi
 }
 
 void ManualIPPane::refreshButton() {
-    button_->setText(PairingRules::goTitle(code_->text()));
+    // "&" would mark a shortcut key in a button.
+    button_->setText(PairingRules::goTitle(code_->text()).replace(QLatin1Char('&'), QStringLiteral("&&")));
     button_->setEnabled(PairingRules::canGo(host_->text(), port_->text(), code_->text(), window_.working()));
 }
 

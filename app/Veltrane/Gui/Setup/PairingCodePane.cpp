@@ -56,7 +56,8 @@ PairingCodePane::PairingCodePane(PairingWindow& window) : QWidget(&window), wind
     code_->setPlaceholderText(QStringLiteral("123456"));
     code_->setFixedWidth(140);
     code_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    button_ = new QPushButton(L10n(QStringLiteral("Pair & Connect")), this);
+    // "&" would mark a shortcut key in a button.
+    button_ = new QPushButton(L10n(QStringLiteral("Pair & Connect")).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
     button_->setObjectName(QStringLiteral("defaultButton"));
     button_->setAutoDefault(false);
     entry->addWidget(code_);

@@ -336,17 +336,28 @@ QWidget* SetupWizardView::makeCableCard(int cable) {
         texts->addWidget(centred(wrapped(L10n(QStringLiteral("Connect your phone to your computer using any USB-C cable.")),
                                          card, 0.95, true)));
         column->addLayout(texts);
-        auto* guide = new QPushButton(
-            L10n(QStringLiteral("First time? Show 60-Second Setup Guide (Build Number & USB Debugging)")), card);
-        guide->setObjectName(QStringLiteral("showGuide"));
-        guide->setIcon(QIcon(SetupSymbols::pixmap(QStringLiteral("sparkles"), 16, QColor(0xff, 0xcc, 0x00))));
-        guide->setAutoDefault(false);
+        // A capsule whose words wrap: long translations stay whole.
+        auto* guide = new QFrame(card);
+        guide->setObjectName(QStringLiteral("guideCapsule"));
         guide->setCursor(Qt::PointingHandCursor);
-        guide->setFont(weighted(guide->font(), 1.0, QFont::Medium));
-        guide->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 14px; "
-                                            "padding: 7px 14px; }")
+        guide->setStyleSheet(QStringLiteral("#guideCapsule { background: %1; border: 1px solid %2; border-radius: 14px; }")
                                  .arg(rgba(accent, 0.12), rgba(accent, 0.3)));
-        connect(guide, &QPushButton::clicked, this, [this] { setGuideShown(true); });
+        auto* capsule = new QHBoxLayout(guide);
+        capsule->setContentsMargins(14, 7, 14, 7);
+        capsule->setSpacing(8);
+        capsule->addWidget(SetupSymbols::label(QStringLiteral("sparkles"), 16, QColor(0xff, 0xcc, 0x00), guide));
+        auto* link = new QLabel(QStringLiteral("<a href=\"guide\" style=\"color: %1; text-decoration: none;\">%2</a>")
+                                    .arg(palette().color(QPalette::WindowText).name(),
+                                         L10n(QStringLiteral("First time? Show 60-Second Setup Guide (Build Number & "
+                                                             "USB Debugging)"))
+                                             .toHtmlEscaped()),
+                                guide);
+        link->setObjectName(QStringLiteral("showGuide"));
+        link->setTextFormat(Qt::RichText);
+        link->setWordWrap(true);
+        link->setFont(weighted(link->font(), 1.0, QFont::Medium));
+        connect(link, &QLabel::linkActivated, this, [this] { setGuideShown(true); });
+        capsule->addWidget(link, 1);
         column->addWidget(guide, 0, Qt::AlignHCenter);
     } else if (cable == static_cast<int>(SetupModel::Cable::unauthorized)) {
         const QColor orange = SetupSymbols::orange();
