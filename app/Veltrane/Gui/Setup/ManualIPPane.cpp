@@ -5,7 +5,7 @@
 #include "Veltrane/Core/Setup/PairingFlows.h"
 #include "Veltrane/Core/Setup/PairingRules.h"
 #include "Veltrane/Gui/Setup/PairingStepRow.h"
-#include "Veltrane/Gui/Setup/PairingWindow.h"
+#include "Veltrane/Gui/Setup/PairingPaneHost.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -31,7 +31,7 @@ QLabel* caption(const QString& text, QWidget* parent, int width = 0) {
 
 } // namespace
 
-ManualIPPane::ManualIPPane(PairingWindow& window) : QWidget(&window), window_(window) {
+ManualIPPane::ManualIPPane(PairingPaneHost& window) : QWidget(&window), window_(window) {
     setObjectName(QStringLiteral("manualIPPane"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -98,7 +98,7 @@ ManualIPPane::ManualIPPane(PairingWindow& window) : QWidget(&window), window_(wi
         });
     }
     connect(button_, &QPushButton::clicked, this, &ManualIPPane::go);
-    connect(&window_, &PairingWindow::workingChanged, this, &ManualIPPane::refreshButton);
+    connect(&window_, &PairingPaneHost::workingChanged, this, &ManualIPPane::refreshButton);
     refreshButton();
 }
 

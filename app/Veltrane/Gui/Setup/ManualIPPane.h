@@ -7,14 +7,14 @@ class QPushButton;
 
 namespace veltrane {
 
-class PairingWindow;
+class PairingPaneHost;
 
 // The "Manual IP" tab: a typed address and port, and the code for a first
 // pairing; without a code it only connects a phone paired before.
 class ManualIPPane : public QWidget {
     Q_OBJECT
 public:
-    explicit ManualIPPane(PairingWindow& window);
+    explicit ManualIPPane(PairingPaneHost& window);
 
     QLineEdit* hostField() const { return host_; }
     QLineEdit* portField() const { return port_; }
@@ -25,7 +25,7 @@ public:
 private:
     void refreshButton();
 
-    PairingWindow& window_;
+    PairingPaneHost& window_;
     QLineEdit* host_;
     QLineEdit* port_;
     QLineEdit* code_;

@@ -7,7 +7,7 @@
 #include "Veltrane/Core/Setup/PairingRules.h"
 #include "Veltrane/Gui/Setup/BusySpinner.h"
 #include "Veltrane/Gui/Setup/PairingStepRow.h"
-#include "Veltrane/Gui/Setup/PairingWindow.h"
+#include "Veltrane/Gui/Setup/PairingPaneHost.h"
 #include "Veltrane/Gui/Setup/SetupSymbols.h"
 
 #include <QFontDatabase>
@@ -21,7 +21,7 @@
 
 namespace veltrane {
 
-PairingCodePane::PairingCodePane(PairingWindow& window) : QWidget(&window), window_(window) {
+PairingCodePane::PairingCodePane(PairingPaneHost& window) : QWidget(&window), window_(window) {
     setObjectName(QStringLiteral("pairingCodePane"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -76,7 +76,7 @@ PairingCodePane::PairingCodePane(PairingWindow& window) : QWidget(&window), wind
         refreshButton();
     });
     connect(button_, &QPushButton::clicked, this, &PairingCodePane::pair);
-    connect(&window_, &PairingWindow::workingChanged, this, &PairingCodePane::refreshButton);
+    connect(&window_, &PairingPaneHost::workingChanged, this, &PairingCodePane::refreshButton);
     connect(&window_.browser(), &WirelessBrowser::endpointsChanged, this, [this] {
         // Not on the first showing: only a change picks a lone candidate.
         selection_ = PairingRules::keptSelection(selection_, window_.browser().pairingCandidates());

@@ -11,14 +11,14 @@ class QStackedWidget;
 
 namespace veltrane {
 
-class PairingWindow;
+class PairingPaneHost;
 
 // The "Pairing Code" tab: the pairing services found on the network, and the
 // six-digit code the phone shows.
 class PairingCodePane : public QWidget {
     Q_OBJECT
 public:
-    explicit PairingCodePane(PairingWindow& window);
+    explicit PairingCodePane(PairingPaneHost& window);
 
     const std::optional<QString>& selection() const { return selection_; }
     void select(const std::optional<QString>& id);
@@ -29,7 +29,7 @@ private:
     void refreshList();
     void refreshButton();
 
-    PairingWindow& window_;
+    PairingPaneHost& window_;
     std::optional<QString> selection_;
     QStackedWidget* listArea_;
     QListWidget* list_;

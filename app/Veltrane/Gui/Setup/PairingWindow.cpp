@@ -35,7 +35,7 @@ QFont scaled(QFont font, qreal by, QFont::Weight weight = QFont::Normal) {
 } // namespace
 
 PairingWindow::PairingWindow(Parts parts, QWidget* parent)
-    : QWidget(parent), parts_(std::move(parts)),
+    : PairingPaneHost(parent), parts_(std::move(parts)),
       browser_(parts_.dnsSd ? new WirelessBrowser(parts_.dnsSd, parts_.clock, this) : new WirelessBrowser(this)),
       wait_(std::make_shared<CancellableWait>()), tabs_(new QButtonGroup(this)) {
     setObjectName(QStringLiteral("pairingWindow"));
@@ -133,6 +133,8 @@ PairingWindow::PairingWindow(Parts parts, QWidget* parent)
     connect(done_, &QPushButton::clicked, this, &QWidget::close);
     footerRow->addWidget(statusSymbol_, 0, Qt::AlignTop);
     footerRow->addWidget(statusText_, 1);
+    // Takes the room while no status shows, so Done keeps its size.
+    footerRow->addStretch(0);
     footerRow->addWidget(spinner_);
     footerRow->addWidget(done_);
     column->addWidget(footer);
@@ -226,7 +228,7 @@ PairingFlows::Context PairingWindow::flowContext() {
 }
 
 void PairingWindow::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
+    PairingPaneHost::showEvent(event);
     browser_->start();
     if (!didPickInitialMode_) {
         didPickInitialMode_ = true;
@@ -237,7 +239,7 @@ void PairingWindow::showEvent(QShowEvent* event) {
 
 void PairingWindow::hideEvent(QHideEvent* event) {
     browser_->stop();
-    QWidget::hideEvent(event);
+    PairingPaneHost::hideEvent(event);
 }
 
 void PairingWindow::keyPressEvent(QKeyEvent* event) {

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "SharedModels/Device.h"
-#include "Veltrane/Core/Setup/PairingFlows.h"
 #include "Veltrane/Core/Setup/PairingRules.h"
+#include "Veltrane/Gui/Setup/PairingPaneHost.h"
 
 #include <QList>
 #include <QWidget>
@@ -31,7 +30,7 @@ class WirelessBrowser;
 // flag that every tab reports through. It browses for phones with a
 // Bonjour browser of its own while it is shown. A success closes it 1.2 s
 // later, this window only and only while it is still open.
-class PairingWindow : public QWidget {
+class PairingWindow : public PairingPaneHost {
     Q_OBJECT
 public:
     using Mode = PairingRules::Mode;
@@ -51,25 +50,21 @@ public:
 
     Mode mode() const { return mode_; }
     void setMode(Mode mode);
-    WirelessBrowser& browser() const { return *browser_; }
-    bool working() const { return working_; }
+    WirelessBrowser& browser() const override { return *browser_; }
+    bool working() const override { return working_; }
     void setWorking(bool working);
-    void setStatus(const std::optional<QString>& text, bool isError, bool success);
+    void setStatus(const std::optional<QString>& text, bool isError, bool success) override;
     const std::optional<QString>& statusMessage() const { return statusMessage_; }
     bool statusIsError() const { return statusIsError_; }
-    const QList<Device>& usbDevices() const { return usbDevices_; }
+    const QList<Device>& usbDevices() const override { return usbDevices_; }
     QWidget* pane() const { return pane_; }
     bool bannerShown() const;
     // What a tab's work needs: the browser, the client, the services and
     // the status line of this window, held weakly.
-    PairingFlows::Context flowContext();
+    PairingFlows::Context flowContext() override;
 
 public slots:
     void devicesChanged(const QList<Device>& devices);
-
-signals:
-    void workingChanged(bool working);
-    void usbDevicesChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -8,7 +8,7 @@
 #include "Veltrane/Core/Setup/QrCode.h"
 #include "Veltrane/Gui/Setup/BusySpinner.h"
 #include "Veltrane/Gui/Setup/PairingStepRow.h"
-#include "Veltrane/Gui/Setup/PairingWindow.h"
+#include "Veltrane/Gui/Setup/PairingPaneHost.h"
 #include "Veltrane/Gui/Setup/SetupSymbols.h"
 
 #include <QFrame>
@@ -37,7 +37,7 @@ QLabel* caption(const QString& text, QWidget* parent) {
 
 } // namespace
 
-QRPane::QRPane(PairingWindow& window) : QWidget(&window), window_(window) {
+QRPane::QRPane(PairingPaneHost& window) : QWidget(&window), window_(window) {
     setObjectName(QStringLiteral("qrPane"));
     QRandomGenerator& generator = *QRandomGenerator::system();
     sessionName_ = PairingRules::newSessionName(generator);
@@ -94,7 +94,7 @@ QRPane::QRPane(PairingWindow& window) : QWidget(&window), window_(window) {
     column->addStretch(1);
     row->addLayout(column, 1);
 
-    connect(&window_, &PairingWindow::workingChanged, this, [this] { refreshWaiting(); });
+    connect(&window_, &PairingPaneHost::workingChanged, this, [this] { refreshWaiting(); });
     connect(&window_.browser(), &WirelessBrowser::endpointsChanged, this, [this] {
         refreshWaiting();
         if (isVisible()) considerPairing(window_.browser().pairingCandidates());

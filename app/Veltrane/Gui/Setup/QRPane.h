@@ -11,7 +11,7 @@ class QStackedWidget;
 
 namespace veltrane {
 
-class PairingWindow;
+class PairingPaneHost;
 
 // The "QR Code" tab: a code for the phone's "Pair device with QR code"
 // scanner carrying a session name and password made here; once the phone
@@ -20,7 +20,7 @@ class PairingWindow;
 class QRPane : public QWidget {
     Q_OBJECT
 public:
-    explicit QRPane(PairingWindow& window);
+    explicit QRPane(PairingPaneHost& window);
 
     const QString& sessionName() const { return sessionName_; }
     QString qrPayload() const;
@@ -39,7 +39,7 @@ private:
     void refreshCode();
     void refreshWaiting();
 
-    PairingWindow& window_;
+    PairingPaneHost& window_;
     QString sessionName_;
     QString sessionPassword_;
     bool pairingTriggered_ = false;

@@ -345,6 +345,7 @@ QWidget* SetupWizardView::makeCableCard(int cable) {
         auto* capsule = new QHBoxLayout(guide);
         capsule->setContentsMargins(14, 7, 14, 7);
         capsule->setSpacing(8);
+        capsule->addStretch(0);
         capsule->addWidget(SetupSymbols::label(QStringLiteral("sparkles"), 16, QColor(0xff, 0xcc, 0x00), guide));
         auto* link = new QLabel(QStringLiteral("<a href=\"guide\" style=\"color: %1; text-decoration: none;\">%2</a>")
                                     .arg(palette().color(QPalette::WindowText).name(),
@@ -355,10 +356,11 @@ QWidget* SetupWizardView::makeCableCard(int cable) {
         link->setObjectName(QStringLiteral("showGuide"));
         link->setTextFormat(Qt::RichText);
         link->setWordWrap(true);
+        link->setAlignment(Qt::AlignCenter);
         link->setFont(weighted(link->font(), 1.0, QFont::Medium));
         connect(link, &QLabel::linkActivated, this, [this] { setGuideShown(true); });
         capsule->addWidget(link, 1);
-        column->addWidget(guide, 0, Qt::AlignHCenter);
+        column->addWidget(guide);
     } else if (cable == static_cast<int>(SetupModel::Cable::unauthorized)) {
         const QColor orange = SetupSymbols::orange();
         card->setStyleSheet(QStringLiteral("#cableCard1 { background: %1; border: 1.5px solid %2; border-radius: 12px; }")

@@ -4,7 +4,7 @@
 #include "SharedModels/Device.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Gui/Setup/PairingStepRow.h"
-#include "Veltrane/Gui/Setup/PairingWindow.h"
+#include "Veltrane/Gui/Setup/PairingPaneHost.h"
 #include "Veltrane/Gui/Setup/SetupSymbols.h"
 
 #include <QFontDatabase>
@@ -16,7 +16,7 @@
 
 namespace veltrane {
 
-USBPane::USBPane(PairingWindow& window) : QWidget(&window), window_(window) {
+USBPane::USBPane(PairingPaneHost& window) : QWidget(&window), window_(window) {
     setObjectName(QStringLiteral("usbPane"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -38,7 +38,7 @@ USBPane::USBPane(PairingWindow& window) : QWidget(&window), window_(window) {
     note->setFont(small);
     column->addWidget(note);
     column->addStretch(1);
-    connect(&window_, &PairingWindow::usbDevicesChanged, this, &USBPane::refreshRows);
+    connect(&window_, &PairingPaneHost::usbDevicesChanged, this, &USBPane::refreshRows);
     refreshRows();
 }
 
@@ -86,7 +86,7 @@ void USBPane::refreshRows() {
         button->setObjectName(QStringLiteral("connectOverWifi"));
         button->setAutoDefault(false);
         button->setEnabled(!window_.working());
-        connect(&window_, &PairingWindow::workingChanged, button, [button](bool working) { button->setEnabled(!working); });
+        connect(&window_, &PairingPaneHost::workingChanged, button, [button](bool working) { button->setEnabled(!working); });
         connect(button, &QPushButton::clicked, this, [this, device] { go(device); });
         line->addWidget(button);
         rows_->addWidget(row);

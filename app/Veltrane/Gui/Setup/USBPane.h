@@ -6,7 +6,7 @@ class QVBoxLayout;
 
 namespace veltrane {
 
-class PairingWindow;
+class PairingPaneHost;
 struct Device;
 
 // The "USB" tab: each phone online on the cable, with a button that moves it
@@ -14,14 +14,14 @@ struct Device;
 class USBPane : public QWidget {
     Q_OBJECT
 public:
-    explicit USBPane(PairingWindow& window);
+    explicit USBPane(PairingPaneHost& window);
 
     void go(const Device& device);
 
 private:
     void refreshRows();
 
-    PairingWindow& window_;
+    PairingPaneHost& window_;
     QVBoxLayout* rows_;
 };
 
