@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
-#include <QTextBoundaryFinder>
 
 namespace veltrane {
 
@@ -23,18 +22,12 @@ bool containsAny(const QString& text, std::initializer_list<const char*> words) 
     return false;
 }
 
-// Six user-perceived characters, each a numeric character.
+// Six ASCII digits: adb refuses every other numeral.
 bool isValidPairingCode(const QString& code) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, code);
-    int count = 0;
-    qsizetype start = 0;
-    for (qsizetype end = finder.toNextBoundary(); end > 0; end = finder.toNextBoundary()) {
-        const auto scalars = code.mid(start, end - start).toUcs4();
-        if (scalars.isEmpty() || !QChar::isNumber(scalars.first())) return false;
-        ++count;
-        start = end;
-    }
-    return count == 6;
+    if (code.size() != 6) return false;
+    for (const QChar c : code)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return true;
 }
 
 QString rangeError(std::int64_t port) { return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" out of range"); }

@@ -229,7 +229,24 @@ CompanionApp::CompanionApp(TestPhone& phone, bool installed) : state_(std::make_
             return ShellResponse{};
         }));
     phone.onShellMatching(exact(QStringLiteral("dumpsys deviceidle whitelist \\+com\\.veltrane\\.companion")),
-                          ShellResponse::output("Added: com.veltrane.companion\n"));
+                          installedOnly([](State& s) {
+                              QMutexLocker lock(&s.mutex);
+                              if (s.switches.batteryExemptionExit != 0)
+                                  return ShellResponse::failure("Failed: deviceidle whitelist not allowed\n",
+                                                                s.switches.batteryExemptionExit);
+                              return ShellResponse::output("Added: com.veltrane.companion\n");
+                          }));
+    // Wireless debugging's switch, refused by phones that keep it from adb.
+    phone.onShellMatching(exact(QStringLiteral("settings put global adb_wifi_enabled 1")), installedOnly([](State& s) {
+                              QMutexLocker lock(&s.mutex);
+                              if (s.switches.wirelessDebuggingExit != 0)
+                                  return ShellResponse::failure(
+                                      "java.lang.SecurityException: Permission denial: writing to settings\n",
+                                      s.switches.wirelessDebuggingExit);
+                              s.phone->shell().setSetting(QStringLiteral("global"), QStringLiteral("adb_wifi_enabled"),
+                                                          QStringLiteral("1"));
+                              return ShellResponse{};
+                          }));
     phone.onShellMatching(exact(QStringLiteral("am start -a android\\.settings\\.ACTION_NOTIFICATION_LISTENER_SETTINGS")),
                           ShellResponse::output("Starting: Intent { act=android.settings.ACTION_NOTIFICATION_LISTENER_SETTINGS }\n"));
     phone.onShellMatching(exact(QStringLiteral("dumpsys battery")), installedOnly([](State& s) {

@@ -46,6 +46,8 @@ public:
         bool refuseConnections = false;  // connections to the socket are refused
         bool refuseSecureSettingsGrant = false; // "pm grant … WRITE_SECURE_SETTINGS" fails
         bool failEndCall = false;        // "cmd telecom end-call" fails
+        int batteryExemptionExit = 0;    // the exit status of "dumpsys deviceidle whitelist +…"
+        int wirelessDebuggingExit = 0;   // the exit status of "settings put global adb_wifi_enabled 1"
     };
 
     struct Battery {

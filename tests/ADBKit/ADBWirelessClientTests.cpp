@@ -65,19 +65,19 @@ TEST(ADBWirelessClient, ThePairingCodeGoesToAdbsInputNotItsCommandLine) {
     EXPECT_EQ(adb.fileText(QStringLiteral("code")), QStringLiteral("482913"));
 }
 
-TEST(ADBWirelessClient, PairingCodesMustBeSixNumericCharacters) {
+TEST(ADBWirelessClient, PairingCodesMustBeSixAsciiDigits) {
     StandInExecutable adb(promptingPair);
     ADBWirelessClient client(adb.path());
+    // adb takes only 0-9: other numerals (Arabic-Indic, full-width, fractions) are refused before it runs.
     for (const QString& code : {QStringLiteral("12345"), QStringLiteral("12a456"), QStringLiteral("1234567"),
-                                QStringLiteral("12 456"), QString()}) {
+                                QStringLiteral("12 456"), QString(), QStringLiteral("\u0661\u0662\u0663\u0664\u0665\u0666"),
+                                QStringLiteral("12345\u00bd"), QStringLiteral("\uff11\uff12\uff13\uff14\uff15\uff16")}) {
         const auto error = caught<WirelessError>([&] { runTask(client.pair(QStringLiteral("h"), 1, code)); });
         EXPECT_EQ(error, WirelessError::pairingInvalidCode()) << code.toStdString();
     }
     EXPECT_TRUE(adb.calls().isEmpty());
-    // Arabic-Indic digits are numeric characters and reach adb as they are.
-    const QString arabic = QStringLiteral("\u0661\u0662\u0663\u0664\u0665\u0666");
-    runTask(client.pair(QStringLiteral("h"), 1, arabic));
-    EXPECT_EQ(adb.fileText(QStringLiteral("code")), arabic);
+    runTask(client.pair(QStringLiteral("h"), 1, QStringLiteral("012345")));
+    EXPECT_EQ(adb.fileText(QStringLiteral("code")), QStringLiteral("012345"));
 }
 
 TEST(ADBWirelessClient, PairingOutcomesFollowTheClassificationTable) {

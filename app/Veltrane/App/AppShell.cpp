@@ -29,6 +29,8 @@
 #include "Veltrane/Gui/Apps/AppLauncherView.h"
 #include "Veltrane/Core/Apps/PhoneApps.h"
 #include "Veltrane/Gui/Apps/FusionAppWindowController.h"
+#include "Veltrane/Gui/Setup/SetupWindows.h"
+#include "Veltrane/Core/Setup/ProgramSetupServices.h"
 #include "Veltrane/Core/Common/Alert.h"
 #include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
@@ -412,6 +414,8 @@ int runProgram(int argc, char** argv) {
     FusionAppWindowController::install(programWindows(), {.privacy = &root.privacy(), .keymaps = &root.keymaps(),
         .phones = &coordinator, .sessions = &coordinator, .calls = &root.callManager(), .adb = coordinator.adb(),
         .clock = &root.clock(), .defaults = &defaults, .runAdb = {}});
+    SetupWindows::install(programWindows(), {root.setupServices(), defaults, root.clock(), monitor,
+                                             ResourceLocator::adbBinaryURL()});
     AdvancedSettings::Actions advanced;
     advanced.restartAdbServer = [&coordinator] { return coordinator.restartAdbServer(); };
     advanced.cleanupScrcpyServers = [&coordinator] { return coordinator.cleanupScrcpyServers(); };

@@ -1,3 +1,4 @@
+#include "Veltrane/Core/Setup/ProgramSetupServices.h"
 #include "Veltrane/App/Program.h"
 
 #include "ADBKit/ADBClient.h"
@@ -144,6 +145,8 @@ Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
     phoneApps_ = std::make_unique<PhoneApps>(coordinator_->adb());
     coordinatorServices_->setPhoneApps(phoneApps_.get());
     makeSharing();
+    setupServices_ = std::make_unique<ProgramSetupServices>(ProgramSetupServices::Parts{
+        *notificationBridge_, *coordinator_, *notificationManager_, *desktopNotifications_, defaults_, clock_});
 }
 
 Program::~Program() {
@@ -163,6 +166,7 @@ Program::~Program() {
     gameControllers_.reset();
     mediaBridge_.reset();
     notificationHooks_.reset();
+    setupServices_.reset();
     coordinatorServices_->setPhoneApps(nullptr);
     phoneApps_.reset();
     PhoneDirectory::install(nullptr);

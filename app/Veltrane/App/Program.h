@@ -30,6 +30,7 @@ class NotificationManager;
 class PhoneApps;
 class PhoneBatteryMonitor;
 class PhoneStateLedger;
+class ProgramSetupServices;
 class ProvisionGuard;
 class ProximityPrivacyManager;
 class SessionCoordinator;
@@ -78,6 +79,8 @@ public:
     // The phones' app lists, the launcher's environment and the apps in the
     // applications menu.
     PhoneApps& phoneApps() const { return *phoneApps_; }
+    // What the setup wizard and the pairing window use of the services above.
+    ProgramSetupServices& setupServices() const { return *setupServices_; }
 
     // The hands-free link, made at its first refresh (the start-up's third step).
     HFPController& handsFree();
@@ -123,6 +126,7 @@ private:
     std::unique_ptr<SessionCoordinator> coordinator_;
     std::unique_ptr<CoordinatorNotificationHooks> notificationHooks_;
     std::unique_ptr<PhoneApps> phoneApps_;
+    std::unique_ptr<ProgramSetupServices> setupServices_;
     std::unique_ptr<MediaRemoteBridge> mediaBridge_;
     std::unique_ptr<GameControllerBridge> gameControllers_;
     std::unique_ptr<AutoUpdateManager> updates_;
