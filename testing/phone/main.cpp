@@ -5,6 +5,8 @@
 // picture, a tone, and every control message it receives written to a file),
 // so the program can be tried by hand without a real phone.
 #include "phone/MirrorServer.h"
+#include "phone/PhoneHotspot.h"
+#include "phone/PhoneLogcat.h"
 #include "phone/TestPhone.h"
 
 #include <QCommandLineParser>
@@ -102,6 +104,17 @@ int main(int argc, char** argv) {
         veltrane::test::TestPhone phone(options);
         if (!faultName.isEmpty()) phone.setFault(faults.value(faultName), parser.value(faultPrefixOption));
         phone.start();
+        veltrane::test::PhoneHotspot hotspot(phone);
+        // A live log for the logcat viewer: some history, then a line now and then.
+        veltrane::test::PhoneLogcat logcat(phone);
+        QList<QByteArray> history;
+        for (int i = 0; i < 120; ++i) history.append(veltrane::test::PhoneLogcat::sampleLine(i));
+        logcat.setHistory(history);
+        QTimer logTicker;
+        int logged = 0;
+        QObject::connect(&logTicker, &QTimer::timeout, &app,
+                         [&logcat, &logged] { logcat.log(veltrane::test::PhoneLogcat::sampleLine(logged++)); });
+        logTicker.start(400);
         std::unique_ptr<veltrane::test::MirrorServer> mirror;
         QTimer controlLogTimer;
         if (parser.isSet(mirrorOption)) {

@@ -26,6 +26,8 @@
 #include "Veltrane/Gui/Settings/SettingsView.h"
 #include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
 #include "Veltrane/Gui/Files/FilesWindowController.h"
+#include "Veltrane/Gui/Tools/CameraWindowController.h"
+#include "Veltrane/Gui/Tools/LogcatWindowController.h"
 #include "Veltrane/Core/Common/Alert.h"
 #include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
@@ -42,6 +44,7 @@
 #include "Veltrane/Core/Media/MediaRemoteBridge.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
+#include "Veltrane/Core/Tools/HotspotManager.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
 #include "Veltrane/Core/Support/Diagnostics.h"
@@ -107,6 +110,7 @@ public:
                          &MenuBarBackend::changed);
         QObject::connect(&program_.privacy(), &ProximityPrivacyManager::changed, this,
                          &MenuBarBackend::changed);
+        QObject::connect(&program_.hotspot(), &HotspotManager::changed, this, &MenuBarBackend::changed);
     }
 
     // ---- MenuBarBackend ----
@@ -117,6 +121,7 @@ public:
         case Service::diagnostics: return true;
         case Service::privacyLock: return true;
         case Service::updates: return true;
+        case Service::hotspot: return true;
         case Service::setup: return programWindows().has(WindowKind::setup);
         case Service::pairing: return programWindows().has(WindowKind::pairing);
         default: return false; // the phone tools come with their own features
@@ -133,7 +138,7 @@ public:
         return program_.batteryMonitor().primaryBattery();
     }
     bool isRinging(const QString&) const override { return false; }
-    bool isHotspotActive(const QString&) const override { return false; }
+    bool isHotspotActive(const QString& serial) const override { return program_.hotspot().isActive(serial); }
     bool isPrivacyLocked() const override { return program_.privacy().isPrivacyLocked(); }
     void reconnectNow() override { coordinator_.reconnectNow(); }
     void restartServer() override { monitor_.restartServer(); }
@@ -155,7 +160,7 @@ public:
     void openSettings() override { openSettings_(); }
     void quit() override { quit_(); }
     void toggleRing(const QString&, const QString&) override {}
-    QCoro::Task<void> toggleHotspot(QString) override { co_return; }
+    QCoro::Task<void> toggleHotspot(QString serial) override { return program_.hotspot().toggleHotspot(serial); }
     void engagePrivacyLock(const QString& reason, bool manual) override {
         program_.privacy().engagePrivacyLock(reason, manual);
     }
@@ -406,6 +411,8 @@ int runProgram(int argc, char** argv) {
     MirrorSettings::install();
     WaitingMirrorWindowController::install(programWindows());
     FilesWindowController::install(programWindows());
+    LogcatWindowController::install(programWindows(), defaults);
+    CameraWindowController::install(programWindows());
     AdvancedSettings::Actions advanced;
     advanced.restartAdbServer = [&coordinator] { return coordinator.restartAdbServer(); };
     advanced.cleanupScrcpyServers = [&coordinator] { return coordinator.cleanupScrcpyServers(); };

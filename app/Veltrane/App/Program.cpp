@@ -32,6 +32,7 @@
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Core/Support/Diagnostics.h"
+#include "Veltrane/Core/Tools/HotspotManager.h"
 #include "Veltrane/Core/Updates/AutoUpdateManager.h"
 #include "Veltrane/Gui/Calls/CallWindows.h"
 #include "Veltrane/Gui/Notifications/ReplyDialog.h"
@@ -125,6 +126,9 @@ Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
     notificationHooks_ = std::make_unique<CoordinatorNotificationHooks>(*coordinator_);
     notificationBridge_->setSessionHooks(notificationHooks_.get());
     notificationManager_->setSessionHooks(notificationHooks_.get());
+    hotspot_ = std::make_unique<HotspotManager>(
+        [](QStringList args, double timeout) { return AdbProcess::run(std::move(args), timeout); },
+        [this](const QString& text, const QString& serial) { coordinator_->showGlobalToast(text, serial); }, clock_);
 }
 
 Program::~Program() {
@@ -139,6 +143,7 @@ Program::~Program() {
     updates_.reset();
     gameControllers_.reset();
     mediaBridge_.reset();
+    hotspot_.reset();
     notificationHooks_.reset();
     PhoneDirectory::install(nullptr);
     coordinator_.reset();

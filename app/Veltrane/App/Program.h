@@ -19,6 +19,7 @@ class FreedesktopNotifications;
 class GameControllerBridge;
 class GameKeymapStore;
 class HFPController;
+class HotspotManager;
 class MediaRemoteBridge;
 class NotificationBridge;
 class NotificationManager;
@@ -62,6 +63,8 @@ public:
     SessionCoordinator& coordinator() const { return *coordinator_; }
     // The privacy lock every mirror window's curtain follows.
     ProximityPrivacyManager& privacy() const { return *privacy_; }
+    // The phones' hotspot switch the tray's cards use.
+    HotspotManager& hotspot() const { return *hotspot_; }
     // The game keymaps the mirror windows and the controllers play.
     GameKeymapStore& keymaps() const { return *keymaps_; }
     // What the companion bridge and the notification presenter reach of the
@@ -101,6 +104,7 @@ private:
     std::unique_ptr<DeviceMonitor> deviceMonitor_;
     std::unique_ptr<SessionCoordinator> coordinator_;
     std::unique_ptr<CoordinatorNotificationHooks> notificationHooks_;
+    std::unique_ptr<HotspotManager> hotspot_;
     std::unique_ptr<MediaRemoteBridge> mediaBridge_;
     std::unique_ptr<GameControllerBridge> gameControllers_;
     std::unique_ptr<AutoUpdateManager> updates_;
