@@ -101,6 +101,12 @@ void FrameRenderer::render(const PixelBuffer& pixelBuffer) {
     }
 }
 
+void FrameRenderer::setMirrored(bool mirrored) {
+    if (mirrored_.exchange(mirrored) == mirrored) return;
+    if (glView_) glView_->update();
+    else update();
+}
+
 void FrameRenderer::setOnDimensionsChanged(DimensionsCallback callback) {
     std::lock_guard lock(mutex_);
     onDimensionsChanged_ = std::move(callback);
@@ -158,6 +164,10 @@ void FrameRenderer::paintEvent(QPaintEvent*) {
     // the widget as the frame buffer would be.
     const QSize target = targetSize(image.size(), picture.rotation);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (mirrored_) {
+        painter.translate(width(), 0);
+        painter.scale(-1, 1);
+    }
     painter.scale(double(width()) / target.width(), double(height()) / target.height());
     painter.translate(target.width() / 2.0, target.height() / 2.0);
     painter.rotate(picture.rotation == 1 ? 90 : picture.rotation == 2 ? 180 : picture.rotation == 3 ? 270 : 0);

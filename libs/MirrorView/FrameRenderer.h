@@ -49,6 +49,9 @@ public:
     // Extra quarter turns of the picture, clockwise; applies from the next render.
     int clientRotation() const { return clientRotation_; }
     void setClientRotation(int quarterTurns) { clientRotation_ = quarterTurns; }
+    // Draws the picture mirrored left to right; the kept picture is not.
+    bool isMirrored() const { return mirrored_; }
+    void setMirrored(bool mirrored);
 
     QSize sizeHint() const override;
 
@@ -85,6 +88,7 @@ private:
     DimensionsCallback onDimensionsChanged_;
     FrameCallback onFrame_;
     std::atomic<int> clientRotation_ = 0;
+    std::atomic<bool> mirrored_ = false;
     std::atomic<bool> repaintQueued_ = false;
     // The painter path's picture in RGB, converted once per picture.
     RgbConverter painted_;

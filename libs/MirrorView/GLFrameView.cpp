@@ -10,6 +10,7 @@ namespace {
 
 const char* const kVertexBody = R"(
 uniform uint rotation;
+uniform bool mirrored;
 out vec2 uv;
 void main() {
     // One triangle over the whole target; (0,0) is the top-left of the picture.
@@ -19,6 +20,8 @@ void main() {
     else if (rotation == 2u) t = vec2(1.0 - t.x, 1.0 - t.y);
     else if (rotation == 3u) t = vec2(1.0 - t.y, t.x);
     uv = t;
+    // Mirrored left to right on screen (a preview only; the picture is not).
+    if (mirrored) pos.x = -pos.x;
     gl_Position = vec4(pos, 0.0, 1.0);
 }
 )";
@@ -89,6 +92,7 @@ void GLFrameView::initializeGL() {
     uniforms_.planar = program_->uniformLocation("planar");
     uniforms_.videoRange = program_->uniformLocation("videoRange");
     uniforms_.rotation = program_->uniformLocation("rotation");
+    uniforms_.mirrored = program_->uniformLocation("mirrored");
     program_->release();
     vao_.create();
     glGenTextures(FrameTextures::kMaxPlanes, textures_);
@@ -148,6 +152,7 @@ void GLFrameView::paintGL() {
     glUniform1i(uniforms_.planar, planar);
     glUniform1i(uniforms_.videoRange, !frame.isFullRange());
     glUniform1ui(uniforms_.rotation, static_cast<GLuint>(picture.rotation));
+    glUniform1i(uniforms_.mirrored, renderer_->isMirrored());
     QOpenGLVertexArrayObject::Binder binder(&vao_);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     program_->release();

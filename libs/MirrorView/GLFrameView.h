@@ -53,6 +53,7 @@ private:
         int planar = -1;
         int videoRange = -1;
         int rotation = -1;
+        int mirrored = -1;
     } uniforms_;
 };
 

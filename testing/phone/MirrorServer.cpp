@@ -62,7 +62,12 @@ std::optional<std::pair<int, int>> sourceSize(TestPhone& phone, const QMap<QStri
                                               QString& error) {
     static const QRegularExpression size(QStringLiteral("^([0-9]+)x([0-9]+)"));
     if (options.value(QStringLiteral("video_source")) == QLatin1String("camera")) {
-        const auto m = size.match(options.value(QStringLiteral("camera_size"), QStringLiteral("1920x1080")));
+        // Without camera_size the lens's own size: the back camera is held
+        // across, the front one upright.
+        const QString lensSize = options.value(QStringLiteral("camera_facing")) == QLatin1String("front")
+                                     ? QStringLiteral("1080x1920")
+                                     : QStringLiteral("1920x1080");
+        const auto m = size.match(options.value(QStringLiteral("camera_size"), lensSize));
         return std::pair{m.captured(1).toInt(), m.captured(2).toInt()};
     }
     if (options.contains(QStringLiteral("new_display"))) {

@@ -7,6 +7,8 @@
 // few sample apps to list and start.
 #include "phone/MirrorServer.h"
 #include "phone/PhonePackages.h"
+#include "phone/PhoneHotspot.h"
+#include "phone/PhoneLogcat.h"
 #include "phone/TestPhone.h"
 
 #include <QCommandLineParser>
@@ -107,6 +109,17 @@ int main(int argc, char** argv) {
         // A few everyday apps, so the app launcher has something to show.
         veltrane::test::PhonePackages packages(phone);
         for (const auto& app : veltrane::test::PhonePackages::sampleApps()) packages.addApp(app);
+        veltrane::test::PhoneHotspot hotspot(phone);
+        // A live log for the logcat viewer: some history, then a line now and then.
+        veltrane::test::PhoneLogcat logcat(phone);
+        QList<QByteArray> history;
+        for (int i = 0; i < 120; ++i) history.append(veltrane::test::PhoneLogcat::sampleLine(i));
+        logcat.setHistory(history);
+        QTimer logTicker;
+        int logged = 0;
+        QObject::connect(&logTicker, &QTimer::timeout, &app,
+                         [&logcat, &logged] { logcat.log(veltrane::test::PhoneLogcat::sampleLine(logged++)); });
+        logTicker.start(400);
         std::unique_ptr<veltrane::test::MirrorServer> mirror;
         QTimer controlLogTimer;
         if (parser.isSet(mirrorOption)) {

@@ -31,6 +31,8 @@
 #include "Veltrane/Gui/Apps/FusionAppWindowController.h"
 #include "Veltrane/Gui/Setup/SetupWindows.h"
 #include "Veltrane/Core/Setup/ProgramSetupServices.h"
+#include "Veltrane/Gui/Tools/CameraWindowController.h"
+#include "Veltrane/Gui/Tools/LogcatWindowController.h"
 #include "Veltrane/Core/Common/Alert.h"
 #include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
@@ -50,6 +52,7 @@
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Tools/FindMyPhoneService.h"
 #include "Veltrane/Gui/Settings/ServicePanes.h"
+#include "Veltrane/Core/Tools/HotspotManager.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
 #include "Veltrane/Core/Support/Diagnostics.h"
@@ -119,6 +122,7 @@ public:
                          &MenuBarBackend::changed);
         QObject::connect(&program_.findMyPhone(), &FindMyPhoneService::ringingSerialsChanged, this,
                          &MenuBarBackend::changed);
+        QObject::connect(&program_.hotspot(), &HotspotManager::changed, this, &MenuBarBackend::changed);
     }
 
     // ---- MenuBarBackend ----
@@ -130,6 +134,7 @@ public:
         case Service::privacyLock: return true;
         case Service::findMyPhone: return true;
         case Service::updates: return true;
+        case Service::hotspot: return true;
         case Service::setup: return programWindows().has(WindowKind::setup);
         case Service::pairing: return programWindows().has(WindowKind::pairing);
         default: return false; // the phone tools come with their own features
@@ -146,7 +151,7 @@ public:
         return program_.batteryMonitor().primaryBattery();
     }
     bool isRinging(const QString& serial) const override { return program_.findMyPhone().isRinging(serial); }
-    bool isHotspotActive(const QString&) const override { return false; }
+    bool isHotspotActive(const QString& serial) const override { return program_.hotspot().isActive(serial); }
     bool isPrivacyLocked() const override { return program_.privacy().isPrivacyLocked(); }
     void reconnectNow() override { coordinator_.reconnectNow(); }
     void restartServer() override { monitor_.restartServer(); }
@@ -170,7 +175,7 @@ public:
     void toggleRing(const QString& serial, const QString& name) override {
         program_.findMyPhone().toggleRing(serial, name);
     }
-    QCoro::Task<void> toggleHotspot(QString) override { co_return; }
+    QCoro::Task<void> toggleHotspot(QString serial) override { return program_.hotspot().toggleHotspot(serial); }
     void engagePrivacyLock(const QString& reason, bool manual) override {
         program_.privacy().engagePrivacyLock(reason, manual);
     }
@@ -416,6 +421,8 @@ int runProgram(int argc, char** argv) {
         .clock = &root.clock(), .defaults = &defaults, .runAdb = {}});
     SetupWindows::install(programWindows(), {root.setupServices(), defaults, root.clock(), monitor,
                                              ResourceLocator::adbBinaryURL()});
+    LogcatWindowController::install(programWindows(), defaults);
+    CameraWindowController::install(programWindows());
     AdvancedSettings::Actions advanced;
     advanced.restartAdbServer = [&coordinator] { return coordinator.restartAdbServer(); };
     advanced.cleanupScrcpyServers = [&coordinator] { return coordinator.cleanupScrcpyServers(); };

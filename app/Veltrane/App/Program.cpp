@@ -36,6 +36,7 @@
 #include "Veltrane/Core/Tools/FindMyPhoneService.h"
 #include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Core/Support/Diagnostics.h"
+#include "Veltrane/Core/Tools/HotspotManager.h"
 #include "Veltrane/Core/Updates/AutoUpdateManager.h"
 #include "Veltrane/Gui/Calls/CallWindows.h"
 #include "Veltrane/Gui/Notifications/ReplyDialog.h"
@@ -147,6 +148,9 @@ Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
     makeSharing();
     setupServices_ = std::make_unique<ProgramSetupServices>(ProgramSetupServices::Parts{
         *notificationBridge_, *coordinator_, *notificationManager_, *desktopNotifications_, defaults_, clock_});
+    hotspot_ = std::make_unique<HotspotManager>(
+        [](QStringList args, double timeout) { return AdbProcess::run(std::move(args), timeout); },
+        [this](const QString& text, const QString& serial) { coordinator_->showGlobalToast(text, serial); }, clock_);
 }
 
 Program::~Program() {
@@ -165,6 +169,7 @@ Program::~Program() {
     updates_.reset();
     gameControllers_.reset();
     mediaBridge_.reset();
+    hotspot_.reset();
     notificationHooks_.reset();
     setupServices_.reset();
     coordinatorServices_->setPhoneApps(nullptr);

@@ -24,6 +24,7 @@ class FreedesktopNotifications;
 class GameControllerBridge;
 class GameKeymapStore;
 class HFPController;
+class HotspotManager;
 class MediaRemoteBridge;
 class NotificationBridge;
 class NotificationManager;
@@ -71,6 +72,8 @@ public:
     ProximityPrivacyManager& privacy() const { return *privacy_; }
     // Find my phone, for the tray, the menu and the mirror windows.
     FindMyPhoneService& findMyPhone() const { return *findMyPhone_; }
+    // The phones' hotspot switch the tray's cards use.
+    HotspotManager& hotspot() const { return *hotspot_; }
     // The game keymaps the mirror windows and the controllers play.
     GameKeymapStore& keymaps() const { return *keymaps_; }
     // What the companion bridge and the notification presenter reach of the
@@ -127,6 +130,7 @@ private:
     std::unique_ptr<CoordinatorNotificationHooks> notificationHooks_;
     std::unique_ptr<PhoneApps> phoneApps_;
     std::unique_ptr<ProgramSetupServices> setupServices_;
+    std::unique_ptr<HotspotManager> hotspot_;
     std::unique_ptr<MediaRemoteBridge> mediaBridge_;
     std::unique_ptr<GameControllerBridge> gameControllers_;
     std::unique_ptr<AutoUpdateManager> updates_;

@@ -47,6 +47,8 @@ QCoro::Task<void> CompanionServices::appCatalogLaunch(QString serial, QString pa
 
 std::optional<QString> CompanionServices::cachedAppLabel(const QString& serial, const QString& packageName) {
     return apps_ ? apps_->cachedLabel(serial, packageName) : std::nullopt;
+}
+
 std::shared_ptr<FreeformActivation> CompanionServices::makeFreeformActivator(const ADBClient& adb,
                                                                              PhoneStateLedger& ledger) {
     return appWindows_->makeFreeformActivator(adb, ledger);
