@@ -204,7 +204,7 @@ TEST(PhotoDropPlaces, TheMorePanelsPhotoDropOpensTheFolder) {
     ProximityPrivacyManager privacy;
     GameKeymapStore keymaps{ShortcutDefaults::get()};
     WindowRegistry registry;
-    MirrorWindowControls::installMaker(registry, privacy, keymaps, nullptr, nullptr, host.service.get());
+    MirrorWindowControls::installMaker(registry, privacy, keymaps, nullptr, nullptr, nullptr, host.service.get());
     const auto window = registry.make<MirrorWindowController>(
         WindowRequest{.kind = WindowKind::mirror, .title = QStringLiteral("Pixel")});
     ASSERT_TRUE(window);
