@@ -12,6 +12,11 @@
 #include "Veltrane/Core/Common/linux/FileManagerReveal.h"
 #include "Veltrane/Core/Coordinator/ToolWindows.h"
 #include "Veltrane/Gui/Tools/CameraWindowController.h"
+#include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
+#include "Veltrane/Gui/Privacy/PrivacyLockOverlayView.h"
+#include "SharedModels/Clock.h"
+#include "SharedModels/UserDefaults.h"
+#include "TestSupport/StandInOwnerAuthenticator.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,6 +79,29 @@ protected:
     QTemporaryDir pictures;
     std::shared_ptr<QStringList> revealed = std::make_shared<QStringList>();
 };
+
+TEST_F(CameraWindow, ThePrivacyCurtainCoversItFromItsFirstMomentAndWhileLocked) {
+    QTemporaryDir home;
+    UserDefaults defaults{home.filePath(QStringLiteral("defaults.json"))};
+    StandInOwnerAuthenticator owner;
+    ManualClock clock;
+    ProximityPrivacyManager privacy{{&defaults, &owner, &clock}};
+    CameraWindowController::install(registry, &privacy);
+    auto curtain = [this]() -> PrivacyLockOverlayView* {
+        return window->findChild<PrivacyLockOverlayView*>();
+    };
+    // Opened while locked: covered before anything of the phone shows.
+    privacy.engagePrivacyLock(QStringLiteral("Locked manually"), true);
+    const auto handle = open();
+    ASSERT_TRUE(curtain());
+    EXPECT_EQ(curtain()->geometry(), window->rect());
+    privacy.disengagePrivacyLock();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(curtain());
+    // Locked while open: covered again.
+    privacy.engagePrivacyLock(QStringLiteral("Locked manually"), true);
+    EXPECT_TRUE(curtain());
+}
 
 TEST_F(CameraWindow, StreamsTheBackCameraAndTakesItsShape) {
     auto handle = open();

@@ -422,7 +422,7 @@ int runProgram(int argc, char** argv) {
     SetupWindows::install(programWindows(), {root.setupServices(), defaults, root.clock(), monitor,
                                              ResourceLocator::adbBinaryURL()});
     LogcatWindowController::install(programWindows(), defaults);
-    CameraWindowController::install(programWindows());
+    CameraWindowController::install(programWindows(), &root.privacy());
     AdvancedSettings::Actions advanced;
     advanced.restartAdbServer = [&coordinator] { return coordinator.restartAdbServer(); };
     advanced.cleanupScrcpyServers = [&coordinator] { return coordinator.cleanupScrcpyServers(); };

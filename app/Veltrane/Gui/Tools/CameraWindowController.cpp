@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/Tools/CameraWindowController.h"
+#include "Veltrane/Gui/Privacy/PrivacyCover.h"
 
 #include "MirrorEngine/MirrorSession.h"
 #include "MirrorView/FrameRenderer.h"
@@ -116,12 +117,15 @@ CameraWindowController::~CameraWindowController() {
         detach([](std::shared_ptr<MirrorSession> session) -> QCoro::Task<void> { co_await session->stop(); }(session));
 }
 
-void CameraWindowController::install(WindowRegistry& registry) {
-    registry.setMaker(WindowKind::camera, [](const WindowRequest& request) -> std::shared_ptr<WindowHandle> {
+void CameraWindowController::install(WindowRegistry& registry, ProximityPrivacyManager* privacy) {
+    registry.setMaker(WindowKind::camera, [privacy](const WindowRequest& request) -> std::shared_ptr<WindowHandle> {
         if (!request.adb || !request.resources)
             throw SarnoltError::unimplemented(QStringLiteral("a camera window needs adb and the mirror server"));
-        return std::make_shared<CameraWindowHandle>(
-            new CameraWindowController(request.phone, *request.adb, *request.resources));
+        auto* window = new CameraWindowController(request.phone, *request.adb, *request.resources);
+        // A camera shows the phone's surroundings: it goes under the curtain
+        // with the mirror windows, from its first moment if the lock is on.
+        if (privacy) new PrivacyCover(*window, *privacy, request.title.isEmpty() ? request.phone : request.title);
+        return std::make_shared<CameraWindowHandle>(window);
     });
 }
 

@@ -20,6 +20,7 @@ namespace veltrane {
 
 class FrameRenderer;
 class MirrorSession;
+class ProximityPrivacyManager;
 class WindowRegistry;
 
 // "Studio Camera": the live picture of one of the phone's cameras, drawn
@@ -34,8 +35,9 @@ public:
                            QWidget* parent = nullptr);
     ~CameraWindowController() override;
 
-    // Registers the camera window's maker: one window per phone.
-    static void install(WindowRegistry& registry);
+    // Registers the camera window's maker: one window per phone, covered by
+    // the privacy curtain while `privacy`'s lock is engaged.
+    static void install(WindowRegistry& registry, ProximityPrivacyManager* privacy = nullptr);
 
     // The options of every camera session, for the lens given.
     static ScrcpyOptions options(const QString& facing);
