@@ -9,6 +9,8 @@
 #include "Veltrane/Gui/Setup/PairingWindow.h"
 #include "Veltrane/Gui/Setup/SetupWizardView.h"
 
+#include "Veltrane/Gui/Common/WindowPlacement.h"
+
 #include <QPointer>
 
 namespace veltrane {
@@ -29,6 +31,9 @@ void SetupWindows::install(WindowRegistry& registry, Parts parts) {
                                          shared->clock, std::move(hooks));
         view->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(monitor, &DeviceMonitor::devicesChanged, view, &SetupWizardView::devicesChanged);
+        // Opened from the tray or by itself at the first start: the middle of
+        // the screen, not wherever the window manager drops it.
+        WindowPlacement::centreOnScreenOf(*view, nullptr);
         return std::make_shared<WidgetWindow>(view);
     });
     registry.setMaker(WindowKind::pairing, [shared](const WindowRequest&) -> std::shared_ptr<WindowHandle> {
@@ -38,6 +43,8 @@ void SetupWindows::install(WindowRegistry& registry, Parts parts) {
         auto* window = new PairingWindow(std::move(parts));
         window->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(monitor, &DeviceMonitor::devicesChanged, window, &PairingWindow::devicesChanged);
+        window->adjustSize();
+        WindowPlacement::centreOnScreenOf(*window, nullptr);
         return std::make_shared<WidgetWindow>(window);
     });
 }
