@@ -69,7 +69,8 @@ TEST_F(CallAnswerEndToEnd, APhoneThatIgnoresTelecomIsAnsweredWithTheCallKey) {
     ring(*manager);
     manager->model().onAccept();
     ASSERT_TRUE(processEventsUntil([&] { return sent("input keyevent 5"); }, 20s));
-    EXPECT_EQ(phone->shell().callState(), 2);
+    // The key is seen as sent before the phone has acted on it.
+    EXPECT_TRUE(processEventsUntil([&] { return phone->shell().callState() == 2; })) << phone->shell().callState();
     EXPECT_EQ(callCommands(), (QStringList{QStringLiteral("cmd telecom accept-call"),
                                            QStringLiteral("dumpsys telephony.registry"),
                                            QStringLiteral("input keyevent 5")}));

@@ -66,7 +66,8 @@ struct Harness {
         bool done = false;
         std::exception_ptr error;
         QString serial;
-        auto task = [&]() -> QCoro::Task<void> {
+        // The closure outlives its coroutine, which reads the captures through it.
+        auto body = [&]() -> QCoro::Task<void> {
             try {
                 serial = co_await PairingFollowUp::connectAfterPairing(host, serviceName, &browser, wireless, services,
                                                                         clock, wait);
@@ -74,7 +75,8 @@ struct Harness {
                 error = std::current_exception();
             }
             done = true;
-        }();
+        };
+        auto task = body();
         QElapsedTimer limit;
         limit.start();
         for (int step = 0; !done && limit.elapsed() < 20000; ++step) {

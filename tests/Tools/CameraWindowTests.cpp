@@ -123,7 +123,8 @@ TEST_F(CameraWindow, StreamsTheBackCameraAndTakesItsShape) {
     EXPECT_EQ(window->aspectRatio(), QSize(1920, 1080));
     EXPECT_EQ(window->size(), QSize(960, 540));
     ASSERT_TRUE(processEventsUntil([&] { return !window->renderer()->lastPixelBuffer().isNull(); }, 15s));
-    EXPECT_EQ(window->notice(), QString()) << "the starting notice goes with the first picture";
+    // The starting notice goes with the first picture (the window hears of it after the renderer).
+    EXPECT_TRUE(processEventsUntil([&] { return window->notice().isEmpty(); })) << window->notice().toStdString();
 }
 
 TEST_F(CameraWindow, LensSwitchRestartsWithTheFrontCameraAndItsShape) {

@@ -71,8 +71,10 @@ TEST_F(FindMyPhone, LeftAloneItRingsEightCyclesThenStopsAndPutsBothVolumesBack) 
     EXPECT_TRUE(service->isRinging(serial));
     EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
     // Raised, and journaled before it was.
-    ASSERT_TRUE(processEventsUntil([&] { return volume(*phone, alarmSetting) == QStringLiteral("15"); }));
-    EXPECT_EQ(volume(*phone, ringSetting), QStringLiteral("15"));
+    // The two streams are raised one after the other.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return volume(*phone, alarmSetting) == QStringLiteral("15") && volume(*phone, ringSetting) == QStringLiteral("15");
+    }));
     EXPECT_EQ(keysOf(ledger->pending(serial, std::nullopt)), (QStringList{alarmKey, ringKey}));
 
     ASSERT_TRUE(quiet(serial));

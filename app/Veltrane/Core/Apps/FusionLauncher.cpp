@@ -146,17 +146,21 @@ QCoro::Task<void> FusionLauncher::restartRounds(std::weak_ptr<FusionLauncher> la
                                                 QString packageName, qint64 displayId) {
     for (const auto wait : {1500ms, 4000ms}) {
         co_await clock->sleep(wait);
-        // Only while someone still holds the launcher (its window's session).
-        const std::shared_ptr<FusionLauncher> self = launcher.lock();
-        if (!self) continue;
-        try {
-            if (const auto activity = co_await self->resolveLauncherActivity(serial, packageName))
-                co_await self->adb_.shell(QStringLiteral("am start --display %1 -n %2")
-                                              .arg(QString::number(displayId), shellQuote(*activity)),
-                                          serial);
-        } catch (...) {
-            // A missed re-start leaves the app where it is.
+        // Only while someone still holds the launcher (its window's session):
+        // once it is gone, so may be the clock and the rest of its world.
+        if (launcher.expired()) co_return;
+        {
+            const std::shared_ptr<FusionLauncher> self = launcher.lock();
+            try {
+                if (const auto activity = co_await self->resolveLauncherActivity(serial, packageName))
+                    co_await self->adb_.shell(QStringLiteral("am start --display %1 -n %2")
+                                                  .arg(QString::number(displayId), shellQuote(*activity)),
+                                              serial);
+            } catch (...) {
+                // A missed re-start leaves the app where it is.
+            }
         }
+        if (launcher.expired()) co_return;
     }
 }
 

@@ -508,7 +508,7 @@ void AppLauncherView::openHotkeyPopover(const QString& packageName) {
     help->setWordWrap(true);
     help->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(help);
-    QPointer<QFrame> guard(popover);
+    QPointer<QWidget> guard(popover);
     column->addWidget(new HotkeyRecorder(hotkeyAction(app), true, [guard] {
         if (guard) guard->close();
     }, popover));

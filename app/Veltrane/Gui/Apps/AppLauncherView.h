@@ -101,7 +101,8 @@ private:
     QHash<QString, AppTile*> tiles_;
     QStringList shownOrder_;
     int shownColumns_ = 0;
-    QPointer<QFrame> popover_;
+    // A widget pointer: the launcher reads it while the popover is torn down.
+    QPointer<QWidget> popover_;
     QString popoverPackage_;
     int popoverGeneration_ = 0;
 };
