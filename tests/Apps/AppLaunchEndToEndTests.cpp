@@ -171,6 +171,11 @@ TEST_F(FusionLauncherTest, APopOutFindsItsDisplayStartsTheAppThereAndShowsFrames
     // The re-starts follow the clock: 1.5 s, then 4 s more.
     drive([](ManualClock& clock) -> QCoro::Task<void> { co_await clock.sleep(std::chrono::milliseconds(1600)); }(clock));
     EXPECT_TRUE(processEventsUntil([&] { return commandsMatching(QStringLiteral("^am start --display")).size() == 1; }));
+    // The second wait begins only once the phone has answered the first re-start.
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto& delays = clock.requestedDelays();
+        return std::count(delays.begin(), delays.end(), Clock::Duration(4000)) >= 1;
+    }));
     drive([](ManualClock& clock) -> QCoro::Task<void> { co_await clock.sleep(std::chrono::milliseconds(4000)); }(clock));
     EXPECT_TRUE(processEventsUntil([&] { return commandsMatching(QStringLiteral("^am start --display")).size() == 2; }));
     EXPECT_EQ(commandsMatching(QStringLiteral("^am start --display")).first(),
