@@ -6,8 +6,11 @@
 //     program per picture beside that of its decoding thread alone (the
 //     emulated phone's threads left out), on the platform it runs on
 //     (offscreen by default; scripts/bench runs it again under xvfb-run, with
-//     OpenGL and with the QPainter fallback). VELTRANE_BENCH_CODEC picks the
-//     codec (h265 by default), VELTRANE_BENCH_SECONDS the length.
+//     the drawing the window chooses there and once more with Mesa's
+//     OpenGL on the processor, which the window leaves for the painter).
+//     VELTRANE_BENCH_CODEC picks the codec (h265 by default),
+//     VELTRANE_BENCH_SECONDS the length, VELTRANE_BENCH_SOFTWARE_OPENGL=1
+//     lets the window draw with OpenGL on the processor.
 #include "BenchApplication.h"
 #include "BenchPhone.h"
 #include "ThreadCpu.h"
@@ -102,6 +105,7 @@ int run() {
     const std::shared_ptr<ScrcpyServerLauncher> launcher = bench.launcher;
     const QString scid = launcher->sessionId();
     NoActivities activities;
+    if (qEnvironmentVariableIntValue("VELTRANE_BENCH_SOFTWARE_OPENGL") == 1) FrameRenderer::setSoftwareOpenGLAllowed(true);
     MirrorWindowController window(QStringLiteral("Bench Phone"), Clock::system(), activities);
     window.setDeviceSerial(phone.endpoint());
     window.show();
@@ -159,6 +163,8 @@ int run() {
                 qPrintable(qEnvironmentVariable("VELTRANE_BENCH_CODEC", QStringLiteral("h265"))), run ? run->width : 0,
                 run ? run->height : 0, backend, qPrintable(QGuiApplication::platformName()),
                 run ? run->videoPackets - 1 : 0, decoded, watch.latencies.size(), seconds);
+    std::printf("  window %dx%d, picture drawn at %dx%d\n", window.width(), window.height(), window.renderer().width(),
+                window.renderer().height());
     if (decoded > 0 && decode > 0)
         std::printf("  CPU per picture: whole program %.2f ms, decoding alone %.2f ms, ratio %.2f (goal at most 1.5)\n",
                     program / decoded, decode / decoded, program / decode);

@@ -4,6 +4,7 @@
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -13,23 +14,57 @@ namespace veltrane {
 
 namespace {
 
-// The shader needs R8/RG8 textures and gl_VertexID: OpenGL 3.0 or ES 3.0.
-bool openGLUsable() {
-    QOpenGLContext context;
-    if (!context.create()) return false;
-    QOffscreenSurface surface;
-    surface.create();
-    if (!context.makeCurrent(&surface)) return false;
-    const bool recent = context.format().majorVersion() >= 3;
-    context.doneCurrent();
-    return recent;
+// What this machine's OpenGL offers, asked once: making a context costs
+// milliseconds, and every window would ask again.
+struct OpenGLProbe {
+    bool made = false;
+    int majorVersion = 0;
+    QByteArray renderer;
+};
+
+const OpenGLProbe& openGLProbe() {
+    static const OpenGLProbe probe = [] {
+        OpenGLProbe found;
+        QOpenGLContext context;
+        if (!context.create()) return found;
+        QOffscreenSurface surface;
+        surface.create();
+        if (!context.makeCurrent(&surface)) return found;
+        found.made = true;
+        found.majorVersion = context.format().majorVersion();
+        if (const auto* name = context.functions()->glGetString(GL_RENDERER))
+            found.renderer = QByteArray(reinterpret_cast<const char*>(name));
+        context.doneCurrent();
+        return found;
+    }();
+    return probe;
 }
+
+std::atomic<bool> softwareOpenGLAllowed = false;
 
 } // namespace
 
+FrameRenderer::Backend FrameRenderer::chooseBackend(bool contextMade, int majorVersion,
+                                                    const QByteArray& rendererName, bool softwareAllowed) {
+    // The shader needs R8/RG8 textures and gl_VertexID: OpenGL 3.0 or ES 3.0.
+    if (!contextMade || majorVersion < 3) return Backend::painter;
+    if (isSoftwareRenderer(rendererName) && !softwareAllowed) return Backend::painter;
+    return Backend::openGL;
+}
+
+bool FrameRenderer::isSoftwareRenderer(const QByteArray& rendererName) {
+    const QByteArray name = rendererName.toLower();
+    for (const char* software : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swr ", "lavapipe"})
+        if (name.contains(software)) return true;
+    return false;
+}
+
+void FrameRenderer::setSoftwareOpenGLAllowed(bool allowed) { softwareOpenGLAllowed = allowed; }
+
 FrameRenderer::FrameRenderer(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    if (openGLUsable()) {
+    const OpenGLProbe& probe = openGLProbe();
+    if (chooseBackend(probe.made, probe.majorVersion, probe.renderer, softwareOpenGLAllowed) == Backend::openGL) {
         backend_ = Backend::openGL;
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -154,24 +189,38 @@ void FrameRenderer::fallBackToPainter() {
 
 void FrameRenderer::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    if (glView_) return;
-    const Picture picture = pictureToDraw();
-    if (picture.frame.isNull()) return;
-    const QImage& image = painted_.convert(picture.frame);
-    if (image.isNull()) return;
+    const Picture picture = glView_ ? Picture{} : pictureToDraw();
+    if (picture.frame.isNull()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    // The picture is converted straight to the pixels it covers, before its
+    // turn: the painter then only copies it (or turns it a quarter).
+    const qreal ratio = devicePixelRatioF();
+    const QSize covered(qRound(width() * ratio), qRound(height() * ratio));
+    const QImage& image = painted_.convert(picture.frame, targetSize(covered, picture.rotation), ratio);
+    if (image.isNull()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    if (picture.rotation == 0 && !mirrored_ && image.size() == covered) {
+        painter.drawImage(QPointF(0, 0), image);
+        return;
+    }
     // Turn the picture clockwise by the quarter turns, then stretch it over
     // the widget as the frame buffer would be.
-    const QSize target = targetSize(image.size(), picture.rotation);
+    painter.fillRect(rect(), Qt::black);
+    const QSizeF drawn = image.deviceIndependentSize();
+    const QSizeF target = picture.rotation == 1 || picture.rotation == 3 ? drawn.transposed() : drawn;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (mirrored_) {
         painter.translate(width(), 0);
         painter.scale(-1, 1);
     }
-    painter.scale(double(width()) / target.width(), double(height()) / target.height());
+    painter.scale(width() / target.width(), height() / target.height());
     painter.translate(target.width() / 2.0, target.height() / 2.0);
     painter.rotate(picture.rotation == 1 ? 90 : picture.rotation == 2 ? 180 : picture.rotation == 3 ? 270 : 0);
-    painter.drawImage(QPointF(-image.width() / 2.0, -image.height() / 2.0), image);
+    painter.drawImage(QPointF(-drawn.width() / 2.0, -drawn.height() / 2.0), image);
 }
 
 } // namespace veltrane

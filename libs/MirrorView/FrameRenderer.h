@@ -17,7 +17,11 @@ namespace veltrane {
 class GLFrameView;
 
 // Draws the decoded pictures of a mirror session: an OpenGL view with the
-// BT.709 shader when the machine can make an OpenGL context, else QPainter.
+// BT.709 shader when the machine has a graphics card's OpenGL, else QPainter
+// with pictures converted and scaled by swscale. OpenGL drawn by the
+// processor (Mesa's llvmpipe, as on a machine without a card's driver or a
+// virtual display) costs several times the painter's copy for the same
+// picture, so the painter draws there.
 // `render` may be called on any thread (the decoder's); the picture is kept in
 // a lock-guarded slot and drawn on the GUI thread at its next repaint.
 class FrameRenderer : public QWidget {
@@ -31,6 +35,16 @@ public:
     ~FrameRenderer() override;
 
     Backend backend() const { return backend_; }
+
+    // The drawing chosen for a machine whose OpenGL context could (or could
+    // not) be made with `majorVersion` and names its renderer `rendererName`.
+    static Backend chooseBackend(bool contextMade, int majorVersion, const QByteArray& rendererName,
+                                 bool softwareAllowed);
+    // Whether an OpenGL renderer's name is one that draws on the processor.
+    static bool isSoftwareRenderer(const QByteArray& rendererName);
+    // Lets renderers made from now on draw with OpenGL on the processor too:
+    // for measuring that path and testing the shader where no card is.
+    static void setSoftwareOpenGLAllowed(bool allowed);
 
     // Keeps and reports the picture and draws it at the next repaint. The
     // picture already kept, under the same rotation, asks for no repaint.
@@ -90,7 +104,8 @@ private:
     std::atomic<int> clientRotation_ = 0;
     std::atomic<bool> mirrored_ = false;
     std::atomic<bool> repaintQueued_ = false;
-    // The painter path's picture in RGB, converted once per picture.
+    // The painter path's picture in RGB at the size drawn, converted once per
+    // picture and size.
     RgbConverter painted_;
 };
 

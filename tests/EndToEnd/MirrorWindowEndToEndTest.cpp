@@ -398,7 +398,11 @@ TEST_F(MirrorWindowEndToEnd, WindowShowsThePhonesPictureInsideTheBezel) {
 TEST_F(MirrorWindowEndToEnd, WindowDrawsThePictureWithOpenGLOnADisplay) {
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         GTEST_SKIP() << "no display: the OpenGL drawing needs X (ctest runs this under xvfb-run)";
+    // Xvfb's OpenGL is Mesa's, drawn on the processor, where the window
+    // would take the painter: the shader is what is read back here.
+    FrameRenderer::setSoftwareOpenGLAllowed(true);
     open(QStringLiteral("Pixel"));
+    FrameRenderer::setSoftwareOpenGLAllowed(false);
     FrameRenderer& renderer = window->renderer();
     if (renderer.backend() != FrameRenderer::Backend::openGL)
         GTEST_SKIP() << "no OpenGL context on this display: the window draws with QPainter";

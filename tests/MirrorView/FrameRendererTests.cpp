@@ -23,6 +23,14 @@ namespace {
 
 using test::ClipEncoder;
 
+// Under the virtual display (ctest's runs under xvfb-run) these tests are for
+// the OpenGL path, which Mesa draws there on the processor.
+[[maybe_unused]] const bool openGLOnDisplay = [] {
+    const bool onDisplay = qEnvironmentVariableIsSet("VELTRANE_TEST_ON_DISPLAY");
+    if (onDisplay) FrameRenderer::setSoftwareOpenGLAllowed(true);
+    return onDisplay;
+}();
+
 TEST(FrameRendererTests, OnlyOneAndThreeQuarterTurnsSwapTheSize) {
     const struct {
         int rotation;
@@ -188,7 +196,8 @@ PixelBuffer quadrantPicture(PixelBuffer::Format format, bool fullRange) {
     return frame;
 }
 
-// What the widget shows, read back: each quadrant's BT.709 colour, turned.
+// What the widget shows, read back: each quadrant's BT.709 colour, turned,
+// with the widget at the picture's own size and at sizes it is scaled to.
 TEST(FrameRendererTests, DrawnPictureReadBackFollowsTheRotation) {
     // For each rotation, the picture quadrant seen at the target's top-left,
     // top-right, bottom-left and bottom-right corners.
@@ -196,6 +205,9 @@ TEST(FrameRendererTests, DrawnPictureReadBackFollowsTheRotation) {
         int rotation;
         int seen[4];
     } cases[] = {{0, {0, 1, 2, 3}}, {1, {2, 0, 3, 1}}, {2, {3, 2, 1, 0}}, {3, {1, 3, 0, 2}}};
+    // The widget's size against the turned picture's: the same, smaller and
+    // odd, larger.
+    const double scales[] = {1.0, 0.6, 1.5};
     for (const auto format : {PixelBuffer::Format::yuv420p, PixelBuffer::Format::nv12}) {
         for (const bool fullRange : {false, true}) {
             const PixelBuffer frame = quadrantPicture(format, fullRange);
@@ -207,33 +219,66 @@ TEST(FrameRendererTests, DrawnPictureReadBackFollowsTheRotation) {
                 return QColor(to8(rgb.r), to8(rgb.g), to8(rgb.b));
             };
             for (const auto& c : cases) {
-                SCOPED_TRACE(::testing::Message() << "nv12 " << (format == PixelBuffer::Format::nv12) << " full "
-                                                  << fullRange << " rotation " << c.rotation);
-                FrameRenderer renderer;
-                renderer.setClientRotation(c.rotation);
-                renderer.render(frame);
-                renderer.resize(renderer.drawableSize());
-                renderer.show();
-                QCoreApplication::processEvents();
-                QImage shot;
-                if (renderer.backend() == FrameRenderer::Backend::openGL) {
-                    auto* view = renderer.findChild<GLFrameView*>();
-                    ASSERT_NE(view, nullptr);
-                    shot = view->grabFramebuffer();
-                } else {
-                    shot = renderer.grab().toImage();
-                }
-                ASSERT_EQ(shot.size(), renderer.drawableSize());
-                const int w = shot.width(), h = shot.height();
-                const QPoint corners[4] = {{w / 8, h / 8}, {w * 7 / 8, h / 8}, {w / 8, h * 7 / 8}, {w * 7 / 8, h * 7 / 8}};
-                for (int i = 0; i < 4; ++i) {
-                    const QColor got = shot.pixelColor(corners[i]), want = expected(c.seen[i]);
-                    EXPECT_NEAR(got.red(), want.red(), 4) << "corner " << i;
-                    EXPECT_NEAR(got.green(), want.green(), 4) << "corner " << i;
-                    EXPECT_NEAR(got.blue(), want.blue(), 4) << "corner " << i;
+                for (const double scale : scales) {
+                    SCOPED_TRACE(::testing::Message() << "nv12 " << (format == PixelBuffer::Format::nv12) << " full "
+                                                      << fullRange << " rotation " << c.rotation << " scale " << scale);
+                    FrameRenderer renderer;
+                    renderer.setClientRotation(c.rotation);
+                    renderer.render(frame);
+                    const QSize size = (QSizeF(renderer.drawableSize()) * scale).toSize();
+                    renderer.resize(size);
+                    renderer.show();
+                    QCoreApplication::processEvents();
+                    QImage shot;
+                    if (renderer.backend() == FrameRenderer::Backend::openGL) {
+                        auto* view = renderer.findChild<GLFrameView*>();
+                        ASSERT_NE(view, nullptr);
+                        shot = view->grabFramebuffer();
+                    } else {
+                        shot = renderer.grab().toImage();
+                    }
+                    ASSERT_EQ(shot.size(), size);
+                    const int w = shot.width(), h = shot.height();
+                    const QPoint corners[4] = {
+                        {w / 8, h / 8}, {w * 7 / 8, h / 8}, {w / 8, h * 7 / 8}, {w * 7 / 8, h * 7 / 8}};
+                    for (int i = 0; i < 4; ++i) {
+                        const QColor got = shot.pixelColor(corners[i]), want = expected(c.seen[i]);
+                        EXPECT_NEAR(got.red(), want.red(), 4) << "corner " << i;
+                        EXPECT_NEAR(got.green(), want.green(), 4) << "corner " << i;
+                        EXPECT_NEAR(got.blue(), want.blue(), 4) << "corner " << i;
+                    }
                 }
             }
         }
+    }
+}
+
+// A machine's OpenGL draws the picture only when it is recent enough and
+// drawn by a graphics card, or when drawing on the processor was allowed.
+TEST(FrameRendererTests, OpenGLDrawsOnlyOnACardUnlessTheProcessorIsAllowed) {
+    using B = FrameRenderer::Backend;
+    const struct {
+        bool made;
+        int major;
+        const char* renderer;
+        bool allowed;
+        B backend;
+    } cases[] = {
+        {false, 0, "", false, B::painter},
+        {false, 0, "", true, B::painter},
+        {true, 2, "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false, B::painter},
+        {true, 4, "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false, B::openGL},
+        {true, 4, "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false, B::openGL},
+        {true, 4, "NVIDIA GeForce RTX 3060/PCIe/SSE2", false, B::openGL},
+        {true, 4, "llvmpipe (LLVM 15.0.6, 256 bits)", false, B::painter},
+        {true, 4, "llvmpipe (LLVM 15.0.6, 256 bits)", true, B::openGL},
+        {true, 3, "softpipe", false, B::painter},
+        {true, 3, "Software Rasterizer", false, B::painter},
+        {true, 3, "SWR (LLVM 12.0.0, 256 bits)", false, B::painter},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FrameRenderer::chooseBackend(c.made, c.major, QByteArray(c.renderer), c.allowed), c.backend)
+            << c.renderer << " " << c.major << " allowed " << c.allowed;
     }
 }
 
@@ -277,6 +322,34 @@ TEST(FrameRendererTests, PainterConversionMatchesTheScreenshotsAndKeepsItsBuffer
     EXPECT_EQ(converter.convert(PixelBuffer::allocate(128, 64, PixelBuffer::Format::nv12, true)).size(), QSize(128, 64));
     EXPECT_EQ(converter.allocations(), 3u);
     EXPECT_TRUE(converter.convert(PixelBuffer()).isNull());
+}
+
+// Converted straight to the size it is drawn at, the picture keeps its
+// quadrants' colours and its screen's pixel ratio; a picture converted at a
+// size is not converted again for it, and a new size makes a new buffer.
+TEST(FrameRendererTests, PainterConversionScalesToTheDrawnSizeOncePerPictureAndSize) {
+    RgbConverter converter;
+    const PixelBuffer frame = quadrantPicture(PixelBuffer::Format::yuv420p, false);
+    const QImage whole = Bt709::toImage(frame);
+    for (const QSize size : {QSize(32, 64), QSize(21, 47), QSize(128, 256)}) {
+        SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+        const QImage got = converter.convert(frame, size, 2.0);
+        ASSERT_EQ(got.size(), size);
+        EXPECT_EQ(got.devicePixelRatio(), 2.0);
+        for (const auto& [fx, fy] : {std::pair{0.2, 0.2}, std::pair{0.8, 0.2}, std::pair{0.2, 0.8}, std::pair{0.8, 0.8}}) {
+            const QRgb g = got.pixel(int(fx * size.width()), int(fy * size.height()));
+            const QRgb w = whole.pixel(int(fx * whole.width()), int(fy * whole.height()));
+            EXPECT_NEAR(qRed(g), qRed(w), 3) << fx << "," << fy;
+            EXPECT_NEAR(qGreen(g), qGreen(w), 3) << fx << "," << fy;
+            EXPECT_NEAR(qBlue(g), qBlue(w), 3) << fx << "," << fy;
+        }
+        // The same picture at the same size hands back what was converted.
+        const quint64 made = converter.allocations();
+        const uchar* bits = converter.convert(frame, size, 2.0).constBits();
+        EXPECT_EQ(bits, got.constBits());
+        EXPECT_EQ(converter.allocations(), made);
+    }
+    EXPECT_EQ(converter.allocations(), 3u);
 }
 
 // Counts the paints of the widget that draws the picture: the OpenGL view, or
