@@ -5,8 +5,11 @@
 #include "phone/MirrorServer.h"
 #include "phone/TestPhone.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +36,29 @@ struct BenchPhone {
 
     // The stand-in server archive.
     QString archive() const { return folder.filePath(QStringLiteral("scrcpy-server.jar")); }
+
+    // Gives the emulated phone's threads (and the encoder threads they start
+    // later) the first half of the processors and the calling thread (and the
+    // threads it starts later: the program's) the other half, as if the phone
+    // encoded on processors of its own. Returns how many processors the
+    // program keeps; on a machine of fewer than four it changes nothing and
+    // returns them all.
+    static int keepPhoneApart() {
+        const int processors = std::max(1, int(std::thread::hardware_concurrency()));
+        if (processors < 4) return processors;
+        cpu_set_t phone, program;
+        CPU_ZERO(&phone);
+        CPU_ZERO(&program);
+        for (int cpu = 0; cpu < processors; ++cpu) CPU_SET(cpu, cpu < processors / 2 ? &phone : &program);
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("TestPhone"))
+                sched_setaffinity(pid_t(tid.toInt()), sizeof phone, &phone);
+        }
+        sched_setaffinity(0, sizeof program, &program);
+        return processors - processors / 2;
+    }
 
     AdbTestServer server;
     TestPhone& phone = server.addPhone();

@@ -6,9 +6,11 @@
 // packet-in to picture-out time is printed beside the plain per-picture cost.
 // A second table does the same on clips as the encoders cut them by default
 // (x264's low-latency slices, x265's wavefront rows, which the emulated phone
-// sends too), where the decoder takes slice threads: wavefront clips at 1080p,
-// 1080x2400 and the foldable's 1808x2176, whose goals are wall at most 0.6 and
-// CPU at most 1.3 times the single-thread decode.
+// sends too): wavefront clips at 1080p, 1080x2400 and the foldable's
+// 1808x2176. A third shows what the decoder's thread choice weighs: FFmpeg's
+// own decode of the wavefront clips (and of AV1 through libdav1d, one picture
+// in flight) on one to six threads, its wall and processor time per picture
+// against one thread's.
 #include "MirrorEngine/VTDecoder.h"
 #include "media/ClipEncoder.h"
 
@@ -55,14 +57,19 @@ Cost measure(int pictures, F&& run) {
     return Cost{wall / pictures, (processCpuMs() - cpu) / pictures};
 }
 
-// The plain decode: FFmpeg's decoder for the codec on one thread, fed the
-// clip's packets as they are.
-Cost plainDecode(VTDecoder::Codec codec, const QList<ClipEncoder::Packet>& clip) {
+// The plain decode: FFmpeg's decoder for the codec on one thread (or on
+// `threads` slice threads, libdav1d's own for AV1, one picture in flight),
+// fed the clip's packets as they are.
+Cost plainDecode(VTDecoder::Codec codec, const QList<ClipEncoder::Packet>& clip, int threads = 1) {
     const AVCodec* decoder = codec == VTDecoder::Codec::av1    ? avcodec_find_decoder_by_name("libdav1d")
                              : codec == VTDecoder::Codec::h264 ? avcodec_find_decoder(AV_CODEC_ID_H264)
                                                                : avcodec_find_decoder(AV_CODEC_ID_HEVC);
     AVCodecContext* context = avcodec_alloc_context3(decoder);
-    context->thread_count = 1;
+    context->thread_count = threads;
+    if (threads > 1) {
+        context->thread_type = codec == VTDecoder::Codec::av1 ? 0 : FF_THREAD_SLICE;
+        context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    }
     const QByteArray& config = clip.front().data;
     context->extradata = static_cast<uint8_t*>(av_mallocz(std::size_t(config.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
     std::memcpy(context->extradata, config.constData(), std::size_t(config.size()));
@@ -177,6 +184,39 @@ void printTable(ClipEncoder::Layout layout, int pictures) {
     }
 }
 
+// FFmpeg's own decode on one to six threads against one thread's.
+void printThreadTable(int pictures) {
+    std::printf("\nFFmpeg's decode on threads (H.265 wavefront rows as slice threads, AV1 libdav1d with one picture "
+                "in flight), against one thread; %d pictures, median of 3 rounds\n",
+                pictures);
+    std::printf("%-5s %-10s %7s %9s %7s %9s %7s\n", "codec", "size", "threads", "wall", "ratio", "CPU", "ratio");
+    for (const auto codec : {VTDecoder::Codec::h265, VTDecoder::Codec::av1}) {
+        const char* name = codec == VTDecoder::Codec::h265 ? "H265" : "AV1";
+        for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{1080, 2400}, std::pair{1808, 2176}}) {
+            ClipEncoder encoder(codec == VTDecoder::Codec::h265 ? ClipEncoder::Codec::h265 : ClipEncoder::Codec::av1, w,
+                                h, 60, 8'000'000, true,
+                                codec == VTDecoder::Codec::h265 ? ClipEncoder::Layout::encoderDefault
+                                                                : ClipEncoder::Layout::oneSlice);
+            const QList<ClipEncoder::Packet> clip = encoder.clip(pictures);
+            Cost single;
+            for (const int threads : {1, 2, 3, 4, 6}) {
+                std::vector<double> wall, cpu;
+                for (int round = 0; round < 3; ++round) {
+                    const Cost cost = plainDecode(codec, clip, threads);
+                    wall.push_back(cost.wallMs);
+                    cpu.push_back(cost.cpuMs);
+                }
+                const Cost cost{median(wall), median(cpu)};
+                if (threads == 1) single = cost;
+                std::printf("%-5s %-10s %7d %7.2fms %7.2f %7.2fms %7.2f\n", name,
+                            (std::to_string(w) + "x" + std::to_string(h)).c_str(), threads, cost.wallMs,
+                            cost.wallMs / single.wallMs, cost.cpuMs, cost.cpuMs / single.cpuMs);
+                std::fflush(stdout);
+            }
+        }
+    }
+}
+
 } // namespace
 
 int main() {
@@ -185,5 +225,6 @@ int main() {
                              : 300;
     for (const auto layout : {ClipEncoder::Layout::oneSlice, ClipEncoder::Layout::encoderDefault})
         printTable(layout, pictures);
+    printThreadTable(pictures);
     return 0;
 }

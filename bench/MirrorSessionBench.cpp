@@ -6,7 +6,8 @@
 // own lag counts from each picture the phone sent to the paint of it (or of a
 // later one), so the phone's encoder falling silent does not count against
 // the program; the screen's age counts it too. Each stream runs on a quiet
-// machine and again with as many busy threads as the machine has processors.
+// machine and again with as many busy threads as the program has
+// processors; the emulated phone encodes on processors of its own.
 #include "BenchPhone.h"
 
 #include "MirrorEngine/MirrorSession.h"
@@ -92,10 +93,13 @@ ScrcpyOptions optionsFor(const QString& codec, int maxSize) {
                          false, QStringLiteral("display"), std::nullopt, std::nullopt, std::nullopt);
 }
 
-// The emulated phone encodes on this machine's processors too, so at full
-// size its encoder competes with the decoder under measurement.
+// The emulated phone encodes on this machine's processors too: it gets half
+// of them, so that its encoder does not compete with the program under
+// measurement, which keeps the other half (and shares them with the busy
+// threads).
 void run(const char* codec, int maxSize, std::chrono::seconds length, int busyThreads) {
     BenchPhone bench;
+    BenchPhone::keepPhoneApart();
     MirrorServer& mirror = bench.mirror;
     const std::shared_ptr<ScrcpyServerLauncher> launcher = bench.launcher;
     const QString scid = launcher->sessionId();
@@ -182,7 +186,8 @@ int main(int argc, char** argv) {
     // VELTRANE_BENCH_CODECS narrows the runs, e.g. "av1" or "h264,h265".
     const QStringList codecs = qEnvironmentVariable("VELTRANE_BENCH_CODECS", QStringLiteral("h264,h265,av1"))
                                    .split(QLatin1Char(','), Qt::SkipEmptyParts);
-    const int processors = std::max(1, int(std::thread::hardware_concurrency()));
+    // As many busy threads as the program has processors.
+    const int processors = BenchPhone::keepPhoneApart();
     for (const int busy : {0, processors})
         for (const int maxSize : {1024, 0})
             for (const QString& codec : codecs) run(codec.toLatin1().constData(), maxSize, length, busy);

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -30,10 +31,9 @@ namespace {
 
 Q_LOGGING_CATEGORY(decoderLog, "com.sarnolt.app.decoder")
 
-// More slice threads than this gain nothing on a phone's picture.
-constexpr int kMaxSliceThreads = 8;
-// Wavefront rows wait on the row above: more threads than this mostly wait.
-constexpr qint64 kMaxWavefrontThreads = 4;
+// Wavefront rows wait on the row above, and libdav1d with one picture in
+// flight has little to share: more threads than this mostly wait.
+constexpr int kMaxPictureThreads = 4;
 
 QString statusText(int status) { return QString::number(status); }
 
@@ -198,21 +198,6 @@ qint64 av1LumaSamples(const QByteArray& sequenceHeader) {
     const qint64 width = qint64(r.bits(widthBits)) + 1;
     const qint64 height = qint64(r.bits(heightBits)) + 1;
     return r.overrun() ? 0 : width * height;
-}
-
-// The slices (H.264) or slice segments (H.265) of one picture's units.
-int sliceCount(VTDecoder::Codec codec, const QList<QByteArrayView>& units) {
-    int slices = 0;
-    for (const QByteArrayView unit : units) {
-        if (unit.isEmpty()) continue;
-        if (codec == VTDecoder::Codec::h264) {
-            const quint8 type = NALU::avcType(unit);
-            if (type >= 1 && type <= 5) ++slices;
-        } else if (NALU::hevcType(unit) < 32) {
-            ++slices;
-        }
-    }
-    return slices;
 }
 
 int processorCount() { return std::max(1, int(std::thread::hardware_concurrency())); }
@@ -451,13 +436,13 @@ void VTDecoder::feed(const QByteArray& packet, MediaTime pts, bool isConfig) {
         qCWarning(decoderLog, "rebuilding the decoding session from the stored parameter sets");
         dropSession(false);
     }
-    // The session is built with the first picture, whose slices choose its
-    // threads; a packet without picture units changes nothing.
+    // The session is built with the first picture; a packet without picture
+    // units changes nothing.
     Units pictures = filterPictureNalus(units);
     if (pictures.isEmpty()) return;
     if (!session_) {
         if (!hasCompleteParameterSets()) return;
-        ensureSession(pictures);
+        ensureSession();
     }
     if (!formatDescription_ || !session_) return;
 
@@ -498,46 +483,49 @@ bool VTDecoder::isRandomAccess(const Units& pictureUnits) const {
 }
 
 VTDecoder::Threading VTDecoder::chooseThreading(Codec codec, const std::optional<QByteArray>& sps,
-                                                const std::optional<QByteArray>& pps, const Units& pictureUnits) {
+                                                const std::optional<QByteArray>& pps) {
     switch (codec) {
-    case Codec::h264: {
-        // Slices decode side by side; one slice leaves the other threads idle
-        // and only costs their hand-over.
-        const int slices = sliceCount(codec, pictureUnits);
-        if (slices > 1) return Threading{std::min({slices, processorCount(), kMaxSliceThreads}), true};
+    case Codec::h264:
+        // One core decodes even a 4K picture in a few milliseconds: slice
+        // threads would only add their hand-over (two thirds more processor
+        // time for eight of them).
         return {};
-    }
     case Codec::h265:
         // FFmpeg's H.265 decoder runs only wavefront rows side by side; several
-        // slice segments without them decode one after another anyway. Each
-        // row waits on the one above, so threads past a few mostly wait (and
-        // cost their hand-over) while the picture is already in time.
+        // slice segments without them decode one after another anyway.
         if (pps && hevcWavefront(*pps)) {
-            const int threads = wavefrontThreads(sps ? hevcLumaSamples(*sps) : 0, processorCount());
+            const int threads = pictureThreads(codec, sps ? hevcLumaSamples(*sps) : 0, processorCount());
             return threads > 1 ? Threading{threads, true} : Threading{};
         }
         return {};
     case Codec::av1: {
         // libdav1d shares one picture's tiles and loop filters among its own
-        // threads (low delay keeps one picture in flight); as with wavefront
-        // rows, the picture's size says how many pay for their hand-over.
-        const int threads = wavefrontThreads(sps ? av1LumaSamples(*sps) : 0, processorCount());
+        // threads (low delay keeps one picture in flight).
+        const int threads = pictureThreads(codec, sps ? av1LumaSamples(*sps) : 0, processorCount());
         return threads > 1 ? Threading{threads, false} : Threading{};
     }
     }
     return {};
 }
 
-int VTDecoder::wavefrontThreads(qint64 lumaSamples, int processors) {
-    // About one thread per one and a half million luma samples keeps a
-    // phone's picture (1080x2400: two threads; 1808x2176: three) far inside
-    // a 60 fps interval on a desktop core; at least two, since the first
-    // row's lead is what the second thread gains; four at most. A picture of
-    // unknown size takes two.
-    constexpr qint64 kSamplesPerThread = 1'500'000;
-    const qint64 wanted = lumaSamples > 0 ? (lumaSamples + kSamplesPerThread - 1) / kSamplesPerThread : 2;
-    const qint64 most = std::min<qint64>(kMaxWavefrontThreads, std::max(1, processors));
-    return int(std::clamp<qint64>(wanted, std::min<qint64>(2, most), most));
+int VTDecoder::pictureThreads(Codec codec, qint64 lumaSamples, int processors) {
+    // One picture's decode on one desktop core, per luma sample: H.265 about
+    // four nanoseconds, AV1 (libdav1d) two and a half. A picture whose decode
+    // fits in one picture interval at 60 fps (a phone's screen, a foldable's
+    // inner one: 8 to 13 ms) takes one thread: more cost processor time for
+    // their hand-over (wavefront threads 1.4 to 2.3 times as much) and gain
+    // the picture nothing it needs.
+    constexpr double kIntervalNs = 1e9 / 60;
+    const double perSample = codec == Codec::av1 ? 2.5 : codec == Codec::h265 ? 4.0 : 0.6;
+    const double intervals = double(lumaSamples) * perSample / kIntervalNs;
+    if (lumaSamples <= 0 || intervals <= 1.0) return 1;
+    const int most = std::min(kMaxPictureThreads, std::max(1, processors));
+    int wanted = int(std::ceil(intervals));
+    // A second thread on wavefront rows mostly waits on the row above: it
+    // takes three to halve the time.
+    if (codec == Codec::h265) wanted = std::max(3, wanted + 1);
+    if (wanted > most) wanted = most;
+    return codec == Codec::h265 && wanted < 3 ? 1 : wanted;
 }
 
 VTDecoder::Threading VTDecoder::threading() const { return session_ ? session_->threading : Threading{}; }
@@ -611,7 +599,7 @@ bool VTDecoder::hasCompleteParameterSets() const {
     return sps_ && pps_;
 }
 
-void VTDecoder::ensureSession(const Units& firstPicture) {
+void VTDecoder::ensureSession() {
     if (session_) return;
     if (!formatDescription_) formatDescription_ = std::make_unique<Format>(buildFormatDescription());
 
@@ -635,7 +623,7 @@ void VTDecoder::ensureSession(const Units& firstPicture) {
     // Pictures leave as soon as they are decoded: slice threads at most,
     // since frame threads hold one picture back per thread.
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    session->threading = chooseThreading(codec_, sps_, pps_, firstPicture);
+    session->threading = chooseThreading(codec_, sps_, pps_);
     context->thread_type = session->threading.slices ? FF_THREAD_SLICE : 0;
     context->thread_count = session->threading.count;
 

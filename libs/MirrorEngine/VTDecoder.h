@@ -26,10 +26,10 @@ namespace veltrane {
 class VTDecoder final {
 public:
     enum class Codec { h264, h265, av1 };
-    // How a session decodes: one thread, or slice threads when the pictures
-    // carry several slices (H.264) or wavefront rows (H.265), or libdav1d's
-    // own threads within a picture (AV1, not slices). Never frame threads:
-    // they hold a picture back per thread.
+    // How a session decodes: one thread, or, for a picture too large for one
+    // thread in a picture interval, slice threads on H.265 wavefront rows or
+    // libdav1d's own threads within a picture (AV1, not slices). Never frame
+    // threads: they hold a picture back per thread.
     struct Threading {
         int count = 1;
         bool slices = false;
@@ -87,17 +87,17 @@ private:
     using Units = QList<QByteArrayView>;
     void ingestParameterSets(const Units& units);
     bool hasCompleteParameterSets() const;
-    void ensureSession(const Units& firstPicture);
+    void ensureSession();
     Format buildFormatDescription() const;
     static Format makeHEVCFormat(const QByteArray& vps, const QByteArray& sps, const QByteArray& pps);
     static Format makeAVCFormat(const QByteArray& sps, const QByteArray& pps);
     static Format makeAV1Format(const QByteArray& sequenceHeader);
     bool isRandomAccess(const Units& pictureUnits) const;
     static Threading chooseThreading(Codec codec, const std::optional<QByteArray>& sps,
-                                     const std::optional<QByteArray>& pps, const Units& pictureUnits);
-    // Slice threads for wavefront rows: the fewest that keep one picture's
-    // decode well within a picture interval, by the picture's luma samples.
-    static int wavefrontThreads(qint64 lumaSamples, int processors);
+                                     const std::optional<QByteArray>& pps);
+    // Threads for one picture of H.265 wavefront rows or AV1: the fewest that
+    // keep its decode within a picture interval, by its luma samples.
+    static int pictureThreads(Codec codec, qint64 lumaSamples, int processors);
     Units filterPictureNalus(const Units& units) const;
     // The units laid out as the sample: each behind its length (4 bytes big
     // endian), or as they stand for AV1. Writes `avccPayloadSize` bytes.

@@ -28,8 +28,8 @@ public:
             kept.append(unit.toByteArray());
         return kept;
     }
-    static int wavefrontThreads(qint64 lumaSamples, int processors) {
-        return VTDecoder::wavefrontThreads(lumaSamples, processors);
+    static int pictureThreads(VTDecoder::Codec codec, qint64 lumaSamples, int processors) {
+        return VTDecoder::pictureThreads(codec, lumaSamples, processors);
     }
     static void buildFormat(const VTDecoder& d) { (void)d.buildFormatDescription(); }
     // What the decoding thread does when the codec context fails for good.
@@ -195,28 +195,18 @@ TEST_P(VTDecoderCodecTest, EachPictureLeavesBeforeTheNextPacket) {
 INSTANTIATE_TEST_SUITE_P(Codecs, VTDecoderCodecTest, ::testing::Values(Codec::h264, Codec::h265, Codec::av1),
                          [](const auto& info) { return codecName(info.param); });
 
-// Threads by what the stream allows: one for a picture in one slice (as
-// phones send), slice threads for several H.264 slices or H.265 wavefront
-// rows; the pictures decode alike either way.
-TEST(VTDecoderTests, ThreadsFollowTheSlicesOfTheFirstPicture) {
+// A phone's picture decodes on one thread, however the encoder cut it
+// (slices, wavefront rows, tiles): one core keeps it within a picture
+// interval. The pictures decode alike either way.
+TEST(VTDecoderTests, APhonesPictureDecodesOnOneThreadHoweverItIsCut) {
     using Layout = ClipEncoder::Layout;
-    const int processors = std::max(1, int(std::thread::hardware_concurrency()));
-    const VTDecoder::Threading wavefront = processors > 1 ? VTDecoder::Threading{2, true} : VTDecoder::Threading{};
-    const VTDecoder::Threading dav1d = processors > 1 ? VTDecoder::Threading{2, false} : VTDecoder::Threading{};
     struct Case {
         Codec codec;
         Layout layout;
-        VTDecoder::Threading expected;
     };
     const Case cases[] = {
-        {Codec::h264, Layout::oneSlice, {1, false}},
-        {Codec::h264, Layout::fourSlices, {std::min(4, processors), true}},
-        {Codec::h265, Layout::oneSlice, {1, false}},
-        // x265 cuts slices only with wavefront rows; a small picture takes two threads.
-        {Codec::h265, Layout::fourSlices, wavefront},
-        {Codec::h265, Layout::wavefront, wavefront},
-        // libdav1d's own threads share one picture.
-        {Codec::av1, Layout::encoderDefault, dav1d},
+        {Codec::h264, Layout::oneSlice},  {Codec::h264, Layout::fourSlices},    {Codec::h265, Layout::oneSlice},
+        {Codec::h265, Layout::fourSlices}, {Codec::h265, Layout::wavefront},    {Codec::av1, Layout::encoderDefault},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << codecName(c.codec) << " layout " << int(c.layout));
@@ -224,7 +214,8 @@ TEST(VTDecoderTests, ThreadsFollowTheSlicesOfTheFirstPicture) {
         DecoderRig rig(c.codec);
         EXPECT_EQ(rig.decoder.threading(), (VTDecoder::Threading{})) << "no session yet";
         rig.feedAll(encoder.clip(4));
-        EXPECT_EQ(rig.decoder.threading(), c.expected);
+        EXPECT_TRUE(rig.decoder.hasSession());
+        EXPECT_EQ(rig.decoder.threading(), (VTDecoder::Threading{}));
         const auto frames = rig.log.entries();
         ASSERT_EQ(frames.size(), 4u);
         for (int i = 0; i < 4; ++i)
@@ -232,28 +223,35 @@ TEST(VTDecoderTests, ThreadsFollowTheSlicesOfTheFirstPicture) {
     }
 }
 
-// Wavefront rows take the fewest threads that keep a picture in time: about
-// one per one and a half million luma samples, two to four, never more than
-// the machine has.
-TEST(VTDecoderTests, WavefrontThreadsGrowWithThePictureWithinTwoToFour) {
+// Threads only for a picture whose decode on one core would not fit in a
+// picture interval at 60 fps: H.265 wavefront rows then take three or more
+// (a second thread mostly waits on the row above), AV1 as many as intervals
+// it needs; four at most, never more than the machine has.
+TEST(VTDecoderTests, OnlyAPictureTooLargeForOneCoreTakesThreads) {
     const struct {
+        Codec codec;
         qint64 samples;
         int processors;
         int threads;
     } cases[] = {
-        {0, 8, 2},                 // size unknown
-        {640 * 480, 8, 2},         // small pictures still gain from a second row
-        {1920 * 1080, 8, 2},
-        {1080 * 2400, 8, 2},       // a phone's screen
-        {1808 * 2176, 8, 3},       // a foldable's inner screen
-        {3840 * 2160, 8, 4},
-        {7680 * 4320, 64, 4},      // never past four
-        {1808 * 2176, 2, 2},       // never past the processors
-        {1920 * 1080, 1, 1},
+        {Codec::h265, 0, 8, 1},              // size unknown
+        {Codec::h265, 640 * 480, 8, 1},
+        {Codec::h265, 1080 * 2400, 8, 1},    // a phone's screen
+        {Codec::h265, 1808 * 2176, 8, 1},    // a foldable's inner screen
+        {Codec::h265, 1440 * 3200, 8, 3},    // past one interval: three, not two
+        {Codec::h265, 3840 * 2160, 8, 3},
+        {Codec::h265, 7680 * 4320, 64, 4},   // never past four
+        {Codec::h265, 3840 * 2160, 2, 1},    // two would gain nothing
+        {Codec::h265, 3840 * 2160, 3, 3},
+        {Codec::av1, 1808 * 2176, 8, 1},
+        {Codec::av1, 3840 * 2160, 8, 2},
+        {Codec::av1, 7680 * 4320, 8, 4},
+        {Codec::av1, 7680 * 4320, 2, 2},     // never past the processors
+        {Codec::av1, 3840 * 2160, 1, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(VTDecoderTestAccess::wavefrontThreads(c.samples, c.processors), c.threads)
-            << c.samples << " samples on " << c.processors << " processors";
+        EXPECT_EQ(VTDecoderTestAccess::pictureThreads(c.codec, c.samples, c.processors), c.threads)
+            << codecName(c.codec) << " " << c.samples << " samples on " << c.processors << " processors";
 }
 
 // The picture size is read from the stream's own sequence parameter set
@@ -266,10 +264,10 @@ TEST(VTDecoderTests, ThreadedStreamsTakeTheirThreadsFromThePictureSize) {
         int width;
         int height;
         VTDecoder::Threading threading;
-    } cases[] = {{Codec::h265, 640, 480, {2, true}},
-                 {Codec::h265, 1808, 2176, {3, true}},
-                 {Codec::av1, 640, 480, {2, false}},
-                 {Codec::av1, 1808, 2176, {3, false}}};
+    } cases[] = {{Codec::h265, 1808, 2176, {}},
+                 {Codec::h265, 3840, 2160, {3, true}},
+                 {Codec::av1, 1808, 2176, {}},
+                 {Codec::av1, 3840, 2160, {2, false}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << codecName(c.codec) << " " << c.width << "x" << c.height);
         ClipEncoder encoder(clipCodec(c.codec), c.width, c.height, 60, 4'000'000, false,
