@@ -1,5 +1,9 @@
 #include "MirrorEngine/RgbConverter.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
@@ -14,9 +18,53 @@ namespace {
 // buffer get this much room.
 constexpr int kRowAlignment = 64;
 
+// Halves a plane of `rows` x `bytes` output bytes: each the mean of a 2x2
+// block of the source's (the mean of the two rows' means, rounded up, where
+// the processor's vector averages do it). With `step` 2 the bytes are
+// interleaved pairs (NV12's chroma), each averaged with its own kind.
+void halvePlane(const quint8* source, int sourceStride, quint8* out, int outStride, int bytes, int rows, int step) {
+    for (int y = 0; y < rows; ++y) {
+        const quint8* a = source + std::ptrdiff_t(2 * y) * sourceStride;
+        const quint8* b = a + sourceStride;
+        quint8* d = out + std::ptrdiff_t(y) * outStride;
+        int x = 0;
+        if (step == 1) {
+#if defined(__SSE2__)
+            // Sixteen output bytes from thirty-two of each row.
+            const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+            for (; x + 16 <= bytes; x += 16) {
+                const __m128i v0 = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x)));
+                const __m128i v1 = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x + 16)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x + 16)));
+                const __m128i h0 = _mm_avg_epu16(_mm_and_si128(v0, lowBytes), _mm_srli_epi16(v0, 8));
+                const __m128i h1 = _mm_avg_epu16(_mm_and_si128(v1, lowBytes), _mm_srli_epi16(v1, 8));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(h0, h1));
+            }
+#endif
+            for (; x < bytes; ++x) d[x] = quint8((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+        } else {
+            for (; x + 1 < bytes; x += 2) {
+                d[x] = quint8((a[2 * x] + a[2 * x + 2] + b[2 * x] + b[2 * x + 2] + 2) >> 2);
+                d[x + 1] = quint8((a[2 * x + 1] + a[2 * x + 3] + b[2 * x + 1] + b[2 * x + 3] + 2) >> 2);
+            }
+        }
+    }
+}
+
 } // namespace
 
 RgbConverter::~RgbConverter() { release(); }
+
+AVFrame* RgbConverter::makeFrame(QSize size, int format) {
+    AVFrame* made = av_frame_alloc();
+    if (!made) return nullptr;
+    made->width = size.width();
+    made->height = size.height();
+    made->format = format;
+    if (av_frame_get_buffer(made, kRowAlignment) < 0) av_frame_free(&made);
+    return made;
+}
 
 void RgbConverter::release() {
     image_ = QImage();
@@ -26,6 +74,7 @@ void RgbConverter::release() {
     sws_freeContext(scaler_);
     scaler_ = nullptr;
     av_frame_free(&scaled_);
+    av_frame_free(&halved_);
     width_ = height_ = 0;
     out_ = QSize();
     format_ = fullRange_ = -1;
@@ -58,16 +107,24 @@ const QImage& RgbConverter::convert(const PixelBuffer& frame, QSize size, qreal 
         // several times as much.
         AVPixelFormat rgbFrom = static_cast<AVPixelFormat>(format);
         if (out != QSize(w, h)) {
-            rgbFrom = AV_PIX_FMT_YUV420P;
-            scaler_ = sws_getContext(w, h, static_cast<AVPixelFormat>(format), out.width(), out.height(), rgbFrom,
-                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
-            scaled_ = av_frame_alloc();
-            if (scaled_) {
-                scaled_->width = out.width();
-                scaled_->height = out.height();
-                scaled_->format = rgbFrom;
+            // A picture shrunk to half or less is first halved by averaging,
+            // which costs a fraction of swscale's wide filter over the whole
+            // picture; swscale filters the rest of the way.
+            QSize source(w, h);
+            if (out.width() * 2 <= w && out.height() * 2 <= h && w % 4 == 0 && h % 4 == 0 &&
+                (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_NV12)) {
+                source = QSize(w / 2, h / 2);
+                halved_ = makeFrame(source, format);
+                if (!halved_) {
+                    release();
+                    return image_;
+                }
             }
-            if (!scaler_ || !scaled_ || av_frame_get_buffer(scaled_, kRowAlignment) < 0) {
+            rgbFrom = AV_PIX_FMT_YUV420P;
+            scaler_ = sws_getContext(source.width(), source.height(), static_cast<AVPixelFormat>(format), out.width(),
+                                     out.height(), rgbFrom, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            scaled_ = makeFrame(out, rgbFrom);
+            if (!scaler_ || !scaled_) {
                 release();
                 return image_;
             }
@@ -98,8 +155,23 @@ const QImage& RgbConverter::convert(const PixelBuffer& frame, QSize size, qreal 
     }
     const quint8* const* from = frame.avFrame()->data;
     const int* fromStrides = frame.avFrame()->linesize;
+    int fromRows = h;
+    if (halved_) {
+        const AVFrame* f = frame.avFrame();
+        halvePlane(f->data[0], f->linesize[0], halved_->data[0], halved_->linesize[0], w / 2, h / 2, 1);
+        if (format == AV_PIX_FMT_NV12) {
+            halvePlane(f->data[1], f->linesize[1], halved_->data[1], halved_->linesize[1], w / 2, h / 4, 2);
+        } else {
+            for (int plane = 1; plane <= 2; ++plane)
+                halvePlane(f->data[plane], f->linesize[plane], halved_->data[plane], halved_->linesize[plane], w / 4,
+                           h / 4, 1);
+        }
+        from = halved_->data;
+        fromStrides = halved_->linesize;
+        fromRows = h / 2;
+    }
     if (scaler_) {
-        sws_scale(scaler_, from, fromStrides, 0, h, scaled_->data, scaled_->linesize);
+        sws_scale(scaler_, from, fromStrides, 0, fromRows, scaled_->data, scaled_->linesize);
         from = scaled_->data;
         fromStrides = scaled_->linesize;
     }

@@ -32,12 +32,16 @@ public:
 
 private:
     void release();
+    // A frame of `size` in `format` with its own buffers; null when none could be made.
+    static AVFrame* makeFrame(QSize size, int format);
 
     SwsContext* sws_ = nullptr;
     // A picture drawn at another size is scaled first as YUV (swscale's fast
     // planar scalers), then turned to RGB at the drawn size.
     SwsContext* scaler_ = nullptr;
     AVFrame* scaled_ = nullptr;
+    // A picture shrunk to half or less is halved first (2x2 means).
+    AVFrame* halved_ = nullptr;
     quint8* buffer_ = nullptr;
     int width_ = 0;
     int height_ = 0;

@@ -204,7 +204,14 @@ void FrameRenderer::paintEvent(QPaintEvent*) {
         return;
     }
     if (picture.rotation == 0 && !mirrored_ && image.size() == covered) {
-        painter.drawImage(QPointF(0, 0), image);
+        // Qt's raster engine shares a copy taller than about a hundred rows
+        // among its thread pool, whose wake-ups cost many times the copy
+        // itself: bands of 64 rows stay on this thread.
+        constexpr int kBand = 64;
+        for (int top = 0; top < image.height(); top += kBand) {
+            const int rows = std::min(kBand, image.height() - top);
+            painter.drawImage(QPointF(0, top / ratio), image, QRectF(0, top, image.width(), rows));
+        }
         return;
     }
     // Turn the picture clockwise by the quarter turns, then stretch it over

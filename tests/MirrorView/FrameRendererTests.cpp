@@ -328,28 +328,61 @@ TEST(FrameRendererTests, PainterConversionMatchesTheScreenshotsAndKeepsItsBuffer
 // quadrants' colours and its screen's pixel ratio; a picture converted at a
 // size is not converted again for it, and a new size makes a new buffer.
 TEST(FrameRendererTests, PainterConversionScalesToTheDrawnSizeOncePerPictureAndSize) {
-    RgbConverter converter;
-    const PixelBuffer frame = quadrantPicture(PixelBuffer::Format::yuv420p, false);
-    const QImage whole = Bt709::toImage(frame);
-    for (const QSize size : {QSize(32, 64), QSize(21, 47), QSize(128, 256)}) {
-        SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
-        const QImage got = converter.convert(frame, size, 2.0);
-        ASSERT_EQ(got.size(), size);
-        EXPECT_EQ(got.devicePixelRatio(), 2.0);
-        for (const auto& [fx, fy] : {std::pair{0.2, 0.2}, std::pair{0.8, 0.2}, std::pair{0.2, 0.8}, std::pair{0.8, 0.8}}) {
-            const QRgb g = got.pixel(int(fx * size.width()), int(fy * size.height()));
-            const QRgb w = whole.pixel(int(fx * whole.width()), int(fy * whole.height()));
-            EXPECT_NEAR(qRed(g), qRed(w), 3) << fx << "," << fy;
-            EXPECT_NEAR(qGreen(g), qGreen(w), 3) << fx << "," << fy;
-            EXPECT_NEAR(qBlue(g), qBlue(w), 3) << fx << "," << fy;
+    // Half size and less are halved first (each layout its own way), then
+    // filtered; a little smaller, and larger, are filtered only.
+    for (const auto format : {PixelBuffer::Format::yuv420p, PixelBuffer::Format::nv12}) {
+        RgbConverter converter;
+        const PixelBuffer frame = quadrantPicture(format, false);
+        const QImage whole = Bt709::toImage(frame);
+        for (const QSize size : {QSize(32, 64), QSize(21, 47), QSize(50, 100), QSize(128, 256)}) {
+            SCOPED_TRACE(::testing::Message() << "nv12 " << (format == PixelBuffer::Format::nv12) << " "
+                                              << size.width() << "x" << size.height());
+            const QImage got = converter.convert(frame, size, 2.0);
+            ASSERT_EQ(got.size(), size);
+            EXPECT_EQ(got.devicePixelRatio(), 2.0);
+            for (const auto& [fx, fy] :
+                 {std::pair{0.2, 0.2}, std::pair{0.8, 0.2}, std::pair{0.2, 0.8}, std::pair{0.8, 0.8}}) {
+                const QRgb g = got.pixel(int(fx * size.width()), int(fy * size.height()));
+                const QRgb w = whole.pixel(int(fx * whole.width()), int(fy * whole.height()));
+                EXPECT_NEAR(qRed(g), qRed(w), 3) << fx << "," << fy;
+                EXPECT_NEAR(qGreen(g), qGreen(w), 3) << fx << "," << fy;
+                EXPECT_NEAR(qBlue(g), qBlue(w), 3) << fx << "," << fy;
+            }
+            // The same picture at the same size hands back what was converted.
+            const quint64 made = converter.allocations();
+            const uchar* bits = converter.convert(frame, size, 2.0).constBits();
+            EXPECT_EQ(bits, got.constBits());
+            EXPECT_EQ(converter.allocations(), made);
         }
-        // The same picture at the same size hands back what was converted.
-        const quint64 made = converter.allocations();
-        const uchar* bits = converter.convert(frame, size, 2.0).constBits();
-        EXPECT_EQ(bits, got.constBits());
-        EXPECT_EQ(converter.allocations(), made);
+        EXPECT_EQ(converter.allocations(), 4u);
     }
-    EXPECT_EQ(converter.allocations(), 3u);
+}
+
+// Halving averages each 2x2 block, on the vector path and on the scalar
+// path at a row's end alike: a picture of fine stripes one pixel wide (and
+// one high) comes out as their mean grey, not as either stripe.
+TEST(FrameRendererTests, HalvingAveragesFineStripesToTheirMean) {
+    for (const auto format : {PixelBuffer::Format::yuv420p, PixelBuffer::Format::nv12}) {
+        for (const bool vertical : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "nv12 " << (format == PixelBuffer::Format::nv12) << " vertical "
+                                              << vertical);
+            // 72 wide: the halved row is 36, so both paths run.
+            PixelBuffer frame = PixelBuffer::allocate(72, 40, format, true);
+            for (int y = 0; y < 40; ++y)
+                for (int x = 0; x < 72; ++x)
+                    frame.mutablePlane(0)[y * frame.stride(0) + x] = ((vertical ? x : y) % 2) ? 200 : 40;
+            for (int plane = 1; plane < (format == PixelBuffer::Format::nv12 ? 2 : 3); ++plane)
+                for (int y = 0; y < 20; ++y)
+                    std::memset(frame.mutablePlane(plane) + y * frame.stride(plane), 128,
+                                std::size_t(format == PixelBuffer::Format::nv12 ? 72 : 36));
+            RgbConverter converter;
+            const QImage got = converter.convert(frame, QSize(36, 20));
+            ASSERT_EQ(got.size(), QSize(36, 20));
+            for (int y = 1; y < 19; y += 3) {
+                for (int x = 1; x < 35; ++x) EXPECT_NEAR(qGreen(got.pixel(x, y)), 120, 3) << x << "," << y;
+            }
+        }
+    }
 }
 
 // Counts the paints of the widget that draws the picture: the OpenGL view, or
