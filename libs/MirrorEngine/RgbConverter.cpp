@@ -1,5 +1,7 @@
 #include "MirrorEngine/RgbConverter.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -96,7 +98,12 @@ const QImage& RgbConverter::convert(const PixelBuffer& frame, QSize size, qreal 
     const int stride = (out.width() * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
     if (w != width_ || h != height_ || format != format_ || out != out_) {
         release();
-        buffer_ = static_cast<quint8*>(av_malloc(std::size_t(stride) * std::size_t(out.height()) + kRowAlignment));
+        // swscale's direct converters take whole pairs of rows: at an odd
+        // height it falls back to code that costs twenty times as much. A
+        // scaled picture of odd height is turned to RGB with its last row
+        // repeated below it, in a row the image does not show.
+        const int rgbRows = out != QSize(w, h) ? out.height() + (out.height() & 1) : out.height();
+        buffer_ = static_cast<quint8*>(av_malloc(std::size_t(stride) * std::size_t(rgbRows) + kRowAlignment));
         if (!buffer_) return image_;
         // QImage's RGB32 is 0xffRRGGBB in native order: B, G, R, 255 in memory
         // on a little-endian machine, swscale's BGRA with opaque alpha. The
@@ -123,13 +130,13 @@ const QImage& RgbConverter::convert(const PixelBuffer& frame, QSize size, qreal 
             rgbFrom = AV_PIX_FMT_YUV420P;
             scaler_ = sws_getContext(source.width(), source.height(), static_cast<AVPixelFormat>(format), out.width(),
                                      out.height(), rgbFrom, SWS_BILINEAR, nullptr, nullptr, nullptr);
-            scaled_ = makeFrame(out, rgbFrom);
+            scaled_ = makeFrame(QSize(out.width(), rgbRows), rgbFrom);
             if (!scaler_ || !scaled_) {
                 release();
                 return image_;
             }
         }
-        sws_ = sws_getContext(out.width(), out.height(), rgbFrom, out.width(), out.height(),
+        sws_ = sws_getContext(out.width(), rgbRows, rgbFrom, out.width(), rgbRows,
                               Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB, SWS_POINT, nullptr,
                               nullptr, nullptr);
         if (!sws_) {
@@ -172,12 +179,18 @@ const QImage& RgbConverter::convert(const PixelBuffer& frame, QSize size, qreal 
     }
     if (scaler_) {
         sws_scale(scaler_, from, fromStrides, 0, fromRows, scaled_->data, scaled_->linesize);
+        // At an odd height the row below the picture repeats its last (its
+        // chroma row is the last one already).
+        if (out.height() & 1)
+            std::memcpy(scaled_->data[0] + std::ptrdiff_t(out.height()) * scaled_->linesize[0],
+                        scaled_->data[0] + std::ptrdiff_t(out.height() - 1) * scaled_->linesize[0],
+                        std::size_t(out.width()));
         from = scaled_->data;
         fromStrides = scaled_->linesize;
     }
     quint8* const rows[4] = {buffer_, nullptr, nullptr, nullptr};
     const int strides[4] = {stride, 0, 0, 0};
-    sws_scale(sws_, from, fromStrides, 0, scaler_ ? out.height() : h, rows, strides);
+    sws_scale(sws_, from, fromStrides, 0, scaler_ ? out.height() + (out.height() & 1) : h, rows, strides);
     converted_ = frame;
     return image_;
 }

@@ -334,7 +334,7 @@ TEST(FrameRendererTests, PainterConversionScalesToTheDrawnSizeOncePerPictureAndS
         RgbConverter converter;
         const PixelBuffer frame = quadrantPicture(format, false);
         const QImage whole = Bt709::toImage(frame);
-        for (const QSize size : {QSize(32, 64), QSize(21, 47), QSize(50, 100), QSize(128, 256)}) {
+        for (const QSize size : {QSize(32, 64), QSize(21, 47), QSize(50, 99), QSize(128, 256)}) {
             SCOPED_TRACE(::testing::Message() << "nv12 " << (format == PixelBuffer::Format::nv12) << " "
                                               << size.width() << "x" << size.height());
             const QImage got = converter.convert(frame, size, 2.0);
@@ -348,6 +348,13 @@ TEST(FrameRendererTests, PainterConversionScalesToTheDrawnSizeOncePerPictureAndS
                 EXPECT_NEAR(qGreen(g), qGreen(w), 3) << fx << "," << fy;
                 EXPECT_NEAR(qBlue(g), qBlue(w), 3) << fx << "," << fy;
             }
+            // The last row too (at an odd height it is turned to RGB beside a
+            // repeated row the image does not show).
+            const QRgb last = got.pixel(size.width() / 4, size.height() - 1);
+            const QRgb bottom = whole.pixel(whole.width() / 4, whole.height() - 1);
+            EXPECT_NEAR(qRed(last), qRed(bottom), 3);
+            EXPECT_NEAR(qGreen(last), qGreen(bottom), 3);
+            EXPECT_NEAR(qBlue(last), qBlue(bottom), 3);
             // The same picture at the same size hands back what was converted.
             const quint64 made = converter.allocations();
             const uchar* bits = converter.convert(frame, size, 2.0).constBits();
