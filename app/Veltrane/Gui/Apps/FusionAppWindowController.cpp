@@ -51,9 +51,6 @@
 #include <QTimeZone>
 #include <QWindow>
 
-
-#include <mutex>
-
 namespace veltrane {
 
 namespace {
@@ -111,13 +108,6 @@ QString sizeText(double width, double height) {
 
 } // namespace
 
-// Pictures reach the renderer through here from the decoder's thread; the
-// window clears it when it goes, so a session still stopping draws into nothing.
-struct FusionAppWindowController::FrameTap {
-    std::mutex mutex;
-    FrameRenderer* renderer = nullptr;
-};
-
 FusionAppWindowController::FusionAppWindowController(const QString& appLabel, const QString& serial,
                                                      const QString& zoomKey, int dpi, Environment environment,
                                                      QWidget* parent)
@@ -125,19 +115,14 @@ FusionAppWindowController::FusionAppWindowController(const QString& appLabel, co
       dpi_(dpi), environment_(std::move(environment)),
       clock_(environment_.clock ? *environment_.clock : Clock::system()),
       defaults_(environment_.defaults ? *environment_.defaults : UserDefaults::standard()),
-      tap_(std::make_shared<FrameTap>()), recorder_(std::make_shared<ScreenRecorder>(clock_)) {
+      recorder_(std::make_shared<ScreenRecorder>(clock_)) {
     if (!environment_.runAdb)
         environment_.runAdb = [](QStringList args) { return AdbProcess::run(std::move(args), phoneCommandTimeout); };
     build();
 }
 
 FusionAppWindowController::~FusionAppWindowController() {
-    {
-        std::lock_guard lock(tap_->mutex);
-        tap_->renderer = nullptr;
-    }
-    if (renderer_) renderer_->setOnFrame({});
-    if (monitorInstalled_) qApp->removeEventFilter(this);
+    taps_.release();
     // A window dropped without close() still ends what it runs.
     if (!closed_) {
         closed_ = true;
@@ -170,7 +155,7 @@ void FusionAppWindowController::build() {
         move(screen->availableGeometry().center() - QPoint(initialWidth / 2, initialHeight / 2));
 
     renderer_ = new FrameRenderer();
-    tap_->renderer = renderer_;
+    taps_.drawInto(renderer_);
     eventView_ = new MirrorEventView(renderer_, clock_, this);
     eventView_->setGeometry(rect());
     // The window takes no dropped files and no language switch of its own.
@@ -195,18 +180,10 @@ void FusionAppWindowController::build() {
                                              .fadeOutMs = 250, .bottomMargin = 40, .hideWhenFaded = true});
     refreshTitle();
 
-    QPointer<FusionAppWindowController> self(this);
-    renderer_->setOnDimensionsChanged([self](QSize size) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, size] {
-                if (!self) return;
-                self->waiting_->hide();
-                self->applyDimensions(QSizeF(size));
-            },
-            Qt::QueuedConnection);
+    taps_.hook(this, recorder_, [this](QSize size) {
+        waiting_->hide();
+        applyDimensions(QSizeF(size));
     });
-    renderer_->setOnFrame([recorder = recorder_](const PixelBuffer& frame, MediaTime time) { recorder->append(frame, time); });
 
     if (environment_.privacy) {
         connect(environment_.privacy, &ProximityPrivacyManager::isPrivacyLockedChanged, this,
@@ -217,8 +194,7 @@ void FusionAppWindowController::build() {
         if (state != Qt::ApplicationActive && uhidKeyboard_) uhidKeyboard_->releaseAll();
     });
 
-    qApp->installEventFilter(this);
-    monitorInstalled_ = true;
+    taps_.watchInput(this);
     strip_->setShown(true, false);
     scheduleHideChrome();
 }
@@ -255,10 +231,7 @@ void FusionAppWindowController::closeEvent(QCloseEvent* event) {
 void FusionAppWindowController::teardown() {
     if (closed_) return;
     closed_ = true;
-    if (monitorInstalled_) {
-        qApp->removeEventFilter(this);
-        monitorInstalled_ = false;
-    }
+    taps_.stopWatchingInput();
     ++chromeHideGeneration_;
     if (clipboardBridge_) {
         clipboardBridge_->stop();
@@ -279,10 +252,7 @@ MirrorSession* FusionAppWindowController::fusionMirrorSession() const {
     return fusion_ ? &fusion_->mirrorSession() : nullptr;
 }
 
-void FusionAppWindowController::render(const PixelBuffer& picture) {
-    std::lock_guard lock(tap_->mutex);
-    if (tap_->renderer) tap_->renderer->render(picture);
-}
+void FusionAppWindowController::render(const PixelBuffer& picture) { taps_.render(picture); }
 
 // MARK: session
 
@@ -306,10 +276,7 @@ QCoro::Task<void> FusionAppWindowController::attach(std::shared_ptr<FusionSessio
     if (!session) co_return;
     MirrorSession& stream = session->mirrorSession();
     // The phone's sound reaches a recording only when the session carries it.
-    if (stream.audioEnabled())
-        stream.setOnAudioPCM([recorder = recorder_](const std::vector<float>& samples, MediaTime time) {
-            recorder->append(samples, 48000, time);
-        });
+    if (stream.audioEnabled()) taps_.recordSound(stream);
     const std::shared_ptr<ControlSocketWriter> writer = stream.control();
     if (!writer) co_return;
     QPointer<FusionAppWindowController> self(this);

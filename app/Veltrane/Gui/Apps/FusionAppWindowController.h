@@ -5,6 +5,7 @@
 #include "Veltrane/Core/Common/WindowCommand.h"
 #include "Veltrane/Core/Coordinator/FusionSeams.h"
 #include "Veltrane/Core/Shortcuts/HotkeyAction.h"
+#include "Veltrane/Gui/Common/WindowTaps.h"
 
 #include "ADBKit/ADBClient.h"
 #include "SharedModels/Device.h"
@@ -167,7 +168,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    struct FrameTap;
     void build();
     void teardown();
     void refreshTitle();
@@ -186,7 +186,7 @@ private:
     Environment environment_;
     Clock& clock_;
     UserDefaults& defaults_;
-    std::shared_ptr<FrameTap> tap_;
+    WindowTaps taps_;
     FrameRenderer* renderer_ = nullptr;
     MirrorEventView* eventView_ = nullptr;
     AppWindowTitleStrip* strip_ = nullptr;
@@ -206,7 +206,6 @@ private:
     bool isPinned_ = false;
     bool isRecording_ = false;
     bool closed_ = false;
-    bool monitorInstalled_ = false;
     // A press started a window move; its release is the move's too.
     bool movingWindow_ = false;
     quint64 chromeHideGeneration_ = 0;

@@ -22,6 +22,7 @@
 #include "Veltrane/Gui/Mirror/WindowButton.h"
 #include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Gui/Common/CaptureFiles.h"
+#include "Veltrane/Gui/Common/WindowTaps.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Shortcuts/HUDShortcutManager.h"
@@ -49,8 +50,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
-
-#include <mutex>
 
 namespace veltrane {
 
@@ -102,14 +101,6 @@ private:
 
 } // namespace
 
-// The session's frames reach the renderer through here, from the decoder's
-// thread; the window clears it when it goes, so a session still stopping
-// draws into nothing.
-struct MirrorWindowController::FrameTap {
-    std::mutex mutex;
-    FrameRenderer* renderer = nullptr;
-};
-
 MirrorWindowController::MirrorWindowController(const QString& deviceName, QWidget* parent)
     : MirrorWindowController(deviceName, Clock::system(), ActivityInhibitor::system(), parent) {}
 
@@ -117,18 +108,11 @@ MirrorWindowController::MirrorWindowController(const QString& deviceName, Clock&
                                                QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), clock_(clock), activities_(activities),
       deviceDisplayName_(deviceName.isEmpty() ? QStringLiteral("Mirror") : deviceName),
-      tap_(std::make_shared<FrameTap>()), recorder_(std::make_shared<ScreenRecorder>(clock)) {
+      recorder_(std::make_shared<ScreenRecorder>(clock)) {
     build();
 }
 
-MirrorWindowController::~MirrorWindowController() {
-    {
-        std::lock_guard lock(tap_->mutex);
-        tap_->renderer = nullptr;
-    }
-    if (renderer_) renderer_->setOnFrame({});
-    if (monitorInstalled_) qApp->removeEventFilter(this);
-}
+MirrorWindowController::~MirrorWindowController() { taps_.release(); }
 
 void MirrorWindowController::build() {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -136,13 +120,8 @@ void MirrorWindowController::build() {
     resize(initialWidth, initialHeight);
 
     renderer_ = new FrameRenderer();
-    tap_->renderer = renderer_;
-    session_ = new MirrorSession(
-        [tap = tap_](const PixelBuffer& frame, MediaTime) {
-            std::lock_guard lock(tap->mutex);
-            if (tap->renderer) tap->renderer->render(frame);
-        },
-        this);
+    taps_.drawInto(renderer_);
+    session_ = new MirrorSession(taps_.sink(), this);
     connect(session_, &MirrorSession::soundOutputUnavailable, this, [this] {
         showToast(L10n(QStringLiteral("No sound output on this computer: the phone's sound is not played here")));
     });
@@ -197,14 +176,8 @@ void MirrorWindowController::build() {
         if (state != Qt::ApplicationActive && uhidKeyboard_) uhidKeyboard_->releaseAll();
     });
 
-    renderer_->setOnDimensionsChanged([self](QSize size) {
-        QMetaObject::invokeMethod(
-            qApp, [self, size] { if (self) self->applyDimensions(QSizeF(size)); }, Qt::QueuedConnection);
-    });
-    renderer_->setOnFrame([recorder = recorder_](const PixelBuffer& frame, MediaTime time) { recorder->append(frame, time); });
-    session_->setOnAudioPCM([recorder = recorder_](const std::vector<float>& samples, MediaTime time) {
-        recorder->append(samples, 48000, time);
-    });
+    taps_.hook(this, recorder_, [this](QSize size) { applyDimensions(QSizeF(size)); });
+    taps_.recordSound(*session_);
     // The recording badge's meter: the recorded sound's level, about 15 times
     // a second, on this thread. The badge is the controls' child of the window.
     recorder_->setLevelMeter(std::make_shared<AudioLevelMeter>(this, [this](float level) {
@@ -222,8 +195,7 @@ void MirrorWindowController::build() {
                 if (name == HUDShortcutManager::didChangeNotification) handleHUDConfigChange();
             });
 
-    qApp->installEventFilter(this);
-    monitorInstalled_ = true;
+    taps_.watchInput(this);
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
@@ -375,10 +347,7 @@ void MirrorWindowController::close() {
     if (uhidKeyboard_) uhidKeyboard_->destroy();
     uhidKeyboard_.reset();
     eventView_->uhidKeyboard.reset();
-    if (monitorInstalled_) {
-        qApp->removeEventFilter(this);
-        monitorInstalled_ = false;
-    }
+    taps_.stopWatchingInput();
     ++chromeHideGeneration_;
     if (clipboardBridge_) {
         clipboardBridge_->stop();

@@ -4,6 +4,7 @@
 #include "Veltrane/Core/Shortcuts/HUDShortcutAction.h"
 #include "Veltrane/Core/Shortcuts/HotkeyAction.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
+#include "Veltrane/Gui/Common/WindowTaps.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -209,7 +210,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    struct FrameTap;
     void build();
     void layoutChrome();
     void sendThroughWriter(const ControlMessage& message);
@@ -224,7 +224,7 @@ private:
     bool isRestarting_ = false;
     QMap<QString, QPointer<QWidget>> panelWindows_;
     QFuture<void> closing_;
-    std::shared_ptr<FrameTap> tap_;
+    WindowTaps taps_;
     FrameRenderer* renderer_ = nullptr;
     QPointer<MirrorSession> session_;
     MirrorEventView* eventView_ = nullptr;
@@ -253,7 +253,6 @@ private:
     double buttonsOpacity_ = 1.0;
     double barOpacity_ = 1.0;
     quint64 chromeHideGeneration_ = 0;
-    bool monitorInstalled_ = false;
     bool closed_ = false;
 
     bool fittingAspect_ = false;

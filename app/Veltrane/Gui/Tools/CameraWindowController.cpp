@@ -34,9 +34,7 @@
 #include <QCoroFuture>
 #include <QtConcurrent>
 
-#include <atomic>
 #include <cstdio>
-#include <mutex>
 
 namespace veltrane {
 
@@ -60,31 +58,6 @@ QString shortcutText(const QKeySequence& keys) { return keys.toString(QKeySequen
 
 } // namespace
 
-// Where the decoder's thread hands pictures: the window's renderer while
-// the window lives; a session stopping after the window went draws nowhere.
-struct CameraWindowController::FrameTarget {
-    std::mutex mutex;
-    FrameRenderer* renderer = nullptr;
-    // Set at each start; the session's first picture clears it and takes
-    // the starting notice away.
-    std::atomic<bool> awaitingPicture = false;
-
-    void render(const PixelBuffer& frame) {
-        std::lock_guard lock(mutex);
-        if (!renderer) return;
-        renderer->render(frame);
-        if (awaitingPicture.exchange(false)) {
-            FrameRenderer* shown = renderer;
-            QMetaObject::invokeMethod(
-                shown,
-                [shown] {
-                    if (auto* window = qobject_cast<CameraWindowController*>(shown->window())) window->pictureArrived();
-                },
-                Qt::QueuedConnection);
-        }
-    }
-};
-
 void CameraWindowController::pictureArrived() {
     if (notice() == L10n(QStringLiteral("Starting the camera…"))) showNotice({}, false);
 }
@@ -92,7 +65,7 @@ void CameraWindowController::pictureArrived() {
 CameraWindowController::CameraWindowController(QString serial, ADBClient adb,
                                                ScrcpyServerLauncher::Resources resources, QWidget* parent)
     : QWidget(parent, Qt::Window), serial_(std::move(serial)), adb_(std::move(adb)),
-      scrcpyResources_(std::move(resources)), target_(std::make_shared<FrameTarget>()),
+      scrcpyResources_(std::move(resources)),
       snapshotFolder_(CameraSnapshot::folder()), now_([] { return QDateTime::currentDateTime(); }) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(L10n(QStringLiteral("Studio Camera")));
@@ -108,10 +81,7 @@ CameraWindowController::CameraWindowController(QString serial, ADBClient adb,
 }
 
 CameraWindowController::~CameraWindowController() {
-    {
-        std::lock_guard lock(target_->mutex);
-        target_->renderer = nullptr;
-    }
+    taps_.release();
     // Not closed through close(): the session still ends.
     if (auto session = std::exchange(session_, nullptr))
         detach([](std::shared_ptr<MirrorSession> session) -> QCoro::Task<void> { co_await session->stop(); }(session));
@@ -146,10 +116,7 @@ void CameraWindowController::setupViews() {
     layout->setContentsMargins(0, 0, 0, 0);
     renderer_ = new FrameRenderer(this);
     layout->addWidget(renderer_);
-    {
-        std::lock_guard lock(target_->mutex);
-        target_->renderer = renderer_;
-    }
+    taps_.drawInto(renderer_);
     // The renderer goes only with the window, whose destructor lets go of it first.
     watchClicks(renderer_);
 
@@ -244,10 +211,9 @@ QCoro::Task<void> CameraWindowController::restartCamera() {
         if (auto old = std::exchange(self->session_, nullptr)) co_await old->stop();
         if (!self || self->closed_) break;
         self->showNotice(L10n(QStringLiteral("Starting the camera…")), false);
-        std::shared_ptr<FrameTarget> target = self->target_;
-        target->awaitingPicture = true;
-        auto session = std::make_shared<MirrorSession>(
-            [target](const PixelBuffer& frame, MediaTime) { target->render(frame); });
+        // The session's first picture takes the starting notice away.
+        self->taps_.awaitPicture([window = self.data()] { window->pictureArrived(); });
+        auto session = std::make_shared<MirrorSession>(self->taps_.sink());
         self->session_ = session;
         auto launcher = std::make_shared<ScrcpyServerLauncher>(self->adb_, self->serial_, self->scrcpyResources_);
         const ScrcpyOptions sessionOptions = options(self->currentFacing_);

@@ -3,6 +3,7 @@
 #include "ADBKit/ADBClient.h"
 #include "ScrcpyClient/ScrcpyOptions.h"
 #include "ScrcpyClient/ScrcpyServerLauncher.h"
+#include "Veltrane/Gui/Common/WindowTaps.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -83,7 +84,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct FrameTarget;
     void setupViews();
     QToolButton* makeIconButton(const QString& symbol, const QString& tooltip, void (CameraWindowController::*action)());
     void tint(QToolButton* button, const QString& symbol, const QColor& colour);
@@ -97,7 +97,7 @@ private:
     QString serial_;
     ADBClient adb_;
     ScrcpyServerLauncher::Resources scrcpyResources_;
-    std::shared_ptr<FrameTarget> target_;
+    WindowTaps taps_;
     FrameRenderer* renderer_ = nullptr;
     std::shared_ptr<MirrorSession> session_;
     QString currentFacing_ = QStringLiteral("back");
