@@ -226,6 +226,24 @@ TEST_F(WalkAway, ScansAndEvaluatesOnlyWhileTheFeatureIsOn) {
     EXPECT_EQ(idle->asked, 1);
 }
 
+TEST_F(WalkAway, TellsWhetherTheScannerCanScan) {
+    manager->setWalkAwayLockEnabled(true);
+    ASSERT_TRUE(scanner);
+    EXPECT_TRUE(manager->canScan());
+    QSignalSpy changes(manager.get(), &ProximityPrivacyManager::changed);
+    emit scanner->stateChanged(BLEScanner::State::unavailable, QStringLiteral("no Bluetooth adapter"));
+    EXPECT_FALSE(manager->canScan());
+    EXPECT_EQ(changes.count(), 1);
+    emit scanner->stateChanged(BLEScanner::State::poweredOn, QString());
+    EXPECT_TRUE(manager->canScan());
+    // Without a scanner at all it cannot.
+    manager->setWalkAwayLockEnabled(false);
+    ProximityPrivacyManager bare({&defaults, &owner, &clock});
+    EXPECT_TRUE(bare.canScan());
+    bare.setWalkAwayLockEnabled(true);
+    EXPECT_FALSE(bare.canScan());
+}
+
 TEST_F(WalkAway, OnlyTheTargetPhonesAdvertisementsCount) {
     manager->setWalkAwayLockEnabled(true);
     manager->setTargetPhone(QStringLiteral("  Galaxy S24 \n"));

@@ -334,6 +334,12 @@ TEST(ServicePanes, TheWalkAwayStatusRow) {
         EXPECT_EQ(WalkAwayPrivacySettingsView::dotColour(r.rssi, r.inFront), QString::fromLatin1(r.colour));
         EXPECT_EQ(WalkAwayPrivacySettingsView::statusText(r.rssi, r.inFront), QString::fromUtf8(r.text));
     }
+    // Without Bluetooth there is nothing to wait for: it says so; a reading
+    // still shows as it is.
+    EXPECT_EQ(WalkAwayPrivacySettingsView::statusText(std::nullopt, false, false),
+              QStringLiteral("Bluetooth is unavailable: the phone's signal cannot be read (display sleep and screen lock "
+                             "still lock the mirror)"));
+    EXPECT_EQ(WalkAwayPrivacySettingsView::statusText(-70, false, false), QStringLiteral("Phone BLE Signal: -70 dBm"));
 
     FakePrivacy mgr;
     WalkAwayPrivacySettingsView view(mgr);

@@ -17,6 +17,7 @@ bool PrivacySettingsBackend::requireOwnerForUnlock() const { return manager_.req
 void PrivacySettingsBackend::setRequireOwnerForUnlock(bool on) { manager_.setRequireTouchID(on); }
 std::optional<int> PrivacySettingsBackend::smoothedRSSI() const { return manager_.smoothedRSSI(); }
 bool PrivacySettingsBackend::isPhoneInFrontOfComputer() const { return manager_.isPhoneInFrontOfMac(); }
+bool PrivacySettingsBackend::canScan() const { return manager_.canScan(); }
 bool PrivacySettingsBackend::isPrivacyLocked() const { return manager_.isPrivacyLocked(); }
 void PrivacySettingsBackend::engagePrivacyLock(const QString& reason, bool manual) {
     manager_.engagePrivacyLock(reason, manual);

@@ -20,6 +20,7 @@ public:
     void setRequireOwnerForUnlock(bool on) override;
     std::optional<int> smoothedRSSI() const override;
     bool isPhoneInFrontOfComputer() const override;
+    bool canScan() const override;
     bool isPrivacyLocked() const override;
     void engagePrivacyLock(const QString& reason, bool manual) override;
     void requestUnlock() override;

@@ -123,6 +123,7 @@ void ProximityPrivacyManager::evaluateMonitoringState(bool liftWhenOff) {
         evaluationTimer_.reset();
         if (scanner_) scanner_->stop();
         scanner_.reset();
+        canScan_ = true; // nothing is asked of it now
         // Switching the feature off lifts any lock, a manual one included.
         if (liftWhenOff) disengagePrivacyLock();
         if (wasMonitoring) emit changed();
@@ -133,14 +134,16 @@ void ProximityPrivacyManager::evaluateMonitoringState(bool liftWhenOff) {
         if (scanner_) {
             connect(scanner_.get(), &BLEScanner::advertisement, this, &ProximityPrivacyManager::didDiscover);
             connect(scanner_.get(), &BLEScanner::stateChanged, this,
-                    [](BLEScanner::State state, const QString& reason) {
+                    [this](BLEScanner::State state, const QString& reason) {
                         if (state == BLEScanner::State::unavailable)
                             qCInfo(privacyLog, "Bluetooth cannot scan: %s; the phone walking away is not noticed",
                                    qUtf8Printable(reason));
+                        setCanScan(state == BLEScanner::State::poweredOn);
                     });
             scanner_->start();
         } else {
             qCInfo(privacyLog, "no Bluetooth scanner here; the phone walking away is not noticed");
+            setCanScan(false);
         }
         emit changed();
     }
@@ -216,6 +219,12 @@ void ProximityPrivacyManager::disengagePrivacyLock() {
     authenticationUnavailable_ = false;
     qCInfo(privacyLog, "Privacy Lock disengaged");
     emit isPrivacyLockedChanged(false);
+    emit changed();
+}
+
+void ProximityPrivacyManager::setCanScan(bool can) {
+    if (canScan_ == can) return;
+    canScan_ = can;
     emit changed();
 }
 

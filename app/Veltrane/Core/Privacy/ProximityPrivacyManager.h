@@ -88,6 +88,9 @@ public:
     // Whether the scanner and the 3-second evaluation run (exactly while the
     // walk-away lock is on).
     bool isMonitoring() const { return scanner_ != nullptr; }
+    // False while the scanner says it cannot scan (no adapter, Bluetooth
+    // off) or there is none; true again once it scans.
+    bool canScan() const { return canScan_; }
     // The last unlock request could not ask for the password here (no polkit
     // agent or authority): the lock stays, and the curtain says why. Cleared
     // by the next unlock.
@@ -148,6 +151,7 @@ private:
     void apply(const PrivacyLockEngine::Outcome& outcome);
     void setAuthenticationUnavailable(bool unavailable);
     void watchPlatform();
+    void setCanScan(bool can);
 
     Backends backends_;
     PrivacyLockEngine engine_;
@@ -156,6 +160,7 @@ private:
     // The evaluation timer's context: dropping it cancels the next run.
     std::unique_ptr<QObject> evaluationTimer_;
     bool authenticationUnavailable_ = false;
+    bool canScan_ = true;
     bool missingIdleLogged_ = false;
     QMetaObject::Connection defaultsWatch_;
     QList<QMetaObject::Connection> platformWatches_;

@@ -38,7 +38,10 @@ QString WalkAwayPrivacySettingsView::dotColour(std::optional<int> rssi, bool inF
     return rssi ? QStringLiteral("orange") : QStringLiteral("grey");
 }
 
-QString WalkAwayPrivacySettingsView::statusText(std::optional<int> rssi, bool inFront) {
+QString WalkAwayPrivacySettingsView::statusText(std::optional<int> rssi, bool inFront, bool canScan) {
+    if (!rssi && !canScan)
+        return L10n(QStringLiteral("Bluetooth is unavailable: the phone's signal cannot be read (display sleep and "
+                                   "screen lock still lock the mirror)"));
     if (!rssi) return L10n(QStringLiteral("Scanning for phone Bluetooth LE signal\u2026"));
     if (inFront) return L10n(QStringLiteral("In Front of Computer")) + QStringLiteral(" (") + QString::number(*rssi) + QStringLiteral(" dBm)");
     return L10n(QStringLiteral("Phone BLE Signal")) + QStringLiteral(": ") + QString::number(*rssi) + QStringLiteral(" dBm");
@@ -105,7 +108,8 @@ void WalkAwayPrivacySettingsView::refresh() {
                                              {QStringLiteral("grey"), QStringLiteral("#8e8e93")}};
     dot_->setProperty("colour", colour);
     dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(css.value(colour)));
-    status_->setText(statusText(rssi, inFront));
+    status_->setText(statusText(rssi, inFront, mgr_.canScan()));
+    status_->setWordWrap(true);
     QFont font = status_->font();
     font.setPointSizeF(QWidget::font().pointSizeF() * 0.85);
     status_->setFont(font);

@@ -19,7 +19,7 @@ public:
     explicit WalkAwayPrivacySettingsView(PrivacyLockService& mgr, QWidget* parent = nullptr);
     // The status row's dot colour ("green", "orange", "grey") and text.
     static QString dotColour(std::optional<int> rssi, bool inFront);
-    static QString statusText(std::optional<int> rssi, bool inFront);
+    static QString statusText(std::optional<int> rssi, bool inFront, bool canScan = true);
 
 private:
     void refresh();
