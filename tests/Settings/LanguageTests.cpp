@@ -1,11 +1,14 @@
+#include "FakePrivacy.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/ShownTexts.h"
 #include "Veltrane/Gui/Settings/AdvancedSettings.h"
 #include "Veltrane/Gui/Settings/MirrorSettings.h"
+#include "Veltrane/Gui/Settings/ServicePanes.h"
 #include "Veltrane/Gui/Settings/SettingsView.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -23,6 +26,11 @@ struct SettingsWindow {
         SettingsPanes::setMaker(QStringLiteral("Mirror"), [this] { return new MirrorSettings(defaults); });
         SettingsPanes::setMaker(QStringLiteral("Advanced"),
                                 [this] { return new AdvancedSettings(defaults, {}, Clock::system()); });
+        // The walk-away lock on, on a computer without Bluetooth: its
+        // longest status line.
+        privacy.enabled = true;
+        privacy.scanning = false;
+        SettingsPanes::setMaker(QStringLiteral("WalkAway"), [this] { return new WalkAwayPrivacySettingsView(privacy); });
         view = std::make_unique<SettingsView>(defaults, nullptr, GeneralSettings::Hooks{});
         view->show();
         QApplication::processEvents();
@@ -30,7 +38,8 @@ struct SettingsWindow {
     ~SettingsWindow() { SettingsPanes::clear(); }
 
     // What a fixed 620×530 window cuts off: the tabs wider than the window,
-    // and each page whose content needs more width than it is given.
+    // each page whose content needs more width than it is given, and each
+    // wrapped line given less height than its words need.
     QStringList clipped() {
         QStringList found;
         if (view->tabBar()->sizeHint().width() > view->width()) {
@@ -57,6 +66,15 @@ struct SettingsWindow {
                                  .arg(page->width())
                                  .arg(page->height());
             }
+            for (const QLabel* label : page->findChildren<QLabel*>()) {
+                if (!label->isVisible() || !label->wordWrap()) continue;
+                const int needed = label->heightForWidth(label->width());
+                if (needed > label->height())
+                    found << QStringLiteral("%1: \"%2\" %3 px high in %4")
+                                 .arg(view->tabText(i), label->text())
+                                 .arg(needed)
+                                 .arg(label->height());
+            }
         }
         return found;
     }
@@ -73,6 +91,7 @@ struct SettingsWindow {
 
     QTemporaryDir folder;
     UserDefaults defaults{folder.filePath(QStringLiteral("defaults.json"))};
+    test::FakePrivacy privacy;
     std::unique_ptr<SettingsView> view;
 };
 

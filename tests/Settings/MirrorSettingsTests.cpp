@@ -285,39 +285,9 @@ TEST(MirrorSettings, DrawsForAPersonToLookAt) {
 } // namespace
 
 #include "Veltrane/Gui/Settings/ServicePanes.h"
-#include "Veltrane/Core/Settings/SettingsServices.h"
+#include "FakePrivacy.h"
 
 namespace {
-
-class FakePrivacy : public PrivacyLockService {
-public:
-    bool enabled = false, autoUnlock = true, requireOwner = false, locked = false, inFront = false;
-    std::optional<int> rssi;
-    QStringList calls;
-    bool walkAwayLockEnabled() const override { return enabled; }
-    void setWalkAwayLockEnabled(bool on) override {
-        enabled = on;
-        calls << QStringLiteral("evaluate");
-        emit changed();
-    }
-    bool autoUnlockOnReturn() const override { return autoUnlock; }
-    void setAutoUnlockOnReturn(bool on) override { autoUnlock = on; }
-    bool requireOwnerForUnlock() const override { return requireOwner; }
-    void setRequireOwnerForUnlock(bool on) override { requireOwner = on; }
-    std::optional<int> smoothedRSSI() const override { return rssi; }
-    bool isPhoneInFrontOfComputer() const override { return inFront; }
-    bool isPrivacyLocked() const override { return locked; }
-    void engagePrivacyLock(const QString& reason, bool manual) override {
-        calls << QStringLiteral("lock %1 %2").arg(reason).arg(manual);
-        locked = true;
-        emit changed();
-    }
-    void requestUnlock() override {
-        calls << QStringLiteral("unlock");
-        locked = false;
-        emit changed();
-    }
-};
 
 TEST(ServicePanes, TheWalkAwayStatusRow) {
     const struct {
@@ -350,6 +320,16 @@ TEST(ServicePanes, TheWalkAwayStatusRow) {
     view.findChild<QCheckBox*>(QStringLiteral("walkAwayLockEnabled"))->setChecked(true);
     EXPECT_TRUE(more->isVisible());
     EXPECT_EQ(mgr.calls, QStringList{QStringLiteral("evaluate")});
+    auto* status = view.findChild<QLabel*>(QStringLiteral("signalText"));
+    EXPECT_EQ(status->text(), QStringLiteral("Scanning for phone Bluetooth LE signal\u2026"));
+
+    mgr.scanning = false;
+    emit mgr.changed();
+    EXPECT_EQ(status->text(), WalkAwayPrivacySettingsView::statusText(std::nullopt, false, false));
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("signalDot"))->property("colour").toString(), QStringLiteral("grey"));
+    mgr.scanning = true;
+    emit mgr.changed();
+    EXPECT_EQ(status->text(), QStringLiteral("Scanning for phone Bluetooth LE signal\u2026"));
 
     mgr.rssi = -55;
     mgr.inFront = true;

@@ -30,7 +30,7 @@ public:
     virtual bool isPhoneInFrontOfComputer() const = 0;
     // Whether the phone's signal can be read at all (a Bluetooth adapter
     // that is on); while it cannot, the status row says so.
-    virtual bool canScan() const { return true; }
+    virtual bool canScan() const = 0;
     virtual bool isPrivacyLocked() const = 0;
     virtual void engagePrivacyLock(const QString& reason, bool manual) = 0;
     virtual void requestUnlock() = 0;

@@ -72,10 +72,11 @@ WalkAwayPrivacySettingsView::WalkAwayPrivacySettingsView(PrivacyLockService& mgr
     dot_->setFixedSize(8, 8);
     status_ = new QLabel(more_);
     status_->setObjectName(QStringLiteral("signalText"));
+    // Without Bluetooth the line is long: it wraps beside the button.
+    status_->setWordWrap(true);
     lockButton_ = smallButton(QString(), "privacyLockButton", more_);
     row->addWidget(dot_);
-    row->addWidget(status_);
-    row->addStretch(1);
+    row->addWidget(status_, 1);
     row->addWidget(lockButton_);
     moreColumn->addLayout(row);
     column->addWidget(more_);
@@ -109,7 +110,6 @@ void WalkAwayPrivacySettingsView::refresh() {
     dot_->setProperty("colour", colour);
     dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(css.value(colour)));
     status_->setText(statusText(rssi, inFront, mgr_.canScan()));
-    status_->setWordWrap(true);
     QFont font = status_->font();
     font.setPointSizeF(QWidget::font().pointSizeF() * 0.85);
     status_->setFont(font);
