@@ -102,6 +102,7 @@ void MirrorServerRun::connectNext() {
         return;
     }
     streams_.insert(kind, stream);
+    if (kind == QLatin1String("video")) connect(stream, &PhoneStream::sent, this, [this, stream] { stampSent(stream); });
     connect(stream, &PhoneStream::opened, this, [this, kind, stream] { onOpened(kind, stream); });
     connect(stream, &PhoneStream::closed, this, [this, kind] { onStreamClosed(kind); });
 }
@@ -238,12 +239,23 @@ void MirrorServerRun::sendPicture() {
             videoTimer_->stop();
             return;
         }
-        stream->write(bytes);
         unsent_.emplace_back(picture.ptsMicros, bytes.size());
-        state_->notePictureSent(config_.scid, picture.ptsMicros);
+        unstamped_.emplace_back(picture.ptsMicros, bytes.size());
+        stream->write(bytes);
         record([](MirrorServer::Run& run) { ++run.videoPackets; });
     }
     ++frame_;
+}
+
+void MirrorServerRun::stampSent(PhoneStream* stream) {
+    // The pictures whose last byte left are those before the ones whose
+    // bytes cover what the stream still holds.
+    qsizetype left = stream->queuedBytes();
+    std::size_t waiting = 0;
+    for (auto it = unstamped_.rbegin(); it != unstamped_.rend() && left > 0; ++it, ++waiting) left -= it->second;
+    const std::size_t gone = unstamped_.size() - waiting;
+    for (std::size_t i = 0; i < gone; ++i) state_->notePictureSent(config_.scid, unstamped_[i].first);
+    unstamped_.erase(unstamped_.begin(), unstamped_.begin() + std::ptrdiff_t(gone));
 }
 
 void MirrorServerRun::sendSound() {

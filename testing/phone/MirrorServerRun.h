@@ -75,6 +75,8 @@ private:
     void startAudio(PhoneStream* stream);
     void startSound();
     void sendPicture();
+    // Notes as sent the pictures whose last byte the video stream handed on.
+    void stampSent(PhoneStream* stream);
     void sendSound();
     void onControlData(const QByteArray& bytes);
     void record(const std::function<void(MirrorServer::Run&)>& change);
@@ -99,6 +101,9 @@ private:
     QElapsedTimer videoClock_;
     // Time and size of the pictures written that may not have left yet.
     std::deque<std::pair<std::int64_t, qsizetype>> unsent_;
+    // Pictures (time, size) written to the video stream whose last byte has
+    // not yet left for the server: a picture counts as sent when it has.
+    std::deque<std::pair<std::int64_t, qsizetype>> unstamped_;
     int pictures_ = 0;
     int soundPackets_ = 0;
     bool running_ = true;

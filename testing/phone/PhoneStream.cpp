@@ -98,6 +98,7 @@ void PhoneStream::pump() {
         queue_.pop_front();
         awaitingAck_ = true;
         transport_->send({AdbMessage::WRTE, localId_, remoteId_, std::move(chunk)});
+        emit sent();
         return;
     }
     if (closeRequested_) finish(true);

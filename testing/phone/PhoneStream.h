@@ -57,6 +57,8 @@ signals:
     void closed();
     // The server acknowledged a WRTE, so the queue may move on.
     void written();
+    // A WRTE was handed to the transport: queuedBytes() is less by its size.
+    void sent();
 
 private:
     friend class PhoneTransport;

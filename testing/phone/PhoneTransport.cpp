@@ -69,6 +69,9 @@ void PhoneTransport::send(const AdbMessage& message) { sendRaw(message.encode())
 void PhoneTransport::sendRaw(const QByteArray& bytes) {
     if (gone_) return;
     socket_->write(bytes);
+    // Out at once, as a phone's adbd writes, not when the phone's thread
+    // next returns to its event loop (an encoder may hold it for a while).
+    socket_->flush();
 }
 
 void PhoneTransport::forget(PhoneStream* stream) {
