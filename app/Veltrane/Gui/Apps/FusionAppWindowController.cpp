@@ -36,7 +36,6 @@
 #include "ScrcpyClient/ControlSocketWriter.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/DetachedTask.h"
-#include "SharedModels/ErrorDescription.h"
 #include "SharedModels/UserDefaults.h"
 
 #include <QApplication>
@@ -615,7 +614,6 @@ ClipboardBridge* FusionAppWindowController::clipboardBridge() const { return cli
 
 // MARK: captures
 
-void FusionAppWindowController::showCaptureError(const QString& message) { CaptureFiles::showError(this, message); }
 
 void FusionAppWindowController::takeScreenshot() {
     const PixelBuffer frame = renderer_->lastPixelBuffer();
@@ -641,17 +639,11 @@ void FusionAppWindowController::toggleRecord() {
         return;
     }
     if (!(currentDeviceSize_.width() > 0)) return;
-    const QString path =
-        MirrorCaptures::uniqueFile(AppWindowCaptures::movieRoot(appLabel_), QStringLiteral("Recording-"),
-                                   MirrorCaptures::timeStamp(dateOf(clock_.now())), QStringLiteral(".mp4"));
     // A sound track only when the session's sound is fed to the recorder.
     const bool includeAudio = fusion_ && fusion_->mirrorSession().audioEnabled();
-    try {
-        recorder_->start(path, currentDeviceSize_, includeAudio);
-    } catch (...) {
-        showCaptureError(errorDescription(std::current_exception()));
+    if (!CaptureFiles::startRecording(this, *recorder_, AppWindowCaptures::movieRoot(appLabel_), dateOf(clock_.now()),
+                                      currentDeviceSize_, includeAudio))
         return;
-    }
     isRecording_ = true;
     showToast(L10n(QStringLiteral("\u23FA Recording\u2026 %1 to stop"))
                   .arg(QKeySequence(Qt::CTRL | Qt::Key_R).toString(QKeySequence::NativeText)));

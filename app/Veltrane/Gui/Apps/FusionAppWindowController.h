@@ -176,7 +176,6 @@ private:
     bool filterKey(QKeyEvent& event);
     void runPhoneCommand(const QStringList& words);
     std::optional<Device> onlineDevice() const;
-    void showCaptureError(const QString& message);
     void placeOverlays();
 
     QString appLabel_;

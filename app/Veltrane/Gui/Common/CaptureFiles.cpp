@@ -1,6 +1,7 @@
 #include "Veltrane/Gui/Common/CaptureFiles.h"
 
 #include "Veltrane/Gui/Common/AlertPresenter.h"
+#include "Veltrane/Core/Mirror/MirrorCaptures.h"
 
 #include "MirrorEngine/ScreenRecorder.h"
 #include "MirrorEngine/Screenshotter.h"
@@ -54,6 +55,19 @@ void showError(QWidget* window, const QString& message) {
     } else {
         AlertPresenter::present(alert);
     }
+}
+
+bool startRecording(QWidget* window, ScreenRecorder& recorder, const QString& folder, const QDateTime& now, QSizeF size,
+                    bool includeAudio) {
+    const QString path = MirrorCaptures::uniqueFile(folder, QStringLiteral("Recording-"), MirrorCaptures::timeStamp(now),
+                                                    QStringLiteral(".mp4"));
+    try {
+        recorder.start(path, size, includeAudio);
+    } catch (...) {
+        showError(window, errorDescription(std::current_exception()));
+        return false;
+    }
+    return true;
 }
 
 void stopRecording(QWidget* context, ScreenRecorder& recorder,

@@ -3,12 +3,14 @@
 #include "MirrorEngine/PixelBuffer.h"
 
 #include <QCoroTask>
+#include <QSizeF>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QDateTime;
 class QWidget;
 
 namespace veltrane {
@@ -28,6 +30,10 @@ void writeScreenshot(QWidget* window, const PixelBuffer& picture, const QString&
                      std::function<void(const QString& path)> saved);
 // An alert with the message: a sheet on the window while it shows, else on its own.
 void showError(QWidget* window, const QString& message);
+// Starts a recording of pictures of `size` in a new file in `folder`, named
+// by `now`; false, with the error shown on `window`, when it cannot start.
+bool startRecording(QWidget* window, ScreenRecorder& recorder, const QString& folder, const QDateTime& now, QSizeF size,
+                    bool includeAudio);
 // Stops the recording; `finished` runs on the main thread (while `context`
 // lives) with the file, or nothing when it could not be finished.
 void stopRecording(QWidget* context, ScreenRecorder& recorder,

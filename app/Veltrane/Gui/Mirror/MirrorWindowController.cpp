@@ -8,7 +8,6 @@
 #include "ScrcpyClient/ControlMessage.h"
 #include "ScrcpyClient/ControlSocketWriter.h"
 #include "SharedModels/Clock.h"
-#include "SharedModels/ErrorDescription.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
 #include "Veltrane/Core/Common/linux/FileManagerReveal.h"
@@ -740,7 +739,6 @@ void MirrorWindowController::setScreenOff(bool isOff) {
     emit screenOffChanged(isOff);
 }
 
-void MirrorWindowController::showCaptureError(const QString& message) { CaptureFiles::showError(this, message); }
 
 void MirrorWindowController::takeScreenshot() {
     const PixelBuffer frame = renderer_->lastPixelBuffer();
@@ -758,19 +756,12 @@ void MirrorWindowController::takeScreenshot() {
 void MirrorWindowController::toggleRecord() {
     if (!recorder_->isRecording()) {
         if (!(currentDeviceSize_.width() > 0)) return;
-        const QString folder = MirrorCaptures::movieRoot(deviceDisplayName_);
-        const QDateTime now = dateOf(clock_.now());
-        const QString path = MirrorCaptures::uniqueFile(folder, QStringLiteral("Recording-"), MirrorCaptures::timeStamp(now),
-                                                        QStringLiteral(".mp4"));
         // Sound only when it plays here and the session carries it.
         const bool playsHere = UserDefaults::standard().value(MirrorPreferences::audioOutput) == AudioOutput::computer;
         const bool includeAudio = playsHere && session_ && session_->audioEnabled();
-        try {
-            recorder_->start(path, currentDeviceSize_, includeAudio);
-        } catch (...) {
-            showCaptureError(errorDescription(std::current_exception()));
+        if (!CaptureFiles::startRecording(this, *recorder_, MirrorCaptures::movieRoot(deviceDisplayName_),
+                                          dateOf(clock_.now()), currentDeviceSize_, includeAudio))
             return;
-        }
         isRecording_ = true;
         emit recordingChanged(true);
         return;

@@ -213,7 +213,6 @@ private:
     void build();
     void layoutChrome();
     void sendThroughWriter(const ControlMessage& message);
-    void showCaptureError(const QString& message);
     void setOpacity(QWidget* widget, double opacity, bool animated);
     bool isEmulator() const;
 
