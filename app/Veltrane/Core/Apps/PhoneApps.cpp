@@ -47,7 +47,10 @@ AppLauncherModel::Environment PhoneApps::launcherEnvironment(PhoneDirectory& pho
 
 QCoro::Task<void> PhoneApps::launch(QString serial, QString packageName) {
     AppCatalog catalog(adb_);
-    co_await catalog.launch(InstalledApp{packageName, packageName, std::nullopt, std::nullopt}, serial);
+    InstalledApp app;
+    app.packageName = packageName;
+    app.label = std::move(packageName);
+    co_await catalog.launch(std::move(app), std::move(serial));
 }
 
 std::optional<QString> PhoneApps::cachedLabel(const QString& serial, const QString& packageName) const {

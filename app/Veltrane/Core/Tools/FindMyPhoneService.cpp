@@ -62,8 +62,10 @@ FindMyPhoneService::~FindMyPhoneService() {
 void FindMyPhoneService::setRinging(const QString& serial, bool ringing) {
     const bool was = ringingSerials_.contains(serial);
     if (was == ringing) return;
-    if (ringing) ringingSerials_.insert(serial);
-    else ringingSerials_.remove(serial);
+    if (ringing)
+        ringingSerials_.insert(serial);
+    else
+        ringingSerials_.remove(serial);
     emit ringingSerialsChanged();
 }
 

@@ -239,7 +239,7 @@ void AppLauncherView::build() {
 
     // Content: progress, error, no results, or the grid.
     content_ = new QStackedWidget(this);
-    auto centred = [this](QWidget* page) {
+    auto centred = [](QWidget* page) {
         auto* layout = new QVBoxLayout(page);
         layout->addStretch(1);
         return layout;

@@ -164,7 +164,7 @@ void FreedesktopNotifications::close(uint id) {
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("CloseNotification"));
     call << id;
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         if (w->isError() && w->error().type() != QDBusError::ServiceUnknown)
             qCDebug(desktopNotificationsLog, "close failed: %s", qUtf8Printable(w->error().message()));
