@@ -132,7 +132,9 @@ QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString seria
     const QString name = fileName(path);
     // What is on the phone stays: the copy takes the first free "name (n)".
     ADBClient adb(ADBClient::Config::local());
-    const QString target = co_await MirrorFileDrops::freeDownloadName(adb, name, serial);
+    const MirrorFileDrops::DownloadName freeName = co_await MirrorFileDrops::freeDownloadName(adb, name, serial);
+    if (!freeName.name) co_return freeName.failure;
+    const QString target = *freeName.name;
     QStringList arguments;
     arguments << QStringLiteral("-s") << serial << QStringLiteral("push") << path << downloadFolder + target;
     const AdbProcess::Result result = co_await AdbProcess::run(adbBinary(), arguments, pushTimeout);
