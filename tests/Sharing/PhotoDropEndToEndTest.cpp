@@ -191,6 +191,26 @@ TEST_F(PhotoDropEndToEnd, APhoneAMinuteBehindStillPulls) {
     EXPECT_EQ(pulled(), QStringList{QStringLiteral("IMG_3.jpg")});
 }
 
+TEST_F(PhotoDropEndToEnd, APhotoDatedAheadOfThePhonesClockSilencesNothing) {
+    // A photo from a camera whose clock ran a day ahead, copied to the phone.
+    put(QStringLiteral("/sdcard/DCIM/Camera/ahead.jpg"), photoBytes(15), phoneNow + 86400);
+    put(QStringLiteral("/sdcard/DCIM/Camera/old.jpg"), photoBytes(16), phoneNow - 100);
+    start();
+    firstScan();
+    put(QStringLiteral("/sdcard/DCIM/Camera/IMG_5.jpg"), photoBytes(17), phoneNow + 10);
+    nextScan();
+    EXPECT_EQ(pulled(), QStringList{QStringLiteral("IMG_5.jpg")});
+    EXPECT_EQ(service->droppedCount(), 1);
+    // Away and back: the new baseline is the phone's clock again.
+    service->updateOnlineDevices({});
+    phone->shell().setClockSeconds(phoneNow + 60);
+    put(QStringLiteral("/sdcard/Pictures/Screenshots/while-away.png"), photoBytes(18), phoneNow + 30);
+    firstScan();
+    put(QStringLiteral("/sdcard/Pictures/Screenshots/back.png"), photoBytes(19), phoneNow + 61);
+    nextScan();
+    EXPECT_EQ(pulled(), (QStringList{QStringLiteral("IMG_5.jpg"), QStringLiteral("back.png")}));
+}
+
 TEST_F(PhotoDropEndToEnd, AClashGetsAFreeNameAndTheOldFileStays) {
     ASSERT_TRUE(QDir().mkpath(stream()));
     {

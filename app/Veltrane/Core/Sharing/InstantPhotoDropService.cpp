@@ -183,13 +183,12 @@ InstantPhotoDropService::Scan InstantPhotoDropService::parseScan(const QString& 
 }
 
 void InstantPhotoDropService::takeBaseline(const Scan& scan) {
-    for (const Candidate& candidate : scan.candidates) {
-        seenRemotePaths_.insert(candidate.remotePath);
-        baselineEpoch_ = std::max(baselineEpoch_, candidate.mtime);
-    }
-    // No photo yet: the phone's own clock, so a phone whose clock is behind
-    // the computer's still counts its next photo as new.
-    if (baselineEpoch_ == 0) baselineEpoch_ = scan.phoneNow.value_or(nowSeconds(*environment_.clock));
+    for (const Candidate& candidate : scan.candidates) seenRemotePaths_.insert(candidate.remotePath);
+    // What counts as there is judged by the phone's own clock now, never by
+    // the files' dates: one photo dated ahead of the clock would otherwise
+    // silence every later one. Only when the phone did not tell its time,
+    // the computer's.
+    baselineEpoch_ = scan.phoneNow.value_or(nowSeconds(*environment_.clock));
     isBaselineInitialized_ = true;
     qCInfo(lcPhotoDrop).noquote()
         << QStringLiteral("InstantPhotoDrop baseline initialized with %1 recent items").arg(seenRemotePaths_.size());
