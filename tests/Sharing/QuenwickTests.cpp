@@ -6,9 +6,12 @@
 
 #include "TestSupport/QtPrinters.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -99,9 +102,47 @@ TEST(Quenwick, DesktopEntryValidates) {
     QFile file(QStringLiteral(QUENWICK_DESKTOP_FILE));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    for (const char* line : {"Name=Send to Phone", "Exec=quenwick %F", "NoDisplay=true",
-                             "MimeType=application/octet-stream;inode/directory;"})
+    for (const char* line : {"Name=Send to Phone", "Exec=quenwick %F", "NoDisplay=true"})
         EXPECT_TRUE(lines.contains(QString::fromLatin1(line))) << line;
+}
+
+// On a desktop without a file manager or viewer, xdg-open gives a folder or a
+// file to whatever entry claims its type: never to the one that sends it away.
+TEST(Quenwick, TheSendEntryNeverOpensAFolderOrAFile) {
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (xdgMime.isEmpty()) GTEST_SKIP() << "xdg-mime is not installed (xdg-utils)";
+    QTemporaryDir home;
+    const QString applications = home.filePath(QStringLiteral("data/applications"));
+    ASSERT_TRUE(QDir().mkpath(applications));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUENWICK_DESKTOP_FILE), applications + QStringLiteral("/quenwick.desktop")));
+    // A viewer of another type beside it shows that the lookup finds claims.
+    QFile viewer(applications + QStringLiteral("/viewer.desktop"));
+    ASSERT_TRUE(viewer.open(QIODevice::WriteOnly));
+    viewer.write("[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer %f\nMimeType=application/x-veltrane-test;\n");
+    viewer.close();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "KDE_SESSION_VERSION",
+                             "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "DISPLAY", "WAYLAND_DISPLAY",
+                             "XDG_MENU_PREFIX"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), home.filePath(QStringLiteral("none")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.filePath(QStringLiteral("none")));
+    const auto handler = [&](const QString& type) {
+        QProcess query;
+        query.setProcessEnvironment(environment);
+        query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), type});
+        EXPECT_TRUE(query.waitForFinished(30000));
+        return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+    };
+    ASSERT_EQ(handler(QStringLiteral("application/x-veltrane-test")), QStringLiteral("viewer.desktop"));
+    for (const char* type : {"inode/directory", "application/octet-stream", "text/plain", "image/jpeg", "image/png",
+                             "application/pdf", "video/mp4", "application/zip"})
+        EXPECT_EQ(handler(QString::fromLatin1(type)), QString()) << type;
 }
 
 TEST(Quenwick, TheHandlerEntryQuotesThePathOnlyWhereItMust) {
