@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -153,9 +154,104 @@ TEST(Quenwick, TheHandlerEntryQuotesThePathOnlyWhereItMust) {
     };
     EXPECT_EQ(execLine(QStringLiteral("/usr/bin/veltrane")), QStringLiteral("Exec=/usr/bin/veltrane %u"));
     EXPECT_EQ(execLine(QStringLiteral("/opt/My Apps/veltrane")), QStringLiteral("Exec=\"/opt/My Apps/veltrane\" %u"));
-    EXPECT_EQ(execLine(QStringLiteral("/opt/a$b/velt\"rane")), QStringLiteral("Exec=\"/opt/a\\$b/velt\\\"rane\" %u"));
+    EXPECT_EQ(execLine(QStringLiteral("/opt/a$b/velt\"rane")), QStringLiteral("Exec=\"/opt/a\\\\$b/velt\\\\\"rane\" %u"));
     EXPECT_EQ(execLine(QStringLiteral("/opt/100%/veltrane")), QStringLiteral("Exec=/opt/100%%/veltrane %u"));
     EXPECT_TRUE(UrlRouter::handlerDesktopEntry(QStringLiteral("/x")).contains(QStringLiteral("MimeType=x-scheme-handler/veltrane;")));
+}
+
+// The Exec value read back as the desktop entry rules say: the string
+// escapes first, then the quoting, then "%%". Nothing when either is broken.
+std::optional<QStringList> execArguments(const QString& value) {
+    QString unescaped;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value.at(i) != QLatin1Char('\\')) {
+            unescaped += value.at(i);
+            continue;
+        }
+        if (++i == value.size()) return std::nullopt;
+        switch (value.at(i).unicode()) {
+        case 's': unescaped += QLatin1Char(' '); break;
+        case 'n': unescaped += QLatin1Char('\n'); break;
+        case 't': unescaped += QLatin1Char('\t'); break;
+        case 'r': unescaped += QLatin1Char('\r'); break;
+        case '\\': unescaped += QLatin1Char('\\'); break;
+        default: return std::nullopt;
+        }
+    }
+    const QString reserved = QStringLiteral("\t\n\"'\\><~|&;$*?#()`");
+    QStringList arguments;
+    QString current;
+    bool started = false;
+    bool quoted = false;
+    for (qsizetype i = 0; i < unescaped.size(); ++i) {
+        const QChar c = unescaped.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else if (c == QLatin1Char('\\')) {
+                if (++i == unescaped.size() || !QStringLiteral("\"`$\\").contains(unescaped.at(i))) return std::nullopt;
+                current += unescaped.at(i);
+            } else {
+                current += c;
+            }
+        } else if (c == QLatin1Char(' ')) {
+            if (started) arguments << current;
+            current.clear();
+            started = false;
+        } else if (c == QLatin1Char('"')) {
+            // Quotes hold a whole argument.
+            if (started) return std::nullopt;
+            quoted = started = true;
+        } else if (reserved.contains(c)) {
+            return std::nullopt;
+        } else {
+            current += c;
+            started = true;
+        }
+    }
+    if (quoted) return std::nullopt;
+    if (started) arguments << current;
+    for (QString& argument : arguments)
+        if (argument != QLatin1String("%u")) argument.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    return arguments;
+}
+
+TEST(Quenwick, TheHandlerEntryReadsBackAsItsPathAndValidates) {
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    QTemporaryDir folder;
+    const QStringList executables{
+        QStringLiteral("/usr/bin/veltrane"),
+        QStringLiteral("/opt/My Apps/veltrane"),
+        QStringLiteral("/opt/back\\slash/veltrane"),
+        QStringLiteral("/opt/two\\\\back/veltrane"),
+        QStringLiteral("/opt/say \"hi\"/veltrane"),
+        QStringLiteral("/opt/two\nlines/veltrane"),
+        QStringLiteral("/opt/tab\there\r/veltrane"),
+        QStringLiteral("/opt/$HOME/`id`/veltrane"),
+        QStringLiteral("/opt/100%/veltrane"),
+        QStringLiteral("/opt/it's/vel trane\\n"),
+    };
+    for (const QString& executable : executables) {
+        SCOPED_TRACE(executable.toStdString());
+        const QString entry = UrlRouter::handlerDesktopEntry(executable);
+        const QStringList lines = entry.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 8) << entry.toStdString();
+        const QStringList exec = lines.filter(QRegularExpression(QStringLiteral("^Exec=")));
+        ASSERT_EQ(exec.size(), 1);
+        EXPECT_EQ(execArguments(exec[0].mid(5)), std::optional<QStringList>({executable, QStringLiteral("%u")}))
+            << exec[0].toStdString();
+        if (validator.isEmpty()) continue;
+        QFile file(folder.filePath(QStringLiteral("veltrane.desktop")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(entry.toUtf8());
+        file.close();
+        QProcess process;
+        process.start(validator, {file.fileName()});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QString output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.trimmed().isEmpty()) << output.toStdString();
+    }
 }
 
 } // namespace
