@@ -7,6 +7,7 @@
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Mirror/ClipboardBridge.h"
 #include "Veltrane/Core/Sharing/PhotoDropPreferences.h"
+#include "Veltrane/Core/Sharing/PhotoImage.h"
 #include "Veltrane/Core/Sharing/PhotoThumbnailPresenter.h"
 
 #include <QBuffer>
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QLoggingCategory>
 #include <QMimeData>
 #include <QPointer>
@@ -281,9 +281,7 @@ QCoro::Task<void> InstantPhotoDropService::scanDevice(QString serial) {
 }
 
 void InstantPhotoDropService::handlePulledPhoto(const QString& localPath, const QString& remotePath) {
-    QImageReader reader(localPath);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    const QImage image = readPhoto(localPath);
     // Not a picture this computer can read: it stays in the folder, unannounced.
     if (image.isNull()) return;
     const QString name = QFileInfo(localPath).fileName();
