@@ -197,7 +197,7 @@ bool SyncService::processOne() {
         }
         stream_->write(list(rawPath));
     } else if (id == "STAT") {
-        stream_->write(stat(rawPath));
+        stream_->write(switches_.failStats ? failFrame(QStringLiteral("stat failed: ") + errnoText(EIO)) : stat(rawPath));
     } else if (id == "RECV") {
         if (auto refusal = beginRecv(rawPath)) stream_->write(*refusal);
         if (downloadFd_ >= 0) {

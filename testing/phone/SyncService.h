@@ -32,6 +32,8 @@ struct SyncSwitches {
     // LIST of a folder that is not there answers FAIL (adbd's v2 listing
     // does; the old one lists nothing).
     bool failMissingFolders = false;
+    // STAT answers FAIL, as a sync service that breaks under the request.
+    bool failStats = false;
     QList<Entry> extraEntries;
 
     // A symbolic link named `name` in `folder`.

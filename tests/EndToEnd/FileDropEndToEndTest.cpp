@@ -72,5 +72,36 @@ TEST_F(FileDropEndToEnd, ThreePhotosLandInDownloadsWithoutOverwriting) {
                                    QStringLiteral("✅ Saved c.heic to Downloads")}));
 }
 
+TEST_F(FileDropEndToEnd, APhoneThatCannotSayWhetherANameIsFreeKeepsItsFile) {
+    const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    ASSERT_TRUE(writeFile(downloads + QStringLiteral("/a.jpg"), "already there"));
+    SyncSwitches broken;
+    broken.failStats = true;
+    phone->setSyncSwitches(broken);
+    QTemporaryDir local;
+    ASSERT_TRUE(writeFile(local.filePath(QStringLiteral("a.jpg")), "new"));
+
+    NoActivities activities;
+    ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
+    MirrorWindowController window(QStringLiteral("Pixel"), Clock::system(), activities);
+    window.setDeviceSerial(serial);
+    const QString adb = server->adbPath();
+    auto* controls = new MirrorWindowControls(window, privacy, keymaps, Clock::system(), [adb] { return adb; });
+    QStringList toasts;
+    QObject::connect(&window, &MirrorWindowController::toastRequested, [&](const QString& t) { toasts << t; });
+
+    runTask(controls->fileDrops().handleFileDropAsync({QUrl::fromLocalFile(local.filePath(QStringLiteral("a.jpg")))}),
+            std::chrono::seconds(120));
+
+    EXPECT_EQ(readFile(downloads + QStringLiteral("/a.jpg")), QByteArray("already there"));
+    EXPECT_EQ(QDir(downloads).entryList(QDir::Files), QStringList{QStringLiteral("a.jpg")});
+    ASSERT_EQ(toasts.size(), 2);
+    EXPECT_TRUE(toasts[1].startsWith(
+        QStringLiteral("❌ Error: Couldn't check which names are free in the phone's Download folder: ")))
+        << toasts[1].toStdString();
+}
+
 } // namespace
 } // namespace veltrane::test

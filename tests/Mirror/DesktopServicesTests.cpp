@@ -1,6 +1,8 @@
 // The window's desktop services on a private bus: revealing a capture through
 // the file manager's service (or its folder), and logind's idle inhibitor.
 #include "TestSupport/PrivateDbus.h"
+#include "TestSupport/StandInExecutable.h"
+#include "TestSupport/TestEnvironment.h"
 #include "TestSupport/RunTask.h"
 #include "TestSupport/LogCapture.h"
 #include "Veltrane/Core/Common/linux/FileManagerReveal.h"
@@ -9,6 +11,8 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <poll.h>
 #include <unistd.h>
@@ -52,6 +56,23 @@ TEST(FileManagerReveal, ShowsTheFileThroughTheServiceElseOpensItsFolder) {
     ASSERT_TRUE(processEventsUntil([&] { return !manager.shown.isEmpty(); }));
     EXPECT_EQ(manager.shown.first(), QStringList{QStringLiteral("file:///tmp/Sarnolt/Pixel/Screenshot-2.png")});
     EXPECT_EQ(opened.size(), 1) << "the service showed it: no folder opens";
+    FileManagerReveal::setFolderOpener([](const QUrl&) {});
+}
+
+TEST(FileManagerReveal, WithoutAFileManagerXdgOpenOpensTheFolder) {
+    PrivateDbus bus;
+    if (!bus.isRunning()) GTEST_SKIP() << "no dbus-daemon: " << bus.error().toStdString();
+    StandInExecutable xdgOpen(QStringLiteral("exit 0"), QStringLiteral("xdg-open"));
+    ScopedEnvironmentVariable path("PATH", QFile::encodeName(xdgOpen.folder()) + ':' + qgetenv("PATH"));
+    FileManagerReveal::setFolderOpener({});
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("Download 1.png"));
+
+    FileManagerReveal::reveal(file, bus.connect(QStringLiteral("app")));
+    ASSERT_TRUE(processEventsUntil([&] { return !xdgOpen.calls().isEmpty(); }));
+    FileManagerReveal::openFolder(folder.filePath(QStringLiteral("Photo Stream")));
+    ASSERT_TRUE(processEventsUntil([&] { return xdgOpen.calls().size() == 2; }));
+    EXPECT_EQ(xdgOpen.calls(), (QList<QStringList>{{folder.path()}, {folder.filePath(QStringLiteral("Photo Stream"))}}));
     FileManagerReveal::setFolderOpener([](const QUrl&) {});
 }
 

@@ -7,6 +7,7 @@
 #include "SharedModels/Clock.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PrivateDbus.h"
+#include "Veltrane/Core/Mirror/MirrorFileDrops.h"
 #include "Veltrane/Core/Notifications/NotificationManager.h"
 #include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
 #include "TestSupport/RunTask.h"
@@ -117,6 +118,46 @@ TEST_F(FileSenderEndToEnd, AQuotedNameKeepsWhatIsThereAndTheScanNamesTheNewFile)
                        "'file:///sdcard/Download/it'\\''s (2).jpg'")));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0].body, QStringLiteral("it's.jpg"));
+}
+
+TEST_F(FileSenderEndToEnd, APhoneThatCannotSayWhetherANameIsFreeKeepsItsFile) {
+    {
+        QFile old(downloads + QStringLiteral("a.jpg"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("already there");
+    }
+    SyncSwitches broken;
+    broken.failStats = true;
+    phone->setSyncSwitches(broken);
+    auto files = sender();
+    handOver(*files, {local(QStringLiteral("a.jpg"), "new")});
+    EXPECT_EQ(readFile(downloads + QStringLiteral("a.jpg")), QByteArray("already there"));
+    EXPECT_EQ(QDir(downloads).entryList(QDir::Files), QStringList{QStringLiteral("a.jpg")});
+    EXPECT_TRUE(notices.isEmpty());
+    ASSERT_EQ(prompt.messages.size(), 1);
+    EXPECT_EQ(prompt.messages[0].title, QStringLiteral("Couldn't send 1 of 1 items"));
+    EXPECT_TRUE(prompt.messages[0].text.startsWith(
+        QStringLiteral("• a.jpg: Couldn't check which names are free in the phone's Download folder: ")))
+        << prompt.messages[0].text.toStdString();
+    EXPECT_TRUE(broadcasts().isEmpty());
+}
+
+TEST_F(FileSenderEndToEnd, WithEveryNumberedNameTakenNothingIsReplaced) {
+    for (int n = 1; n <= MirrorFileDrops::maxNumberedName; ++n) {
+        QFile taken(downloads + MirrorFileDrops::numberedName(QStringLiteral("b.jpg"), n));
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+        taken.write(QByteArray::number(n));
+    }
+    auto files = sender();
+    handOver(*files, {local(QStringLiteral("b.jpg"), "new"), local(QStringLiteral("c.jpg"), "free")});
+    EXPECT_EQ(readFile(downloads + QStringLiteral("b (999).jpg")), QByteArray("999"));
+    EXPECT_EQ(readFile(downloads + QStringLiteral("b.jpg")), QByteArray("1"));
+    EXPECT_EQ(readFile(downloads + QStringLiteral("c.jpg")), QByteArray("free"));
+    EXPECT_FALSE(QFile::exists(downloads + QStringLiteral("b (1000).jpg")));
+    ASSERT_EQ(prompt.messages.size(), 1);
+    EXPECT_EQ(prompt.messages[0].title, QStringLiteral("Couldn't send 1 of 2 items"));
+    EXPECT_EQ(prompt.messages[0].text,
+              QStringLiteral("• b.jpg: “b.jpg” to “b (999).jpg” are all taken in the phone's Download folder"));
 }
 
 TEST_F(FileSenderEndToEnd, AFolderGoesWholeWithoutABroadcast) {

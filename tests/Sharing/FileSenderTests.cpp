@@ -115,25 +115,84 @@ TEST(FileSender, AsksWithNamesFullPathsAndTheOverflowLine) {
     }
 }
 
-TEST(FileSender, HiddenFilesWarnAndCancelIsTheDefault) {
-    const QList<Device> one{phone(QStringLiteral("A"), QStringLiteral("Pixel 8"), Device::Transport::usb)};
+TEST(FileSender, PrivateTargetsAreNamedAndCancelIsTheDefault) {
+    // A home folder of its own: keys in a dot folder, photos beside them, and
+    // links that look like photos.
+    QTemporaryDir root;
+    const QString home = root.filePath(QStringLiteral("me"));
+    const QString key = touch(root, QStringLiteral("me/.ssh/id_ed25519"));
+    const QString photo = touch(root, QStringLiteral("me/Pictures/cat.jpg"));
+    touch(root, QStringLiteral("me/Projects/app/.git/config"));
+    auto link = [&root](const QString& name, const QString& target) {
+        const QString path = root.filePath(name);
+        EXPECT_TRUE(QFile::link(target, path)) << name.toStdString();
+        return path;
+    };
+    const QString keyLink = link(QStringLiteral("me/Pictures/IMG_0001.jpg"), key);
+    const QString sshLink = link(QStringLiteral("me/Pictures/Holiday"), home + QStringLiteral("/.ssh"));
+    const QString homeLink = link(QStringLiteral("me/Pictures/All.jpg"), home);
+    const QString procLink = link(QStringLiteral("me/Pictures/env.jpg"), QStringLiteral("/proc/self/environ"));
+    const QString photoLink = link(QStringLiteral("me/Desktop.jpg"), photo);
+    const QString dotLinkToPhoto = link(QStringLiteral("me/.cat.jpg"), photo);
+    const QString canonicalHome = QFileInfo(home).canonicalFilePath();
+    const QString canonicalProc = QFileInfo(QStringLiteral("/proc/self/environ")).canonicalFilePath();
+    ASSERT_TRUE(canonicalProc.startsWith(QStringLiteral("/proc/")));
+    const QString canonicalRoot = QFileInfo(root.path()).canonicalFilePath();
+    const QString shownRoot = canonicalRoot == root.path() ? root.path() : root.path() + QStringLiteral(" → ") + canonicalRoot;
+
     struct Case {
         QString path;
-        bool hidden;
+        // The warning's line, or empty when the path may go without one.
+        QString line;
     };
     const QList<Case> cases{
-        {QStringLiteral("/home/me/.ssh/id_ed25519"), true},
-        {QStringLiteral("/home/me/.bashrc"), true},
-        {QStringLiteral("/home/me/notes.txt"), false},
-        {QStringLiteral("/home/me/a.b/c"), false},
+        {photo, {}},
+        {photoLink, {}},
+        {home + QStringLiteral("/Projects"), {}},
+        {QStringLiteral("/home/me/notes.txt"), {}},
+        {QStringLiteral("/home/me/a.b/c"), {}},
+        {key, QStringLiteral("• ~/.ssh/id_ed25519: hidden (keys, settings)")},
+        {QStringLiteral("/home/me/.bashrc"), QStringLiteral("• /home/me/.bashrc: hidden (keys, settings)")},
+        {dotLinkToPhoto, QStringLiteral("• ~/.cat.jpg → ~/Pictures/cat.jpg: hidden (keys, settings)")},
+        {keyLink, QStringLiteral("• ~/Pictures/IMG_0001.jpg → ~/.ssh/id_ed25519: hidden (keys, settings)")},
+        {sshLink, QStringLiteral("• ~/Pictures/Holiday → ~/.ssh: hidden (keys, settings)")},
+        {home, QStringLiteral("• ~: a home folder, with every key and setting in it")},
+        {homeLink, QStringLiteral("• ~/Pictures/All.jpg → ~: a home folder, with every key and setting in it")},
+        {root.path(), QStringLiteral("• ") + shownRoot + QStringLiteral(": holds home folders, with every key and setting in them")},
+        {QStringLiteral("/"), QStringLiteral("• /: holds home folders, with every key and setting in them")},
+        {QStringLiteral("/proc/self/environ"),
+         QStringLiteral("• /proc/self/environ → ") + canonicalProc + QStringLiteral(": the running programs' own information")},
+        {procLink, QStringLiteral("• ~/Pictures/env.jpg → ") + canonicalProc +
+                       QStringLiteral(": the running programs' own information")},
     };
+    const QList<Device> one{phone(QStringLiteral("A"), QStringLiteral("Pixel 8"), Device::Transport::usb)};
+    const QString tail = QStringLiteral("They'll be saved in the phone's Download folder.");
     for (const Case& c : cases) {
-        EXPECT_EQ(FileSender::isHidden(c.path), c.hidden) << c.path.toStdString();
-        const SendPrompt::Confirmation question =
-            FileSender::confirmation({QStringLiteral("/home/me/ok.jpg"), c.path}, one, QStringLiteral("/home/me"));
-        EXPECT_EQ(question.cancelByDefault, c.hidden);
-        EXPECT_EQ(question.text.endsWith(QStringLiteral("\n\nIncludes hidden files (keys, settings).")), c.hidden);
+        const SendPrompt::Confirmation question = FileSender::confirmation({photo, c.path}, one, home);
+        EXPECT_EQ(question.cancelByDefault, !c.line.isEmpty()) << c.path.toStdString();
+        const QString warning = QStringLiteral("\n\nCareful: private files would go:\n") + c.line;
+        if (c.line.isEmpty())
+            EXPECT_TRUE(question.text.endsWith(tail)) << question.text.toStdString();
+        else
+            EXPECT_TRUE(question.text.endsWith(tail + warning)) << question.text.toStdString();
     }
+    // The home folder as the password database or a link knows it is a home too.
+    EXPECT_TRUE(FileSender::homeFolders(home).contains(canonicalHome));
+    EXPECT_TRUE(FileSender::homeFolders(home).contains(QStringLiteral("/root")));
+}
+
+TEST(FileSender, ManyPrivateFilesListTheFirstSixThenTheOverflow) {
+    QStringList paths;
+    for (int i = 1; i <= 8; ++i) paths << QStringLiteral("/home/me/.config/f%1").arg(i);
+    const QList<Device> one{phone(QStringLiteral("A"), QStringLiteral("Pixel 8"), Device::Transport::usb)};
+    const SendPrompt::Confirmation question = FileSender::confirmation(paths, one, QStringLiteral("/home/me"));
+    EXPECT_TRUE(question.cancelByDefault);
+    EXPECT_TRUE(question.text.endsWith(QStringLiteral(
+        "Careful: private files would go:\n"
+        "• ~/.config/f1: hidden (keys, settings)\n• ~/.config/f2: hidden (keys, settings)\n"
+        "• ~/.config/f3: hidden (keys, settings)\n• ~/.config/f4: hidden (keys, settings)\n"
+        "• ~/.config/f5: hidden (keys, settings)\n• ~/.config/f6: hidden (keys, settings)\n…and 2 more")))
+        << question.text.toStdString();
 }
 
 TEST(FileSender, OffersPhonesInSerialOrderWithTheirConnection) {

@@ -1,6 +1,7 @@
 // The photo drop against the emulated phone behind the real adb server: the
 // scan, the baseline, the pull over SYNC and what follows it; the poll's
 // sleeps on a manual clock.
+#include "PhotoFixtures.h"
 #include "SharingDoubles.h"
 
 #include "../EndToEnd/PhoneFixture.h"
@@ -13,7 +14,6 @@
 #include "Veltrane/Core/Sharing/InstantPhotoDropService.h"
 #include "Veltrane/Core/Sharing/PhotoDropPreferences.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
@@ -21,7 +21,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -33,17 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A JPEG of noise: large enough to count as a photo.
-QByteArray photoBytes(quint32 seed) {
-    QImage image(160, 120, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, random.generate() | 0xff000000u);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 95);
-    return bytes;
-}
+QByteArray photoBytes(quint32 seed) { return encodedWithQt(noisePicture(seed), "JPG"); }
 
 class PhotoDropEndToEnd : public PhoneFixture {
 protected:
@@ -189,6 +178,53 @@ TEST_F(PhotoDropEndToEnd, APhoneAMinuteBehindStillPulls) {
     put(QStringLiteral("/sdcard/DCIM/Camera/IMG_3.jpg"), photoBytes(7), behind + 1);
     nextScan();
     EXPECT_EQ(pulled(), QStringList{QStringLiteral("IMG_3.jpg")});
+}
+
+TEST_F(PhotoDropEndToEnd, APhotoDatedAheadOfThePhonesClockSilencesNothing) {
+    // A photo from a camera whose clock ran a day ahead, copied to the phone.
+    put(QStringLiteral("/sdcard/DCIM/Camera/ahead.jpg"), photoBytes(15), phoneNow + 86400);
+    put(QStringLiteral("/sdcard/DCIM/Camera/old.jpg"), photoBytes(16), phoneNow - 100);
+    start();
+    firstScan();
+    put(QStringLiteral("/sdcard/DCIM/Camera/IMG_5.jpg"), photoBytes(17), phoneNow + 10);
+    nextScan();
+    EXPECT_EQ(pulled(), QStringList{QStringLiteral("IMG_5.jpg")});
+    EXPECT_EQ(service->droppedCount(), 1);
+    // Away and back: the new baseline is the phone's clock again.
+    service->updateOnlineDevices({});
+    phone->shell().setClockSeconds(phoneNow + 60);
+    put(QStringLiteral("/sdcard/Pictures/Screenshots/while-away.png"), photoBytes(18), phoneNow + 30);
+    firstScan();
+    put(QStringLiteral("/sdcard/Pictures/Screenshots/back.png"), photoBytes(19), phoneNow + 61);
+    nextScan();
+    EXPECT_EQ(pulled(), (QStringList{QStringLiteral("IMG_5.jpg"), QStringLiteral("back.png")}));
+}
+
+TEST_F(PhotoDropEndToEnd, WebpAndHeicPhotosArriveLikeJpegs) {
+    const QByteArray webp = encodedWithQt(noisePicture(20), "WEBP");
+    const std::optional<QByteArray> heic = encodedAsHeic(noisePicture(21));
+    ASSERT_TRUE(heic) << "libheif has no HEVC encoder";
+    ASSERT_GT(webp.size(), InstantPhotoDropService::minimumSize);
+    ASSERT_GT(heic->size(), InstantPhotoDropService::minimumSize);
+    start();
+    firstScan();
+    put(QStringLiteral("/sdcard/Pictures/Screenshots/Screenshot_2.webp"), webp, phoneNow + 1);
+    put(QStringLiteral("/sdcard/DCIM/Camera/IMG_6.heic"), *heic, phoneNow + 2);
+    nextScan();
+    EXPECT_EQ(pulled(), (QStringList{QStringLiteral("IMG_6.heic"), QStringLiteral("Screenshot_2.webp")}));
+    EXPECT_EQ(service->droppedCount(), 2);
+    EXPECT_EQ(sounds, (QStringList{QStringLiteral("Tink"), QStringLiteral("Tink")}));
+    ASSERT_EQ(thumbnails.shown.size(), 2);
+    EXPECT_TRUE(thumbnails.shown[0].isScreenshot);
+    EXPECT_FALSE(thumbnails.shown[1].isScreenshot);
+    for (const auto& shown : thumbnails.shown) EXPECT_EQ(shown.image.size(), QSize(160, 120));
+    EXPECT_EQ(service->lastDroppedName(), std::optional<QString>(QStringLiteral("IMG_6.heic")));
+    const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(clipboard, nullptr);
+    QImage pasted;
+    ASSERT_TRUE(pasted.loadFromData(clipboard->data(QStringLiteral("image/png")), "PNG"));
+    EXPECT_EQ(pasted.size(), QSize(160, 120));
+    EXPECT_EQ(clipboard->urls(), QList<QUrl>{QUrl::fromLocalFile(stream() + QStringLiteral("/IMG_6.heic"))});
 }
 
 TEST_F(PhotoDropEndToEnd, AClashGetsAFreeNameAndTheOldFileStays) {

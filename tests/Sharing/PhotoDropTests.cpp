@@ -1,5 +1,6 @@
 // The photo drop's reading of the phone's scan, its local names, the
 // clipboard's contents and its switches, without a phone.
+#include "PhotoFixtures.h"
 #include "SharingDoubles.h"
 
 #include "SharedModels/UserDefaults.h"
@@ -7,12 +8,14 @@
 #include "Veltrane/Core/Mirror/ClipboardBridge.h"
 #include "Veltrane/Core/Sharing/InstantPhotoDropService.h"
 #include "Veltrane/Core/Sharing/PhotoDropPreferences.h"
+#include "Veltrane/Core/Sharing/PhotoImage.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTransform>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -91,6 +94,54 @@ TEST(PhotoDrop, FreeLocalNamesNeverReplaceAFile) {
     EXPECT_EQ(Service::freeLocalPath(folder.path(), QStringLiteral("noext")), folder.filePath(QStringLiteral("noext 2")));
     EXPECT_FALSE(Service::freeLocalPath(folder.path(), QStringLiteral("..")));
     EXPECT_FALSE(Service::freeLocalPath(folder.path(), QString()));
+}
+
+TEST(PhotoImage, ReadsEveryKindOfPhotoAPhoneTakes) {
+    QTemporaryDir folder;
+    const QImage halves = halvesPicture();
+    const std::optional<QByteArray> heic = encodedAsHeic(halves);
+    ASSERT_TRUE(heic) << "libheif has no HEVC encoder";
+    const std::optional<QByteArray> turnedHeic = encodedAsHeic(halves.transformed(QTransform().rotate(-90)),
+                                                                heif_orientation_rotate_90_cw);
+    ASSERT_TRUE(turnedHeic);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const QList<Case> cases{
+        {"a.jpg", encodedWithQt(halves, "JPG")},
+        {"a.png", encodedWithQt(halves, "PNG")},
+        {"a.webp", encodedWithQt(halves, "WEBP")},
+        {"a.heic", *heic},
+        {"turned.HEIC", *turnedHeic},
+        // What the name says does not matter, the bytes do.
+        {"heic-named.jpg", *heic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty()) << "no writer for this format";
+        const QString path = folder.filePath(QString::fromLatin1(c.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        const QImage image = readPhoto(path);
+        ASSERT_EQ(image.size(), QSize(160, 120));
+        // Lossy formats keep the halves apart, even at their edge.
+        const QColor left = image.pixelColor(30, 60);
+        const QColor right = image.pixelColor(130, 60);
+        EXPECT_GT(left.red(), 180);
+        EXPECT_LT(left.blue(), 70);
+        EXPECT_GT(right.blue(), 180);
+        EXPECT_LT(right.red(), 70);
+    }
+    QFile broken(folder.filePath(QStringLiteral("broken.heic")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(heic->left(heic->size() / 2));
+    broken.close();
+    EXPECT_TRUE(readPhoto(broken.fileName()).isNull());
+    EXPECT_TRUE(readPhoto(folder.filePath(QStringLiteral("missing.heic"))).isNull());
+    EXPECT_TRUE(readHeif(folder.filePath(QStringLiteral("a.png"))).isNull());
 }
 
 TEST(PhotoDrop, ClipboardCarriesTheMarkerThePictureAndTheFile) {

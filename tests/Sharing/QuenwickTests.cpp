@@ -6,9 +6,13 @@
 
 #include "TestSupport/QtPrinters.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -99,9 +103,47 @@ TEST(Quenwick, DesktopEntryValidates) {
     QFile file(QStringLiteral(QUENWICK_DESKTOP_FILE));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    for (const char* line : {"Name=Send to Phone", "Exec=quenwick %F", "NoDisplay=true",
-                             "MimeType=application/octet-stream;inode/directory;"})
+    for (const char* line : {"Name=Send to Phone", "Exec=quenwick %F", "NoDisplay=true"})
         EXPECT_TRUE(lines.contains(QString::fromLatin1(line))) << line;
+}
+
+// On a desktop without a file manager or viewer, xdg-open gives a folder or a
+// file to whatever entry claims its type: never to the one that sends it away.
+TEST(Quenwick, TheSendEntryNeverOpensAFolderOrAFile) {
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (xdgMime.isEmpty()) GTEST_SKIP() << "xdg-mime is not installed (xdg-utils)";
+    QTemporaryDir home;
+    const QString applications = home.filePath(QStringLiteral("data/applications"));
+    ASSERT_TRUE(QDir().mkpath(applications));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUENWICK_DESKTOP_FILE), applications + QStringLiteral("/quenwick.desktop")));
+    // A viewer of another type beside it shows that the lookup finds claims.
+    QFile viewer(applications + QStringLiteral("/viewer.desktop"));
+    ASSERT_TRUE(viewer.open(QIODevice::WriteOnly));
+    viewer.write("[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer %f\nMimeType=application/x-veltrane-test;\n");
+    viewer.close();
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "KDE_SESSION_VERSION",
+                             "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "DISPLAY", "WAYLAND_DISPLAY",
+                             "XDG_MENU_PREFIX"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), home.filePath(QStringLiteral("none")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.filePath(QStringLiteral("none")));
+    const auto handler = [&](const QString& type) {
+        QProcess query;
+        query.setProcessEnvironment(environment);
+        query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), type});
+        EXPECT_TRUE(query.waitForFinished(30000));
+        return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+    };
+    ASSERT_EQ(handler(QStringLiteral("application/x-veltrane-test")), QStringLiteral("viewer.desktop"));
+    for (const char* type : {"inode/directory", "application/octet-stream", "text/plain", "image/jpeg", "image/png",
+                             "application/pdf", "video/mp4", "application/zip"})
+        EXPECT_EQ(handler(QString::fromLatin1(type)), QString()) << type;
 }
 
 TEST(Quenwick, TheHandlerEntryQuotesThePathOnlyWhereItMust) {
@@ -112,9 +154,104 @@ TEST(Quenwick, TheHandlerEntryQuotesThePathOnlyWhereItMust) {
     };
     EXPECT_EQ(execLine(QStringLiteral("/usr/bin/veltrane")), QStringLiteral("Exec=/usr/bin/veltrane %u"));
     EXPECT_EQ(execLine(QStringLiteral("/opt/My Apps/veltrane")), QStringLiteral("Exec=\"/opt/My Apps/veltrane\" %u"));
-    EXPECT_EQ(execLine(QStringLiteral("/opt/a$b/velt\"rane")), QStringLiteral("Exec=\"/opt/a\\$b/velt\\\"rane\" %u"));
+    EXPECT_EQ(execLine(QStringLiteral("/opt/a$b/velt\"rane")), QStringLiteral("Exec=\"/opt/a\\\\$b/velt\\\\\"rane\" %u"));
     EXPECT_EQ(execLine(QStringLiteral("/opt/100%/veltrane")), QStringLiteral("Exec=/opt/100%%/veltrane %u"));
     EXPECT_TRUE(UrlRouter::handlerDesktopEntry(QStringLiteral("/x")).contains(QStringLiteral("MimeType=x-scheme-handler/veltrane;")));
+}
+
+// The Exec value read back as the desktop entry rules say: the string
+// escapes first, then the quoting, then "%%". Nothing when either is broken.
+std::optional<QStringList> execArguments(const QString& value) {
+    QString unescaped;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value.at(i) != QLatin1Char('\\')) {
+            unescaped += value.at(i);
+            continue;
+        }
+        if (++i == value.size()) return std::nullopt;
+        switch (value.at(i).unicode()) {
+        case 's': unescaped += QLatin1Char(' '); break;
+        case 'n': unescaped += QLatin1Char('\n'); break;
+        case 't': unescaped += QLatin1Char('\t'); break;
+        case 'r': unescaped += QLatin1Char('\r'); break;
+        case '\\': unescaped += QLatin1Char('\\'); break;
+        default: return std::nullopt;
+        }
+    }
+    const QString reserved = QStringLiteral("\t\n\"'\\><~|&;$*?#()`");
+    QStringList arguments;
+    QString current;
+    bool started = false;
+    bool quoted = false;
+    for (qsizetype i = 0; i < unescaped.size(); ++i) {
+        const QChar c = unescaped.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else if (c == QLatin1Char('\\')) {
+                if (++i == unescaped.size() || !QStringLiteral("\"`$\\").contains(unescaped.at(i))) return std::nullopt;
+                current += unescaped.at(i);
+            } else {
+                current += c;
+            }
+        } else if (c == QLatin1Char(' ')) {
+            if (started) arguments << current;
+            current.clear();
+            started = false;
+        } else if (c == QLatin1Char('"')) {
+            // Quotes hold a whole argument.
+            if (started) return std::nullopt;
+            quoted = started = true;
+        } else if (reserved.contains(c)) {
+            return std::nullopt;
+        } else {
+            current += c;
+            started = true;
+        }
+    }
+    if (quoted) return std::nullopt;
+    if (started) arguments << current;
+    for (QString& argument : arguments)
+        if (argument != QLatin1String("%u")) argument.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    return arguments;
+}
+
+TEST(Quenwick, TheHandlerEntryReadsBackAsItsPathAndValidates) {
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    QTemporaryDir folder;
+    const QStringList executables{
+        QStringLiteral("/usr/bin/veltrane"),
+        QStringLiteral("/opt/My Apps/veltrane"),
+        QStringLiteral("/opt/back\\slash/veltrane"),
+        QStringLiteral("/opt/two\\\\back/veltrane"),
+        QStringLiteral("/opt/say \"hi\"/veltrane"),
+        QStringLiteral("/opt/two\nlines/veltrane"),
+        QStringLiteral("/opt/tab\there\r/veltrane"),
+        QStringLiteral("/opt/$HOME/`id`/veltrane"),
+        QStringLiteral("/opt/100%/veltrane"),
+        QStringLiteral("/opt/it's/vel trane\\n"),
+    };
+    for (const QString& executable : executables) {
+        SCOPED_TRACE(executable.toStdString());
+        const QString entry = UrlRouter::handlerDesktopEntry(executable);
+        const QStringList lines = entry.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 8) << entry.toStdString();
+        const QStringList exec = lines.filter(QRegularExpression(QStringLiteral("^Exec=")));
+        ASSERT_EQ(exec.size(), 1);
+        EXPECT_EQ(execArguments(exec[0].mid(5)), std::optional<QStringList>({executable, QStringLiteral("%u")}))
+            << exec[0].toStdString();
+        if (validator.isEmpty()) continue;
+        QFile file(folder.filePath(QStringLiteral("veltrane.desktop")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(entry.toUtf8());
+        file.close();
+        QProcess process;
+        process.start(validator, {file.fileName()});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QString output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.trimmed().isEmpty()) << output.toStdString();
+    }
 }
 
 } // namespace

@@ -48,8 +48,6 @@
 #include "Veltrane/Core/Common/linux/SystemSound.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QUrl>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -246,7 +244,7 @@ void Program::makeSharing() {
     photos.thumbnails = photoThumbnails_.get();
     photos.playSound = [](const QString& name) { SystemSound::play(name); };
     photos.reveal = [](const QString& path) { FileManagerReveal::reveal(path); };
-    photos.openFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    photos.openFolder = [](const QString& folder) { FileManagerReveal::openFolder(folder); };
     photoDrop_ = std::make_unique<InstantPhotoDropService>(std::move(photos));
 }
 

@@ -83,6 +83,13 @@ QString UrlRouter::handlerDesktopEntry(const QString& executable) {
     }
     // "%" is the field codes' sign: a literal one is written twice.
     exec.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    // Then the value is escaped as every string value is, so a backslash
+    // (the quoting's own ones included), a line feed, a tab or a carriage
+    // return reach the reader whole and keep the entry on one line.
+    exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    exec.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    exec.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+    exec.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
     return QStringLiteral("[Desktop Entry]\nType=Application\nName=Lumrick Mirror\nExec=%1 %u\nIcon=veltrane\n"
                           "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/veltrane;\n")
         .arg(exec);

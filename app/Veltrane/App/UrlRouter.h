@@ -48,7 +48,9 @@ public:
     static std::optional<InstalledApp> launchApp(const QUrl& url);
     // The desktop entry that makes `executable` the handler of veltrane:
     // URLs. The path is quoted only where it must be: xdg-open's generic
-    // mode takes the first word of Exec as it stands, quotes included.
+    // mode takes the first word of Exec as it stands, quotes included. The
+    // quoted path is then escaped as a string value (backslashes doubled,
+    // "\n", "\t", "\r"), as the desktop entry rules have it.
     static QString handlerDesktopEntry(const QString& executable);
 
     // The first online phone whose id is the serial, else the first online one.

@@ -21,25 +21,12 @@ using namespace std::chrono_literals;
 
 const QString downloadFolder = QStringLiteral("/sdcard/Download/");
 const QString storeFolder = QStringLiteral("/storage/emulated/0/Download/");
-constexpr int maxNumberedName = 999;
 
 QCoro::Task<QString> shellOrEmpty(ADBClient& adb, QString command, QString serial) {
     try {
         co_return co_await adb.shell(command, serial);
     } catch (...) {
         co_return QString();
-    }
-}
-
-// Whether the phone has something at the path; none when it could not say.
-QCoro::Task<std::optional<bool>> phoneHas(ADBClient& adb, QString path, QString serial) {
-    try {
-        SyncSession sync(co_await adb.openSyncTransport(serial));
-        const SyncEntry entry = co_await sync.stat(path);
-        co_await sync.quit();
-        co_return entry.mode != 0;
-    } catch (...) {
-        co_return std::nullopt;
     }
 }
 
@@ -56,14 +43,39 @@ QString MirrorFileDrops::numberedName(const QString& name, int n) {
     return name.left(dot) + suffix + name.mid(dot);
 }
 
-QCoro::Task<QString> MirrorFileDrops::freeDownloadName(ADBClient adb, QString name, QString serial) {
-    QString target = name;
-    for (int n = 2; n <= maxNumberedName; ++n) {
-        const auto taken = co_await phoneHas(adb, downloadFolder + target, serial);
-        if (taken != true) break;
-        target = numberedName(name, n);
+QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::freeDownloadName(ADBClient adb, QString name,
+                                                                             QString serial) {
+    DownloadName result;
+    QString failure;
+    // One SYNC connection asks for every name in turn. A name counts as free
+    // only when the phone says nothing is there.
+    try {
+        auto connection = co_await adb.openSyncTransport(serial);
+        SyncSession sync(std::move(connection));
+        for (int n = 1; n <= maxNumberedName; ++n) {
+            const QString candidate = numberedName(name, n);
+            const QString path = downloadFolder + candidate;
+            const SyncEntry entry = co_await sync.stat(path);
+            if (entry.mode == 0) {
+                result.name = candidate;
+                break;
+            }
+        }
+        co_await sync.quit();
+    } catch (const SarnoltError& error) {
+        failure = error.description();
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
     }
-    co_return target;
+    if (!failure.isEmpty()) {
+        result.name.reset();
+        result.failure = L10n(QStringLiteral("Couldn't check which names are free in the phone's Download folder: %1"))
+                             .arg(failure);
+    } else if (!result.name) {
+        result.failure = L10n(QStringLiteral("“%1” to “%2” are all taken in the phone's Download folder"))
+                             .arg(name, numberedName(name, maxNumberedName));
+    }
+    co_return result;
 }
 
 QString MirrorFileDrops::mimeTypeForExtension(const QString& ext) {
@@ -121,8 +133,13 @@ QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
         context_.showToast(L10n(QStringLiteral("📁 Sending %1...")).arg(name));
         // A file of the same name on the phone is kept: the new one gets the
         // first free "name (n).ext".
-        const QString target = co_await freeDownloadName(context_.adb(), name, serial);
+        const DownloadName freeName = co_await freeDownloadName(context_.adb(), name, serial);
         if (!self) co_return;
+        if (!freeName.name) {
+            context_.showToast(L10n(QStringLiteral("❌ Error: %1")).arg(freeName.failure));
+            continue;
+        }
+        const QString target = *freeName.name;
         QStringList pushArguments;
         pushArguments << QStringLiteral("-s") << serial << QStringLiteral("push") << localPath << downloadFolder + target;
         const auto push = co_await AdbProcess::run(binary, pushArguments, pushTimeout, clock_);

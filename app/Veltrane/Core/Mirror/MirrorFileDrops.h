@@ -30,12 +30,19 @@ public:
     QCoro::Task<void> handleFileDropAsync(QList<QUrl> urls);
     QCoro::Task<void> shareAsAttachment(QString name, QString ext, QString serial);
     static constexpr double pushTimeout = 600;
+    static constexpr int maxNumberedName = 999;
 
     // "photo (2).jpg": the n-th free name for a file.
     static QString numberedName(const QString& name, int n);
-    // The first of `name`, "name (2)", … that nothing in the phone's
-    // Download folder has (by SYNC stat); `name` when the phone cannot say.
-    static QCoro::Task<QString> freeDownloadName(ADBClient adb, QString name, QString serial);
+    // A name in the phone's Download folder, or why there is none.
+    struct DownloadName {
+        std::optional<QString> name;
+        QString failure;
+    };
+    // The first of `name`, "name (2)", … "name (999)" that the phone says
+    // (by SYNC stat) nothing in its Download folder has. None when it could
+    // not say, or when every one is taken: nothing there is ever replaced.
+    static QCoro::Task<DownloadName> freeDownloadName(ADBClient adb, QString name, QString serial);
     static QString mimeTypeForExtension(const QString& ext);
     // The package in front from "dumpsys window | grep mCurrentFocus"; none
     // for launchers, the system interface, the shell and our own apps.

@@ -18,6 +18,9 @@
 
 #include <algorithm>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace veltrane {
 
 namespace {
@@ -30,9 +33,42 @@ QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
 
 // The path as the user knows it: the home folder as "~".
 QString shownPath(const QString& path, const QString& home) {
-    if (!home.isEmpty() && home != QLatin1String("/") && path.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + path.mid(home.size());
+    if (home.isEmpty() || home == QLatin1String("/")) return path;
+    if (path == home) return QStringLiteral("~");
+    if (path.startsWith(home + QLatin1Char('/'))) return QStringLiteral("~") + path.mid(home.size());
     return path;
+}
+
+// The home folder as written, else with its links followed.
+QString shownPath(const QString& path, const QString& home, const QString& canonicalHome) {
+    const QString shown = shownPath(path, home);
+    return shown != path ? shown : shownPath(path, canonicalHome);
+}
+
+// `path` is `folder` or lies inside it.
+bool within(const QString& path, const QString& folder) {
+    if (folder == QLatin1String("/")) return path.startsWith(folder);
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+bool hasDotComponent(const QString& path) {
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return std::any_of(parts.cbegin(), parts.cend(), [](const QString& part) { return part.startsWith(QLatin1Char('.')); });
+}
+
+QString exposureLine(const FileSender::Exposure& exposure, const QString& what) {
+    using Kind = FileSender::Exposure::Kind;
+    switch (exposure.kind) {
+    case Kind::homeFolder:
+        return L10n(QStringLiteral("%1: a home folder, with every key and setting in it")).arg(what);
+    case Kind::holdsHomeFolders:
+        return L10n(QStringLiteral("%1: holds home folders, with every key and setting in them")).arg(what);
+    case Kind::hidden:
+        return L10n(QStringLiteral("%1: hidden (keys, settings)")).arg(what);
+    case Kind::processes:
+        return L10n(QStringLiteral("%1: the running programs' own information")).arg(what);
+    }
+    return what;
 }
 
 } // namespace
@@ -76,9 +112,38 @@ QString FileSender::phoneEntry(const Device& device) {
     return name + QStringLiteral(" (") + connection + QLatin1Char(')');
 }
 
-bool FileSender::isHidden(const QString& path) {
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    return std::any_of(parts.cbegin(), parts.cend(), [](const QString& part) { return part.startsWith(QLatin1Char('.')); });
+QStringList FileSender::homeFolders(const QString& home) {
+    QStringList folders{home, QStringLiteral("/root")};
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        folders << QString::fromLocal8Bit(entry->pw_dir);
+    const QFileInfoList people = QDir(QStringLiteral("/home")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& folder : people) folders << folder.absoluteFilePath();
+    QStringList result;
+    for (const QString& folder : std::as_const(folders)) {
+        if (folder.isEmpty()) continue;
+        result << QDir::cleanPath(folder);
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (!canonical.isEmpty()) result << canonical;
+    }
+    result.removeDuplicates();
+    return result;
+}
+
+std::optional<FileSender::Exposure> FileSender::exposure(const QString& path, const QStringList& homes) {
+    const QString written = QDir::cleanPath(path);
+    const QString canonical = QFileInfo(written).canonicalFilePath();
+    const QString target = canonical.isEmpty() ? written : canonical;
+    const QStringList both{written, target};
+    using Kind = Exposure::Kind;
+    for (const QString& home : homes)
+        if (both.contains(home)) return Exposure{Kind::homeFolder, target};
+    for (const QString& home : homes)
+        for (const QString& candidate : both)
+            if (within(home, candidate)) return Exposure{Kind::holdsHomeFolders, target};
+    const QString processes = QStringLiteral("/proc");
+    if (within(written, processes) || within(target, processes)) return Exposure{Kind::processes, target};
+    if (hasDotComponent(written) || hasDotComponent(target)) return Exposure{Kind::hidden, target};
+    return std::nullopt;
 }
 
 SendPrompt::Confirmation FileSender::confirmation(const QStringList& paths, const QList<Device>& phones,
@@ -87,15 +152,34 @@ SendPrompt::Confirmation FileSender::confirmation(const QStringList& paths, cons
     const qsizetype n = paths.size();
     question.title = n == 1 ? L10n(QStringLiteral("Send “%1” to your phone?")).arg(fileName(paths.first()))
                             : L10n(QStringLiteral("Send %1 items to your phone?")).arg(n);
+    const QString canonicalHome = QFileInfo(home).canonicalFilePath();
     QStringList lines;
-    for (const QString& path : paths.mid(0, listedFiles)) lines << QStringLiteral("• ") + shownPath(path, home);
+    for (const QString& path : paths.mid(0, listedFiles)) lines << QStringLiteral("• ") + shownPath(path, home, canonicalHome);
     QString text = lines.join(QLatin1Char('\n'));
     if (n > listedFiles) text += QLatin1Char('\n') + L10n(QStringLiteral("…and %1 more")).arg(n - listedFiles);
     text += QStringLiteral("\n\n") + L10n(QStringLiteral("They'll be saved in the phone's Download folder."));
-    // Any page can open a send URL: a key or a settings file must not go
-    // with one careless click.
-    question.cancelByDefault = std::any_of(paths.cbegin(), paths.cend(), &FileSender::isHidden);
-    if (question.cancelByDefault) text += QStringLiteral("\n\n") + L10n(QStringLiteral("Includes hidden files (keys, settings)."));
+    // Any page can open a send URL, and adb follows links: a home folder, a
+    // key or a settings file must not go with one careless click, whatever
+    // the path is named.
+    const QStringList homes = homeFolders(home);
+    QStringList warnings;
+    qsizetype exposed = 0;
+    for (const QString& path : paths) {
+        const std::optional<Exposure> found = exposure(path, homes);
+        if (!found) continue;
+        if (++exposed > listedFiles) continue;
+        // A link is named with what it leads to.
+        const QString written = shownPath(path, home, canonicalHome);
+        const QString target = shownPath(found->target, home, canonicalHome);
+        const QString what = written == target ? target : written + QStringLiteral(" → ") + target;
+        warnings << QStringLiteral("• ") + exposureLine(*found, what);
+    }
+    question.cancelByDefault = exposed > 0;
+    if (question.cancelByDefault) {
+        text += QStringLiteral("\n\n") + L10n(QStringLiteral("Careful: private files would go:")) + QLatin1Char('\n') +
+                warnings.join(QLatin1Char('\n'));
+        if (exposed > listedFiles) text += QLatin1Char('\n') + L10n(QStringLiteral("…and %1 more")).arg(exposed - listedFiles);
+    }
     question.text = text;
     if (phones.size() > 1)
         for (const Device& phone : phones) question.phones << phoneEntry(phone);
@@ -132,7 +216,9 @@ QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString seria
     const QString name = fileName(path);
     // What is on the phone stays: the copy takes the first free "name (n)".
     ADBClient adb(ADBClient::Config::local());
-    const QString target = co_await MirrorFileDrops::freeDownloadName(adb, name, serial);
+    const MirrorFileDrops::DownloadName freeName = co_await MirrorFileDrops::freeDownloadName(adb, name, serial);
+    if (!freeName.name) co_return freeName.failure;
+    const QString target = *freeName.name;
     QStringList arguments;
     arguments << QStringLiteral("-s") << serial << QStringLiteral("push") << path << downloadFolder + target;
     const AdbProcess::Result result = co_await AdbProcess::run(adbBinary(), arguments, pushTimeout);

@@ -58,10 +58,29 @@ public:
     // "<model or serial> (Wi-Fi|USB)".
     static QString phoneEntry(const Device& device);
     // The question for these files; paths under the home folder show as "~/…".
+    // Private files (see exposure()) are named in a warning and make Cancel
+    // the default.
     static SendPrompt::Confirmation confirmation(const QStringList& paths, const QList<Device>& phones,
                                                  const QString& home);
-    // A path with a component that starts with "." (keys, settings).
-    static bool isHidden(const QString& path);
+    // What a path would really send (links followed, as adb push follows
+    // them) when that must not go with one careless click.
+    struct Exposure {
+        enum class Kind {
+            homeFolder,       // a whole home folder
+            holdsHomeFolders, // a folder with home folders in it ("/", "/home")
+            hidden,           // a dot file or folder, or anything inside one
+            processes,        // /proc
+        };
+        Kind kind = Kind::hidden;
+        // The path with every link followed (as written when it cannot be).
+        QString target;
+    };
+    // Judged by the path as written and by what it leads to. `homes`: from
+    // homeFolders().
+    static std::optional<Exposure> exposure(const QString& path, const QStringList& homes);
+    // The user's home (`home` and the password database's), /root and the
+    // folders in /home, each as written and with links followed.
+    static QStringList homeFolders(const QString& home);
 
     void confirmAndSend(const QStringList& paths);
     QCoro::Task<void> send(QStringList paths, Device target);

@@ -7,6 +7,7 @@
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Mirror/ClipboardBridge.h"
 #include "Veltrane/Core/Sharing/PhotoDropPreferences.h"
+#include "Veltrane/Core/Sharing/PhotoImage.h"
 #include "Veltrane/Core/Sharing/PhotoThumbnailPresenter.h"
 
 #include <QBuffer>
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QLoggingCategory>
 #include <QMimeData>
 #include <QPointer>
@@ -183,13 +183,12 @@ InstantPhotoDropService::Scan InstantPhotoDropService::parseScan(const QString& 
 }
 
 void InstantPhotoDropService::takeBaseline(const Scan& scan) {
-    for (const Candidate& candidate : scan.candidates) {
-        seenRemotePaths_.insert(candidate.remotePath);
-        baselineEpoch_ = std::max(baselineEpoch_, candidate.mtime);
-    }
-    // No photo yet: the phone's own clock, so a phone whose clock is behind
-    // the computer's still counts its next photo as new.
-    if (baselineEpoch_ == 0) baselineEpoch_ = scan.phoneNow.value_or(nowSeconds(*environment_.clock));
+    for (const Candidate& candidate : scan.candidates) seenRemotePaths_.insert(candidate.remotePath);
+    // What counts as there is judged by the phone's own clock now, never by
+    // the files' dates: one photo dated ahead of the clock would otherwise
+    // silence every later one. Only when the phone did not tell its time,
+    // the computer's.
+    baselineEpoch_ = scan.phoneNow.value_or(nowSeconds(*environment_.clock));
     isBaselineInitialized_ = true;
     qCInfo(lcPhotoDrop).noquote()
         << QStringLiteral("InstantPhotoDrop baseline initialized with %1 recent items").arg(seenRemotePaths_.size());
@@ -282,9 +281,7 @@ QCoro::Task<void> InstantPhotoDropService::scanDevice(QString serial) {
 }
 
 void InstantPhotoDropService::handlePulledPhoto(const QString& localPath, const QString& remotePath) {
-    QImageReader reader(localPath);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    const QImage image = readPhoto(localPath);
     // Not a picture this computer can read: it stays in the folder, unannounced.
     if (image.isNull()) return;
     const QString name = QFileInfo(localPath).fileName();

@@ -5,6 +5,7 @@
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QProcess>
 
 namespace veltrane {
 
@@ -12,22 +13,30 @@ namespace {
 
 const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
 
+void openWithXdgOpen(const QUrl& folder) {
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {folder.toLocalFile()})) QDesktopServices::openUrl(folder);
+}
+
 FileManagerReveal::FolderOpener& folderOpener() {
-    static FileManagerReveal::FolderOpener opener = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
+    static FileManagerReveal::FolderOpener opener = &openWithXdgOpen;
     return opener;
 }
 
-void openFolder(const QString& path) { folderOpener()(QUrl::fromLocalFile(QFileInfo(path).absolutePath())); }
+void openParentFolder(const QString& path) { folderOpener()(QUrl::fromLocalFile(QFileInfo(path).absolutePath())); }
 
 } // namespace
 
-void FileManagerReveal::setFolderOpener(FolderOpener opener) { folderOpener() = std::move(opener); }
+void FileManagerReveal::setFolderOpener(FolderOpener opener) {
+    folderOpener() = opener ? std::move(opener) : FolderOpener(&openWithXdgOpen);
+}
+
+void FileManagerReveal::openFolder(const QString& folder) { folderOpener()(QUrl::fromLocalFile(folder)); }
 
 void FileManagerReveal::reveal(const QString& path) { reveal(path, QDBusConnection::sessionBus()); }
 
 void FileManagerReveal::reveal(const QString& path, QDBusConnection bus) {
     if (!bus.isConnected()) {
-        openFolder(path);
+        openParentFolder(path);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(fileManagerService, QStringLiteral("/org/freedesktop/FileManager1"),
@@ -36,7 +45,7 @@ void FileManagerReveal::reveal(const QString& path, QDBusConnection bus) {
     // No file manager on the bus answers with an error: the folder opens.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [path](QDBusPendingCallWatcher* w) {
-        if (w->isError()) openFolder(path);
+        if (w->isError()) openParentFolder(path);
         w->deleteLater();
     });
 }

@@ -14,8 +14,12 @@ namespace veltrane {
 struct FileManagerReveal {
     static void reveal(const QString& path);
     static void reveal(const QString& path, QDBusConnection bus);
+    // Opens a folder as a reveal without the service does.
+    static void openFolder(const QString& folder);
 
-    // How folders are opened (the desktop's default handler unless replaced).
+    // How folders are opened: `xdg-open <folder>` (the desktop's default
+    // handler through Qt when xdg-open cannot start) unless replaced; an
+    // empty opener puts that back.
     using FolderOpener = std::function<void(const QUrl& folder)>;
     static void setFolderOpener(FolderOpener opener);
 };
