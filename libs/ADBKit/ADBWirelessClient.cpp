@@ -83,6 +83,9 @@ QCoro::Task<void> ADBWirelessClient::pair(QString host, std::int64_t port, QStri
     qCDebug(wirelessLog, "[wireless] pair exit=%d stdout=%s stderr=%s", result.status,
             qPrintable(result.stdout.trimmed()), qPrintable(result.stderr.trimmed()));
     if (result.status == 0 && !result.stdout.toLower().contains(QLatin1String("failed"))) co_return;
+    // An adb older than pairing answers "adb: unknown command pair".
+    if ((result.stdout + result.stderr).toLower().contains(QLatin1String("unknown command")))
+        throw WirelessError::pairUnsupported(adbBinary);
     throw classifyPairing(result.stdout, result.stderr);
 }
 

@@ -32,6 +32,9 @@ public:
             pairingSwitchFailed,
             connectUnverified,
             adbMissing,
+            // The adb run knows no "pair" (adb before version 30, such as
+            // Debian 12's adb 29); the payload is that adb's path.
+            pairUnsupported,
         };
 
         static WirelessError clientIsolationSuspected(QString output) { return {Kind::clientIsolationSuspected, std::move(output)}; }
@@ -43,6 +46,7 @@ public:
         static WirelessError pairingSwitchFailed() { return {Kind::pairingSwitchFailed, {}}; }
         static WirelessError connectUnverified() { return {Kind::connectUnverified, {}}; }
         static WirelessError adbMissing() { return {Kind::adbMissing, {}}; }
+        static WirelessError pairUnsupported(QString adbBinary) { return {Kind::pairUnsupported, std::move(adbBinary)}; }
 
         Kind kind() const { return kind_; }
         const QString& payload() const { return payload_; }

@@ -101,6 +101,19 @@ TEST(ADBWirelessClient, PairingOutcomesFollowTheClassificationTable) {
     expectOutcomes(cases, [&] { return client.pair(QStringLiteral("10.0.0.2"), 37000, QStringLiteral("123456")); });
 }
 
+TEST(ADBWirelessClient, AnAdbWithoutPairIsRecognisedAndNamed) {
+    StandInExecutable adb(answerFromEnvironment);
+    ADBWirelessClient client(adb.path());
+    // What Debian 12's adb 29 answers, on either stream; without a retry.
+    const std::vector<AnswerCase> cases = {
+        {{"", "adb: unknown command pair\n", 1}, WirelessError::pairUnsupported(adb.path())},
+        {{"adb: unknown command pair\n", "", 1}, WirelessError::pairUnsupported(adb.path())},
+        {{"", "adb: usage: unknown command pair\n", 1}, WirelessError::pairUnsupported(adb.path())},
+    };
+    expectOutcomes(cases, [&] { return client.pair(QStringLiteral("10.0.0.2"), 37000, QStringLiteral("123456")); });
+    EXPECT_EQ(adb.calls().size(), 3);
+}
+
 TEST(ADBWirelessClient, AProtocolFaultRestartsTheServerAndRetriesOnce) {
     // The first pair run fails with a protocol fault; what the second prints decides.
     const struct {

@@ -106,6 +106,58 @@ TEST_F(AlertPresenterTest, WithoutAnActiveWindowTakesTheFirstVisibleWindowThatIs
     EXPECT_TRUE(alert.isNull());
 }
 
+TEST_F(AlertPresenterTest, AWindowClosedJustBeforeTheAlertDoesNotHostIt) {
+    QWidget* stays = window("stays");
+    // A mirror window whose start failed: active, then closed, and the
+    // alert comes before the desktop has moved the focus on.
+    auto* closing = new QWidget;
+    closing->setAttribute(Qt::WA_DeleteOnClose);
+    closing->setWindowTitle(QStringLiteral("closing"));
+    closing->resize(300, 200);
+    closing->show();
+    closing->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == closing; }));
+    QPointer<QWidget> closed(closing);
+    closing->close();
+    ASSERT_FALSE(closing->isVisible());
+    // Where the desktop tells of the focus change later, the closed window
+    // is still the active one when the alert comes.
+    QApplication::setActiveWindow(closing);
+    ASSERT_EQ(QApplication::activeWindow(), closing);
+
+    std::optional<int> answer;
+    QPointer<QMessageBox> alert = makeAlert();
+    AlertPresenter::present(alert, [&answer](int response) { answer = response; });
+    ASSERT_FALSE(alert.isNull());
+    EXPECT_EQ(alert->parentWidget(), stays);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
+    ASSERT_FALSE(alert.isNull()) << "the alert went with the closed window";
+    EXPECT_TRUE(alert->isVisible());
+    alert->done(QMessageBox::Ok);
+    EXPECT_EQ(answer, std::optional<int>(QMessageBox::Ok));
+}
+
+TEST_F(AlertPresenterTest, AnAlertWhoseWindowGoesUnansweredIsReportedOnce) {
+    auto* host = new QWidget;
+    host->resize(300, 200);
+    host->show();
+    host->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == host; }));
+    int calls = 0;
+    std::optional<int> answer;
+    QPointer<QMessageBox> alert = makeAlert();
+    AlertPresenter::present(alert, [&](int response) {
+        ++calls;
+        answer = response;
+    });
+    ASSERT_EQ(alert->parentWidget(), host);
+    delete host;
+    EXPECT_TRUE(alert.isNull());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(answer, std::optional<int>(-1));
+}
+
 TEST_F(AlertPresenterTest, WithNoWindowRunsApplicationModalUntilAnswered) {
     for (const bool withCompletion : {true, false}) {
         std::optional<int> answer;

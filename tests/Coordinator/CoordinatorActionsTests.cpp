@@ -3,7 +3,10 @@
 #include "ActionFakes.h"
 
 #include "SharedModels/SarnoltError.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
 #include "TestSupport/LogCapture.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -581,6 +584,20 @@ TEST(AppWindows, OpenReuseFailAndCloseBookkeeping) {
     ASSERT_EQ(w.h.alerts.size(), 1);
     EXPECT_TRUE(w.h.alerts[0].contains(QStringLiteral("no display")));
     EXPECT_TRUE(log.lines(QStringLiteral("warning")).join('\n').contains(QStringLiteral("fusion launch failed for com.chat")));
+}
+
+TEST(AppWindows, WithoutTheMirrorServerTheAlertIsTheOneEveryStartShows) {
+    Wireless w;
+    QTemporaryDir empty;
+    ScopedEnvironmentVariable resources("VELTRANE_RESOURCES", empty.path().toUtf8());
+    const InstalledApp chat{QStringLiteral("com.chat"), QStringLiteral("Chat"), {}, {}};
+    w.run(w.c().launchFusionApp(phone(QStringLiteral("R1")), chat, QSize(1080, 2400), std::nullopt, false));
+    w.run(w.c().openDesktop(phone(QStringLiteral("R2")), QSize(1920, 1080), std::nullopt));
+    const Alert missing = ResourceLocator::missingServerAlert();
+    EXPECT_EQ(missing.text, QStringLiteral("The mirror server is missing"));
+    EXPECT_TRUE(missing.informativeText.contains(empty.path()));
+    EXPECT_EQ(w.h.alerts, QStringList(2, missing.text + QStringLiteral(" | ") + missing.informativeText));
+    EXPECT_TRUE(w.c().fusionWindows().isEmpty());
 }
 
 TEST(AppWindows, AnAppWindowClosedWhileItsAppStartsLeavesNothingBehind) {

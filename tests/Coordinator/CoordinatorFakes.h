@@ -294,6 +294,7 @@ public:
             // An alert without buttons shows the one "OK".
             if (buttons.isEmpty()) buttons << QStringLiteral("OK");
             alertButtons << buttons.join(QLatin1Char(','));
+            if (keepAlertAnswers) alertAnswers.push_back(std::move(alert.completion));
         });
     }
     ~BasicCoordinatorHarness() { drain(); }
@@ -334,6 +335,11 @@ public:
     std::unique_ptr<SessionCoordinator> coordinator;
     QStringList alerts;
     QStringList alertButtons;
+    // With keepAlertAnswers each alert's completion is kept, to answer it
+    // as the user would (OK is 0); without, an alert is dropped unanswered
+    // once shown, as a presenter that has gone would drop it.
+    bool keepAlertAnswers = false;
+    std::vector<std::function<void(int)>> alertAnswers;
     QStringList ledgerCommands;
 };
 

@@ -2,11 +2,13 @@
 // display refreshes, the status, the online test, trust, quit and leftovers.
 #include "CoordinatorFakes.h"
 
+#include "Veltrane/Core/Common/LanguageBundle.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 
 #include "SharedModels/SarnoltError.h"
 #include "TestSupport/LogCapture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -221,6 +223,31 @@ TEST(ServerArchive, AMissingArchiveFailsTheStartWithAnAlertThatSaysWhereToPutIt)
     EXPECT_FALSE(alert.contains(QStringLiteral("Clean up old helper files")));
     // Nothing reached the session: the retry without sound failed the same way.
     EXPECT_TRUE(h.window(0).started.empty());
+}
+
+TEST(ServerArchive, EveryStartThatLacksItShowsTheSameAlertInTheChosenLanguage) {
+    auto table = LanguageBundle::load(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
+    ASSERT_TRUE(table);
+    LanguageBundle german(table);
+    QCoreApplication::installTranslator(&german);
+    CoordinatorHarness h;
+    QTemporaryDir empty;
+    ScopedEnvironmentVariable resources("VELTRANE_RESOURCES", empty.path().toUtf8());
+    // An automatic start of a phone that came while the program ran, a
+    // start the user asked for and the camera of another phone.
+    h.coordinator->autoMirrorIfNeeded({phone(R1)});
+    h.drain();
+    runTask(h.coordinator->startMirror(phone(QStringLiteral("R7")), true));
+    runTask(h.coordinator->openCamera(phone(QStringLiteral("R8"))));
+    QCoreApplication::removeTranslator(&german);
+    ASSERT_EQ(h.alerts.size(), 3) << h.alerts.join('\n').toStdString();
+    const QString expected =
+        QStringLiteral("Der Spiegelungsserver fehlt | Der Spiegelungsserver scrcpy-server-v3.3.4.jar (Version 3.3.4) "
+                       "ist nicht installiert. Legen Sie ihn in einen dieser Ordner: %1")
+            .arg(ResourceLocator::serverFolders().join(QStringLiteral(", ")));
+    for (const QString& alert : h.alerts) EXPECT_EQ(alert, expected);
+    EXPECT_TRUE(h.coordinator->mirrorWindows().isEmpty());
+    EXPECT_TRUE(h.coordinator->cameraWindows().isEmpty());
 }
 
 TEST(Restart, RelaunchesOnTheRecordedDisplayWithSoundAskedAgain) {

@@ -366,6 +366,75 @@ TEST(StartMirror, APhoneThatComesBackWhileItsStartWaitsIsStartedAgainOnceItEnds)
     }
 }
 
+TEST(StartMirror, AStartThatFailedBecauseItsPhoneLeftRaisesNoAlert) {
+    struct Case {
+        const char* name;
+        bool leaves;
+    };
+    for (const Case c : {Case{"the phone leaves as its window is made", true}, Case{"the phone stays", false}}) {
+        SCOPED_TRACE(c.name);
+        CoordinatorHarness h;
+        h.keepAlertAnswers = true;
+        // Listed online, without a start of its own.
+        h.defaults.set(QStringLiteral("mirror.standbyMode"), true);
+        h.coordinator->autoMirrorIfNeeded({phone(R1)});
+        // The list that comes while the window is made no longer holds the
+        // phone; the window is not yet the phone's, so it stays.
+        if (c.leaves) h.factory.creationFailures.push_back([&h] { h.coordinator->autoMirrorIfNeeded({}); });
+        const auto offline = SarnoltError::adbProtocol("adb push failed: error: device offline");
+        *h.factory.launches = {throws(offline), throws(offline)};
+        LogCapture log(category.toUtf8());
+        runTask(h.coordinator->startMirror(phone(R1), true));
+        EXPECT_EQ(h.alerts.isEmpty(), c.leaves);
+        EXPECT_EQ(log.lines(QStringLiteral("info")).contains(
+                      QStringLiteral("start of <private> gave up: the phone left (<private>)")),
+                  c.leaves);
+        EXPECT_TRUE(h.coordinator->launchingSerials().isEmpty());
+        EXPECT_TRUE(h.coordinator->mirrorWindows().isEmpty());
+        // The next start of the phone, once back, tells again.
+        for (const auto& answer : h.alertAnswers)
+            if (answer) answer(0);
+        h.alerts.clear();
+        h.alertAnswers.clear();
+        h.factory.launches->push_back(throws(SarnoltError::adbProtocol("FAIL: boom")));
+        runTask(h.coordinator->startMirror(phone(R1), true));
+        EXPECT_EQ(h.alerts.size(), 1);
+    }
+}
+
+TEST(StartMirror, OneFailureAlertPerPhoneIsShownAtATime) {
+    CoordinatorHarness h;
+    h.keepAlertAnswers = true;
+    const auto fail = [&h](const Device& device) {
+        h.factory.launches->push_back(throws(SarnoltError::adbProtocol("FAIL: boom")));
+        runTask(h.coordinator->startMirror(device, true));
+    };
+    const Device wifi = wifiPhone(QStringLiteral("10.0.0.9:5555"));
+    const Device wifiAgain = wifiPhone(QStringLiteral("10.0.0.9:41234"));
+    LogCapture log(category.toUtf8());
+    fail(phone(R1));
+    fail(phone(R1));
+    // The same phone under another port is the same phone; another phone is not.
+    fail(wifi);
+    fail(wifiAgain);
+    fail(phone(QStringLiteral("R9")));
+    ASSERT_EQ(h.alerts.size(), 3);
+    EXPECT_TRUE(h.alerts[0].contains(QStringLiteral("Device: SM-F946B")));
+    EXPECT_TRUE(h.alerts[1].contains(QStringLiteral("Transport: wifi")));
+    EXPECT_EQ(log.lines(QStringLiteral("info")).count(QStringLiteral("start of <private> failed again; its alert is still shown")), 2);
+    EXPECT_TRUE(h.coordinator->launchingSerials().isEmpty());
+    // Once the user has answered it, the next failure shows again.
+    ASSERT_EQ(h.alertAnswers.size(), 3u);
+    h.alertAnswers[0](0);
+    fail(phone(R1));
+    EXPECT_EQ(h.alerts.size(), 4);
+    fail(wifiAgain);
+    EXPECT_EQ(h.alerts.size(), 4);
+    h.alertAnswers[1](-1); // closed without a choice counts too
+    fail(wifiAgain);
+    EXPECT_EQ(h.alerts.size(), 5);
+}
+
 TEST(StartMirror, TheFailureAlertSpeaksTheChosenLanguage) {
     auto table = LanguageBundle::load(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
     ASSERT_TRUE(table);

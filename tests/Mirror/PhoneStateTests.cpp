@@ -26,6 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 namespace veltrane::test {
 namespace {
 
@@ -152,18 +155,37 @@ TEST_F(PhoneState, RingingThroughTheServiceSaysWhichWayItWent) {
     window.setDeviceSerial(QStringLiteral("R5CT1234"));
     QSet<QString> ringing;
     QStringList calls;
-    controls->phoneState().setFindMyPhone({[&](const QString& serial) { return ringing.contains(serial); },
-                              [&](const QString& serial, const QString& name) {
-                                  calls << serial + QLatin1Char(' ') + name;
-                                  if (!ringing.remove(serial)) ringing.insert(serial);
-                              }});
+    // Whether the service could raise the volume; it answers once the phone rings.
+    bool raised = true;
+    std::function<void(bool)> pendingStart;
+    controls->phoneState().setFindMyPhone(
+        {[&](const QString& serial) { return ringing.contains(serial); },
+         [&](const QString& serial, const QString& name, std::function<void(bool)> started) {
+             calls << serial + QLatin1Char(' ') + name;
+             if (!ringing.remove(serial)) {
+                 ringing.insert(serial);
+                 pendingStart = std::move(started);
+             }
+         }});
     ASSERT_TRUE(controls->phoneState().hasFindMyPhone());
     controls->phoneState().ringConnectedPhone();
+    // Nothing is said before the phone rings.
+    EXPECT_TRUE(toasts.isEmpty());
+    ASSERT_TRUE(pendingStart);
+    std::exchange(pendingStart, nullptr)(raised);
     controls->phoneState().ringConnectedPhone();
     // Before a session has named the phone, the window's name stands for it.
     EXPECT_EQ(calls, (QStringList{QStringLiteral("R5CT1234 Galaxy S24"), QStringLiteral("R5CT1234 Galaxy S24")}));
     EXPECT_EQ(toasts, (QStringList{QStringLiteral("🔔 Ringing Galaxy S24 at full volume…"),
                                    QStringLiteral("🔕 Stopped ringing phone")}));
+
+    // A volume that could not be read was not raised: no "full volume".
+    toasts.clear();
+    raised = false;
+    controls->phoneState().ringConnectedPhone();
+    ASSERT_TRUE(pendingStart);
+    std::exchange(pendingStart, nullptr)(raised);
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("🔔 Ringing Galaxy S24 at its present volume…")});
 }
 
 TEST_F(PhoneState, QuickBarButtonsOfTheseActionsAndTheRingControlsReason) {
@@ -213,7 +235,7 @@ TEST_F(PhoneState, TheMorePanelAndTheHotkeysReachTheseActions) {
     t.changeFps(30);
     EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("mirror.maxFps")), std::optional<qint64>(30));
 
-    controls->phoneState().setFindMyPhone({[](const QString&) { return false; }, [](const QString&, const QString&) {}});
+    controls->phoneState().setFindMyPhone({[](const QString&) { return false; }, [](const QString&, const QString&, std::function<void(bool)>) {}});
     EXPECT_TRUE(controls->more().canPerform(WindowCommand::ringPhone));
 }
 

@@ -20,6 +20,9 @@ class FakeSetupServices : public SetupServices {
 public:
     PhoneInfo phoneInfo{QStringLiteral("SM_S918B"), 34};
     std::optional<QString> installError;
+    // Without the APK the phone's own companion app decides the row.
+    bool bundled = true;
+    bool phoneHasCompanion = false;
     bool accessGranted = true;
     bool batteryExempt = true;
     // Nothing: the hand-over throws.
@@ -45,6 +48,11 @@ public:
         calls << QStringLiteral("info ") + serial;
         if (clock && infoDelay.count() > 0) co_await clock->sleep(infoDelay);
         co_return phoneInfo;
+    }
+    bool companionBundled() override { return bundled; }
+    QCoro::Task<bool> hasCompanion(QString serial) override {
+        calls << QStringLiteral("hasCompanion ") + serial;
+        co_return phoneHasCompanion;
     }
     QCoro::Task<std::optional<QString>> installCompanion(QString serial) override {
         calls << QStringLiteral("companion ") + serial;

@@ -42,6 +42,8 @@ public:
         const auto info = co_await PhoneProvisioner::info(runAdb, serial);
         co_return PhoneInfo{info.model, info.sdk};
     }
+    bool companionBundled() override { return bridge_.companionBundled(); }
+    QCoro::Task<bool> hasCompanion(QString serial) override { return bridge_.hasCompanion(std::move(serial)); }
     QCoro::Task<std::optional<QString>> installCompanion(QString serial) override {
         return bridge_.installCompanion(std::move(serial));
     }
@@ -158,14 +160,28 @@ TEST_F(SetupEndToEnd, RefusedCommandsSkipTheirRowsAndAMissingCompanionLeavesSetu
     app->setSwitches(switches);
     runOverUSB();
     EXPECT_EQ(state("info"), Kind::done);
-    EXPECT_EQ(state("companion"), Kind::failed);
-    EXPECT_EQ(model->rows().at(1).state.reason, QStringLiteral("The companion APK isn't bundled with this build."));
+    // Nothing to install and none on the phone: the row says what to do.
+    EXPECT_EQ(state("companion"), Kind::skipped);
+    EXPECT_EQ(model->rows().at(1).state.reason,
+              QStringLiteral("This build has no companion app to install. Install the Lumrick Mirror companion app on "
+                             "the phone, then choose Run Setup Again."));
     EXPECT_EQ(state("battery"), Kind::skipped);
     EXPECT_EQ(state("keepon"), Kind::skipped);
     // Without the companion app the listener cannot be allowed.
     EXPECT_EQ(state("access"), Kind::skipped);
     EXPECT_TRUE(model->needsNotificationToggle());
     EXPECT_EQ(defaults->stored(AppPreferences::setupCompleted), std::nullopt);
+}
+
+TEST_F(SetupEndToEnd, APhoneWhoseCompanionAppIsInstalledPassesTheRowWithoutAnAPK) {
+    // Installed and working before setup ran; this build carries no APK.
+    app.reset();
+    app = std::make_unique<CompanionApp>(*phone, true);
+    runOverUSB();
+    EXPECT_EQ(state("companion"), Kind::done);
+    EXPECT_EQ(state("info"), Kind::done);
+    EXPECT_FALSE(phone->shellCommands().contains(QStringLiteral("pm 'install' '-r' '/data/local/tmp/companion.apk'")));
+    EXPECT_EQ(defaults->stored(AppPreferences::setupCompleted), true);
 }
 
 TEST_F(SetupEndToEnd, AnUnreadablePhoneFailsTheFirstRowAndTheRunGoesOn) {

@@ -199,6 +199,35 @@ TEST(SetupModel, EachOutcomeShowsInItsRowAndDecidesWhetherSetupCountsAsDone) {
     EXPECT_EQ(h.state("info"), State::done());
 }
 
+TEST(SetupModel, WithoutAnAPKThePhonesOwnCompanionAppDecidesTheRow) {
+    const QString advice = QStringLiteral(
+        "This build has no companion app to install. Install the Lumrick Mirror companion app on the phone, then "
+        "choose Run Setup Again.");
+    struct Case {
+        const char* name;
+        bool phoneHasCompanion;
+        State companion;
+        bool completed;
+    };
+    for (const Case& c : {Case{"the phone has it", true, State::done(), true},
+                          Case{"the phone has none", false, State::skipped(advice), false}}) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.services.bundled = false;
+        h.services.phoneHasCompanion = c.phoneHasCompanion;
+        // An installer that would fail: it is never asked.
+        h.services.installError = QStringLiteral("The companion APK isn't bundled with this build.");
+        h.model->devicesChanged({usb("R5")});
+        EXPECT_EQ(h.state("companion"), c.companion);
+        EXPECT_TRUE(h.services.calls.contains(QStringLiteral("hasCompanion R5")));
+        EXPECT_FALSE(h.services.calls.contains(QStringLiteral("companion R5")));
+        // The rest of setup runs to its end either way.
+        for (const char* id : {"info", "access", "battery", "wifi", "keepon"}) EXPECT_EQ(h.state(id).kind, Kind::done) << id;
+        EXPECT_EQ(h.model->step(), Step::done);
+        EXPECT_EQ(h.completed().value_or(false), c.completed);
+    }
+}
+
 TEST(SetupModel, ASecondRunWhileOneIsGoingChangesNothing) {
     Harness h;
     h.services.clock = &h.clock;

@@ -4,16 +4,22 @@
 
 #include "SharedModels/Device.h"
 #include "TestSupport/QtPrinters.h"
+#include "TestSupport/TestEnvironment.h"
+#include "Veltrane/Core/Common/LanguageBundle.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace veltrane;
 using WirelessError = ADBWirelessClient::WirelessError;
 using Kind = WirelessEndpoint::Kind;
+using veltrane::test::ScopedEnvironmentVariable;
 
 TEST(SetupRules, TheWiFiHostOfASerial) {
     const std::vector<std::pair<const char*, const char*>> cases = {
@@ -176,6 +182,32 @@ TEST(PairingRules, HumanErrorWordsEveryCase) {
         {WirelessError::adbMissing(), QStringLiteral("Bundled adb is missing — reinstall Lumrick Mirror.")},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(PairingRules::humanError(error), text);
+}
+
+TEST(PairingRules, AnAdbWithoutPairIsToldWhatToInstallAndWhereAdbIsLookedFor) {
+    QTemporaryDir resources;
+    ScopedEnvironmentVariable folder("VELTRANE_RESOURCES", resources.path().toUtf8());
+    const QString text =
+        PairingRules::humanError(ADBWirelessClient::WirelessError::pairUnsupported(QStringLiteral("/usr/bin/adb")));
+    EXPECT_EQ(text, QStringLiteral("The adb at /usr/bin/adb is too old to pair with a code: pairing needs adb 30 or "
+                                   "newer. Install a newer adb (on Debian 12 the adb package from bookworm-backports, "
+                                   "or Android's platform-tools), then enter its path under Settings → Advanced → "
+                                   "Custom adb path. Lumrick Mirror looks for adb there first, then at %1, then in "
+                                   "each folder of PATH, then at /usr/bin/adb.")
+                        .arg(QDir(resources.path()).filePath(QStringLiteral("adb"))));
+    // Nothing of adb's own answer is shown.
+    EXPECT_FALSE(text.contains(QStringLiteral("unknown command")));
+
+    // In the chosen language.
+    auto table = LanguageBundle::load(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
+    ASSERT_TRUE(table);
+    LanguageBundle german(table);
+    QCoreApplication::installTranslator(&german);
+    const QString translated =
+        PairingRules::humanError(ADBWirelessClient::WirelessError::pairUnsupported(QStringLiteral("/usr/bin/adb")));
+    QCoreApplication::removeTranslator(&german);
+    EXPECT_NE(translated, text);
+    EXPECT_TRUE(translated.contains(QStringLiteral("/usr/bin/adb")));
 }
 
 TEST(PairingRules, SessionNamesAndPasswordsOverManyDraws) {

@@ -182,6 +182,14 @@ TEST(Diagnostics, MaskCoversSerialsAndAddressesButNotTimes) {
         {"via.fe80::1 and to::1", "via.[IPv6 hidden] and to[IPv6 hidden]"},
         {"addr192.168.1.20 and ip_10.0.0.7x", "addr192.168.x.20 and ip_10.0.x.7x"},
         {"serial_R58M1234_usb (R58M12345678)", "serial_…1234_usb (…5678)"},
+        // An address run into the word after it is still an address; names
+        // with "::" in them are not.
+        {"reached fe80::1via wlan0", "reached [IPv6 hidden]via wlan0"},
+        {"to 2001:db8::8a2e:370:7334port 5555", "to [IPv6 hidden]port 5555"},
+        {"full 2001:0db8:85a3:0000:0000:8a2e:0370:7334was", "full [IPv6 hidden]was"},
+        {"fe80::1%wlan0up and fe80::1_x", "[IPv6 hidden] and [IPv6 hidden]_x"},
+        {"QObject::connect Foo::bar std::vector cafe::beef", "QObject::connect Foo::bar std::vector [IPv6 hidden]"},
+        {"Abc::Def::Ghi fe80::1g0", "Abc::Def::Ghi [IPv6 hidden]g0"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Diagnostics::mask(QString::fromUtf8(c.text), serials).toStdString(), c.masked) << c.text;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,38 @@ TEST(CameraAspect, ResizesKeepTheRatioLedByTheSideThatMovedMost) {
             << c.proposed.width() << "x" << c.proposed.height() << " at " << c.ratio.width() << ":" << c.ratio.height();
     EXPECT_EQ(CameraAspect::minimumFor({16, 9}), QSize(480, 270));
     EXPECT_EQ(CameraAspect::minimumFor({1080, 1920}), QSize(270, 480));
+}
+
+TEST(CameraAspect, AnAbsurdStreamSizeGivesABoundedShapeAndMinimum) {
+    const struct {
+        quint32 width, height;
+        QSize ratio, minimum;
+    } cases[] = {
+        {1920, 1080, {1920, 1080}, {480, 270}},
+        {1080, 1920, {1080, 1920}, {270, 480}},
+        {0, 1080, {}, {480, 270}},
+        {1920, 0, {}, {480, 270}},
+        {4000000000u, 1, {4, 1}, {1080, 270}},          // past int's range: no negative minimum
+        {1, 4294967295u, {1, 4}, {270, 1080}},
+        {2147483648u, 2147483647u, {65536, 65536}, {270, 270}},
+        {65535, 1, {4, 1}, {1080, 270}},
+        {400, 100, {400, 100}, {1080, 270}},             // 4:1 itself is kept
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const QSize ratio = CameraAspect::ratioOf(c.width, c.height);
+        EXPECT_EQ(ratio, c.ratio);
+        const QSize minimum = CameraAspect::minimumFor(ratio);
+        EXPECT_EQ(minimum, c.minimum);
+        // A resize ends at a size no smaller than the minimum, never negative.
+        const QSize locked = CameraAspect::lockedSize({900, 700}, {960, 540}, ratio);
+        EXPECT_GE(locked.width(), minimum.width());
+        EXPECT_GE(locked.height(), minimum.height());
+    }
+    // A ratio handed over as it stands is bounded too.
+    EXPECT_EQ(CameraAspect::minimumFor({std::numeric_limits<int>::max(), 1}), QSize(1080, 270));
+    EXPECT_EQ(CameraAspect::minimumFor({1, std::numeric_limits<int>::max()}), QSize(270, 1080));
+    EXPECT_EQ(CameraAspect::lockedSize({2000, 100}, {960, 540}, {std::numeric_limits<int>::max(), 1}), QSize(2000, 500));
 }
 
 

@@ -131,8 +131,11 @@ TEST_F(FindMyPhone, AVolumeThatCannotBeReadIsNeitherJournaledNorRaised) {
         if (c.alarmAnswer)
             phone->onShell(FindMyPhoneService::volumeQuery(4), ShellResponse{QByteArray(c.alarmAnswer), {}, 0, {}});
         clock.setAutoAdvance(true);
-        service->toggleRing(serial, QStringLiteral("Galaxy"));
+        // Whoever asked hears whether the phone rings at full volume.
+        QList<bool> fullVolume;
+        service->toggleRing(serial, QStringLiteral("Galaxy"), [&fullVolume](bool full) { fullVolume << full; });
         ASSERT_TRUE(quiet(serial));
+        EXPECT_EQ(fullVolume, QList<bool>{c.alarmRaised});
         ASSERT_TRUE(processEventsUntil([&] { return ledger->pending(serial, std::nullopt).isEmpty(); }));
         // Never raised, never written: the user's alarm volume stays as it was.
         EXPECT_EQ(volume(*phone, alarmSetting), QStringLiteral("3"));

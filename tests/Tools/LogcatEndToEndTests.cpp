@@ -11,7 +11,9 @@
 #include "Veltrane/Core/Tools/LogcatStreamer.h"
 #include "Veltrane/Core/Tools/LogcatViewModel.h"
 
+#include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <csignal>
 
@@ -98,6 +100,34 @@ TEST_F(LogcatStream, ReplaysTheLast500ThenFollowsInBatches) {
     ASSERT_TRUE(processEventsUntil([&] { return r->lines.size() == 600; }, 15s));
     EXPECT_EQ(r->lines.last(), QString::fromUtf8(logLine(699)));
     EXPECT_LT(r->batchSizes.size(), 600) << "lines arrive in batches, not one by one";
+    EXPECT_TRUE(r->ends.isEmpty());
+}
+
+TEST_F(LogcatStream, TheStreamIsReadAndCutOnAThreadOfItsOwn) {
+    auto r = stream();
+    ASSERT_TRUE(streamOpen());
+    QPointer<QThread> reader = r->streamer->readerThread();
+    ASSERT_FALSE(reader.isNull());
+    EXPECT_NE(reader.data(), QThread::currentThread()) << "the window's thread reads nothing";
+    EXPECT_TRUE(reader->isRunning());
+    // The batches still arrive on the streamer's thread.
+    QList<QThread*> deliveredOn;
+    QObject::connect(r->streamer.get(), &LogcatStreamer::linesReady,
+                     [&deliveredOn](const QStringList&) { deliveredOn << QThread::currentThread(); });
+    for (int i = 0; i < 50; ++i) logcat->log(logLine(i));
+    ASSERT_TRUE(processEventsUntil([&] { return r->lines.size() == 50; }, 15s));
+    ASSERT_FALSE(deliveredOn.isEmpty());
+    for (QThread* thread : std::as_const(deliveredOn)) EXPECT_EQ(thread, QThread::currentThread());
+    // A restart reads on a new thread; the old one ends with its process.
+    r->streamer->start(server->adbPath());
+    QPointer<QThread> second = r->streamer->readerThread();
+    ASSERT_FALSE(second.isNull());
+    EXPECT_NE(second.data(), reader.data());
+    ASSERT_TRUE(processEventsUntil([&] { return reader.isNull(); }, 15s)) << "the first reader's thread ended";
+    r->streamer->stop();
+    EXPECT_EQ(r->streamer->readerThread(), nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return second.isNull(); }, 15s));
+    ASSERT_TRUE(streamOpen(0));
     EXPECT_TRUE(r->ends.isEmpty());
 }
 

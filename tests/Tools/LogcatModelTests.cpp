@@ -117,6 +117,36 @@ TEST(LogcatLineSplitter, ALineWithoutEndLeavesIn64KiBPiecesCutBetweenCharacters)
     EXPECT_EQ(joined, QString::fromUtf8(euros)) << "nothing lost";
 }
 
+TEST(LogcatLineSplitter, ALongLineThatEndsLeavesIn64KiBPiecesHoweverItArrives) {
+    // 200,001 bytes: a 2-byte character at every 64 KiB boundary's edge.
+    QByteArray line = "head ";
+    while (line.size() < 200'000) line += "\xC3\xA9";
+    const QByteArray stream = "before\n" + line + "\r\nafter\n";
+    const struct {
+        const char* name;
+        QList<QByteArray> pieces;
+    } cases[] = {
+        {"in one read", {stream}},
+        {"the line begun in one read and ended in the next", {stream.left(100), stream.mid(100)}},
+        {"a 64 KiB carry, then the rest", {stream.left(7 + LogcatLineSplitter::maxCarry - 1),
+                                           stream.mid(7 + LogcatLineSplitter::maxCarry - 1)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList lines = split(c.pieces);
+        ASSERT_GE(lines.size(), 4);
+        EXPECT_EQ(lines.first(), QStringLiteral("before"));
+        EXPECT_EQ(lines.last(), QStringLiteral("after"));
+        QString joined;
+        for (const QString& piece : lines.mid(1, lines.size() - 2)) {
+            EXPECT_LE(piece.toUtf8().size(), LogcatLineSplitter::maxCarry);
+            EXPECT_FALSE(piece.contains(QChar(0xFFFD))) << "a character was cut";
+            joined += piece;
+        }
+        EXPECT_EQ(joined, QString::fromUtf8(line)) << "nothing lost, the carriage return dropped";
+    }
+}
+
 // ---- Filter, matching, process list ----
 
 TEST(LogcatFilter, PackageNamesTextsAndNothing) {
@@ -158,6 +188,30 @@ TEST(LogcatFilter, MatchesByLevelTextAndProcess) {
     EXPECT_TRUE(LogcatViewModel::matches(warning, Level::verbose, package, {1234}));
     EXPECT_FALSE(LogcatViewModel::matches(warning, Level::verbose, package, {99}));
     EXPECT_FALSE(LogcatViewModel::matches(other, Level::verbose, package, {1234})) << "no pid never matches";
+}
+
+TEST(LogcatFilter, ATextFilterFindsWhatWasTypedWhateverItsCase) {
+    // Letters whose lower-case form is not one character of their own, or
+    // differs from their case folding.
+    const struct {
+        const char* typed;
+        const char* line;
+        bool shown;
+    } cases[] = {
+        {"İstanbul", "05-10 12:34:56.789 1234 5678 I Weather: İstanbul 21°", true},
+        {"istanbul", "05-10 12:34:56.789 1234 5678 I Weather: ISTANBUL 21°", true},
+        {"İSTANBUL", "05-10 12:34:56.789 1234 5678 I Weather: İstanbul 21°", true},
+        {"Straße", "05-10 12:34:56.789 1234 5678 I Maps: STRASSE closed", false},
+        {"Straße", "05-10 12:34:56.789 1234 5678 I Maps: straße closed", true},
+        {"ΣΟΦΟΣ", "05-10 12:34:56.789 1234 5678 I Text: σοφος", true},
+        {"Ankara", "05-10 12:34:56.789 1234 5678 I Weather: İstanbul 21°", false},
+    };
+    for (const auto& c : cases) {
+        const LogcatLine line{QString::fromUtf8(c.line)};
+        const auto filter = LogcatViewModel::filterFor(QString::fromUtf8(c.typed));
+        ASSERT_EQ(filter.kind, LogcatViewModel::Filter::Kind::text) << c.typed;
+        EXPECT_EQ(LogcatViewModel::matches(line, Level::verbose, filter, {}), c.shown) << c.typed << " in " << c.line;
+    }
 }
 
 TEST(LogcatProcessList, FindsThePackageAndItsProcessesInAnyOutput) {

@@ -1,5 +1,6 @@
 #include "Veltrane/Core/Common/ResourceLocator.h"
 
+#include "Veltrane/Core/Common/Alert.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/AppPreferences.h"
 #include "ScrcpyClient/ScrcpyServerVersion.h"
@@ -116,6 +117,15 @@ QString ResourceLocator::missingServerMessage(const QStringList& folders) {
 }
 
 bool ResourceLocator::isMissingServer(const QString& errorText) { return errorText.contains(serverArchiveName()); }
+
+Alert ResourceLocator::missingServerAlert() {
+    Alert alert;
+    alert.style = Alert::Style::warning;
+    alert.text = L10n(QStringLiteral("The mirror server is missing"));
+    alert.informativeText = missingServerMessage(serverFolders());
+    alert.buttons = {{L10n(QStringLiteral("OK")), Alert::Role::accept}};
+    return alert;
+}
 
 ScrcpyServerLauncher::Resources ResourceLocator::scrcpyResources(const QStringList& folders) {
     for (const QString& folder : folders) {

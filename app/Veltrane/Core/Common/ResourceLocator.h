@@ -7,6 +7,8 @@
 
 namespace veltrane {
 
+struct Alert;
+
 // Finds what the program runs from its resources folder or the system.
 struct ResourceLocator {
     // The program's resources folder (icons, language tables, sounds, and an
@@ -66,6 +68,10 @@ struct ResourceLocator {
     static QString missingServerMessage(const QStringList& folders);
     // Whether an error's text is that failure's (it names the archive).
     static bool isMissingServer(const QString& errorText);
+    // What every start that lacks the archive shows (the mirror, an app or
+    // desktop window, the camera): a line saying so, then where to put it,
+    // both in the chosen language.
+    static Alert missingServerAlert();
 };
 
 } // namespace veltrane

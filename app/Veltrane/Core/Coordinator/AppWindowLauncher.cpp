@@ -115,9 +115,15 @@ QCoro::Task<void> AppWindowLauncher::showErrorAlert(std::exception_ptr error) {
     // Answered, or dropped unanswered (nobody will answer it then): either
     // way the launch goes on.
     auto dropped = std::shared_ptr<void>(nullptr, [answer](void*) { answer->finish(); });
+    const QString failure = errorDescription(error);
     Alert alert;
-    alert.style = Alert::Style::warning;
-    alert.text = errorDescription(error);
+    if (ResourceLocator::isMissingServer(failure)) {
+        // However the start got there, a missing archive reads the same.
+        alert = ResourceLocator::missingServerAlert();
+    } else {
+        alert.style = Alert::Style::warning;
+        alert.text = failure;
+    }
     alert.completion = [answer, dropped](int) { answer->finish(); };
     context_.present(std::move(alert));
     dropped.reset();

@@ -18,11 +18,13 @@
 #include "SharedModels/UserDefaults.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 namespace veltrane {
 
@@ -126,6 +128,7 @@ QCoro::Task<bool> MirrorLauncher::startOnce(Device device, bool userInitiated) {
     context_.trustDevice(start.serial);
     if (alreadyUnderway(start)) co_return false;
     launchingSerials_.insert(start.serial);
+    departed_.remove(start.serial);
     AttachTrace::mark(start.serial, AttachTrace::Step::decided);
     // The server archive goes to the phone beside the fold reset and the
     // display pick: the launch needs it only after both.
@@ -310,11 +313,42 @@ void MirrorLauncher::giveUp(const Start& start) {
     windows_.closeMirror(start.serial);
     context_.autoMirroredSerials.remove(start.serial);
     launchingSerials_.remove(start.serial);
-    const Alert alert = failureAlert(start.device, start.windowName, start.failure.text);
+    if (departed_.remove(start.serial)) {
+        // Nothing to tell: the phone went, and it is started afresh when it is back.
+        qCInfo(launchLog).noquote() << QStringLiteral("start of %1 gave up: the phone left (%2)")
+                                           .arg(hidden(start.serial), hidden(start.failure.text));
+        return;
+    }
+    // However the start got there, a missing archive reads the same.
+    const Alert alert = ResourceLocator::isMissingServer(start.failure.text)
+                            ? ResourceLocator::missingServerAlert()
+                            : failureAlert(start.device, start.windowName, start.failure.text);
     if (start.quiet)
         emit startGaveUp(start.serial, alert);
     else
-        context_.present(alert);
+        presentFailure(start.serial, alert);
+}
+
+void MirrorLauncher::phoneLeft(const QString& serial) {
+    const QString host = CoordinatorContext::hostOrSelf(serial);
+    for (const QString& launching : std::as_const(launchingSerials_))
+        if (launching == serial || CoordinatorContext::hostOrSelf(launching) == host) departed_.insert(launching);
+}
+
+void MirrorLauncher::presentFailure(const QString& serial, Alert alert) {
+    const QString host = CoordinatorContext::hostOrSelf(serial);
+    if (failureShown_.contains(host)) {
+        qCInfo(launchLog).noquote() << QStringLiteral("start of %1 failed again; its alert is still shown")
+                                           .arg(hidden(serial));
+        return;
+    }
+    failureShown_.insert(host);
+    QPointer<MirrorLauncher> self(this);
+    alert.completion = [self, host, answered = std::move(alert.completion)](int button) {
+        if (self) self->failureShown_.remove(host);
+        if (answered) answered(button);
+    };
+    context_.present(std::move(alert));
 }
 
 std::shared_ptr<MirrorWindow> MirrorLauncher::makeWindow(const Start& start) const {

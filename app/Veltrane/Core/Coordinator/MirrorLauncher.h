@@ -75,6 +75,12 @@ public:
     // The next start of the serial, if it gives up, says so with startGaveUp
     // instead of the failure alert (a start the program tries again itself).
     void giveUpQuietly(const QString& serial) { quietSerials_.insert(serial); }
+    // The phone of the serial left the device list: a start of it (under
+    // any of its serials) that runs now and fails says nothing.
+    void phoneLeft(const QString& serial);
+    // Shows a start's failure alert unless one for the same phone is still
+    // on the screen.
+    void presentFailure(const QString& serial, Alert alert);
 
 signals:
     // A restart or display relaunch of the serial ended (either way).
@@ -117,6 +123,10 @@ private:
     OrderedDict<QString, Panel> activePanel_;
     QSet<QString> launchingSerials_;
     QSet<QString> quietSerials_;
+    // Starting serials whose phone left while they ran.
+    QSet<QString> departed_;
+    // Host keys of the phones whose failure alert is on the screen.
+    QSet<QString> failureShown_;
     // A start turned away while another of its phone ran, by the running
     // start's serial; the latest request wins.
     struct Pending {

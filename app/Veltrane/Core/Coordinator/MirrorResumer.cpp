@@ -76,7 +76,7 @@ void MirrorResumer::resume(const QString& serial) {
 
 void MirrorResumer::startFailed(const QString& serial, const Alert& alert) {
     if (!runs_.contains(serial)) {
-        context_.present(alert);
+        launcher_.presentFailure(serial, alert);
         return;
     }
     schedule(serial);

@@ -157,6 +157,7 @@ void SessionCoordinator::autoMirrorIfNeeded(const QList<Device>& devices) {
     // 4. The online record.
     for (const QString& serial : context.knownOnlineDevices.keys()) {
         if (onlineSerials.contains(serial)) continue;
+        launcher_->phoneLeft(serial);
         context.knownOnlineDevices.remove(serial);
         context.services.provisionDeviceDidDisconnect(serial);
     }

@@ -81,8 +81,12 @@ QCoro::Task<void> SessionCoordinator::openCamera(Device device) {
         window = context_->windows.make<CameraWindow>(WindowRequest{
             .kind = WindowKind::camera, .phone = serial, .adb = &context_->adb, .resources = &resources});
     } catch (...) {
+        const QString failure = errorDescription(std::current_exception());
         qCWarning(toolsLog).noquote() << QStringLiteral("Failed to open studio camera: %1")
-                                             .arg(coordinator::hidden(errorDescription(std::current_exception())));
+                                             .arg(coordinator::hidden(failure));
+        // The camera streams through the mirror server: without it the user
+        // is told, as every other start tells.
+        if (ResourceLocator::isMissingServer(failure)) launcher_->presentFailure(serial, ResourceLocator::missingServerAlert());
         co_return;
     }
     QPointer<PhoneWindows> windows(windows_.get());

@@ -74,6 +74,7 @@ QString connectFailureReason(const std::exception_ptr& error) {
         case Kind::connectUnverified:
             return QStringLiteral("the phone hasn't authorized this computer — tap 'Allow' on the phone screen");
         case Kind::adbMissing: return QStringLiteral("no adb program was found");
+        case Kind::pairUnsupported: return QStringLiteral("this adb cannot pair");
         case Kind::missingMDNS:
         case Kind::pairingInvalidCode:
         case Kind::pairingSwitchFailed: return QStringLiteral("connection failed");

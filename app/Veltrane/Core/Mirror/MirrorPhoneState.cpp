@@ -1,4 +1,6 @@
 #include "Veltrane/Core/Mirror/MirrorPhoneState.h"
+
+#include <QPointer>
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include "ADBKit/ADBClient.h"
@@ -163,9 +165,19 @@ void MirrorPhoneState::ringConnectedPhone() {
     if (!serial || !findMyPhone_.toggleRing) return;
     const bool wasRinging = findMyPhone_.isRinging && findMyPhone_.isRinging(*serial);
     const QString name = deviceRecord(context_, *serial, 0).model;
-    findMyPhone_.toggleRing(*serial, name);
-    context_.showToast(wasRinging ? L10n(QStringLiteral("\U0001F515 Stopped ringing phone"))
-                                 : L10n(QStringLiteral("\U0001F514 Ringing %1 at full volume…")).arg(name));
+    if (wasRinging) {
+        findMyPhone_.toggleRing(*serial, name, {});
+        context_.showToast(L10n(QStringLiteral("\U0001F515 Stopped ringing phone")));
+        return;
+    }
+    // Said once the phone rings: only then is it known whether its volume
+    // could be read and raised.
+    QPointer<MirrorPhoneState> self(this);
+    findMyPhone_.toggleRing(*serial, name, [self, name](bool fullVolume) {
+        if (!self) return;
+        self->context_.showToast(fullVolume ? L10n(QStringLiteral("\U0001F514 Ringing %1 at full volume…")).arg(name)
+                                            : L10n(QStringLiteral("\U0001F514 Ringing %1 at its present volume…")).arg(name));
+    });
 }
 
 void MirrorPhoneState::disconnectPhone() {

@@ -63,7 +63,10 @@ public:
     // stays disabled and ringing does nothing.
     struct FindMyPhone {
         std::function<bool(const QString& serial)> isRinging;
-        std::function<void(const QString& serial, const QString& deviceName)> toggleRing;
+        // `started` hears, once the phone rings, whether its volume went up to full.
+        std::function<void(const QString& serial, const QString& deviceName,
+                           std::function<void(bool fullVolume)> started)>
+            toggleRing;
     };
     void setFindMyPhone(FindMyPhone service);
     bool hasFindMyPhone() const { return bool(findMyPhone_.toggleRing); }

@@ -501,6 +501,18 @@ void NotificationBridge::triggerAction(const QString& serial, const QString& key
          serial);
 }
 
+bool NotificationBridge::companionBundled() const {
+    return QFileInfo(QDir(env_.resourcesFolder).filePath(QStringLiteral("companion.apk"))).isFile();
+}
+
+QCoro::Task<bool> NotificationBridge::hasCompanion(QString serial) {
+    const AdbRunner adb = env_.adb;
+    const QStringList pathArgs{QStringLiteral("-s"), serial, QStringLiteral("shell"), QStringLiteral("pm"),
+                               QStringLiteral("path"), companionPackage};
+    const auto path = co_await adb(pathArgs, commandTimeout);
+    co_return path.status == 0 && path.stdout.contains(QLatin1String("package:"));
+}
+
 QCoro::Task<std::optional<QString>> NotificationBridge::installCompanion(QString serial) {
     QPointer<NotificationBridge> self(this);
     const QString apk = QDir(env_.resourcesFolder).filePath(QStringLiteral("companion.apk"));

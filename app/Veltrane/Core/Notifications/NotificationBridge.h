@@ -157,6 +157,10 @@ public:
     // permissions and restarts the phone's loop. Nothing on success, else
     // what failed.
     QCoro::Task<std::optional<QString>> installCompanion(QString serial);
+    // Whether the resources folder holds companion.apk.
+    bool companionBundled() const;
+    // Whether the phone has the companion app ("pm path" names it).
+    QCoro::Task<bool> hasCompanion(QString serial);
     // WRITE_SECURE_SETTINGS, then POST_NOTIFICATIONS; the first error, if any.
     QCoro::Task<std::optional<QString>> grantPermissions(QString serial);
 

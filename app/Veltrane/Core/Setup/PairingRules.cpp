@@ -2,6 +2,9 @@
 
 #include "SharedModels/Device.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
+
+#include <QDir>
 
 #include <QRandomGenerator>
 
@@ -47,6 +50,14 @@ QString PairingRules::humanError(const ADBWirelessClient::WirelessError& error) 
     case Kind::connectUnverified: return L10n(QStringLiteral("Device is not authorized — accept the prompt on Android."));
     case Kind::adbMissing:
         return L10n(QStringLiteral("Bundled adb is missing — reinstall Lumrick Mirror."));
+    case Kind::pairUnsupported:
+        return L10n(QStringLiteral(
+                        "The adb at %1 is too old to pair with a code: pairing needs adb 30 or newer. Install a newer "
+                        "adb (on Debian 12 the adb package from bookworm-backports, or Android's platform-tools), "
+                        "then enter its path under Settings → Advanced → Custom adb path. Lumrick Mirror looks for "
+                        "adb there first, then at %2, then in each folder of PATH, then at %3."))
+            .arg(error.payload(), QDir(ResourceLocator::resourcesFolder()).filePath(QStringLiteral("adb")),
+                 ResourceLocator::systemAdb);
     }
     return {};
 }

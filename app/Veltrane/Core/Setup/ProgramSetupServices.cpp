@@ -28,6 +28,12 @@ QCoro::Task<SetupServices::PhoneInfo> ProgramSetupServices::info(QString serial)
     co_return PhoneInfo{info.model, info.sdk};
 }
 
+bool ProgramSetupServices::companionBundled() { return parts_.bridge.companionBundled(); }
+
+QCoro::Task<bool> ProgramSetupServices::hasCompanion(QString serial) {
+    return parts_.bridge.hasCompanion(std::move(serial));
+}
+
 QCoro::Task<std::optional<QString>> ProgramSetupServices::installCompanion(QString serial) {
     return parts_.bridge.installCompanion(std::move(serial));
 }

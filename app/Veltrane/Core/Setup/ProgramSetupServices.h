@@ -32,6 +32,8 @@ public:
     explicit ProgramSetupServices(Parts parts);
 
     QCoro::Task<PhoneInfo> info(QString serial) override;
+    bool companionBundled() override;
+    QCoro::Task<bool> hasCompanion(QString serial) override;
     QCoro::Task<std::optional<QString>> installCompanion(QString serial) override;
     QCoro::Task<bool> allowNotificationAccess(QString serial) override;
     QCoro::Task<bool> exemptFromBatteryOptimization(QString serial) override;

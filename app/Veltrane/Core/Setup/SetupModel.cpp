@@ -139,8 +139,19 @@ QCoro::Task<void> SetupModel::runSetup(QString serial, bool overUSB) {
                                          : TaskState::failed(L10n(QStringLiteral("Couldn't read the phone — is it unlocked?"))));
 
     set(QStringLiteral("companion"), TaskState::running());
-    const std::optional<QString> installError = co_await services_.installCompanion(serial);
-    set(QStringLiteral("companion"), installError ? TaskState::failed(*installError) : TaskState::done());
+    if (services_.companionBundled()) {
+        const std::optional<QString> installError = co_await services_.installCompanion(serial);
+        set(QStringLiteral("companion"), installError ? TaskState::failed(*installError) : TaskState::done());
+    } else {
+        // Nothing to install: a phone that has the companion app is set;
+        // one that has not is told where to get it.
+        const bool present = co_await services_.hasCompanion(serial);
+        set(QStringLiteral("companion"),
+            present ? TaskState::done()
+                    : TaskState::skipped(L10n(QStringLiteral(
+                          "This build has no companion app to install. Install the Lumrick Mirror companion app on "
+                          "the phone, then choose Run Setup Again."))));
+    }
 
     // Each awaited answer lands in a local first: GCC 12 mishandles temporaries
     // of an expression that holds a co_await.

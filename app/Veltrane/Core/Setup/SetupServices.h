@@ -29,6 +29,10 @@ public:
     virtual ~SetupServices() = default;
 
     virtual QCoro::Task<PhoneInfo> info(QString serial) = 0;
+    // Whether this build carries the companion app's APK to install.
+    virtual bool companionBundled() = 0;
+    // Whether the phone has the companion app already.
+    virtual QCoro::Task<bool> hasCompanion(QString serial) = 0;
     // The installer's error text, nothing on success.
     virtual QCoro::Task<std::optional<QString>> installCompanion(QString serial) = 0;
     virtual QCoro::Task<bool> allowNotificationAccess(QString serial) = 0;

@@ -78,13 +78,29 @@ QString adbVersionLine(const AdbProcess::Result& result) {
 
 // IPv6 addresses: eight groups, or fewer around "::"; an optional zone.
 // Only a hex digit before one makes it part of something else: after a
-// letter, ":" or "." ("addr:fe80::1") it is an address still.
+// letter, ":" or "." ("addr:fe80::1") it is an address still. A hex digit
+// or ":" after it makes it no address; a letter after it ("fe80::1via")
+// does not, as long as it is unmistakably one (see isAddress).
 const QRegularExpression& ipv6Pattern() {
     static const QRegularExpression pattern(QStringLiteral(
         R"((?<![0-9A-Fa-f])(?:(?:[0-9A-Fa-f]{1,4}:){7}[0-9A-Fa-f]{1,4})"
         R"(|(?:[0-9A-Fa-f]{1,4}(?::[0-9A-Fa-f]{1,4}){0,6})?::(?:[0-9A-Fa-f]{1,4}(?::[0-9A-Fa-f]{1,4}){0,6})?)"
-        R"()(?:%[0-9A-Za-z_.-]+)?(?![0-9A-Za-z:]))"));
+        R"()(?:%[0-9A-Za-z_.-]+)?(?![0-9A-Fa-f:]))"));
     return pattern;
+}
+
+// Whether a match of ipv6Pattern() is an address. A lone "::" (as in
+// "a :: b") is none. Directly before a letter only a full address or one
+// with groups on both sides of "::" counts, so that names such as
+// "std::vector" or "QObject::connect" stay as they are.
+bool isAddress(QStringView found, QChar next) {
+    if (found == u"::") return false;
+    if (!next.isLetter() && next != QLatin1Char('_')) return true;
+    const qsizetype gap = found.indexOf(u"::");
+    if (gap < 0) return true;
+    const QStringView before = found.first(gap);
+    const QStringView after = found.sliced(gap + 2);
+    return !before.isEmpty() && !after.isEmpty() && after.front() != QLatin1Char('%');
 }
 
 // `text` with each match of `pattern` put through `replace`.
@@ -123,10 +139,17 @@ QString Diagnostics::mask(const QString& text, const QStringList& serials) {
                                      QStringLiteral(")(?![0-9A-Za-z])"));
         result = replaceEach(result, any, [](const QString& serial) { return Redaction::adbSerial(serial); });
     }
-    result = replaceEach(result, ipv6Pattern(), [](const QString& found) {
-        // A lone "::" (as in "a :: b") is no address.
-        return found.startsWith(QStringLiteral("::")) && found.size() == 2 ? found : QStringLiteral("[IPv6 hidden]");
-    });
+    QString masked;
+    qsizetype at = 0;
+    for (auto it = ipv6Pattern().globalMatch(result); it.hasNext();) {
+        const auto match = it.next();
+        const QChar next = match.capturedEnd() < result.size() ? result[match.capturedEnd()] : QChar();
+        if (!isAddress(match.capturedView(), next)) continue;
+        masked += result.mid(at, match.capturedStart() - at);
+        masked += QStringLiteral("[IPv6 hidden]");
+        at = match.capturedEnd();
+    }
+    result = masked + result.mid(at);
     return Redaction::scrub(result);
 }
 

@@ -10,19 +10,41 @@ namespace {
 
 bool usable(QSize ratio) { return ratio.width() > 0 && ratio.height() > 0; }
 
+// Width over height, kept within 1:4 and 4:1.
+double boundedAspect(QSize ratio) {
+    const double stretch = CameraAspect::maxStretch;
+    return std::clamp(double(ratio.width()) / ratio.height(), 1 / stretch, stretch);
+}
+
 } // namespace
+
+QSize CameraAspect::ratioOf(quint32 width, quint32 height) {
+    if (width == 0 || height == 0) return {};
+    const quint64 longer = std::max(width, height);
+    const quint64 shorter = std::min(width, height);
+    if (longer > shorter * maxStretch) return width > height ? QSize(maxStretch, 1) : QSize(1, maxStretch);
+    // Within 4:1 the sides are brought into int's range without changing
+    // the shape noticeably.
+    quint64 w = width;
+    quint64 h = height;
+    while (std::max(w, h) > quint64(1) << 16) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+    }
+    return {int(w), int(h)};
+}
 
 QSize CameraAspect::minimumFor(QSize ratio) {
     if (!usable(ratio)) return landscapeMinimum;
     const int shorter = landscapeMinimum.height();
-    if (ratio.width() >= ratio.height())
-        return {int(std::lround(double(shorter) * ratio.width() / ratio.height())), shorter};
-    return {shorter, int(std::lround(double(shorter) * ratio.height() / ratio.width()))};
+    const double aspect = boundedAspect(ratio);
+    if (aspect >= 1) return {int(std::lround(shorter * aspect)), shorter};
+    return {shorter, int(std::lround(shorter / aspect))};
 }
 
 QSize CameraAspect::lockedSize(QSize proposed, QSize previous, QSize ratio) {
     if (!usable(ratio)) return proposed;
-    const double aspect = double(ratio.width()) / ratio.height();
+    const double aspect = boundedAspect(ratio);
     const QSize minimum = minimumFor(ratio);
     // The side that moved most (relatively) leads; the other follows.
     const double widthChange = previous.width() > 0 ? std::abs(proposed.width() - previous.width()) / double(previous.width()) : 1;

@@ -69,9 +69,9 @@ void FindMyPhoneService::setRinging(const QString& serial, bool ringing) {
     emit ringingSerialsChanged();
 }
 
-void FindMyPhoneService::toggleRing(const QString& serial, const QString& deviceName) {
+void FindMyPhoneService::toggleRing(const QString& serial, const QString& deviceName, Started started) {
     if (isRinging(serial)) detach(stopRinging(serial));
-    else detach(startRinging(serial, deviceName));
+    else detach(startRinging(serial, deviceName, std::move(started)));
 }
 
 QCoro::Task<bool> FindMyPhoneService::remember(QString serial, int stream, QString key) {
@@ -89,7 +89,7 @@ QCoro::Task<bool> FindMyPhoneService::remember(QString serial, int stream, QStri
     co_return true;
 }
 
-QCoro::Task<void> FindMyPhoneService::startRinging(QString serial, QString) {
+QCoro::Task<void> FindMyPhoneService::startRinging(QString serial, QString, Started started) {
     if (isRinging(serial)) co_return;
     setRinging(serial, true);
     if (playSound_) playSound_(QStringLiteral("Glass"));
@@ -101,6 +101,7 @@ QCoro::Task<void> FindMyPhoneService::startRinging(QString serial, QString) {
     if (!self) co_return;
     co_await shell(serial, raiseCommand(alarm, ring));
     if (!self) co_return;
+    if (started) started(alarm && ring);
     auto task = std::make_shared<RepeatTask>();
     if (const auto earlier = stopTasks_.value(serial)) earlier->cancelled = true;
     stopTasks_.insert(serial, task);

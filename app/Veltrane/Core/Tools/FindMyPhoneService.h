@@ -52,9 +52,13 @@ public:
     const QSet<QString>& ringingSerials() const { return ringingSerials_; }
     bool isRinging(const QString& serial) const { return ringingSerials_.contains(serial); }
 
+    // Told, once the phone rings, whether every volume went up to full (a
+    // volume that could not be read stays as it was).
+    using Started = std::function<void(bool fullVolume)>;
+
     // Starts ringing a quiet phone, stops a ringing one; returns at once.
-    void toggleRing(const QString& serial, const QString& deviceName);
-    QCoro::Task<void> startRinging(QString serial, QString deviceName);
+    void toggleRing(const QString& serial, const QString& deviceName, Started started = {});
+    QCoro::Task<void> startRinging(QString serial, QString deviceName, Started started = {});
     QCoro::Task<void> stopRinging(QString serial);
 
 signals:

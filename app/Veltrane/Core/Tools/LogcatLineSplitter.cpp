@@ -2,8 +2,26 @@
 
 namespace veltrane {
 
+namespace {
+
+// Where a piece of at most maxCarry bytes of `bytes` ends: backed up to the
+// start of a character (continuation bytes are 10xxxxxx).
+qsizetype pieceEnd(QByteArrayView bytes) {
+    qsizetype cut = LogcatLineSplitter::maxCarry;
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80; ++back) --cut;
+    return cut;
+}
+
+} // namespace
+
 void LogcatLineSplitter::take(QByteArrayView line, QStringList& lines) {
     if (line.endsWith('\r')) line.chop(1);
+    // A line longer than the bound leaves in pieces, as one that never ends does.
+    while (line.size() > maxCarry) {
+        const qsizetype cut = pieceEnd(line);
+        lines.append(QString::fromUtf8(line.first(cut)));
+        line = line.sliced(cut);
+    }
     if (!line.isEmpty()) lines.append(QString::fromUtf8(line));
 }
 
@@ -34,9 +52,7 @@ void LogcatLineSplitter::feed(QByteArrayView bytes, QStringList& lines) {
     }
     // A line that never ends must not hold the whole stream in memory.
     while (carry_.size() > maxCarry) {
-        qsizetype cut = maxCarry;
-        // Back up to the start of a character (continuation bytes are 10xxxxxx).
-        for (int back = 0; back < 3 && (static_cast<unsigned char>(carry_[cut]) & 0xC0) == 0x80; ++back) --cut;
+        const qsizetype cut = pieceEnd(carry_);
         take(QByteArrayView(carry_).first(cut), lines);
         carry_.remove(0, cut);
     }

@@ -1,14 +1,46 @@
 #include "Veltrane/Core/Tools/LogcatStreamer.h"
 
+#include "Veltrane/Core/Tools/LogcatReader.h"
+
 #include <QCoreApplication>
+#include <QList>
+#include <QThread>
+
+#include <utility>
 
 namespace veltrane {
 
-LogcatStreamer::LogcatStreamer(QString serial, QObject* parent) : QObject(parent), serial_(std::move(serial)) {
-    flushTimer_.setInterval(flushIntervalMs);
-    flushTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&flushTimer_, &QTimer::timeout, this, &LogcatStreamer::flush);
+namespace {
+
+// The reader threads still running. The program waits for them as it ends:
+// a thread that outlived the application would run on into its teardown.
+QList<QPointer<QThread>>& liveThreads() {
+    static QList<QPointer<QThread>> threads;
+    return threads;
 }
+
+void endLiveThreads() {
+    for (const QPointer<QThread>& thread : std::as_const(liveThreads())) {
+        if (!thread) continue;
+        thread->quit();
+        thread->wait();
+    }
+    liveThreads().clear();
+}
+
+void keep(QThread* thread) {
+    static const bool registered = [] {
+        qAddPostRoutine(endLiveThreads);
+        return true;
+    }();
+    Q_UNUSED(registered);
+    liveThreads().removeAll(nullptr);
+    liveThreads().append(thread);
+}
+
+} // namespace
+
+LogcatStreamer::LogcatStreamer(QString serial, QObject* parent) : QObject(parent), serial_(std::move(serial)) {}
 
 LogcatStreamer::~LogcatStreamer() { stop(); }
 
@@ -19,72 +51,59 @@ QStringList LogcatStreamer::arguments() const {
 
 void LogcatStreamer::start(const QString& adbBinary) {
     stop();
-    auto* process = new QProcess(QCoreApplication::instance());
-    process_ = process;
-    process->setProgram(adbBinary);
-    process->setArguments(arguments());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    connect(process, &QProcess::readyReadStandardOutput, this, &LogcatStreamer::readOutput);
-    connect(process, &QProcess::finished, this, &LogcatStreamer::finished);
-    connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) failedToStart();
+    auto* thread = new QThread;
+    thread->setObjectName(QStringLiteral("logcat ") + serial_);
+    auto* reader = new LogcatReader(flushIntervalMs);
+    reader->moveToThread(thread);
+    // The reader goes with its thread's end, the thread after that.
+    connect(thread, &QThread::finished, reader, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // What a reader sent before it was let go may still be on its way:
+    // only the current reader's word counts.
+    const quint64 generation = ++generation_;
+    connect(reader, &LogcatReader::lines, this, [this, generation](const QStringList& lines) {
+        if (generation == generation_) emit linesReady(lines);
     });
-    process->start(QIODevice::ReadOnly);
-    if (process_) flushTimer_.start();
+    connect(reader, &LogcatReader::ended, this, [this, generation](int exitCode, QProcess::ExitStatus status) {
+        if (generation == generation_) readerEnded(exitCode, status);
+    });
+    connect(reader, &LogcatReader::failedToStart, this, [this, generation](const QString& reason) {
+        if (generation == generation_) readerFailed(reason);
+    });
+    reader_ = reader;
+    thread_ = thread;
+    keep(thread);
+    thread->start();
+    // Waits only for the launch itself, so the process's id is known here.
+    const QString program = adbBinary;
+    const QStringList args = arguments();
+    qint64 pid = 0;
+    QMetaObject::invokeMethod(
+        reader, [reader, program, args, &pid] { pid = reader->launch(program, args); }, Qt::BlockingQueuedConnection);
+    pid_ = pid;
 }
 
-void LogcatStreamer::stop() {
-    flushTimer_.stop();
-    pending_.clear();
-    release();
-}
+void LogcatStreamer::stop() { release(); }
 
 void LogcatStreamer::release() {
-    QProcess* process = process_;
-    process_ = nullptr;
-    if (!process) return;
-    process->disconnect(this);
-    if (process->state() == QProcess::NotRunning) {
-        process->deleteLater();
-        return;
-    }
-    // Waiting here would block the window: the process goes once it has ended.
-    connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    process->terminate();
-    QTimer::singleShot(2000, process, [process] { process->kill(); });
+    LogcatReader* reader = std::exchange(reader_, nullptr);
+    thread_ = nullptr;
+    pid_ = 0;
+    ++generation_;
+    if (!reader) return;
+    disconnect(reader, nullptr, this, nullptr);
+    // Waiting here would block the window: the process goes once it has
+    // ended, the thread after it.
+    QMetaObject::invokeMethod(reader, &LogcatReader::shutdown, Qt::QueuedConnection);
 }
 
-void LogcatStreamer::readOutput() {
-    if (!process_) return;
-    const QByteArray bytes = process_->readAllStandardOutput();
-    splitter_.feed(bytes, pending_);
-}
-
-void LogcatStreamer::flush() {
-    if (pending_.isEmpty()) return;
-    QStringList batch;
-    batch.swap(pending_);
-    emit linesReady(batch);
-}
-
-void LogcatStreamer::finished(int exitCode, QProcess::ExitStatus status) {
-    readOutput();
-    // The last line counts even without its line feed.
-    splitter_.finish(pending_);
-    flushTimer_.stop();
-    QPointer<LogcatStreamer> self(this);
-    flush();
-    if (!self) return;
+void LogcatStreamer::readerEnded(int exitCode, QProcess::ExitStatus status) {
     release();
     const bool stopped = status == QProcess::CrashExit || exitCode == 0;
     emit ended(stopped ? QStringLiteral("Stopped") : QStringLiteral("Disconnected from the phone"));
 }
 
-void LogcatStreamer::failedToStart() {
-    if (!process_) return;
-    const QString reason = process_->errorString();
-    flushTimer_.stop();
-    pending_.clear();
+void LogcatStreamer::readerFailed(const QString& reason) {
     release();
     emit ended(QStringLiteral("Couldn't start adb: ") + reason);
 }

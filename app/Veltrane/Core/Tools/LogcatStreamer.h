@@ -1,20 +1,23 @@
 #pragma once
 
-#include "Veltrane/Core/Tools/LogcatLineSplitter.h"
-
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
+#include <QThread>
 
 namespace veltrane {
+
+class LogcatReader;
 
 // One live log stream of one phone: the adb executable's
 // "logcat -v threadtime -T 500" (the phone's last 500 lines, then what
 // follows), its output cut into lines and handed on at most ten times a
-// second. What adb writes to standard error is thrown away. Main thread.
+// second. What adb writes to standard error is thrown away. The process is
+// read and its output cut on a thread of the stream's own (LogcatReader),
+// so a flood of log lines never holds up the window; the batches and the
+// end arrive on the streamer's thread, in order. Main thread.
 class LogcatStreamer : public QObject {
     Q_OBJECT
 public:
@@ -33,9 +36,11 @@ public:
     void start(const QString& adbBinary);
     // Ends the stream without ended(); lines not yet handed on are dropped.
     void stop();
-    bool isRunning() const { return process_ != nullptr; }
+    bool isRunning() const { return reader_ != nullptr; }
     // The adb process's id; 0 while none runs.
-    qint64 processId() const { return process_ ? process_->processId() : 0; }
+    qint64 processId() const { return reader_ ? pid_ : 0; }
+    // The thread that reads and cuts the running stream; none while none runs.
+    QThread* readerThread() const { return thread_; }
 
 signals:
     // Complete lines, oldest first; never empty.
@@ -45,18 +50,19 @@ signals:
     void ended(const QString& text);
 
 private:
-    void readOutput();
-    void flush();
-    void finished(int exitCode, QProcess::ExitStatus status);
-    void failedToStart();
-    // Lets the process go: signals cut, ended in the background.
+    void readerEnded(int exitCode, QProcess::ExitStatus status);
+    void readerFailed(const QString& reason);
+    // Lets the reader go: its signals cut, its process ended in the
+    // background, its thread ending after it.
     void release();
 
     QString serial_;
-    QPointer<QProcess> process_;
-    QTimer flushTimer_;
-    LogcatLineSplitter splitter_;
-    QStringList pending_;
+    // Alive until let go: only the streamer's release ends the reader's thread.
+    LogcatReader* reader_ = nullptr;
+    QPointer<QThread> thread_;
+    qint64 pid_ = 0;
+    // Moves on with every reader let go.
+    quint64 generation_ = 0;
 };
 
 } // namespace veltrane

@@ -187,7 +187,11 @@ bool LogcatViewModel::matches(const LogcatLine& line, LogcatLine::Level minLevel
     if (static_cast<int>(line.level) < static_cast<int>(minLevel)) return false;
     switch (filter.kind) {
     case Filter::Kind::none: return true;
-    case Filter::Kind::text: return line.raw.contains(filter.value, Qt::CaseInsensitive);
+    // The filter text was lower-cased, and lower-casing and case folding
+    // disagree on some letters: "İ" lower-cases to two characters, a final
+    // "ς" folds to "σ". Either way of comparing finds the line.
+    case Filter::Kind::text:
+        return line.raw.contains(filter.value, Qt::CaseInsensitive) || line.raw.toLower().contains(filter.value);
     case Filter::Kind::package: return line.pid && packagePIDs.contains(*line.pid);
     }
     return false;

@@ -8,7 +8,9 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace veltrane {
 
@@ -62,7 +64,10 @@ void AlertPresenter::present(Alert alert) {
 }
 
 QWidget* AlertPresenter::hostWindow() {
-    if (QWidget* active = QApplication::activeWindow()) return active;
+    // A window just closed (a mirror window whose start failed) may still be
+    // the active one until the desktop says otherwise: an alert on it would
+    // never be seen, and would go with it.
+    if (QWidget* active = QApplication::activeWindow(); active && active->isVisible()) return active;
     // topLevelWindows() keeps the order in which windows were made;
     // topLevelWidgets() has none.
     const QWidgetList widgets = QApplication::topLevelWidgets();
@@ -82,7 +87,17 @@ void AlertPresenter::present(QMessageBox* alert, std::function<void(int)> comple
         // A window-modal dialog is what Linux desktops show as a sheet.
         alert->setParent(host, Qt::Dialog);
         alert->setWindowModality(Qt::WindowModal);
-        if (completion) QObject::connect(alert, &QMessageBox::finished, alert, std::move(completion));
+        if (completion) {
+            // Answered, or gone with its window unanswered: either way the
+            // one who asked hears of it once.
+            auto once = std::make_shared<std::function<void(int)>>(std::move(completion));
+            QObject::connect(alert, &QMessageBox::finished, alert, [once](int response) {
+                if (auto done = std::exchange(*once, nullptr)) done(response);
+            });
+            QObject::connect(alert, &QObject::destroyed, [once] {
+                if (auto done = std::exchange(*once, nullptr)) done(-1);
+            });
+        }
         alert->open();
         return;
     }

@@ -266,8 +266,8 @@ void MirrorWindowControls::setFindMyPhone(FindMyPhoneService* service) {
     QPointer<FindMyPhoneService> ringer(service);
     MirrorPhoneState::FindMyPhone hooks;
     hooks.isRinging = [ringer](const QString& serial) { return ringer && ringer->isRinging(serial); };
-    hooks.toggleRing = [ringer](const QString& serial, const QString& name) {
-        if (ringer) ringer->toggleRing(serial, name);
+    hooks.toggleRing = [ringer](const QString& serial, const QString& name, std::function<void(bool)> started) {
+        if (ringer) ringer->toggleRing(serial, name, std::move(started));
     };
     phoneState_->setFindMyPhone(std::move(hooks));
     more_->setRinging([ringer, this] {

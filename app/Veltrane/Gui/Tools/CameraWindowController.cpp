@@ -239,9 +239,9 @@ QCoro::Task<void> CameraWindowController::restartCamera() {
             continue;
         }
         const MirrorSession::Dimensions size = session->dimensions();
-        if (size.width > 0 && size.height > 0) {
+        if (const QSize ratio = CameraAspect::ratioOf(size.width, size.height); !ratio.isEmpty()) {
             // The present size stays; later resizes keep the picture's shape.
-            self->aspect_ = QSize(int(size.width), int(size.height));
+            self->aspect_ = ratio;
             self->setMinimumSize(CameraAspect::minimumFor(self->aspect_));
         }
         self->raise();
