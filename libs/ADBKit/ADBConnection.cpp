@@ -1,6 +1,7 @@
 #include "ADBKit/ADBConnection.h"
 
 #include "ADBKit/StrictUtf8.h"
+#include "SharedModels/ByteName.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
 #include "SharedModels/SocketWaiters.h"
@@ -281,7 +282,8 @@ QCoro::Task<bool> ADBConnection::readStatusIfAny() { return readStatusIfAnyOn(sh
 QCoro::Task<QString> ADBConnection::readLengthPrefixedString() { return readLengthPrefixedStringOn(shared_); }
 
 QByteArray ADBConnection::frame(const QString& request) {
-    const QByteArray body = request.toUtf8();
+    // A file name in a command keeps the bytes it was listed with.
+    const QByteArray body = bytesOfName(request);
     return QByteArray::number(body.size(), 16).rightJustified(4, '0') + body;
 }
 

@@ -1,5 +1,6 @@
 #include "ADBKit/PartialFile.h"
 
+#include "SharedModels/ByteName.h"
 #include "SharedModels/SarnoltError.h"
 
 #include <QFile>
@@ -21,7 +22,7 @@ namespace {
 constexpr int maxAttempts = 64;
 
 [[noreturn]] void throwFileError(const char* what, const QString& path, int error) {
-    throw std::filesystem::filesystem_error(what, QFile::encodeName(path).toStdString(),
+    throw std::filesystem::filesystem_error(what, bytesOfName(path).toStdString(),
                                             std::error_code(error, std::generic_category()));
 }
 
@@ -31,7 +32,7 @@ PartialFile::PartialFile(const QString& destination, NumberSource next) {
     if (!next) next = [] { return QRandomGenerator::global()->generate64(); };
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
         path_ = destination + QStringLiteral(".partial-") + QString::number(next());
-        name_ = QFile::encodeName(path_);
+        name_ = bytesOfName(path_);
         fd_ = ::open(name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd_ >= 0) return;
         if (errno != EEXIST) break;
@@ -58,7 +59,7 @@ void PartialFile::moveTo(const QString& destination) {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throwFileError("cannot close", path_, errno);
-    const QByteArray target = QFile::encodeName(destination);
+    const QByteArray target = bytesOfName(destination);
     if (::rename(name_.constData(), target.constData()) != 0) throwFileError("cannot move", destination, errno);
     moved_ = true;
 }

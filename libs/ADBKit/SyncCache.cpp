@@ -1,5 +1,6 @@
 #include "ADBKit/SyncCache.h"
 
+#include "SharedModels/ByteName.h"
 #include "SharedModels/AppPaths.h"
 #include "SharedModels/SafeFileName.h"
 #include "SharedModels/SarnoltError.h"
@@ -64,7 +65,8 @@ public:
     sqlite3_stmt* get() const { return stmt_; }
 
     bool bind(int index, const QString& text) {
-        const QByteArray utf8 = text.toUtf8();
+        // Names keep their bytes, also those that are not UTF-8.
+        const QByteArray utf8 = bytesOfName(text);
         return sqlite3_bind_text(stmt_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT)
             == SQLITE_OK;
     }
@@ -109,7 +111,7 @@ struct SyncCache::Core {
         while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
             sqlite3_stmt* row = select.get();
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
-            const QString name = text ? QString::fromUtf8(text, sqlite3_column_bytes(row, 0)) : QString();
+            const QString name = text ? nameFromBytes(QByteArray(text, sqlite3_column_bytes(row, 0))) : QString();
             const auto mode = unsigned32(sqlite3_column_int64(row, 1));
             const auto size = unsigned32(sqlite3_column_int64(row, 2));
             const auto mtime = unsigned32(sqlite3_column_int64(row, 3));

@@ -4,6 +4,7 @@
 #include "ADBKit/PartialFile.h"
 #include "ADBKit/StrictUtf8.h"
 #include "ADBKit/SyncCommand.h"
+#include "SharedModels/ByteName.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/SafeFileName.h"
 #include "SharedModels/SarnoltError.h"
@@ -105,6 +106,12 @@ QString lastComponent(const QString& path) {
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// Through the name's own bytes: a name that is not UTF-8 is its file's.
+bool isLocalFolder(const QString& localPath) {
+    struct stat st {};
+    return ::stat(bytesOfName(localPath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 SarnoltError refusedFolder(const QString& localPath) {
     return SarnoltError::fileTransfer(QStringLiteral("cannot download into ") + localPath
                                       + QStringLiteral(": a folder stands there"));
@@ -180,7 +187,7 @@ QCoro::Task<RawListing> listRaw(StatePtr s, QByteArray path, qsizetype limit = s
                 listing.cut = true;
                 co_return listing;
             }
-            listing.entries.append(RawEntry{SyncEntry{mode, size, mtime, QString::fromUtf8(rawName)}, rawName});
+            listing.entries.append(RawEntry{SyncEntry{mode, size, mtime, nameFromBytes(rawName)}, rawName});
             break;
         }
         case SyncCommand::done: co_await s->conn->readExact(16); co_return listing;
@@ -272,7 +279,7 @@ SyncSession::~SyncSession() {
 bool SyncSession::closed() const { return state_->closed; }
 
 QCoro::Task<QList<SyncEntry>> SyncSession::list(QString path) {
-    const RawListing raw = co_await listRaw(state_, path.toUtf8());
+    const RawListing raw = co_await listRaw(state_, bytesOfName(path));
     QList<SyncEntry> entries;
     entries.reserve(raw.entries.size());
     for (const RawEntry& r : raw.entries) entries.append(r.entry);
@@ -286,7 +293,7 @@ QCoro::Task<QList<SyncSession::RelativeEntry>> SyncSession::listRecursive(QStrin
 QCoro::Task<QList<SyncSession::RelativeEntry>> SyncSession::listRecursive(QString path, ListingBounds bounds) {
     Walk w{path, bounds, {}};
     try {
-        co_await walk(state_, w, path.toUtf8(), QString(), 1);
+        co_await walk(state_, w, bytesOfName(path), QString(), 1);
     } catch (const WalkStopped& stopped) {
         throw ListingStopped(stopped.reason, std::move(w.listed));
     }
@@ -295,7 +302,7 @@ QCoro::Task<QList<SyncSession::RelativeEntry>> SyncSession::listRecursive(QStrin
 
 QCoro::Task<SyncEntry> SyncSession::stat(QString path) {
     const StatePtr s = state_;
-    co_await sendFrame(s, SyncCommand::stat, path.toUtf8());
+    co_await sendFrame(s, SyncCommand::stat, bytesOfName(path));
     const SyncCommand id = co_await readID(s);
     if (id != SyncCommand::stat) throw SarnoltError::adbProtocol(QStringLiteral("STAT: unexpected id ") + letters(id));
     const quint32 mode = co_await readLEUInt32(s);
@@ -308,8 +315,8 @@ QCoro::Task<void> SyncSession::recv(QString remotePath, QString localPath, std::
                                     Progress progress) {
     const StatePtr s = state_;
     // Refused before asking, so the session stays fit for the next file.
-    if (QFileInfo(localPath).isDir()) throw refusedFolder(localPath);
-    co_await sendFrame(s, SyncCommand::recv, remotePath.toUtf8());
+    if (isLocalFolder(localPath)) throw refusedFolder(localPath);
+    co_await sendFrame(s, SyncCommand::recv, bytesOfName(remotePath));
 
     PartialFile partial(localPath);
     s->frame.resize(8 + maxChunk);
@@ -336,7 +343,7 @@ QCoro::Task<void> SyncSession::recv(QString remotePath, QString localPath, std::
             co_await s->conn->readExact(4);
             // A folder may have appeared meanwhile; it is the user's, not ours
             // to replace.
-            if (QFileInfo(localPath).isDir()) throw refusedFolder(localPath);
+            if (isLocalFolder(localPath)) throw refusedFolder(localPath);
             partial.moveTo(localPath);
             co_return;
         }
@@ -351,9 +358,9 @@ QCoro::Task<void> SyncSession::recv(QString remotePath, QString localPath, std::
 
 QCoro::Task<void> SyncSession::send(QString localPath, QString remotePath, quint32 mode, Progress progress) {
     const StatePtr s = state_;
-    co_await sendFrame(s, SyncCommand::send, remotePath.toUtf8() + ',' + QByteArray::number(mode));
+    co_await sendFrame(s, SyncCommand::send, bytesOfName(remotePath) + ',' + QByteArray::number(mode));
 
-    const QByteArray localName = QFile::encodeName(localPath);
+    const QByteArray localName = bytesOfName(localPath);
     LocalFile file(::open(localName.constData(), O_RDONLY | O_CLOEXEC));
     if (!file.isOpen())
         throw SarnoltError::fileTransfer(QStringLiteral("cannot open ") + localPath + QStringLiteral(" for reading"));

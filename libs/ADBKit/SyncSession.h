@@ -71,7 +71,10 @@ public:
     bool closed() const;
 
     // The folder's entries in the phone's order, without "." and "..". A
-    // name that is not UTF-8 is decoded lossily so that it stays visible.
+    // name that is not UTF-8 keeps its bytes (nameFromBytes), so it can be
+    // handed back to any operation here and addresses its own file.
+    // Every path given to an operation, phone or local, goes out as
+    // bytesOfName gives it.
     QCoro::Task<QList<SyncEntry>> list(QString path);
     // Everything below the folder, depth first, each folder before its
     // contents. Links are not followed, and no name that could lead back up

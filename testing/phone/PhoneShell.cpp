@@ -1,5 +1,7 @@
 #include "phone/PhoneShell.h"
 
+#include "phone/PhoneBytes.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,10 +13,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace veltrane::test {
 
 namespace {
+
+std::optional<struct stat> lstatOf(const QByteArray& path) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) return std::nullopt;
+    return st;
+}
 
 bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n'); }
 
@@ -858,33 +871,40 @@ PhoneShell::Result PhoneShell::runRm(const QStringList& args) const {
     for (const QString& path : paths) {
         const std::optional<QString> local = localPath(path);
         if (!local || QDir::cleanPath(path) == QLatin1String("/")) {
-            result.err += "rm: " + path.toUtf8() + ": Permission denied\n";
+            result.err += "rm: " + phoneBytes(path) + ": Permission denied\n";
             result.exitCode = 1;
             continue;
         }
         // Globs in the last part of the path, as the phone's shell expands them.
         const QFileInfo info(*local);
-        QStringList matches;
+        QList<QByteArray> matches;
         const QString pattern = info.fileName();
         if (pattern.contains(QLatin1Char('*')) || pattern.contains(QLatin1Char('?'))) {
             const QDir folder = info.dir();
             for (const QString& entry :
                  folder.entryList({pattern}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
-                matches << folder.filePath(entry);
-        } else if (info.exists() || info.isSymLink()) {
-            matches << info.filePath();
+                matches << QFile::encodeName(folder.filePath(entry));
+        } else if (lstatOf(phoneBytes(*local))) {
+            // The name's own bytes, also when they are not UTF-8.
+            matches << phoneBytes(*local);
         }
         if (matches.isEmpty() && !force) {
-            result.err += "rm: " + path.toUtf8() + ": No such file or directory\n";
+            result.err += "rm: " + phoneBytes(path) + ": No such file or directory\n";
             result.exitCode = 1;
         }
-        for (const QString& match : matches) {
-            const QFileInfo target(match);
-            const bool removed = target.isDir() && !target.isSymLink()
-                                     ? (recursive && QDir(match).removeRecursively())
-                                     : QFile::remove(match);
+        for (const QByteArray& match : matches) {
+            const auto st = lstatOf(match);
+            const bool isDir = st && S_ISDIR(st->st_mode);
+            bool removed = false;
+            if (isDir) {
+                std::error_code error;
+                removed = recursive && std::filesystem::remove_all(std::filesystem::path(match.toStdString()), error)
+                          && !error;
+            } else {
+                removed = ::unlink(match.constData()) == 0;
+            }
             if (!removed) {
-                result.err += "rm: " + path.toUtf8() + (target.isDir() ? ": Is a directory\n" : ": Permission denied\n");
+                result.err += "rm: " + phoneBytes(path) + (isDir ? ": Is a directory\n" : ": Permission denied\n");
                 result.exitCode = 1;
             }
         }
@@ -950,19 +970,27 @@ PhoneShell::Result PhoneShell::runMv(const QStringList& args) const {
     if (paths.size() != 2) return {{}, "usage: mv [-fin] SOURCE... DEST\n", 1};
     const std::optional<QString> from = localPath(paths[0]);
     std::optional<QString> to = localPath(paths[1]);
-    if (!from || !to) return {{}, "mv: '" + paths[1].toUtf8() + "': Permission denied\n", 1};
-    const QFileInfo source(*from);
-    if (!source.exists() && !source.isSymLink())
-        return {{}, "mv: bad '" + paths[0].toUtf8() + "': No such file or directory\n", 1};
+    if (!from || !to) return {{}, "mv: '" + phoneBytes(paths[1]) + "': Permission denied\n", 1};
+    // The names' own bytes, also when they are not UTF-8.
+    const QByteArray source = phoneBytes(*from);
+    QByteArray target = phoneBytes(*to);
+    if (!lstatOf(source))
+        return {{}, "mv: bad '" + phoneBytes(paths[0]) + "': No such file or directory\n", 1};
     // Onto a folder: into it, as toybox does.
-    if (QFileInfo(*to).isDir() && !QFileInfo(*to).isSymLink()) to = *to + QLatin1Char('/') + source.fileName();
-    if (QDir::cleanPath(*to).startsWith(QDir::cleanPath(*from) + QLatin1Char('/')))
-        return {{}, "mv: '" + paths[0].toUtf8() + "' to '" + paths[1].toUtf8() + "': Invalid argument\n", 1};
-    const QFileInfo target(*to);
-    if (target.isDir() && !target.isSymLink() && !QDir(*to).isEmpty())
-        return {{}, "mv: '" + paths[1].toUtf8() + "': Directory not empty\n", 1};
-    if (::rename(QFile::encodeName(*from).constData(), QFile::encodeName(*to).constData()) != 0)
-        return {{}, "mv: '" + paths[1].toUtf8() + "': " + QByteArray(std::strerror(errno)) + "\n", 1};
+    const auto isFolder = [](const QByteArray& path) {
+        const auto st = lstatOf(path);
+        return st && S_ISDIR(st->st_mode);
+    };
+    if (isFolder(target)) target += '/' + source.mid(source.lastIndexOf('/') + 1);
+    if (target.startsWith(source + '/'))
+        return {{}, "mv: '" + phoneBytes(paths[0]) + "' to '" + phoneBytes(paths[1]) + "': Invalid argument\n", 1};
+    if (isFolder(target)) {
+        std::error_code error;
+        if (!std::filesystem::is_empty(std::filesystem::path(target.toStdString()), error))
+            return {{}, "mv: '" + phoneBytes(paths[1]) + "': Directory not empty\n", 1};
+    }
+    if (::rename(source.constData(), target.constData()) != 0)
+        return {{}, "mv: '" + phoneBytes(paths[1]) + "': " + QByteArray(std::strerror(errno)) + "\n", 1};
     return {};
 }
 
@@ -980,28 +1008,32 @@ PhoneShell::Result PhoneShell::runMkdir(const QStringList& args) const {
     Result result;
     for (const QString& path : paths) {
         const std::optional<QString> local = localPath(path);
-        const QByteArray quoted = "mkdir: '" + path.toUtf8() + "': ";
+        const QByteArray quoted = "mkdir: '" + phoneBytes(path) + "': ";
         if (!local || QDir::cleanPath(path) == QLatin1String("/")) {
             result.err += quoted + (local ? "File exists\n" : "Permission denied\n");
             result.exitCode = 1;
             continue;
         }
-        const QFileInfo info(*local);
+        // The name's own bytes, also when they are not UTF-8.
+        const QByteArray bytes = phoneBytes(*local);
+        const auto st = lstatOf(bytes);
         if (parents) {
-            if (info.isDir()) continue;
-            if (info.exists() || !QDir().mkpath(*local)) {
-                result.err += quoted + (info.exists() ? "File exists\n" : "Not a directory\n");
+            if (st && S_ISDIR(st->st_mode)) continue;
+            std::error_code error;
+            if (st || !std::filesystem::create_directories(std::filesystem::path(bytes.toStdString()), error)) {
+                result.err += quoted + (st ? "File exists\n" : "Not a directory\n");
                 result.exitCode = 1;
             }
             continue;
         }
-        if (info.exists() || info.isSymLink()) {
+        const auto parent = lstatOf(bytes.left(bytes.lastIndexOf('/')));
+        if (st) {
             result.err += quoted + "File exists\n";
             result.exitCode = 1;
-        } else if (!QFileInfo(info.path()).isDir()) {
+        } else if (!parent || !S_ISDIR(parent->st_mode)) {
             result.err += quoted + "No such file or directory\n";
             result.exitCode = 1;
-        } else if (!QDir().mkdir(*local)) {
+        } else if (::mkdir(bytes.constData(), 0777) != 0) {
             result.err += quoted + "Permission denied\n";
             result.exitCode = 1;
         }

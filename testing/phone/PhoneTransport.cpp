@@ -1,5 +1,7 @@
 #include "phone/PhoneTransport.h"
 
+#include "phone/PhoneBytes.h"
+
 #include "phone/PhoneStream.h"
 #include "phone/ShellSession.h"
 #include "phone/SyncService.h"
@@ -134,7 +136,8 @@ bool PhoneTransport::handle(const AdbMessage::Header& header, QByteArray payload
     switch (header.command) {
     case AdbMessage::OPEN: {
         while (payload.endsWith('\0')) payload.chop(1);
-        handleOpen(header.arg0, QString::fromUtf8(payload));
+        // Bytes that are not UTF-8 (file names) stay what they were.
+        handleOpen(header.arg0, phoneText(payload));
         break;
     }
     case AdbMessage::OKAY:

@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace veltrane::test {
 
@@ -81,9 +83,8 @@ SyncService::~SyncService() {
     if (downloadFd_ >= 0) ::close(downloadFd_);
     // An upload cut off by a closed stream leaves nothing behind.
     if (upload_) {
-        const QString partial = upload_->fileName();
         upload_.reset();
-        QFile::remove(partial);
+        ::unlink(uploadPartial_.constData());
     }
 }
 
@@ -205,7 +206,7 @@ bool SyncService::processOne() {
             return false;
         }
     } else if (id == "SEND") {
-        if (auto failure = beginSend(QString::fromUtf8(rawPath))) {
+        if (auto failure = beginSend(rawPath)) {
             // The uploaded bytes that follow cannot be taken. Like adbd, the
             // phone answers FAIL at once, drops the upload's frames up to its
             // DONE and then ends the session: closing while the computer
@@ -310,47 +311,55 @@ void SyncService::pumpDownload() {
     }
 }
 
-std::optional<QByteArray> SyncService::beginSend(const QString& spec) {
-    const qsizetype comma = spec.lastIndexOf(QLatin1Char(','));
-    const QString path = comma < 0 ? spec : spec.left(comma);
+std::optional<QByteArray> SyncService::beginSend(const QByteArray& spec) {
+    // The path's bytes as they are, so that a name that is not UTF-8 lands
+    // under that very name.
+    const qsizetype comma = spec.lastIndexOf(',');
+    const QByteArray path = comma < 0 ? spec : spec.left(comma);
     bool ok = false;
     const std::uint32_t mode = comma < 0 ? 0644 : spec.mid(comma + 1).toUInt(&ok);
-    const auto local = localPath(root_, path);
-    if (!local || path.endsWith(QLatin1Char('/')))
+    const auto local = localPathBytes(QFile::encodeName(root_), path);
+    if (!local || path.endsWith('/'))
         return failFrame(QStringLiteral("couldn't create file: ") + errnoText(local ? EISDIR : EACCES));
-    if (QFileInfo(*local).isDir()) return failFrame(QStringLiteral("couldn't create file: ") + errnoText(EISDIR));
+    struct stat st {};
+    if (::stat(local->constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return failFrame(QStringLiteral("couldn't create file: ") + errnoText(EISDIR));
     // Like a phone, create the folders on the way.
-    QDir().mkpath(QFileInfo(*local).path());
-    auto file = std::make_unique<QFile>(*local + QStringLiteral(".sync-partial"));
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(local->left(local->lastIndexOf('/')).toStdString()), ignored);
+    const QByteArray partial = *local + ".sync-partial";
+    const int fd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return failFrame(QStringLiteral("couldn't create file: ") + errnoText(errno));
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return failFrame(QStringLiteral("couldn't create file: ") + file->errorString());
+    }
     upload_ = std::move(file);
     uploadPath_ = *local;
+    uploadPartial_ = partial;
     uploadMode_ = ok ? mode : 0644;
     return std::nullopt;
 }
 
 QByteArray SyncService::endSend(std::uint32_t mtime) {
     std::unique_ptr<QFile> file = std::move(upload_);
-    const QString partial = file->fileName();
     file->close();
-    QFile::remove(uploadPath_);
-    if (!QFile::rename(partial, uploadPath_)) {
-        QFile::remove(partial);
+    ::unlink(uploadPath_.constData());
+    if (::rename(uploadPartial_.constData(), uploadPath_.constData()) != 0) {
+        ::unlink(uploadPartial_.constData());
         return failFrame(QStringLiteral("rename failed"));
     }
-    const QByteArray name = QFile::encodeName(uploadPath_);
-    ::chmod(name.constData(), uploadMode_ & 07777);
+    ::chmod(uploadPath_.constData(), uploadMode_ & 07777);
     const struct timeval times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
-    ::utimes(name.constData(), times);
+    ::utimes(uploadPath_.constData(), times);
     return frame("OKAY", 0);
 }
 
 void SyncService::fail(const QString& message) {
     if (upload_) {
-        const QString partial = upload_->fileName();
         upload_.reset();
-        QFile::remove(partial);
+        ::unlink(uploadPartial_.constData());
     }
     stream_->write(failFrame(message));
     done_ = true;

@@ -78,7 +78,7 @@ private:
     std::optional<QByteArray> beginRecv(const QByteArray& path);
     // Queues DATA frames while the stream has room, DONE at the end.
     void pumpDownload();
-    std::optional<QByteArray> beginSend(const QString& spec);
+    std::optional<QByteArray> beginSend(const QByteArray& spec);
     QByteArray endSend(std::uint32_t mtime);
     void fail(const QString& message);
 
@@ -97,7 +97,9 @@ private:
     // A download in progress: its file, read as the stream drains.
     int downloadFd_ = -1;
     QByteArray downloadChunk_;
-    QString uploadPath_;
+    // The upload's file and its partial file, by their bytes.
+    QByteArray uploadPath_;
+    QByteArray uploadPartial_;
     std::uint32_t uploadMode_ = 0;
 };
 

@@ -2,6 +2,7 @@
 #include "ADBKit/ADBConnection.h"
 #include "ADBKit/PartialFile.h"
 #include "ADBKit/SyncSession.h"
+#include "SharedModels/ByteName.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
 #include "TestSupport/Caught.h"
@@ -103,10 +104,30 @@ TEST(SyncSession, ListLeavesOutDotsAndKeepsAnUndecodableNameVisible) {
                                            .hold());
     const QList<SyncEntry> expected{{fileMode, 12, 1700000000, QStringLiteral("a.txt")},
                                     {dirMode, 0, 1700000001, QStringLiteral("caf\u00e9")},
-                                    {fileMode, 3, 5, QStringLiteral("bad\uFFFD")}};
+                                    {fileMode, 3, 5, nameFromBytes("bad\xff")}};
     EXPECT_EQ(runTask(session->list(QStringLiteral("/sdcard"))), expected);
     EXPECT_TRUE(expected[0].isFile());
     EXPECT_TRUE(expected[1].isDirectory());
+    EXPECT_NE(expected[2].name, QStringLiteral("bad\uFFFD")) << "a stray byte is no U+FFFD";
+    expectScriptsMet(server);
+}
+
+TEST(SyncSession, AListedNameGoesBackToThePhoneAsItsOwnBytes) {
+    FakeAdbServer server;
+    auto session = openSession(server, syncScript()
+                                           .expect(frame("LIST", "/sdcard"))
+                                           .send(dent(fileMode, 3, 5, "bad\xff") + dent(fileMode, 3, 5, "bad\xef\xbf\xbd")
+                                                 + listDone)
+                                           .expect(frame("STAT", "/sdcard/bad\xff"))
+                                           .send("STAT" + le32(fileMode) + le32(3) + le32(5))
+                                           .hold());
+    const QList<SyncEntry> listed = runTask(session->list(QStringLiteral("/sdcard")));
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_NE(listed[0].name, listed[1].name);
+    // A wrong request leaves the script waiting: give up early.
+    const SyncEntry entry =
+        runTask(session->stat(QStringLiteral("/sdcard/") + listed[0].name), std::chrono::seconds(5));
+    EXPECT_EQ(entry.mode, fileMode);
     expectScriptsMet(server);
 }
 
@@ -224,7 +245,8 @@ TEST(SyncSession, ListRecursiveNeverDescendsIntoANameThatLeadsBackUp) {
     const auto all = runTask(session->listRecursive(QStringLiteral("/sdcard")), std::chrono::seconds(5));
     QStringList paths;
     for (const auto& [path, entry] : all) paths << path;
-    EXPECT_EQ(paths, (QStringList{"", "a/..", QString::fromUtf8("x\0", 2), "\uFFFD", "\uFFFD/in"}));
+    const QString stray = nameFromBytes("\xff");
+    EXPECT_EQ(paths, (QStringList{"", "a/..", QString::fromUtf8("x\0", 2), stray, stray + "/in"}));
     expectScriptsMet(server);
     EXPECT_EQ(syncBytes(server), frame("LIST", "/sdcard") + frame("LIST", "/sdcard/\xff"));
 }

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -108,6 +109,24 @@ TEST_F(TrayProgram, SweepsTheStaleServersAfterStartAndQuitsOnSigterm) {
     ASSERT_TRUE(waitForExit(program));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0);
+}
+
+TEST_F(TrayProgram, StartUpRemovesTheDragCopiesOfAnEarlierRunOnly) {
+    const QString stage = home.filePath(QStringLiteral("cache/veltrane-stage"));
+    const auto makeCopy = [&](const QString& name) {
+        QDir().mkpath(stage + QStringLiteral("/R5CT/0123"));
+        QFile copy(stage + QStringLiteral("/R5CT/0123/") + name);
+        return copy.open(QIODevice::WriteOnly) && copy.write("copy") == 4;
+    };
+    ASSERT_TRUE(makeCopy(QStringLiteral("old.jpg")));
+    QProcess* first = launch();
+    ASSERT_TRUE(waitForOutput(first, QStringLiteral("Lumrick Mirror started"))) << output[first].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(stage)) << "what an earlier run staged goes";
+    // A second launch hands over and touches nothing of the running one's.
+    ASSERT_TRUE(makeCopy(QStringLiteral("new.jpg")));
+    QProcess* second = launch({QStringLiteral("veltrane://launch?package=com.example.notes&mode=mirror&serial=") + serial});
+    ASSERT_TRUE(waitForExit(second));
+    EXPECT_TRUE(QFileInfo::exists(stage + QStringLiteral("/R5CT/0123/new.jpg")));
 }
 
 TEST_F(TrayProgram, ASecondLaunchHandsItsUrlOverAndTheAppOpensOnThePhone) {

@@ -1,3 +1,4 @@
+#include "Veltrane/Core/Files/DragStager.h"
 #include "Veltrane/Core/Files/FilePaths.h"
 #include "Veltrane/Core/Files/FileTexts.h"
 #include "Veltrane/Core/Files/FilesViewModel.h"
@@ -5,16 +6,26 @@
 #include "Veltrane/Core/Files/TransferState.h"
 
 #include "ADBKit/ADBInstaller.h"
+#include "SharedModels/ByteName.h"
 #include "SharedModels/Device.h"
+#include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace veltrane {
 namespace {
@@ -140,6 +151,26 @@ TEST(FilePaths, LocalPathsStayInsideTheirFolder) {
         {"/home/u/Downloads/a/../../x", false},
     };
     for (const Case& c : cases) EXPECT_EQ(FilePaths::staysInside("/home/u/Downloads", c.path), c.inside) << c.path.toStdString();
+}
+
+TEST(FilePaths, LocalChildrenStayBelowTheirFolderWhateverTheName) {
+    struct Case {
+        QString folder;
+        QString relative;
+        QString path;
+    };
+    const Case cases[] = {
+        {"/home/u/Downloads", ":notes.txt", "/home/u/Downloads/:notes.txt"},
+        {"/home/u/Downloads", ":/icons/a.png", "/home/u/Downloads/:/icons/a.png"},
+        {"/home/u/Downloads/", "a.txt", "/home/u/Downloads/a.txt"},
+        {"/home/u/Downloads", "Album/:cover.jpg", "/home/u/Downloads/Album/:cover.jpg"},
+        {"/", ":x", "/:x"},
+    };
+    for (const Case& c : cases) {
+        const QString made = FilePaths::localChild(c.folder, c.relative);
+        EXPECT_EQ(made, c.path) << c.relative.toStdString();
+        EXPECT_TRUE(FilePaths::staysInside(c.folder, made)) << c.relative.toStdString();
+    }
 }
 
 TEST(FilePaths, DownloadRootUsesTheModelElseTheSerialMadeSafe) {
@@ -275,6 +306,156 @@ TEST(WalkLocal, ListsFoldersBeforeContentsKeepsHiddenFilesAndSkipsLinks) {
     for (int i = 0; i < items.size(); ++i)
         for (int j = 0; j < i; ++j) EXPECT_FALSE(items[j].relative.startsWith(items[i].relative + "/"));
     EXPECT_TRUE(FilesViewModel::walkLocal(dir.filePath("missing"), "x").isEmpty());
+}
+
+// Removes the folder `name` in the folder `at` and everything in it,
+// without ever using a long path.
+void removeBelow(int at, const char* name) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    DIR* handle = ::fdopendir(fd);
+    QList<QByteArray> folders;
+    while (const dirent* entry = ::readdir(handle)) {
+        const QByteArray child(entry->d_name);
+        if (child == "." || child == "..") continue;
+        if (::unlinkat(fd, child.constData(), 0) != 0) folders << child;
+    }
+    for (const QByteArray& folder : folders) removeBelow(fd, folder.constData());
+    ::closedir(handle);
+    ::unlinkat(at, name, AT_REMOVEDIR);
+}
+
+TEST(WalkLocal, KeepsNamesThatAreNotUtf8AndReportsWhatItCannotRead) {
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_EQ(::mkdir((root + "/caf\xe9").constData(), 0755), 0);
+    const int file = ::open((root + "/caf\xe9/menu\xff.txt").constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "abcd", 4), 4);
+    ::close(file);
+    // A folder too deep to be opened by its path: no one can read it, not
+    // even a user whom permissions do not stop.
+    int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const QByteArray level(200, 'd');
+    QByteArray deep = "deep";
+    ASSERT_EQ(::mkdirat(fd, "deep", 0755), 0);
+    int at = ::openat(fd, "deep", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(::mkdirat(at, level.constData(), 0755), 0);
+        const int next = ::openat(at, level.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = next;
+        ASSERT_GE(at, 0);
+        deep += '/' + level;
+    }
+    ::close(at);
+
+    QStringList unreadable;
+    const QList<FilesViewModel::LocalItem> items = FilesViewModel::walkLocal(dir.path(), "top", &unreadable);
+    QStringList relatives;
+    for (const auto& item : items) relatives << item.relative;
+    const QString folder = QStringLiteral("top/") + nameFromBytes("caf\xe9");
+    const QString menu = folder + QLatin1Char('/') + nameFromBytes("menu\xff.txt");
+    EXPECT_TRUE(relatives.contains(folder));
+    ASSERT_TRUE(relatives.contains(menu));
+    const auto it = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.relative == menu; });
+    EXPECT_EQ(bytesOfName(it->path), root + "/caf\xe9/menu\xff.txt");
+    EXPECT_EQ(it->size, 4u);
+    // The walk goes on past what it cannot read, and names it.
+    ASSERT_EQ(unreadable.size(), 1) << unreadable.join(", ").toStdString();
+    EXPECT_TRUE(unreadable.first().startsWith("top/deep/ddd")) << unreadable.first().toStdString();
+    EXPECT_TRUE(relatives.contains("top/deep"));
+
+    // The deep tree goes the way it was made, one level at a time.
+    const int top = ::open(root.constData(), O_RDONLY | O_DIRECTORY);
+    removeBelow(top, "deep");
+    ::close(top);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("deep")));
+}
+
+TEST(DragStagerFolders, StageInTheCacheFolderAndGoAtStartUp) {
+    QTemporaryDir home;
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path()));
+    const QString folder = DragStager::defaultFolder("R5CT:1/x");
+    EXPECT_EQ(folder, home.path() + "/veltrane-stage/R5CT:1_x");
+    ASSERT_TRUE(QDir().mkpath(folder + "/0123/"));
+    QFile copy(folder + "/0123/photo.jpg");
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.close();
+    DragStager::removeStaleCopies();
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/veltrane-stage"));
+    EXPECT_TRUE(QFileInfo(home.path()).isDir()) << "only the staging folder goes";
+    if (saved.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", saved);
+}
+
+TEST(FilePaths, DroppedUrlsKeepTheBytesOfTheirNames) {
+    struct Case {
+        QByteArray encoded; // as a file manager hands it over
+        QByteArray bytes;   // the file's path
+    };
+    const Case cases[] = {
+        {"file:///home/u/plain.txt", "/home/u/plain.txt"},
+        {"file:///home/u/caf%C3%A9.txt", "/home/u/caf\xc3\xa9.txt"},
+        {"file:///home/u/caf%E9.txt", "/home/u/caf\xe9.txt"},
+        {"file:///home/u/a%20b%23c%3Fd%25e", "/home/u/a b#c?d%e"},
+        {"file:///home/u/%FF/%3Anotes", "/home/u/\xff/:notes"},
+    };
+    for (const Case& c : cases) {
+        const QString path = FilePaths::localPathOf(QUrl::fromEncoded(c.encoded));
+        EXPECT_EQ(bytesOfName(path), c.bytes) << c.encoded.constData();
+        EXPECT_EQ(FilePaths::localPathOf(FilePaths::urlOf(path)), path) << c.encoded.constData();
+    }
+    EXPECT_TRUE(FilePaths::localPathOf(QUrl("https://example.invalid/x.apk")).isEmpty());
+}
+
+TEST(FilePaths, TellsAPhoneThatWentAwayFromAFileThatFailed) {
+    struct Case {
+        std::exception_ptr error;
+        bool gone;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(SarnoltError::adbProtocol("eof while reading 4 bytes (got 0)")), true},
+        {std::make_exception_ptr(SarnoltError::adbProtocol("connection closed")), true},
+        {std::make_exception_ptr(SarnoltError::adbProtocol("FAIL: device 'R5CT' not found")), true},
+        {std::make_exception_ptr(SarnoltError::adbProtocol("FAIL: device offline")), true},
+        {std::make_exception_ptr(SarnoltError::deviceNotFound("R5CT")), true},
+        {std::make_exception_ptr(NetworkError(QAbstractSocket::RemoteHostClosedError, "closed")), true},
+        {std::make_exception_ptr(SarnoltError::adbProtocol("sync FAIL: open failed: No such file or directory")), false},
+        {std::make_exception_ptr(SarnoltError::adbProtocol("sync FAIL: device or resource busy, not found")), false},
+        {std::make_exception_ptr(SarnoltError::fileTransfer("cannot open /x for reading")), false},
+        {std::make_exception_ptr(std::runtime_error("disk full")), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FilePaths::meansPhoneGone(c.error), c.gone) << FilePaths::plainRendering(c.error).toStdString();
+}
+
+TEST(FileTexts, APhoneThatLeftIsToldWithWhatWasAndWasNotCopied) {
+    struct Case {
+        bool download;
+        QStringList queue;
+        qsizetype copied;
+        QString text;
+    };
+    const Case cases[] = {
+        {true, {"a.jpg", "b.jpg"}, 2, "The phone was disconnected during the download: 2 of 2 files were copied."},
+        {true, {"a.jpg", "b.jpg"}, 1,
+         "The phone was disconnected during the download: 1 of 2 files were copied. Not copied: “b.jpg”"},
+        {false, {"1", "2", "3", "4", "5", "6"}, 0,
+         "The phone was disconnected during the upload: 0 of 6 files were copied. "
+         "Not copied: “1”, “2”, “3” and 3 more"},
+        {false, {"1", "2", "3"}, 0,
+         "The phone was disconnected during the upload: 0 of 3 files were copied. Not copied: “1”, “2”, “3”"},
+        {true, {nameFromBytes("caf\xe9")}, 0,
+         "The phone was disconnected during the download: 0 of 1 files were copied. Not copied: “caf\\xE9”"},
+        {true, {}, 0, "The phone was disconnected before the download began. Nothing was copied."},
+        {false, {}, 0, "The phone was disconnected before the upload began. Nothing was copied."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileTexts::phoneLeft(c.download, c.queue, c.copied), c.text);
 }
 
 } // namespace

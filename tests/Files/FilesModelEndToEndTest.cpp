@@ -6,6 +6,7 @@
 #include "phone/PhonePackages.h"
 
 #include "ADBKit/SyncCache.h"
+#include "SharedModels/ByteName.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/DetachedTask.h"
 #include "Veltrane/Core/Files/FilesViewModel.h"
@@ -25,7 +26,9 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace veltrane::test {
 namespace {
@@ -249,6 +252,104 @@ TEST_F(FilesModelEndToEnd, NewFoldersTakeTheNextFreeNameAndRefusalsAreReported) 
     EXPECT_TRUE(QFileInfo::exists(root + "/sdcard/keep.txt"));
 }
 
+TEST_F(FilesModelEndToEnd, NamesThatAreNotUtf8AreActedOnByTheirOwnBytes) {
+    const QByteArray sdcard = QFile::encodeName(root) + "/sdcard/";
+    // A stray byte, and a neighbour really named with U+FFFD: read lossily
+    // the two are one name.
+    writeRaw(sdcard + "a\xff", "stray");
+    writeRaw(sdcard + "a\xef\xbf\xbd", "real");
+    writeRaw(sdcard + "b\xfe.txt", "other stray");
+    auto model = makeModel();
+    runTask(model->load());
+    model->setRevealer([](const QStringList&) {});
+    const QString stray = nameFromBytes("a\xff");
+    ASSERT_TRUE(model->entry(stray));
+    ASSERT_TRUE(model->entry(QStringLiteral("a\uFFFD")));
+    EXPECT_NE(stray, QStringLiteral("a\uFFFD"));
+    EXPECT_EQ(printableName(stray), "a\\xFF");
+
+    // A download copies the very file, under its own bytes.
+    runTask(model->download({*model->entry(stray)}, local.filePath("got")));
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    EXPECT_EQ(readRaw(QFile::encodeName(local.filePath("got")) + "/a\xff"), QByteArray("stray"));
+    EXPECT_FALSE(readRaw(QFile::encodeName(local.filePath("got")) + "/a\xef\xbf\xbd"));
+
+    // Rename moves it and nothing else.
+    runTask(model->rename(*model->entry(stray), "renamed.txt"));
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    EXPECT_EQ(readRaw(sdcard + "renamed.txt"), QByteArray("stray"));
+    EXPECT_FALSE(readRaw(sdcard + "a\xff"));
+    EXPECT_EQ(readRaw(sdcard + "a\xef\xbf\xbd"), QByteArray("real"));
+
+    // Delete removes it and nothing else.
+    const QString other = nameFromBytes("b\xfe.txt");
+    ASSERT_TRUE(model->entry(other));
+    runTask(model->deleteEntries({*model->entry(other)}));
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    EXPECT_FALSE(readRaw(sdcard + "b\xfe.txt"));
+    EXPECT_EQ(readRaw(sdcard + "a\xef\xbf\xbd"), QByteArray("real"));
+    EXPECT_FALSE(model->entry(other));
+    EXPECT_TRUE(model->entry(QStringLiteral("a\uFFFD")));
+
+    // The listing cache keeps the bytes too.
+    SyncCache cache(options().cacheURL);
+    const auto snapshot = runTask(cache.snapshot("/sdcard"));
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(names(snapshot->entries).contains(QStringLiteral("a\uFFFD")));
+    writeRaw(sdcard + "c\xfd", "third");
+    runTask(model->load());
+    const auto refreshed = runTask(cache.snapshot("/sdcard"));
+    ASSERT_TRUE(refreshed);
+    EXPECT_TRUE(names(refreshed->entries).contains(nameFromBytes("c\xfd")));
+    removeRaw(sdcard + "c\xfd");
+    removeRaw(QFile::encodeName(local.filePath("got")));
+}
+
+TEST_F(FilesModelEndToEnd, DeletesAndRenamesAreJudgedByWhatThePhoneHolds) {
+    writeFile(root + "/sdcard/stays.txt", "s");
+    writeFile(root + "/sdcard/goes.txt", "g");
+    auto model = makeModel();
+    runTask(model->load());
+
+    // The phone claims success and does nothing.
+    phone->onShellMatching(QRegularExpression("rm -rf '/sdcard/stays\\.txt'"), ShellResponse{"", "", 0, {}});
+    phone->onShellMatching(QRegularExpression("mv '/sdcard/stays\\.txt' '[^']*'"), ShellResponse{"", "", 0, {}});
+    runTask(model->deleteEntries({*model->entry("stays.txt")}));
+    ASSERT_TRUE(model->lastError());
+    EXPECT_EQ(*model->lastError(), "Delete failed (stays.txt): it is still on the phone");
+    EXPECT_TRUE(model->entry("stays.txt"));
+    runTask(model->rename(*model->entry("stays.txt"), "moved.txt"));
+    ASSERT_TRUE(model->lastError());
+    EXPECT_EQ(*model->lastError(), "Rename failed: the phone kept the old name");
+    EXPECT_TRUE(model->entry("stays.txt"));
+    EXPECT_FALSE(model->entry("moved.txt"));
+
+    // The phone complains, yet the entry is gone: that is a deletion.
+    const QString goes = root + "/sdcard/goes.txt";
+    phone->onShellMatching(QRegularExpression("rm -rf '/sdcard/goes\\.txt'"),
+                           ShellResponse{"", "rm: /sdcard/goes.txt: I/O error\n", 1,
+                                         [goes](const QString&) { QFile::remove(goes); }});
+    runTask(model->deleteEntries({*model->entry("goes.txt")}));
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    EXPECT_FALSE(model->entry("goes.txt"));
+}
+
+TEST_F(FilesModelEndToEnd, UploadsSayWhatTheyCouldNotMakeOrRead) {
+    // The phone holds a file where the upload wants a folder.
+    writeFile(root + "/sdcard/album", "a file");
+    QDir().mkpath(local.filePath("up/album/empty"));
+    writeFile(local.filePath("up/single.txt"), "one");
+    auto model = makeModel();
+    runTask(model->load());
+    runTask(model->upload({local.filePath("up/album"), local.filePath("up/single.txt"),
+                           local.filePath("up/missing.txt")}));
+    ASSERT_TRUE(model->lastError());
+    EXPECT_EQ(*model->lastError(),
+              "Upload incomplete: could not make the folders “album”, “album/empty” on the phone");
+    EXPECT_EQ(readFile(root + "/sdcard/single.txt"), "one");
+    EXPECT_FALSE(model->transfer());
+}
+
 TEST_F(FilesModelEndToEnd, TreesGoUpAndComeBackByteEqual) {
     const QString source = local.filePath("up/Album");
     writeFile(source + "/.nomedia", "");
@@ -324,6 +425,37 @@ TEST_F(FilesModelEndToEnd, DownloadsGoToTheDefaultFolderAndAskBeforeReplacing) {
     EXPECT_EQ(readFile(root + "/sdcard/c.txt"), "computer c");
 }
 
+TEST_F(FilesModelEndToEnd, NamesStartingWithAColonLandInTheChosenFolder) {
+    writeFile(root + "/sdcard/:notes.txt", "phone notes");
+    writeFile(root + "/sdcard/plain.txt", "phone plain");
+    auto model = makeModel();
+    runTask(model->load());
+    model->setRevealer([](const QStringList&) {});
+    ASSERT_TRUE(model->entry(":notes.txt"));
+    const QList<SyncEntry> both{*model->entry(":notes.txt"), *model->entry("plain.txt")};
+
+    // The program's working folder holds a file of the same name, which
+    // nothing may touch.
+    QTemporaryDir working;
+    // (QTemporaryDir::filePath takes ":notes.txt" for an absolute path too.)
+    const QString mine = working.path() + "/:notes.txt";
+    writeFile(mine, "mine");
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(working.path());
+    runTask(model->download(both, local.filePath("chosen")));
+    const std::optional<QString> staged = runTask(model->stageForDrag(both));
+    QDir::setCurrent(before);
+
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    EXPECT_EQ(readFile(local.filePath("chosen") + "/:notes.txt"), "phone notes");
+    EXPECT_EQ(readFile(local.filePath("chosen") + "/plain.txt"), "phone plain");
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(readFile(*staged + "/:notes.txt"), "phone notes");
+    EXPECT_EQ(readFile(mine), "mine");
+    EXPECT_EQ(QDir(working.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{":notes.txt"});
+}
+
 TEST_F(FilesModelEndToEnd, CancelFinishesTheSlowFileAndStartsNoNext) {
     const QByteArray first = randomBytes(6 * 65536);
     writeFile(root + "/sdcard/first.bin", first);
@@ -336,10 +468,7 @@ TEST_F(FilesModelEndToEnd, CancelFinishesTheSlowFileAndStartsNoNext) {
     phone->setSyncSwitches(slow);
 
     bool finished = false;
-    detach([](std::shared_ptr<FilesViewModel> m, QList<SyncEntry> both, bool* done) -> QCoro::Task<void> {
-        co_await m->download(both, std::nullopt);
-        *done = true;
-    }(model, QList<SyncEntry>{*model->entry("first.bin"), *model->entry("second.bin")}, &finished));
+    downloadInBackground(model, QList<SyncEntry>{*model->entry("first.bin"), *model->entry("second.bin")}, &finished);
     ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentBytes > 0; }));
     EXPECT_EQ(model->transfer()->currentName, "first.bin");
     EXPECT_EQ(model->transfer()->queue, (QStringList{"first.bin", "second.bin"}));
@@ -367,18 +496,39 @@ TEST_F(FilesModelEndToEnd, APhoneGoneMidBatchLeavesNoPartialFile) {
     slow.dataDelayMs = 100;
     phone->setSyncSwitches(slow);
     bool finished = false;
-    detach([](std::shared_ptr<FilesViewModel> m, QList<SyncEntry> one, bool* done) -> QCoro::Task<void> {
-        co_await m->download(one, std::nullopt);
-        *done = true;
-    }(model, QList<SyncEntry>{*model->entry("big.bin")}, &finished));
+    downloadInBackground(model, QList<SyncEntry>{*model->entry("big.bin")}, &finished);
     ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentBytes > 0; }));
     phone->dropConnections();
     ASSERT_TRUE(waitUntil([&] { return finished; }, 20s));
     ASSERT_TRUE(model->lastError());
-    EXPECT_TRUE(model->lastError()->startsWith("Download failed: ")) << model->lastError()->toStdString();
+    // Said in words, not as the connection's error.
+    EXPECT_EQ(*model->lastError(),
+              "The phone was disconnected during the download: 0 of 1 files were copied. Not copied: “big.bin”");
     EXPECT_FALSE(model->transfer());
     const QString destination = model->localDownloadRoot();
     EXPECT_TRUE(QDir(destination).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+}
+
+TEST_F(FilesModelEndToEnd, APhoneGoneMidBatchIsToldWithWhatWasCopied) {
+    writeFile(root + "/sdcard/1.txt", "first");
+    for (const char* name : {"2.bin", "3.bin", "4.bin", "5.bin"}) writeFile(root + "/sdcard/" + name, randomBytes(8 * 65536));
+    auto model = makeModel();
+    runTask(model->load());
+    model->setRevealer([](const QStringList&) {});
+    SyncSwitches slow;
+    slow.dataDelayMs = 100;
+    phone->setSyncSwitches(slow);
+    bool finished = false;
+    QList<SyncEntry> all;
+    for (const char* name : {"1.txt", "2.bin", "3.bin", "4.bin", "5.bin"}) all << *model->entry(name);
+    downloadInBackground(model, all, &finished);
+    ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentIndex == 1 && model->transfer()->currentBytes > 0; }));
+    phone->dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 20s));
+    ASSERT_TRUE(model->lastError());
+    EXPECT_EQ(*model->lastError(), "The phone was disconnected during the download: 1 of 5 files were copied. "
+                                   "Not copied: “2.bin”, “3.bin”, “4.bin” and 1 more");
+    EXPECT_EQ(readFile(model->localDownloadRoot() + "/1.txt"), "first");
 }
 
 TEST_F(FilesModelEndToEnd, PrestagedFilesDragWithoutAPullAndChangedOnesPullAgain) {
@@ -417,6 +567,49 @@ TEST_F(FilesModelEndToEnd, PrestagedFilesDragWithoutAPullAndChangedOnesPullAgain
     EXPECT_EQ(readFile(*both + "/other.txt"), "other");
     // The staging folder is private.
     EXPECT_EQ(QFileInfo(local.filePath("stage")).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+}
+
+// The bytes of every file below the folder.
+quint64 bytesBelow(const QString& folder) {
+    quint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) total += quint64(QFileInfo(it.next()).size());
+    return total;
+}
+
+TEST_F(FilesModelEndToEnd, PrestagingKeepsWithinItsCapAndGoesWithTheWindow) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        writeFile(root + "/sdcard/" + name, randomBytes(40'000));
+    FilesViewModel::Options made = options();
+    made.prestageCap = 100'000;
+    auto model = std::make_shared<FilesViewModel>(device, "/sdcard", made);
+    runTask(model->load());
+    const QString stage = local.filePath("stage");
+
+    model->setSelection({"a.jpg", "b.jpg"});
+    runTask(model->prestaging());
+    EXPECT_EQ(bytesBelow(stage), 80'000u);
+    // A new selection makes room by letting older copies go.
+    model->setSelection({"c.jpg"});
+    runTask(model->prestaging());
+    EXPECT_LE(bytesBelow(stage), 100'000u);
+    const int before = syncSessions();
+    const std::optional<QString> staged = runTask(model->stageForDrag({*model->entry("c.jpg")}));
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(syncSessions(), before) << "the newest selection is staged";
+    // "Select All" stages no more than the cap.
+    model->setSelection({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    runTask(model->prestaging());
+    EXPECT_LE(bytesBelow(stage), 100'000u);
+    EXPECT_GT(bytesBelow(stage), 0u);
+
+    // The window goes: so do its copies, and nothing is staged after.
+    model->discardStagedCopies();
+    EXPECT_FALSE(QFileInfo::exists(stage));
+    model->setSelection({"d.jpg"});
+    runTask(model->prestaging());
+    pause(300ms);
+    EXPECT_FALSE(QFileInfo::exists(stage));
 }
 
 TEST_F(FilesModelEndToEnd, AFailedDragPullHandsOverNothingAndSaysWhy) {

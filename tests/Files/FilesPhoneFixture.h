@@ -2,6 +2,7 @@
 
 #include "EndToEnd/PhoneFixture.h"
 
+#include "SharedModels/DetachedTask.h"
 #include "Veltrane/Core/Files/FilesViewModel.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,14 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace veltrane::test {
 
@@ -37,6 +45,41 @@ inline void writeFile(const QString& path, const QByteArray& bytes) {
 inline QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Files by their bytes: Qt would read or write a name that is not UTF-8 as
+// another one.
+inline void writeRaw(const QByteArray& path, const QByteArray& bytes) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path.toHex().constData();
+    ASSERT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+    ::close(fd);
+}
+
+// The file's bytes; nothing when it cannot be opened.
+inline std::optional<QByteArray> readRaw(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    QByteArray bytes(1 << 16, Qt::Uninitialized);
+    const ssize_t n = ::read(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    bytes.truncate(n < 0 ? 0 : n);
+    return bytes;
+}
+
+// Removes by bytes what Qt could not name.
+inline void removeRaw(const QByteArray& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ignored);
+}
+
+// Starts a download of the entries that runs on by itself; `done` is set
+// when it has ended.
+inline void downloadInBackground(std::shared_ptr<FilesViewModel> model, QList<SyncEntry> entries, bool* done) {
+    detach([](std::shared_ptr<FilesViewModel> m, QList<SyncEntry> batch, bool* finished) -> QCoro::Task<void> {
+        co_await m->download(batch, std::nullopt);
+        *finished = true;
+    }(std::move(model), std::move(entries), done));
 }
 
 inline QStringList names(const QList<SyncEntry>& entries) {

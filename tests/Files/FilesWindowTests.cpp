@@ -5,10 +5,12 @@
 
 #include "phone/PhonePackages.h"
 
+#include "SharedModels/ByteName.h"
 #include "SharedModels/DetachedTask.h"
 #include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
+#include "Veltrane/Core/Files/DragStager.h"
 #include "Veltrane/Core/Files/FilesViewModel.h"
 #include "Veltrane/Gui/Files/FileIcon.h"
 #include "Veltrane/Gui/Files/FilesView.h"
@@ -34,7 +36,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace veltrane::test {
 namespace {
@@ -370,6 +377,80 @@ TEST_F(FilesWindow, DropsInstallPackagesAndUploadTheRest) {
     QApplication::processEvents();
     EXPECT_EQ(packages.installRequests(), requests);
     EXPECT_FALSE(view->model().transfer());
+}
+
+TEST_F(FilesWindow, DroppedNamesThatAreNotUtf8AreUploadedByTheirBytes) {
+    const QByteArray in = QFile::encodeName(local.filePath("in"));
+    ASSERT_TRUE(QDir().mkpath(local.filePath("in")));
+    writeRaw(in + "/caf\xe9.txt", "latin-1 name");
+    ASSERT_EQ(::mkdir((in + "/f\xf6lder").constData(), 0755), 0);
+    writeRaw(in + "/f\xf6lder/inner\xff", "inner");
+    auto view = makeView();
+    load(*view);
+    // As a file manager hands them over: each byte of the name percent-encoded.
+    const QUrl file = QUrl::fromEncoded("file://" + in.toPercentEncoding("/") + "/caf%E9.txt");
+    const QUrl folder = QUrl::fromEncoded("file://" + in.toPercentEncoding("/") + "/f%F6lder");
+    view->handleDrop({file, folder});
+    const QByteArray sdcard = QFile::encodeName(root) + "/sdcard/";
+    ASSERT_TRUE(waitUntil([&] { return readRaw(sdcard + "f\xf6lder/inner\xff").has_value(); }))
+        << view->model().lastError().value_or("").toStdString();
+    EXPECT_EQ(readRaw(sdcard + "caf\xe9.txt"), "latin-1 name");
+    EXPECT_EQ(readRaw(sdcard + "f\xf6lder/inner\xff"), "inner");
+    ASSERT_TRUE(waitUntil([&] { return !view->model().transfer(); }));
+    EXPECT_FALSE(view->model().lastError()) << view->model().lastError().value_or("").toStdString();
+    removeRaw(in);
+    removeRaw(sdcard + "caf\xe9.txt");
+    removeRaw(sdcard + "f\xf6lder");
+}
+
+TEST_F(FilesWindow, NamesThatAreNotUtf8AreShownEscapedAndSelectedAsListed) {
+    const QByteArray stray = QFile::encodeName(root) + "/sdcard/a\xff";
+    writeRaw(stray, "x");
+    auto view = makeView();
+    load(*view);
+    auto* table = view->findChild<QTableView*>();
+    ASSERT_NE(table, nullptr);
+    QStringList shown;
+    int row = -1;
+    for (int r = 0; r < table->model()->rowCount(); ++r) {
+        shown << table->model()->index(r, 0).data().toString();
+        if (shown.last() == "a\\xFF") row = r;
+    }
+    ASSERT_GE(row, 0) << shown.join(", ").toStdString();
+    table->selectRow(row);
+    EXPECT_EQ(view->model().selection(), QSet<QString>{nameFromBytes("a\xff")});
+    removeRaw(stray);
+}
+
+TEST_F(FilesWindow, ClosingTheWindowLetsTheBatchFinishAndDropsTheDragCopies) {
+    writeFile(root + "/sdcard/first.bin", QByteArray(6 * 65536, 'f'));
+    writeFile(root + "/sdcard/second.bin", QByteArray(1000, 's'));
+    WindowRegistry registry;
+    FilesWindowController::install(registry);
+    const auto window = registry.open(WindowRequest{.kind = WindowKind::files, .phone = device.id, .device = &device});
+    ASSERT_TRUE(window);
+    auto* controller = qobject_cast<FilesWindowController*>(window->window());
+    ASSERT_NE(controller, nullptr);
+    const std::shared_ptr<FilesViewModel> model = controller->findChild<FilesView*>()->sharedModel();
+    ASSERT_TRUE(waitUntil([&] { return model->entry("second.bin").has_value(); }));
+    model->setRevealer([](const QStringList&) {});
+    model->setSelection({"second.bin"});
+    runTask(model->prestaging());
+    const QString stage = DragStager::defaultFolder(device.id);
+    ASSERT_TRUE(QFileInfo(stage).isDir());
+
+    SyncSwitches slow;
+    slow.dataDelayMs = 120;
+    phone->setSyncSwitches(slow);
+    bool finished = false;
+    downloadInBackground(model, QList<SyncEntry>{*model->entry("first.bin"), *model->entry("second.bin")}, &finished);
+    ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentBytes > 0; }));
+    window->close();
+    EXPECT_FALSE(QFileInfo::exists(stage)) << "the drag copies go with the window";
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 30s));
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    EXPECT_EQ(readFile(model->localDownloadRoot() + "/first.bin"), QByteArray(6 * 65536, 'f'));
+    EXPECT_EQ(readFile(model->localDownloadRoot() + "/second.bin"), QByteArray(1000, 's'));
 }
 
 TEST_F(FilesWindow, FilesOpensOneWindowPerPhone) {

@@ -12,6 +12,7 @@
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Support/CrashReporter.h"
+#include "Veltrane/Core/Files/DragStager.h"
 #include "Veltrane/App/SingleInstance.h"
 #include "Veltrane/App/MenuCommands.h"
 #include "Veltrane/Core/Calls/CallsPaneBackend.h"
@@ -372,6 +373,8 @@ int runProgram(int argc, char** argv) {
 
     // Only the instance that stays: a second launch must not touch the session marker.
     CrashReporter::start();
+    // Copies staged for drags by an earlier run are of no use to anyone.
+    DragStager::removeStaleCopies();
 
     // The quit signals come in through a socket pair read by the event loop.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {

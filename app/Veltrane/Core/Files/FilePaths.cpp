@@ -1,6 +1,7 @@
 #include "Veltrane/Core/Files/FilePaths.h"
 
 #include "ADBKit/ADBInstaller.h"
+#include "SharedModels/ByteName.h"
 #include "SharedModels/Device.h"
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SafeFileName.h"
@@ -12,15 +13,23 @@
 #include <QDir>
 #include <QLocale>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
+#include <system_error>
+
+#include <sys/stat.h>
 
 namespace veltrane {
 
 QString FilePaths::childPath(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString FilePaths::localChild(const QString& folder, const QString& relative) {
+    return childPath(folder.isEmpty() ? QStringLiteral(".") : folder, relative);
 }
 
 QString FilePaths::parentPath(const QString& path) {
@@ -73,6 +82,25 @@ QString FilePaths::plainRendering(const std::exception_ptr& error) {
         return QString::fromLocal8Bit(e.what());
     } catch (...) {
         return QStringLiteral("unknown error");
+    }
+}
+
+bool FilePaths::meansPhoneGone(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SarnoltError& e) {
+        if (e.kind() == SarnoltError::Kind::deviceNotFound) return true;
+        if (e.kind() != SarnoltError::Kind::adbProtocol) return false;
+        // A refusal from the phone's file service is about one file.
+        const QString& message = e.message();
+        if (message.startsWith(QLatin1String("sync FAIL"))) return false;
+        return message.startsWith(QLatin1String("eof while reading")) || message == QLatin1String("connection closed")
+            || (message.contains(QLatin1String("device")) &&
+                (message.contains(QLatin1String("not found")) || message.contains(QLatin1String("offline"))));
+    } catch (const NetworkError&) {
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -129,6 +157,22 @@ QList<SyncEntry> FilePaths::tableOrder(QList<SyncEntry> entries, Column column, 
     return entries;
 }
 
+bool FilePaths::localExists(const QString& path) {
+    struct stat st {};
+    return ::lstat(bytesOfName(path).constData(), &st) == 0;
+}
+
+bool FilePaths::isLocalFolder(const QString& path) {
+    struct stat st {};
+    return ::stat(bytesOfName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FilePaths::makeLocalFolders(const QString& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(bytesOfName(path).toStdString()), ignored);
+    return isLocalFolder(path);
+}
+
 bool FilePaths::staysInside(const QString& folder, const QString& path) {
     const QString base = QDir::cleanPath(folder);
     const QString clean = QDir::cleanPath(path);
@@ -138,21 +182,32 @@ bool FilePaths::staysInside(const QString& folder, const QString& path) {
 FilePaths::DropSplit FilePaths::splitDrop(const QStringList& localPaths) {
     DropSplit split;
     for (const QString& path : localPaths) {
-        const QFileInfo info(path);
-        const QString name = info.fileName();
+        const QString name = path.section(QLatin1Char('/'), -1);
         // A name that only starts with a dot has no extension.
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
         const QString extension = dot > 0 ? name.mid(dot + 1).toLower() : QString();
-        const bool package = !info.isDir() && (extension == QLatin1String("apk") || extension == QLatin1String("xapk"));
+        const bool package = !isLocalFolder(path) && (extension == QLatin1String("apk") || extension == QLatin1String("xapk"));
         (package ? split.packages : split.uploads).append(path);
     }
     return split;
 }
 
+QString FilePaths::localPathOf(const QUrl& url) {
+    if (!url.isLocalFile()) return {};
+    // Decoded here, byte for byte: Qt's own decoding leaves a name that is
+    // not UTF-8 unusable.
+    return nameFromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
+
+QUrl FilePaths::urlOf(const QString& localPath) {
+    if (!hasStrayBytes(localPath)) return QUrl::fromLocalFile(localPath);
+    return QUrl::fromEncoded(QByteArray("file://") + bytesOfName(localPath).toPercentEncoding("/"), QUrl::StrictMode);
+}
+
 QString FilePaths::downloadRoot(const QString& downloadsFolder, const Device& device) {
     const QString wanted = device.model.isEmpty() ? device.id : device.model;
     const QString name = safeLocalFileName(wanted).value_or(QStringLiteral("phone"));
-    return QDir(downloadsFolder).filePath(QStringLiteral("Lumrick Mirror/") + name);
+    return localChild(downloadsFolder, QStringLiteral("Lumrick Mirror/") + name);
 }
 
 } // namespace veltrane

@@ -9,6 +9,8 @@
 
 #include <exception>
 
+class QUrl;
+
 namespace veltrane {
 
 struct Device;
@@ -18,6 +20,10 @@ struct Device;
 struct FilePaths {
     // The folder, "/" unless it already ends with one, and the name.
     static QString childPath(const QString& folder, const QString& name);
+    // The same for a local folder and a path below it. Joined as text: a
+    // name that starts with ":" (a resource path to Qt) or "/" stays below
+    // the folder.
+    static QString localChild(const QString& folder, const QString& relative);
     // The folder above: a trailing "/" is ignored, "/" stays "/".
     static QString parentPath(const QString& path);
     // The path's parts without empty ones; "/" has none.
@@ -28,6 +34,9 @@ struct FilePaths {
     // characters escaped; an install error as the install banner words it;
     // anything else as its own description.
     static QString plainRendering(const std::exception_ptr& error);
+    // Whether the error says the phone is gone (unplugged, its connection
+    // cut, no longer known to adb) rather than that one file failed.
+    static bool meansPhoneGone(const std::exception_ptr& error);
     // The escaped message alone, between the double quotes.
     static QString escapedMessage(const QString& message);
 
@@ -45,6 +54,13 @@ struct FilePaths {
     static bool columnLess(const SyncEntry& a, const SyncEntry& b, Column column);
     static QList<SyncEntry> tableOrder(QList<SyncEntry> entries, Column column, bool ascending);
 
+    // Local file steps through the path's own bytes (bytesOfName), so that a
+    // name that is not UTF-8 addresses its file; Qt's would not.
+    static bool localExists(const QString& path);
+    static bool isLocalFolder(const QString& path);
+    // Makes the folder and those above it; true when it stands as a folder.
+    static bool makeLocalFolders(const QString& path);
+
     // Whether `path`, with "." and ".." resolved, lies strictly inside
     // `folder`. Checked on every local path made from a phone's name.
     static bool staysInside(const QString& folder, const QString& path);
@@ -57,6 +73,12 @@ struct FilePaths {
         bool operator==(const DropSplit&) const = default;
     };
     static DropSplit splitDrop(const QStringList& localPaths);
+    // The local path of a dropped file URL with the bytes of its name kept
+    // (nameFromBytes), also those that are not UTF-8; empty for anything
+    // but a local file.
+    static QString localPathOf(const QUrl& url);
+    // The file URL of a local path, the same way round.
+    static QUrl urlOf(const QString& localPath);
 
     // Downloads/Lumrick Mirror/<model, else serial, made safe as a name>.
     static QString downloadRoot(const QString& downloadsFolder, const Device& device);

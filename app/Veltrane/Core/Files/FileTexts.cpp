@@ -1,5 +1,6 @@
 #include "Veltrane/Core/Files/FileTexts.h"
 
+#include "SharedModels/ByteName.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include <QLocale>
@@ -46,6 +47,30 @@ QString FileTexts::relativeDate(qint64 when, qint64 now) {
 QString FileTexts::itemCount(qsizetype count) {
     if (count == 1) return L10n(QStringLiteral("1 item"));
     return L10n(QStringLiteral("%1 items")).arg(count);
+}
+
+QString FileTexts::phoneLeft(bool download, const QStringList& queue, qsizetype copied) {
+    const qsizetype total = queue.size();
+    copied = qBound(qsizetype(0), copied, total);
+    QString text;
+    if (total == 0)
+        text = download ? L10n(QStringLiteral("The phone was disconnected before the download began. Nothing was copied."))
+                        : L10n(QStringLiteral("The phone was disconnected before the upload began. Nothing was copied."));
+    else
+        text = (download ? L10n(QStringLiteral("The phone was disconnected during the download: %1 of %2 files were copied."))
+                         : L10n(QStringLiteral("The phone was disconnected during the upload: %1 of %2 files were copied.")))
+                   .arg(copied)
+                   .arg(total);
+    if (copied == total) return text;
+    // A few names, then how many more.
+    constexpr qsizetype named = 3;
+    QStringList shown;
+    for (qsizetype i = copied; i < total && shown.size() < named; ++i)
+        shown << QStringLiteral("“%1”").arg(printableName(queue[i]));
+    QString list = shown.join(QStringLiteral(", "));
+    const qsizetype more = total - copied - shown.size();
+    if (more > 0) list = L10n(QStringLiteral("%1 and %2 more")).arg(list).arg(more);
+    return text + QLatin1Char(' ') + L10n(QStringLiteral("Not copied: %1")).arg(list);
 }
 
 } // namespace veltrane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <chrono>
@@ -16,6 +17,9 @@ struct FileTexts {
     static QString relativeDate(qint64 secondsSince1970, qint64 nowSecondsSince1970);
     // "1 item" / "N items".
     static QString itemCount(qsizetype count);
+    // The phone went away during a batch whose files are `queue`, the first
+    // `copied` of them complete: how many were copied and which were not.
+    static QString phoneLeft(bool download, const QStringList& queue, qsizetype copied);
 };
 
 } // namespace veltrane

@@ -4,6 +4,7 @@
 #include "ADBKit/ADBInstaller.h"
 #include "ADBKit/SyncCache.h"
 #include "ADBKit/SyncSession.h"
+#include "SharedModels/ByteName.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/SafeFileName.h"
@@ -14,6 +15,7 @@
 #include "Veltrane/Core/Common/linux/FileManagerReveal.h"
 #include "Veltrane/Core/Files/DragStager.h"
 #include "Veltrane/Core/Files/FilePaths.h"
+#include "Veltrane/Core/Files/FileTexts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +25,10 @@
 
 #include <algorithm>
 #include <filesystem>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace veltrane {
 
@@ -46,8 +52,15 @@ bool isSafeRelative(const QString& relative) {
     return std::all_of(parts.begin(), parts.end(), [](const QString& part) { return isSafeLocalFileName(part); });
 }
 
+// “a”, “b/c” … as the window shows names.
+QString quotedNames(const QStringList& names) {
+    QStringList quoted;
+    for (const QString& name : names) quoted << QStringLiteral("“%1”").arg(printableName(name));
+    return quoted.join(QStringLiteral(", "));
+}
+
 QString refusedName(const QString& name) {
-    return L10n(QStringLiteral("The name “%1” cannot be used")).arg(name);
+    return L10n(QStringLiteral("The name “%1” cannot be used")).arg(printableName(name));
 }
 
 } // namespace
@@ -225,6 +238,22 @@ QCoro::Task<std::optional<QString>> FilesViewModel::runMarked(QString command) {
     co_return output.trimmed();
 }
 
+QCoro::Task<std::optional<SyncEntry>> FilesViewModel::phoneEntry(QString path) {
+    auto session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
+    std::exception_ptr failure;
+    SyncEntry entry;
+    try {
+        entry = co_await session->stat(path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await session->quit();
+    if (failure) std::rethrow_exception(failure);
+    // The phone answers a missing path with an empty mode.
+    if (entry.mode == 0) co_return std::nullopt;
+    co_return entry;
+}
+
 QCoro::Task<void> FilesViewModel::invalidateAndLoad() {
     if (cache_) co_await cache_->invalidate(currentPath_);
     co_await load();
@@ -250,9 +279,16 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
     const QString from = FilePaths::childPath(folder, entry.name);
     const QString to = FilePaths::childPath(folder, name);
     std::optional<QString> refused;
+    bool moved = false;
     std::exception_ptr failure;
     try {
         refused = co_await runMarked(QStringLiteral("mv ") + shellQuote(from) + QLatin1Char(' ') + shellQuote(to));
+        // Judged by what the phone now holds, not by what mv said.
+        const std::optional<SyncEntry> source = co_await phoneEntry(from);
+        const std::optional<SyncEntry> target = co_await phoneEntry(to);
+        // On storage that ignores letter case the old name still finds the
+        // renamed entry when only the case changed.
+        moved = target && (!source || from.compare(to, Qt::CaseInsensitive) == 0);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -260,8 +296,11 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
         setLastError(L10n(QStringLiteral("Rename failed: %1")).arg(FilePaths::plainRendering(failure)));
         co_return;
     }
-    if (refused) {
-        setLastError(L10n(QStringLiteral("Rename failed: %1")).arg(*refused));
+    if (!moved) {
+        const QString why = refused && !refused->isEmpty() ? *refused : L10n(QStringLiteral("the phone kept the old name"));
+        // Whatever mv did do is shown.
+        co_await invalidateAndLoad();
+        setLastError(L10n(QStringLiteral("Rename failed: %1")).arg(why));
         co_return;
     }
     // A selected entry stays selected under its new name.
@@ -308,20 +347,29 @@ QCoro::Task<void> FilesViewModel::deleteEntries(QList<SyncEntry> entries) {
     std::optional<QString> problem;
     for (const SyncEntry& entry : entries) {
         if (!isSafeLocalFileName(entry.name)) {
-            problem = L10n(QStringLiteral("Delete failed (%1): %2")).arg(entry.name, refusedName(entry.name));
+            problem = L10n(QStringLiteral("Delete failed (%1): %2")).arg(printableName(entry.name), refusedName(entry.name));
             continue;
         }
+        const QString path = FilePaths::childPath(folder, entry.name);
         std::optional<QString> refused;
+        bool gone = false;
         std::exception_ptr failure;
         try {
-            refused = co_await runMarked(QStringLiteral("rm -rf ") + shellQuote(FilePaths::childPath(folder, entry.name)));
+            refused = co_await runMarked(QStringLiteral("rm -rf ") + shellQuote(path));
+            // rm -rf says nothing about much that it could not remove: only
+            // the entry's absence counts.
+            const std::optional<SyncEntry> left = co_await phoneEntry(path);
+            gone = !left;
         } catch (...) {
             failure = std::current_exception();
         }
+        const QString shown = printableName(entry.name);
         if (failure)
-            problem = L10n(QStringLiteral("Delete failed (%1): %2")).arg(entry.name, FilePaths::plainRendering(failure));
-        else if (refused)
-            problem = L10n(QStringLiteral("Delete failed (%1): %2")).arg(entry.name, *refused);
+            problem = L10n(QStringLiteral("Delete failed (%1): %2")).arg(shown, FilePaths::plainRendering(failure));
+        else if (!gone)
+            problem = L10n(QStringLiteral("Delete failed (%1): %2"))
+                          .arg(shown, refused && !refused->isEmpty() ? *refused
+                                                                     : L10n(QStringLiteral("it is still on the phone")));
     }
     // Deleted names are no longer selected.
     if (currentPath_ == folder) {
@@ -345,31 +393,56 @@ QString FilesViewModel::localDownloadRoot() const {
     return FilePaths::downloadRoot(downloads, device_);
 }
 
-QList<FilesViewModel::LocalItem> FilesViewModel::walkLocal(const QString& root, const QString& namePrefix) {
-    namespace fs = std::filesystem;
-    QList<LocalItem> items;
-    const fs::path base(QFile::encodeName(root).toStdString());
-    std::error_code error;
-    fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, error);
-    if (error) return items;
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-        if (error) break;
-        const fs::directory_entry& item = *it;
-        const fs::file_status status = item.symlink_status(error);
-        if (error) continue;
+namespace {
+
+// One folder of the walk, by its bytes; its contents in byte order.
+void walkFolder(const QByteArray& folder, const QString& relative, QList<FilesViewModel::LocalItem>& items,
+                QStringList* unreadable) {
+    DIR* handle = ::opendir(folder.constData());
+    if (!handle) {
+        if (unreadable) *unreadable << relative;
+        return;
+    }
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(handle)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") names.append(name);
+    }
+    ::closedir(handle);
+    std::sort(names.begin(), names.end());
+    for (const QByteArray& name : names) {
+        const QByteArray path = folder + '/' + name;
+        const QString rel = relative + QLatin1Char('/') + nameFromBytes(name);
+        struct stat st {};
         // Links are not followed and sent as nothing: a folder link could
         // lead anywhere, and a special file has no content to copy.
-        if (!fs::is_directory(status) && !fs::is_regular_file(status)) continue;
-        const fs::path relative = item.path().lexically_relative(base);
-        const QString rel = namePrefix + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(relative.string()));
-        const QString path = QFile::decodeName(QByteArray::fromStdString(item.path().string()));
-        if (fs::is_directory(status)) {
-            items.append({rel, path, true, 0});
-        } else {
-            const auto size = item.file_size(error);
-            items.append({rel, path, false, error ? 0 : quint64(size)});
+        if (::lstat(path.constData(), &st) != 0) {
+            if (unreadable) *unreadable << rel;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            items.append({rel, nameFromBytes(path), true, 0});
+            walkFolder(path, rel, items, unreadable);
+        } else if (S_ISREG(st.st_mode)) {
+            if (::access(path.constData(), R_OK) != 0) {
+                if (unreadable) *unreadable << rel;
+                continue;
+            }
+            items.append({rel, nameFromBytes(path), false, quint64(st.st_size)});
         }
     }
+}
+
+} // namespace
+
+QList<FilesViewModel::LocalItem> FilesViewModel::walkLocal(const QString& root, const QString& namePrefix,
+                                                           QStringList* unreadable) {
+    QList<LocalItem> items;
+    QByteArray base = bytesOfName(root);
+    while (base.size() > 1 && base.endsWith('/')) base.chop(1);
+    struct stat st {};
+    if (::stat(base.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return items;
+    walkFolder(base, namePrefix, items, unreadable);
     return items;
 }
 
@@ -440,6 +513,16 @@ void FilesViewModel::failBatch(const QString& message, const std::exception_ptr&
     setTransfer(std::nullopt);
 }
 
+void FilesViewModel::failTransfer(const QString& message, const std::exception_ptr& failure,
+                                  const TransferState& state, int copied) {
+    if (!FilePaths::meansPhoneGone(failure)) {
+        failBatch(message, failure);
+        return;
+    }
+    setLastError(FileTexts::phoneLeft(state.kind == TransferState::Kind::download, state.queue, copied));
+    setTransfer(std::nullopt);
+}
+
 SyncSession::Progress FilesViewModel::progressReport() {
     // Called only while the batch that owns it runs, and the batch keeps the model.
     return [this](quint64 done, std::optional<quint64>) {
@@ -458,19 +541,30 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     const QString folder = currentPath_;
     QList<WorkItem> items;
     QStringList existing;
-    for (const QString& localPath : localPaths) {
-        const QFileInfo info(localPath);
-        const QString name = info.fileName();
-        if (!info.exists() || !isSafeLocalFileName(name)) continue;
+    // What could not be read or made; the batch goes on without it and
+    // says so at the end.
+    QStringList unreadable;
+    QStringList unmade;
+    for (QString localPath : localPaths) {
+        while (localPath.size() > 1 && localPath.endsWith(QLatin1Char('/'))) localPath.chop(1);
+        const QString name = localPath.section(QLatin1Char('/'), -1);
+        // Through the path's own bytes: a name that is not UTF-8 is as good
+        // as any.
+        struct stat st {};
+        if (!isSafeLocalFileName(name) || ::stat(bytesOfName(localPath).constData(), &st) != 0) continue;
         if (entry(name)) existing << name;
         const QString remote = FilePaths::childPath(folder, name);
-        if (info.isDir()) {
-            items.append({true, name, info.filePath(), remote, 0});
-            for (const LocalItem& item : walkLocal(info.filePath(), name))
+        if (S_ISDIR(st.st_mode)) {
+            items.append({true, name, localPath, remote, 0});
+            for (const LocalItem& item : walkLocal(localPath, name, &unreadable))
                 items.append({item.isDir, item.relative, item.path, FilePaths::childPath(folder, item.relative),
                               item.size});
-        } else if (info.isFile()) {
-            items.append({false, name, info.filePath(), remote, quint64(info.size())});
+        } else if (S_ISREG(st.st_mode)) {
+            if (::access(bytesOfName(localPath).constData(), R_OK) != 0) {
+                unreadable << name;
+                continue;
+            }
+            items.append({false, name, localPath, remote, quint64(st.st_size)});
         }
     }
     // A second batch must not start while the question is open.
@@ -501,7 +595,8 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
             if (stopsHere(state)) break;
             if (item.isDir) {
                 const QString command = QStringLiteral("mkdir -p ") + shellQuote(item.remote);
-                co_await adb_.shell(command, device_.id);
+                const std::optional<QString> refused = co_await runMarked(command);
+                if (refused) unmade << item.relative;
                 continue;
             }
             beginFile(state, fileIndex, item.relative, item.size);
@@ -514,10 +609,17 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     }
     if (session) co_await session->quit();
     if (failure) {
-        failBatch(L10n(QStringLiteral("Upload failed: %1")), failure);
+        failTransfer(L10n(QStringLiteral("Upload failed: %1")), failure, state, fileIndex);
         co_return;
     }
     co_await invalidateAndLoad();
+    QStringList problems;
+    if (!unreadable.isEmpty())
+        problems << L10n(QStringLiteral("could not read %1")).arg(quotedNames(unreadable));
+    if (!unmade.isEmpty())
+        problems << L10n(QStringLiteral("could not make the folders %1 on the phone")).arg(quotedNames(unmade));
+    if (!problems.isEmpty())
+        setLastError(L10n(QStringLiteral("Upload incomplete: %1")).arg(problems.join(QStringLiteral("; "))));
     setTransfer(std::nullopt);
 }
 
@@ -529,7 +631,7 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
     }
     const QString folder = currentPath_;
     const QString destination = to.value_or(localDownloadRoot());
-    if (!QDir().mkpath(destination)) {
+    if (!FilePaths::makeLocalFolders(destination)) {
         setLastError(L10n(QStringLiteral("Create local dir failed: %1"))
                          .arg(L10n(QStringLiteral("cannot make %1")).arg(destination)));
         co_return;
@@ -546,7 +648,7 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
             listing = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
             for (const SyncEntry& entry : entries) {
                 if (!isSafeLocalFileName(entry.name)) continue;
-                revealed << QDir(destination).filePath(entry.name);
+                revealed << FilePaths::localChild(destination, entry.name);
                 const QString remote = FilePaths::childPath(folder, entry.name);
                 if (entry.isFile()) {
                     items.append({false, entry.name, {}, remote, entry.size});
@@ -568,16 +670,17 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
     }
     if (listing) co_await listing->quit();
     if (failure) {
-        failBatch(L10n(QStringLiteral("Walk failed: %1")), failure);
+        // Nothing was copied yet.
+        failTransfer(L10n(QStringLiteral("Walk failed: %1")), failure, TransferState{}, 0);
         co_return;
     }
-    for (WorkItem& item : items) item.local = QDir(destination).filePath(item.relative);
+    for (WorkItem& item : items) item.local = FilePaths::localChild(destination, item.relative);
     // Nothing from the phone may land outside the destination.
     items.removeIf([&destination](const WorkItem& item) { return !FilePaths::staysInside(destination, item.local); });
 
     QStringList existing;
     for (const WorkItem& item : items)
-        if (!item.isDir && QFileInfo::exists(item.local)) existing << item.relative;
+        if (!item.isDir && FilePaths::localExists(item.local)) existing << item.relative;
     const ExistingChoice choice = co_await askAboutExisting(existing);
     if (choice == ExistingChoice::cancel) {
         setTransfer(std::nullopt);
@@ -597,11 +700,11 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
         for (const WorkItem& item : items) {
             if (stopsHere(state)) break;
             if (item.isDir) {
-                if (!QDir().mkpath(item.local))
+                if (!FilePaths::makeLocalFolders(item.local))
                     throw SarnoltError::fileTransfer(QStringLiteral("cannot make ") + item.local);
                 continue;
             }
-            if (!QDir().mkpath(QFileInfo(item.local).path()))
+            if (!FilePaths::makeLocalFolders(QFileInfo(item.local).path()))
                 throw SarnoltError::fileTransfer(QStringLiteral("cannot make ") + QFileInfo(item.local).path());
             beginFile(state, fileIndex, item.relative, item.size);
             co_await session->recv(item.remote, item.local, item.size, progress);
@@ -613,7 +716,7 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
     }
     if (session) co_await session->quit();
     if (failure) {
-        failBatch(L10n(QStringLiteral("Download failed: %1")), failure);
+        failTransfer(L10n(QStringLiteral("Download failed: %1")), failure, state, fileIndex);
         co_return;
     }
     if (revealer_)
@@ -627,15 +730,26 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
 
 void FilesViewModel::prestageSelectedFiles() {
     const QList<SyncEntry> candidates = selectedEntries();
-    if (candidates.isEmpty()) return;
+    if (candidates.isEmpty() || stager_->discarded()) return;
     // The copy runs on by itself; the stager stays while it does.
-    detach([](std::shared_ptr<DragStager> stager, QString folder, QList<SyncEntry> entries) -> QCoro::Task<void> {
-        co_await stager->prestage(folder, entries, prestageLimit);
-    }(stager_, currentPath_, candidates));
+    detach([](std::shared_ptr<DragStager> stager, QString folder, QList<SyncEntry> entries,
+              quint64 cap) -> QCoro::Task<void> {
+        co_await stager->prestage(folder, entries, prestageLimit, cap);
+    }(stager_, currentPath_, candidates, prestageCap()));
 }
 
+quint64 FilesViewModel::prestageCap() const {
+    return options_.prestageCap > 0 ? options_.prestageCap : DragStager::prestageCap;
+}
+
+void FilesViewModel::discardStagedCopies() { stager_->discard(); }
+
 QCoro::Task<void> FilesViewModel::prestaging() {
-    co_await stager_->prestage(currentPath_, selectedEntries(), prestageLimit);
+    const QString folder = currentPath_;
+    const QList<SyncEntry> selected = selectedEntries();
+    const quint64 cap = prestageCap();
+    if (stager_->discarded()) co_return;
+    co_await stager_->prestage(folder, selected, prestageLimit, cap);
 }
 
 QCoro::Task<std::optional<QString>> FilesViewModel::stageForDrag(QList<SyncEntry> entries) {
@@ -651,7 +765,7 @@ QCoro::Task<std::optional<QString>> FilesViewModel::stageForDrag(QList<SyncEntry
 
 QCoro::Task<void> FilesViewModel::installAPK(QString localPath) {
     InstallState state;
-    state.filename = QFileInfo(localPath).fileName();
+    state.filename = printableName(QFileInfo(localPath).fileName());
     setInstallState(state);
     std::optional<QString> packageName;
     std::exception_ptr failure;

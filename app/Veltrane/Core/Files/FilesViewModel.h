@@ -63,6 +63,9 @@ public:
         // resource locator names at the time of use.
         QString adbBinary;
         Clock* clock = nullptr;
+        // What the copies made ahead of drags may take together; 0: the
+        // stager's own cap.
+        quint64 prestageCap = 0;
     };
 
     // Files of this size or more are pulled when dragged, never beforehand.
@@ -114,6 +117,9 @@ public:
     // made, lastError then saying why.
     QCoro::Task<std::optional<QString>> stageForDrag(QList<SyncEntry> entries);
     QCoro::Task<void> installAPK(QString localPath);
+    // The window is gone: its staged copies go too (a drag can no longer
+    // need them), and nothing is staged any more.
+    void discardStagedCopies();
 
     void setExistingQuestion(ExistingQuestion question) { existingQuestion_ = std::move(question); }
     void setRevealer(Revealer revealer) { revealer_ = std::move(revealer); }
@@ -129,8 +135,12 @@ public:
         bool operator==(const LocalItem&) const = default;
     };
     // Everything below `root` depth first, each folder before its contents,
-    // hidden files included; links and special files are left out.
-    static QList<LocalItem> walkLocal(const QString& root, const QString& namePrefix);
+    // hidden files included; links and special files are left out. Names
+    // keep their bytes (nameFromBytes). What could not be read (a folder
+    // that does not open, a file that may not be read) is left out and, when
+    // asked for, its relative path added to `unreadable`.
+    static QList<LocalItem> walkLocal(const QString& root, const QString& namePrefix,
+                                      QStringList* unreadable = nullptr);
 
 signals:
     void currentPathChanged();
@@ -148,6 +158,7 @@ private:
     void setTransfer(std::optional<TransferState> transfer);
     void setInstallState(std::optional<InstallState> state);
     void prestageSelectedFiles();
+    quint64 prestageCap() const;
     QCoro::Task<void> invalidateAndLoad();
     // The steps of a batch's transfer record.
     TransferState startBatch(TransferState::Kind kind, QStringList queue, quint64 total);
@@ -156,12 +167,20 @@ private:
     void endFile(TransferState& state, quint64 size);
     // `message` holds %1 for the error; the batch's record goes.
     void failBatch(const QString& message, const std::exception_ptr& failure);
+    // The same for a failure during the copying, when the first `copied`
+    // files of the batch are done: a phone that went away is told as such,
+    // with what was and was not copied.
+    void failTransfer(const QString& message, const std::exception_ptr& failure, const TransferState& state,
+                      int copied);
     // Moves the current file's byte count in the transfer record.
     SyncSession::Progress progressReport();
     // Sends a command that ends with the OK/FAIL marker; nothing when the
     // last line printed was "OK", else the text to report.
     QCoro::Task<std::optional<QString>> runMarked(QString command);
     QCoro::Task<ExistingChoice> askAboutExisting(QStringList existing);
+    // The phone's entry at the path (not following a link); nothing when
+    // there is none. Throws when the phone cannot be asked.
+    QCoro::Task<std::optional<SyncEntry>> phoneEntry(QString path);
     QString adbBinary() const;
     Clock& clock() const;
 

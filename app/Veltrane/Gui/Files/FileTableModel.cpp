@@ -1,5 +1,6 @@
 #include "Veltrane/Gui/Files/FileTableModel.h"
 
+#include "SharedModels/ByteName.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Files/FileTexts.h"
 #include "Veltrane/Core/Files/FilesViewModel.h"
@@ -34,7 +35,8 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
     if (role == isFolderRole) return e.isDirectory();
     switch (index.column()) {
     case name:
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return e.name;
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return printableName(e.name);
+        if (role == nameRole) return e.name;
         if (role == Qt::DecorationRole) return FileIcon::icon(e);
         if (role == Qt::CheckStateRole) return model_.selection().contains(e.name) ? Qt::Checked : Qt::Unchecked;
         if (role == sortRole) return e.name;

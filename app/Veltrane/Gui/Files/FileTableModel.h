@@ -19,6 +19,9 @@ public:
     // The entry's raw value for sorting, and whether it is a folder.
     static constexpr int sortRole = Qt::UserRole;
     static constexpr int isFolderRole = Qt::UserRole + 1;
+    // The entry's name as listed (its identity); the display shows it with
+    // bytes that are not UTF-8 escaped.
+    static constexpr int nameRole = Qt::UserRole + 2;
 
     explicit FileTableModel(FilesViewModel& model, QObject* parent = nullptr);
 

@@ -1,5 +1,6 @@
 #include "Veltrane/Gui/Files/FilesView.h"
 
+#include "SharedModels/ByteName.h"
 #include "SharedModels/DetachedTask.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
@@ -376,7 +377,7 @@ QWidget* FilesView::makeTableArea() {
     table_->horizontalHeader()->setMinimumSectionSize(80);
     table_->setFrameShape(QFrame::NoFrame);
     table->toggle = [this](const QModelIndex& index) {
-        toggleSelection(proxy_->data(proxy_->index(index.row(), FileTableModel::name), Qt::DisplayRole).toString());
+        toggleSelection(proxy_->data(proxy_->index(index.row(), FileTableModel::name), FileTableModel::nameRole).toString());
     };
     table->drag = [this](const QModelIndex& index) {
         if (!index.isValid()) return;
@@ -475,6 +476,8 @@ QWidget* FilesView::makeStatusBar() {
     statusLabel_->setForegroundRole(QPalette::PlaceholderText);
     statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long message (what a phone that went away left uncopied) wraps.
+    statusLabel_->setWordWrap(true);
     pathLabel_ = new QLabel;
     pathLabel_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     pathLabel_->setStyleSheet(QStringLiteral("background: palette(alternate-base); border-radius: 8px; padding: 3px 8px;"));
@@ -535,7 +538,7 @@ void FilesView::refreshPath() {
         chevron->setPixmap(SymbolIcon::icon(QStringLiteral("chevron.right")).pixmap(10, 10));
         pathLayout_->insertWidget(at++, chevron);
         auto* button = new QToolButton;
-        button->setText(parts[i]);
+        button->setText(printableName(parts[i]));
         button->setAutoRaise(true);
         QFont font = button->font();
         font.setBold(i == parts.size() - 1);
@@ -587,7 +590,7 @@ void FilesView::refreshStatus() {
         statusLabel_->setText(text);
         statusLabel_->setToolTip({});
     }
-    pathLabel_->setText(model_->currentPath());
+    pathLabel_->setText(printableName(model_->currentPath()));
 }
 
 QString FilesView::statusText() const { return statusLabel_->text(); }
@@ -664,7 +667,7 @@ void FilesView::pushSelectionToTable() {
     const QSet<QString>& names = model_->selection();
     for (int row = 0; row < proxy_->rowCount(); ++row) {
         const QModelIndex index = proxy_->index(row, FileTableModel::name);
-        if (names.contains(index.data(Qt::DisplayRole).toString())) selection.select(index, index);
+        if (names.contains(index.data(FileTableModel::nameRole).toString())) selection.select(index, index);
     }
     table_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     syncingSelection_ = false;
@@ -674,7 +677,7 @@ void FilesView::pullSelectionFromTable() {
     if (syncingSelection_) return;
     QSet<QString> names;
     for (const QModelIndex& index : table_->selectionModel()->selectedRows(FileTableModel::name))
-        names.insert(index.data(Qt::DisplayRole).toString());
+        names.insert(index.data(FileTableModel::nameRole).toString());
     if (names != model_->selection()) model_->setSelection(names);
 }
 
@@ -754,7 +757,7 @@ void FilesView::openRenameSheet(const SyncEntry& entry, const QString& text) {
     QSet<QString> taken;
     for (const SyncEntry& listed : model_->entries())
         if (listed.name != entry.name) taken.insert(listed.name);
-    auto* sheet = new RenameSheet(text.isEmpty() ? entry.name : text, entry.isDirectory(), taken, this);
+    auto* sheet = new RenameSheet(text.isEmpty() ? printableName(entry.name) : text, entry.isDirectory(), taken, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &RenameSheet::committed, this, [this, entry](const QString& name) {
         launch([entry, name](FilesViewModel& m) { return m.rename(entry, name); });
@@ -769,7 +772,7 @@ void FilesView::confirmDelete(const QList<SyncEntry>& entries) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
-    box->setText(entries.size() == 1 ? L10n(QStringLiteral("Delete “%1”?")).arg(entries.first().name)
+    box->setText(entries.size() == 1 ? L10n(QStringLiteral("Delete “%1”?")).arg(printableName(entries.first().name))
                                      : L10n(QStringLiteral("Delete %1 items?")).arg(entries.size()));
     box->setInformativeText(L10n(QStringLiteral("This cannot be undone.")));
     QPushButton* remove = box->addButton(L10n(QStringLiteral("Delete")), QMessageBox::DestructiveRole);
@@ -795,7 +798,7 @@ std::unique_ptr<QMenu> FilesView::contextMenu(const QSet<QString>& names) {
                             [this, entry] { launch([entry](FilesViewModel& m) { return m.enter(entry); }); });
             menu->addSeparator();
         }
-        menu->addAction(L10n(QStringLiteral("Rename…")), this, [this, entry] { openRenameSheet(entry, entry.name); });
+        menu->addAction(L10n(QStringLiteral("Rename…")), this, [this, entry] { openRenameSheet(entry, printableName(entry.name)); });
         menu->addSeparator();
     }
     menu->addAction(names.size() < 2 ? L10n(QStringLiteral("Download"))
@@ -827,7 +830,7 @@ void FilesView::showContextMenu(const QPoint& position) {
 
 QMimeData* FilesView::dragData(const QString& localPath) {
     auto* data = new QMimeData;
-    data->setUrls({QUrl::fromLocalFile(localPath)});
+    data->setUrls({FilePaths::urlOf(localPath)});
     return data;
 }
 
@@ -868,7 +871,7 @@ QCoro::Task<std::optional<QString>> FilesView::dragOut(QList<SyncEntry> entries,
 void FilesView::handleDrop(const QList<QUrl>& urls) {
     QStringList paths;
     for (const QUrl& url : urls)
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
+        if (const QString path = FilePaths::localPathOf(url); !path.isEmpty()) paths << path;
     if (paths.isEmpty()) return;
     const FilePaths::DropSplit split = FilePaths::splitDrop(paths);
     if (!split.packages.isEmpty()) {

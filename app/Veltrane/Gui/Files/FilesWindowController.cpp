@@ -52,8 +52,9 @@ void FilesWindowController::showEvent(QShowEvent* event) {
 }
 
 void FilesWindowController::closeEvent(QCloseEvent* event) {
-    // The batch ends after the file being copied; nothing is shown any more.
-    model().cancelTransfer();
+    // A running upload or download goes on to its end without the window
+    // (its task keeps the model); only the drag copies go.
+    model().discardStagedCopies();
     QWidget::closeEvent(event);
 }
 

@@ -1,5 +1,6 @@
 #include "Veltrane/Gui/Files/TransferPanel.h"
 
+#include "SharedModels/ByteName.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
 #include "Veltrane/Core/Files/FileTexts.h"
@@ -79,8 +80,9 @@ void TransferPanel::setState(const TransferState& state) {
                                                                                    : QStringLiteral("arrow.down"))
                            .pixmap(22, 22));
     verb_->setText(verb(state));
-    name_->setText(fontMetrics().elidedText(state.currentName, Qt::ElideMiddle, qMax(40, name_->width())));
-    name_->setToolTip(state.currentName);
+    const QString shown = printableName(state.currentName);
+    name_->setText(fontMetrics().elidedText(shown, Qt::ElideMiddle, qMax(40, name_->width())));
+    name_->setToolTip(shown);
     position_->setText(position(state));
     bar_->setValue(int(state.fraction() * 1000));
     bytes_->setText(bytes(state));

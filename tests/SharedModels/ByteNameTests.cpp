@@ -1,0 +1,64 @@
+#include "SharedModels/ByteName.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport/QtPrinters.h"
+
+namespace veltrane {
+namespace {
+
+struct ByteCase {
+    QByteArray bytes;
+    QString printable;
+    bool stray;
+};
+
+std::vector<ByteCase> byteCases() {
+    return {
+        {QByteArray(), QString(), false},
+        {QByteArray("plain.txt"), QStringLiteral("plain.txt"), false},
+        {QByteArray("Gr\xc3\xbc\xc3\x9f" "e"), QStringLiteral("Grüße"), false},
+        {QByteArray("a\xef\xbf\xbd"), QStringLiteral("a\uFFFD"), false},     // a real U+FFFD
+        {QByteArray("\xf0\x9f\x98\x80"), QStringLiteral("\U0001F600"), false}, // a pair
+        {QByteArray("a\xff"), QStringLiteral("a\\xFF"), true},
+        {QByteArray("\xe4rger"), QStringLiteral("\\xE4rger"), true}, // Latin-1
+        {QByteArray("\xc0\xaf"), QStringLiteral("\\xC0\\xAF"), true}, // overlong "/"
+        {QByteArray("\xed\xa0\x80"), QStringLiteral("\\xED\\xA0\\x80"), true}, // an encoded surrogate
+        {QByteArray("\xf4\x90\x80\x80"), QStringLiteral("\\xF4\\x90\\x80\\x80"), true}, // past U+10FFFF
+        {QByteArray("\xe2\x82"), QStringLiteral("\\xE2\\x82"), true},   // cut short
+        {QByteArray("\xf0\x90\x82\x80\xff"), QStringLiteral("\U00010080\\xFF"), true},
+    };
+}
+
+TEST(ByteName, BytesComeBackAsTheyWere) {
+    for (const ByteCase& c : byteCases()) {
+        const QString name = nameFromBytes(c.bytes);
+        EXPECT_EQ(bytesOfName(name), c.bytes) << c.bytes.toHex().constData();
+        EXPECT_EQ(printableName(name), c.printable) << c.bytes.toHex().constData();
+        EXPECT_EQ(hasStrayBytes(name), c.stray) << c.bytes.toHex().constData();
+        if (!c.stray) {
+            EXPECT_EQ(name, QString::fromUtf8(c.bytes)) << "valid UTF-8 reads as it always did";
+        }
+    }
+}
+
+TEST(ByteName, NamesThatDifferInStrayBytesStayApart) {
+    // Read lossily, all of these would be the same "a\uFFFD".
+    const QList<QByteArray> bytes = {"a\xff", "a\xfe", "a\xef\xbf\xbd", "a\xc3"};
+    QSet<QString> names;
+    for (const QByteArray& b : bytes) names.insert(nameFromBytes(b));
+    EXPECT_EQ(names.size(), bytes.size());
+}
+
+TEST(ByteName, TextOfOtherOriginIsWrittenAsUtf8) {
+    EXPECT_EQ(bytesOfName(QStringLiteral("Grüße")), QByteArray("Gr\xc3\xbc\xc3\x9f" "e"));
+    // A pair whose low half lies in the stray range is one character.
+    const QString pair = QStringLiteral("\U00010080");
+    EXPECT_EQ(bytesOfName(pair), QByteArray("\xf0\x90\x82\x80"));
+    EXPECT_FALSE(hasStrayBytes(pair));
+}
+
+} // namespace
+} // namespace veltrane
