@@ -594,3 +594,33 @@ TEST(MenuBarPanel, AChangeOfStateLeavesTheKeyboardFocusAndThePanelWhereTheyAre) 
         EXPECT_EQ(panel.frameGeometry().topLeft(), where.topLeft());
     }
 }
+
+TEST(MenuBarIcon, OnlyAPersonOpeningThePanelGivesItTheKeyboard) {
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("d.json")));
+    ManualClock clock;
+    FakeBackend backend;
+    backend.list = {phone(QStringLiteral("A"))};
+    backend.batteries.insert(QStringLiteral("A"), battery(80, false));
+    MenuBarPanel panel(backend);
+    MenuBarIcon icon(backend, panel, nullptr, defaults, clock);
+    ASSERT_FALSE(icon.usesTray()) << "the panel is a window of its own here";
+    icon.reopen();
+    ASSERT_TRUE(test::processEventsUntil([&] { return QApplication::activeWindow() == &panel; }));
+
+    TypingWindow typing;
+    ASSERT_TRUE(test::processEventsUntil([&] { return typing.hasTheKeys(); }));
+    // The icon and the panel both follow the change; neither takes the keys.
+    backend.batteries.insert(QStringLiteral("A"), battery(79, false));
+    backend.locked = true;
+    emit backend.changed();
+    ASSERT_TRUE(test::processEventsUntil([&] { return text(panel, QStringLiteral("level")) == QStringLiteral("79%"); }));
+    settle();
+    EXPECT_TRUE(typing.hasTheKeys());
+    EXPECT_EQ(icon.trayIcon()->toolTip(), QStringLiteral("Lumrick Mirror \u2014 Android Desktop & Continuity\n79%"));
+
+    // Opened again by a person, the panel is in front and has the keyboard.
+    icon.reopen();
+    EXPECT_TRUE(test::processEventsUntil([&] { return QApplication::activeWindow() == &panel; }));
+    EXPECT_TRUE(panel.isVisible());
+}
