@@ -392,6 +392,9 @@ void MenuBarPanel::fitHeight() {
         }
         return;
     }
+    // The parts just shown or hidden have their layouts asked for; settle
+    // them first, or the height would be that of the old content.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     layout()->activate();
     const int height = layout()->totalHeightForWidth(panelWidth) > 0 ? layout()->totalHeightForWidth(panelWidth)
                                                                       : sizeHint().height();
@@ -496,6 +499,9 @@ void MenuBarPanel::refreshCards() {
         if (cardsLayout_->indexOf(shown[index]) != index) {
             cardsLayout_->removeWidget(shown[index]);
             cardsLayout_->insertWidget(int(index), shown[index]);
+            // At once, not when the layout gets round to it: the panel's
+            // height is measured with the card in it.
+            shown[index]->show();
         }
     cards_ = shown;
     cardsBox_->setVisible(!online.isEmpty());
