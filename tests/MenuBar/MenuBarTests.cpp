@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -132,6 +133,12 @@ T* find(QWidget& root, const QString& name) {
     return root.findChild<T*>(name);
 }
 
+// Whether the named part is shown when `root` is.
+bool shown(QWidget& root, const QString& name) {
+    auto* widget = find(root, name);
+    return widget && widget->isVisibleTo(&root);
+}
+
 QString text(QWidget& root, const QString& name) {
     auto* label = find<QLabel>(root, name);
     return label ? label->text() : QStringLiteral("<none>");
@@ -183,11 +190,11 @@ TEST(MenuBarPanel, CountLineCardsAndEmptyState) {
     FakeBackend backend;
     MenuBarPanel panel(backend);
     EXPECT_EQ(text(panel, QStringLiteral("countLine")), QStringLiteral("No phone connected"));
-    EXPECT_NE(find(panel, QStringLiteral("emptyState")), nullptr);
+    EXPECT_TRUE(shown(panel, QStringLiteral("emptyState")));
     EXPECT_TRUE(panel.findChildren<MenuDeviceCard*>().isEmpty());
 
     backend.list = {phone(QStringLiteral("A"))};
-    panel.rebuild();
+    panel.refresh();
     EXPECT_EQ(text(panel, QStringLiteral("countLine")), QStringLiteral("1 device online"));
 
     backend.list = {phone(QStringLiteral("A")), phone(QStringLiteral("U"), Device::State::unauthorized), phone(QStringLiteral("B"))};
@@ -199,7 +206,7 @@ TEST(MenuBarPanel, CountLineCardsAndEmptyState) {
     ASSERT_EQ(cards.size(), 2);
     EXPECT_EQ(cards[0]->device().id, QStringLiteral("A"));
     EXPECT_EQ(cards[1]->device().id, QStringLiteral("B"));
-    EXPECT_EQ(find(panel, QStringLiteral("emptyState")), nullptr);
+    EXPECT_FALSE(shown(panel, QStringLiteral("emptyState")));
 }
 
 TEST(MenuBarPanel, StatusRowPerCase) {
@@ -225,14 +232,14 @@ TEST(MenuBarPanel, StatusRowPerCase) {
         backend.status = c.status;
         MenuBarPanel panel(backend);
         const std::string name = c.status.title().toStdString();
-        EXPECT_EQ(find(panel, QStringLiteral("statusBox")) != nullptr, c.box) << name;
+        EXPECT_EQ(shown(panel, QStringLiteral("statusBox")), c.box) << name;
         if (!c.box) continue;
         EXPECT_EQ(text(panel, QStringLiteral("statusTitle")), c.title) << name;
-        EXPECT_EQ(find<QLabel>(panel, QStringLiteral("statusDetail")) ? text(panel, QStringLiteral("statusDetail")) : QString(),
+        EXPECT_EQ(shown(panel, QStringLiteral("statusDetail")) ? text(panel, QStringLiteral("statusDetail")) : QString(),
                   c.detail)
             << name;
-        EXPECT_EQ(find(panel, QStringLiteral("tryAgain")) != nullptr, c.buttons) << name;
-        EXPECT_EQ(find(panel, QStringLiteral("setUpPhone")) != nullptr, c.buttons) << name;
+        EXPECT_EQ(shown(panel, QStringLiteral("tryAgain")), c.buttons) << name;
+        EXPECT_EQ(shown(panel, QStringLiteral("setUpPhone")), c.buttons) << name;
     }
 }
 
@@ -293,7 +300,7 @@ TEST(MenuBarPanel, RestartErrorIsShown) {
     };
     MenuBarPanel panel(backend);
     QTest::mouseClick(find<QPushButton>(panel, QStringLiteral("restartAdb")), Qt::LeftButton);
-    ASSERT_TRUE(test::processEventsUntil([&] { return find<QLabel>(panel, QStringLiteral("restartError")) != nullptr; }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return shown(panel, QStringLiteral("restartError")); }));
     EXPECT_TRUE(text(panel, QStringLiteral("restartError")).contains(QStringLiteral("adb did not start")));
 }
 
@@ -322,8 +329,8 @@ TEST(MenuDeviceCard, IdentityBatteryAndTransport) {
         EXPECT_EQ(text(card, QStringLiteral("maker")), QStringLiteral("samsung \u00b7 SDK 34")) << c.name;
         EXPECT_NE(find(card, QStringLiteral("symbol:") + c.transportSymbol), nullptr) << c.name;
         auto* capsule = find(card, QStringLiteral("battery"));
-        EXPECT_EQ(capsule != nullptr, c.battery.has_value()) << c.name;
-        EXPECT_EQ(find(card, QStringLiteral("powerSource")) != nullptr, c.battery.has_value()) << c.name;
+        EXPECT_EQ(shown(card, QStringLiteral("battery")), c.battery.has_value()) << c.name;
+        EXPECT_EQ(shown(card, QStringLiteral("powerSource")), c.battery.has_value()) << c.name;
         if (c.battery) {
             EXPECT_EQ(text(card, QStringLiteral("level")), QString::number(c.battery->level) + QStringLiteral("%")) << c.name;
             auto* symbol = find<QLabel>(*capsule, QStringLiteral("symbol:") + c.battery->sfSymbol());
@@ -332,7 +339,7 @@ TEST(MenuDeviceCard, IdentityBatteryAndTransport) {
             EXPECT_EQ(capsule->toolTip(), c.battery->isCharging ? QStringLiteral("Charging (AC Fast Charger)")
                                                                 : QStringLiteral("On Battery (%1%)").arg(c.battery->level))
                 << c.name;
-            EXPECT_EQ(find(card, QStringLiteral("temperature")) != nullptr, c.battery->temperatureC.has_value()) << c.name;
+            EXPECT_EQ(shown(card, QStringLiteral("temperature")), c.battery->temperatureC.has_value()) << c.name;
             if (c.battery->temperatureC) {
                 EXPECT_EQ(text(card, QStringLiteral("temperature")), QStringLiteral("\u00b7 31.2\u00b0C")) << c.name;
             }
@@ -498,4 +505,122 @@ TEST(MenuBarPanel, EveryLanguageShowsThePanelInItsOwnWords) {
         EXPECT_EQ(text(panel, QStringLiteral("countLine")), language.table().value(QStringLiteral("%1 devices online")).arg(2))
             << code.toStdString();
     }
+}
+
+namespace {
+
+// Lets everything queued run: the panel's update, and the activation and
+// focus events a window system would send in answer to it.
+void settle() {
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    if (QGuiApplication::platformName() != QStringLiteral("offscreen")) QTest::qWait(400);
+}
+
+// The program's other window, where a person is typing.
+struct TypingWindow {
+    QWidget window;
+    QLineEdit* field = new QLineEdit(&window);
+
+    TypingWindow() {
+        window.setObjectName(QStringLiteral("typingWindow"));
+        window.resize(300, 200);
+        window.move(500, 300);
+        window.show();
+        window.activateWindow();
+        field->setFocus();
+    }
+    bool hasTheKeys() const { return QApplication::activeWindow() == &window && QApplication::focusWidget() == field; }
+};
+
+} // namespace
+
+TEST(MenuBarPanel, AChangeOfStateLeavesTheKeyboardFocusAndThePanelWhereTheyAre) {
+    FakeBackend backend;
+    backend.list = {phone(QStringLiteral("A"))};
+    backend.batteries.insert(QStringLiteral("A"), battery(64, false, 30.5));
+    // Without a tray the panel is an ordinary window beside the others.
+    MenuBarPanel panel(backend);
+    panel.setWindowFlags(Qt::Window);
+    panel.move(120, 80);
+    panel.show();
+    panel.activateWindow();
+    ASSERT_TRUE(test::processEventsUntil([&] { return QApplication::activeWindow() == &panel; }));
+    // A person used the panel before turning to the other window: its last
+    // focused control is the lock button that the lock change redraws.
+    find<QToolButton>(panel, QStringLiteral("lockButton"))->setFocus(Qt::MouseFocusReason);
+    settle();
+
+    TypingWindow typing;
+    ASSERT_TRUE(test::processEventsUntil([&] { return typing.hasTheKeys(); }));
+    settle();
+    ASSERT_TRUE(typing.hasTheKeys());
+    const QRect where = panel.frameGeometry();
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        std::function<bool()> shown;
+    };
+    const QList<Change> changes{
+        {"battery poll", [&] { backend.batteries.insert(QStringLiteral("A"), battery(63, false, 30.9)); },
+         [&] { return text(panel, QStringLiteral("level")) == QStringLiteral("63%"); }},
+        {"privacy lock", [&] { backend.locked = true; },
+         [&] { return find(panel, QStringLiteral("lockButton"))->property("locked").toBool(); }},
+        {"charger plugged in", [&] { backend.batteries.insert(QStringLiteral("A"), battery(63, true, 31.0)); },
+         [&] { return find(panel, QStringLiteral("symbol:") + battery(63, true).sfSymbol()) != nullptr; }},
+        {"ringing", [&] { backend.ringing = {QStringLiteral("A")}; },
+         [&] { return find<QToolButton>(panel, QStringLiteral("ringButton"))->text() == QStringLiteral("Stop Ring"); }},
+        {"privacy unlock", [&] { backend.locked = false; },
+         [&] { return !find(panel, QStringLiteral("lockButton"))->property("locked").toBool(); }},
+        {"connection status", [&] { backend.status = ConnectionStatus::adbProblem(QStringLiteral("boom")); },
+         [&] { return text(panel, QStringLiteral("statusDetail")) == QStringLiteral("boom"); }},
+        {"second phone", [&] { backend.list.append(phone(QStringLiteral("B"))); },
+         [&] { return text(panel, QStringLiteral("countLine")) == QStringLiteral("2 devices online"); }},
+        {"phones gone", [&] { backend.list.clear(); },
+         [&] { return text(panel, QStringLiteral("countLine")) == QStringLiteral("No phone connected"); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.apply();
+        emit backend.changed();
+        ASSERT_TRUE(test::processEventsUntil(change.shown));
+        settle();
+        EXPECT_EQ(QApplication::activeWindow(), &typing.window);
+        EXPECT_EQ(QApplication::focusWidget(), typing.field);
+        EXPECT_FALSE(panel.isActiveWindow());
+        EXPECT_EQ(panel.frameGeometry().topLeft(), where.topLeft());
+    }
+}
+
+TEST(MenuBarIcon, OnlyAPersonOpeningThePanelGivesItTheKeyboard) {
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("d.json")));
+    ManualClock clock;
+    FakeBackend backend;
+    backend.list = {phone(QStringLiteral("A"))};
+    backend.batteries.insert(QStringLiteral("A"), battery(80, false));
+    MenuBarPanel panel(backend);
+    MenuBarIcon icon(backend, panel, nullptr, defaults, clock);
+    ASSERT_FALSE(icon.usesTray()) << "the panel is a window of its own here";
+    icon.reopen();
+    ASSERT_TRUE(test::processEventsUntil([&] { return QApplication::activeWindow() == &panel; }));
+
+    TypingWindow typing;
+    ASSERT_TRUE(test::processEventsUntil([&] { return typing.hasTheKeys(); }));
+    // The icon and the panel both follow the change; neither takes the keys.
+    backend.batteries.insert(QStringLiteral("A"), battery(79, false));
+    backend.locked = true;
+    emit backend.changed();
+    ASSERT_TRUE(test::processEventsUntil([&] { return text(panel, QStringLiteral("level")) == QStringLiteral("79%"); }));
+    settle();
+    EXPECT_TRUE(typing.hasTheKeys());
+    EXPECT_EQ(icon.trayIcon()->toolTip(), QStringLiteral("Lumrick Mirror \u2014 Android Desktop & Continuity\n79%"));
+
+    // Opened again by a person, the panel is in front and has the keyboard.
+    icon.reopen();
+    EXPECT_TRUE(test::processEventsUntil([&] { return QApplication::activeWindow() == &panel; }));
+    EXPECT_TRUE(panel.isVisible());
 }

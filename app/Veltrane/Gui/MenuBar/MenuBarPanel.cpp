@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace veltrane {
 
 namespace {
@@ -49,6 +51,11 @@ QLabel* smallLabel(const QString& text, QWidget* parent, bool secondary = true) 
     return label;
 }
 
+QString capsuleStyle(const QString& color, const QString& fill) {
+    return QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 9px; padding: 2px 5px; font-size: 11px; }")
+        .arg(color, fill);
+}
+
 // A capsule button of the card's tools row.
 QToolButton* capsule(const QString& symbol, const QString& text, const QString& tooltip, const QString& color,
                      const QString& fill, QWidget* parent) {
@@ -59,10 +66,19 @@ QToolButton* capsule(const QString& symbol, const QString& text, const QString& 
     button->setText(text);
     button->setToolTip(tooltip);
     button->setAutoRaise(true);
-    button->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 9px; padding: 2px 5px; font-size: 11px; }")
-                              .arg(color, fill));
+    button->setStyleSheet(capsuleStyle(color, fill));
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
+}
+
+} // namespace
+
+namespace {
+
+// Points a symbol label at another symbol; its name follows, as it does when made.
+void setSymbol(QLabel* label, const QString& symbol, int size) {
+    label->setPixmap(SymbolIcon::icon(symbol).pixmap(size, size));
+    label->setObjectName(QStringLiteral("symbol:") + symbol);
 }
 
 } // namespace
@@ -82,108 +98,69 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(8);
-    const QString name = MenuBarModel::deviceName(device);
-    const auto battery = backend.battery(device.id);
 
     // Identity row.
     auto* identity = new QHBoxLayout;
     identity->setSpacing(8);
-    identity->addWidget(symbolLabel(MenuBarModel::transportSymbol(device), 14, this));
+    transport_ = symbolLabel(MenuBarModel::transportSymbol(device), 14, this);
+    identity->addWidget(transport_);
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
-    auto* nameLabel = new QLabel(name, this);
-    nameLabel->setObjectName(QStringLiteral("name"));
-    QFont bold = nameLabel->font();
+    name_ = new QLabel(this);
+    name_->setObjectName(QStringLiteral("name"));
+    QFont bold = name_->font();
     bold.setBold(true);
-    nameLabel->setFont(bold);
-    names->addWidget(nameLabel);
-    auto* maker = smallLabel(MenuBarModel::makerLine(device), this);
-    maker->setObjectName(QStringLiteral("maker"));
-    maker->setFont(QFont(QStringLiteral("monospace"), maker->font().pointSize()));
-    names->addWidget(maker);
+    name_->setFont(bold);
+    names->addWidget(name_);
+    maker_ = smallLabel(QString(), this);
+    maker_->setObjectName(QStringLiteral("maker"));
+    maker_->setFont(QFont(QStringLiteral("monospace"), maker_->font().pointSize()));
+    names->addWidget(maker_);
     identity->addLayout(names);
     identity->addStretch(1);
-    if (battery) {
-        auto* capsuleBox = new QFrame(this);
-        capsuleBox->setObjectName(QStringLiteral("battery"));
-        capsuleBox->setStyleSheet(QStringLiteral("#battery { background: rgba(128,128,128,0.12); border-radius: 8px; }"));
-        auto* row = new QHBoxLayout(capsuleBox);
-        row->setContentsMargins(6, 3, 6, 3);
-        row->setSpacing(4);
-        QLabel* symbol = symbolLabel(battery->sfSymbol(), 14, capsuleBox);
-        const auto tint = MenuBarModel::batteryTint(*battery);
-        symbol->setProperty("tint", tint == MenuBarModel::BatteryTint::green ? QStringLiteral("green")
-                                    : tint == MenuBarModel::BatteryTint::red ? QStringLiteral("red")
-                                                                             : QStringLiteral("primary"));
-        if (tint != MenuBarModel::BatteryTint::primary) {
-            QPixmap pixmap = symbol->pixmap();
-            QPainter painter(&pixmap);
-            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            painter.fillRect(pixmap.rect(), tint == MenuBarModel::BatteryTint::green ? QColor(0x34, 0xc7, 0x59)
-                                                                                       : QColor(0xff, 0x3b, 0x30));
-            painter.end();
-            symbol->setPixmap(pixmap);
-        }
-        row->addWidget(symbol);
-        auto* level = smallLabel(QString::number(battery->level) + QStringLiteral("%"), capsuleBox, false);
-        level->setObjectName(QStringLiteral("level"));
-        row->addWidget(level);
-        capsuleBox->setToolTip(battery->isCharging
-                                   ? tr("Charging (%1)").arg(PhoneBatteryMonitor::BatteryInfo::rawValue(battery->powerSource))
-                                   : tr("On Battery (%1%)").arg(battery->level));
-        identity->addWidget(capsuleBox);
-    }
+    batteryBox_ = new QFrame(this);
+    batteryBox_->setObjectName(QStringLiteral("battery"));
+    batteryBox_->setStyleSheet(QStringLiteral("#battery { background: rgba(128,128,128,0.12); border-radius: 8px; }"));
+    auto* row = new QHBoxLayout(batteryBox_);
+    row->setContentsMargins(6, 3, 6, 3);
+    row->setSpacing(4);
+    batterySymbol_ = symbolLabel(QStringLiteral("battery.100"), 14, batteryBox_);
+    row->addWidget(batterySymbol_);
+    level_ = smallLabel(QString(), batteryBox_, false);
+    level_->setObjectName(QStringLiteral("level"));
+    row->addWidget(level_);
+    identity->addWidget(batteryBox_);
     column->addLayout(identity);
 
     // Tools row.
     auto* tools = new QHBoxLayout;
     tools->setSpacing(6);
-    if (battery) {
-        // The two readings one above the other: side by side beside the two
-        // buttons they would not fit the card and were cut ("Computer · 30.5°").
-        auto* readings = new QVBoxLayout;
-        readings->setSpacing(0);
-        auto* source = smallLabel(PhoneBatteryMonitor::BatteryInfo::rawValue(battery->powerSource), this);
-        source->setObjectName(QStringLiteral("powerSource"));
-        readings->addWidget(source);
-        if (battery->temperatureC) {
-            auto* temperature =
-                smallLabel(QStringLiteral("\u00b7 ") + QString::asprintf("%.1f", *battery->temperatureC) + QStringLiteral("\u00b0C"), this);
-            temperature->setObjectName(QStringLiteral("temperature"));
-            readings->addWidget(temperature);
-        }
-        tools->addLayout(readings);
-    }
+    // The two readings one above the other: side by side beside the two
+    // buttons they would not fit the card and were cut ("Computer · 30.5°").
+    readings_ = new QWidget(this);
+    auto* readings = new QVBoxLayout(readings_);
+    readings->setContentsMargins(0, 0, 0, 0);
+    readings->setSpacing(0);
+    powerSource_ = smallLabel(QString(), readings_);
+    powerSource_->setObjectName(QStringLiteral("powerSource"));
+    readings->addWidget(powerSource_);
+    temperature_ = smallLabel(QString(), readings_);
+    temperature_->setObjectName(QStringLiteral("temperature"));
+    readings->addWidget(temperature_);
+    tools->addWidget(readings_);
     tools->addStretch(1);
-    const bool ringing = backend.isRinging(device.id);
-    auto* ring = capsule(ringing ? QStringLiteral("bell.and.waves.left.and.right.fill") : QStringLiteral("bell.fill"),
-                         ringing ? tr("Stop Ring") : tr("Ring Phone"),
-                         tr("Ring phone at full volume (even in Silent mode) to find it"),
-                         ringing ? QStringLiteral("#ff9500") : QStringLiteral("palette(mid)"),
-                         ringing ? QStringLiteral("rgba(255,149,0,0.15)") : QStringLiteral("rgba(128,128,128,0.10)"), this);
-    ring->setObjectName(QStringLiteral("ringButton"));
-    if (!backend.has(MenuBarBackend::Service::findMyPhone)) {
-        ring->setEnabled(false);
-        ring->setToolTip(missingTooltip());
-    }
-    connect(ring, &QToolButton::clicked, this, [this, name] { backend_.toggleRing(device_.id, name); });
-    tools->addWidget(ring);
-    const bool hotspotOn = backend.isHotspotActive(device.id);
-    auto* hotspot = capsule(QStringLiteral("personalhotspot"), hotspotOn ? tr("Hotspot On") : tr("Hotspot"),
-                            tr("Toggle Instant Wi-Fi Hotspot on phone"),
-                            hotspotOn ? QStringLiteral("#34c759") : QStringLiteral("palette(mid)"),
-                            hotspotOn ? QStringLiteral("rgba(52,199,89,0.12)") : QStringLiteral("rgba(128,128,128,0.10)"), this);
-    hotspot->setObjectName(QStringLiteral("hotspotButton"));
-    if (!backend.has(MenuBarBackend::Service::hotspot)) {
-        hotspot->setEnabled(false);
-        hotspot->setToolTip(missingTooltip());
-    } else if (hotspotRunning().contains(device.id)) {
-        hotspot->setEnabled(false);
-    }
-    connect(hotspot, &QToolButton::clicked, this, [this, hotspot] {
+    ring_ = capsule(QStringLiteral("bell.fill"), tr("Ring Phone"), tr("Ring phone at full volume (even in Silent mode) to find it"),
+                    QStringLiteral("palette(mid)"), QStringLiteral("rgba(128,128,128,0.10)"), this);
+    ring_->setObjectName(QStringLiteral("ringButton"));
+    connect(ring_, &QToolButton::clicked, this, [this] { backend_.toggleRing(device_.id, MenuBarModel::deviceName(device_)); });
+    tools->addWidget(ring_);
+    hotspot_ = capsule(QStringLiteral("personalhotspot"), tr("Hotspot"), tr("Toggle Instant Wi-Fi Hotspot on phone"),
+                       QStringLiteral("palette(mid)"), QStringLiteral("rgba(128,128,128,0.10)"), this);
+    hotspot_->setObjectName(QStringLiteral("hotspotButton"));
+    connect(hotspot_, &QToolButton::clicked, this, [this] {
         if (hotspotRunning().contains(device_.id)) return;
         hotspotRunning().insert(device_.id);
-        hotspot->setEnabled(false);
+        hotspot_->setEnabled(false);
         detach([](MenuBarBackend* backend, QString serial) -> QCoro::Task<void> {
             QPointer<MenuBarBackend> guard(backend);
             try {
@@ -195,7 +172,7 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
             if (guard) emit guard->changed();
         }(&backend_, device_.id));
     });
-    tools->addWidget(hotspot);
+    tools->addWidget(hotspot_);
     column->addLayout(tools);
     column->addWidget(divider(this));
 
@@ -261,38 +238,95 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
     files->setStyleSheet(fill);
     connect(files, &QToolButton::clicked, this, [this] { backend_.openFiles(device_); });
     actions->addWidget(files, 1);
-    const bool locked = backend.isPrivacyLocked();
-    auto* lock = new QToolButton(this);
-    lock->setObjectName(QStringLiteral("lockButton"));
-    lock->setIcon(SymbolIcon::icon(locked ? QStringLiteral("lock.shield.fill") : QStringLiteral("lock.shield")));
-    lock->setProperty("locked", locked);
-    lock->setToolTip(locked ? tr("Unlock Mirror (Password)")
-                            : tr("Lock Mirror for Privacy (%1)")
-                                  .arg(QKeySequence(QStringLiteral("Ctrl+Meta+L")).toString(QKeySequence::NativeText)));
-    lock->setAutoRaise(true);
-    lock->setStyleSheet(fill);
-    if (!backend.has(MenuBarBackend::Service::privacyLock)) {
-        lock->setEnabled(false);
-        lock->setToolTip(missingTooltip());
-    }
-    connect(lock, &QToolButton::clicked, this, [this, locked] {
-        if (locked) backend_.requestUnlock();
+    lock_ = new QToolButton(this);
+    lock_->setObjectName(QStringLiteral("lockButton"));
+    lock_->setAutoRaise(true);
+    lock_->setStyleSheet(fill);
+    // The click does what the button shows.
+    connect(lock_, &QToolButton::clicked, this, [this] {
+        if (lock_->property("locked").toBool()) backend_.requestUnlock();
         else backend_.engagePrivacyLock(QStringLiteral("Locked from Menu Bar"), true);
     });
-    actions->addWidget(lock);
-    const bool toWireless = MenuBarModel::wifiButtonSwitchesToWireless(device);
-    auto* wifi = new QToolButton(this);
-    wifi->setObjectName(QStringLiteral("wifiButton"));
-    wifi->setIcon(SymbolIcon::icon(toWireless ? QStringLiteral("wifi") : QStringLiteral("eject.circle")));
-    wifi->setProperty("symbol", toWireless ? QStringLiteral("wifi") : QStringLiteral("eject.circle"));
-    wifi->setToolTip(toWireless ? tr("Switch to Wireless Mode") : tr("Disconnect Wireless Device"));
-    wifi->setAutoRaise(true);
-    wifi->setStyleSheet(fill);
-    connect(wifi, &QToolButton::clicked, this, [this, toWireless] {
-        detach(toWireless ? backend_.switchToWireless(device_) : backend_.disconnectWirelessDevice(device_));
+    actions->addWidget(lock_);
+    wifi_ = new QToolButton(this);
+    wifi_->setObjectName(QStringLiteral("wifiButton"));
+    wifi_->setAutoRaise(true);
+    wifi_->setStyleSheet(fill);
+    connect(wifi_, &QToolButton::clicked, this, [this] {
+        detach(MenuBarModel::wifiButtonSwitchesToWireless(device_) ? backend_.switchToWireless(device_)
+                                                                   : backend_.disconnectWirelessDevice(device_));
     });
-    actions->addWidget(wifi);
+    actions->addWidget(wifi_);
     column->addLayout(actions);
+    refresh(device);
+}
+
+void MenuDeviceCard::refresh(const Device& device) {
+    device_ = device;
+    setSymbol(transport_, MenuBarModel::transportSymbol(device), 14);
+    name_->setText(MenuBarModel::deviceName(device));
+    maker_->setText(MenuBarModel::makerLine(device));
+
+    const auto battery = backend_.battery(device.id);
+    batteryBox_->setVisible(battery.has_value());
+    readings_->setVisible(battery.has_value());
+    if (battery) {
+        setSymbol(batterySymbol_, battery->sfSymbol(), 14);
+        const auto tint = MenuBarModel::batteryTint(*battery);
+        batterySymbol_->setProperty("tint", tint == MenuBarModel::BatteryTint::green ? QStringLiteral("green")
+                                            : tint == MenuBarModel::BatteryTint::red ? QStringLiteral("red")
+                                                                                     : QStringLiteral("primary"));
+        if (tint != MenuBarModel::BatteryTint::primary) {
+            QPixmap pixmap = batterySymbol_->pixmap();
+            QPainter painter(&pixmap);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(pixmap.rect(), tint == MenuBarModel::BatteryTint::green ? QColor(0x34, 0xc7, 0x59)
+                                                                                       : QColor(0xff, 0x3b, 0x30));
+            painter.end();
+            batterySymbol_->setPixmap(pixmap);
+        }
+        level_->setText(QString::number(battery->level) + QStringLiteral("%"));
+        batteryBox_->setToolTip(battery->isCharging
+                                    ? tr("Charging (%1)").arg(PhoneBatteryMonitor::BatteryInfo::rawValue(battery->powerSource))
+                                    : tr("On Battery (%1%)").arg(battery->level));
+        powerSource_->setText(PhoneBatteryMonitor::BatteryInfo::rawValue(battery->powerSource));
+        temperature_->setVisible(battery->temperatureC.has_value());
+        if (battery->temperatureC)
+            temperature_->setText(QStringLiteral("\u00b7 ") + QString::asprintf("%.1f", *battery->temperatureC) + QStringLiteral("\u00b0C"));
+    }
+
+    const bool ringing = backend_.isRinging(device.id);
+    ring_->setIcon(SymbolIcon::icon(ringing ? QStringLiteral("bell.and.waves.left.and.right.fill") : QStringLiteral("bell.fill")));
+    ring_->setText(ringing ? tr("Stop Ring") : tr("Ring Phone"));
+    ring_->setStyleSheet(capsuleStyle(ringing ? QStringLiteral("#ff9500") : QStringLiteral("palette(mid)"),
+                                      ringing ? QStringLiteral("rgba(255,149,0,0.15)") : QStringLiteral("rgba(128,128,128,0.10)")));
+    const bool canRing = backend_.has(MenuBarBackend::Service::findMyPhone);
+    ring_->setEnabled(canRing);
+    ring_->setToolTip(canRing ? tr("Ring phone at full volume (even in Silent mode) to find it") : missingTooltip());
+
+    const bool hotspotOn = backend_.isHotspotActive(device.id);
+    hotspot_->setText(hotspotOn ? tr("Hotspot On") : tr("Hotspot"));
+    hotspot_->setStyleSheet(capsuleStyle(hotspotOn ? QStringLiteral("#34c759") : QStringLiteral("palette(mid)"),
+                                         hotspotOn ? QStringLiteral("rgba(52,199,89,0.12)") : QStringLiteral("rgba(128,128,128,0.10)")));
+    const bool canSwitch = backend_.has(MenuBarBackend::Service::hotspot);
+    hotspot_->setEnabled(canSwitch && !hotspotRunning().contains(device.id));
+    hotspot_->setToolTip(canSwitch ? tr("Toggle Instant Wi-Fi Hotspot on phone") : missingTooltip());
+
+    const bool locked = backend_.isPrivacyLocked();
+    lock_->setIcon(SymbolIcon::icon(locked ? QStringLiteral("lock.shield.fill") : QStringLiteral("lock.shield")));
+    lock_->setProperty("locked", locked);
+    const bool canLock = backend_.has(MenuBarBackend::Service::privacyLock);
+    lock_->setEnabled(canLock);
+    lock_->setToolTip(!canLock ? missingTooltip()
+                      : locked ? tr("Unlock Mirror (Password)")
+                               : tr("Lock Mirror for Privacy (%1)")
+                                     .arg(QKeySequence(QStringLiteral("Ctrl+Meta+L")).toString(QKeySequence::NativeText)));
+
+    const bool toWireless = MenuBarModel::wifiButtonSwitchesToWireless(device);
+    const QString wifiSymbol = toWireless ? QStringLiteral("wifi") : QStringLiteral("eject.circle");
+    wifi_->setIcon(SymbolIcon::icon(wifiSymbol));
+    wifi_->setProperty("symbol", wifiSymbol);
+    wifi_->setToolTip(toWireless ? tr("Switch to Wireless Mode") : tr("Disconnect Wireless Device"));
 }
 
 // ---- MenuBarPanel ----
@@ -301,54 +335,70 @@ MenuBarPanel::MenuBarPanel(MenuBarBackend& backend, QWidget* parent) : QWidget(p
     setObjectName(QStringLiteral("menuBarPanel"));
     setWindowTitle(QStringLiteral("Lumrick Mirror"));
     setFixedWidth(panelWidth);
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    connect(&backend_, &MenuBarBackend::changed, this, &MenuBarPanel::rebuild, Qt::QueuedConnection);
-    rebuild();
-}
-
-void MenuBarPanel::rebuild() {
-    const QString restartError = content_ ? content_->property("restartError").toString() : QString();
-    if (content_) {
-        // Out of the panel at once; deleted later, since a click of one of
-        // its buttons may be what asked for the rebuild.
-        content_->hide();
-        content_->setParent(nullptr);
-        content_->deleteLater();
-    }
-    auto* content = new QWidget(this);
-    content_ = content;
-    auto* column = new QVBoxLayout(content);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    content_ = new QWidget(this);
+    auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(10);
     column->addWidget(header());
-    column->addWidget(divider(content));
-    if (QWidget* status = statusRow()) column->addWidget(status);
-    const QList<Device> online = MenuBarModel::onlineDevices(backend_.devices());
-    if (online.isEmpty()) {
-        column->addSpacing(8);
-        column->addWidget(emptyState());
-        column->addSpacing(8);
-    } else {
-        for (const Device& device : online) column->addWidget(new MenuDeviceCard(device, backend_, content));
-    }
-    column->addWidget(divider(content));
+    column->addWidget(divider(content_));
+    column->addWidget(statusRow());
+    cardsBox_ = new QWidget(content_);
+    cardsLayout_ = new QVBoxLayout(cardsBox_);
+    cardsLayout_->setContentsMargins(0, 0, 0, 0);
+    cardsLayout_->setSpacing(10);
+    column->addWidget(cardsBox_);
+    column->addWidget(emptyState());
+    column->addWidget(divider(content_));
     column->addWidget(actionList());
-    if (!restartError.isEmpty()) {
-        auto* error = smallLabel(restartError, content);
-        error->setObjectName(QStringLiteral("restartError"));
-        error->setWordWrap(true);
-        error->setStyleSheet(QStringLiteral("color: #d70015;"));
-        column->addWidget(error);
-        content->setProperty("restartError", restartError);
-    }
-    column->addWidget(divider(content));
+    restartError_ = smallLabel(QString(), content_);
+    restartError_->setObjectName(QStringLiteral("restartError"));
+    restartError_->setWordWrap(true);
+    restartError_->setStyleSheet(QStringLiteral("color: #d70015;"));
+    restartError_->hide();
+    column->addWidget(restartError_);
+    column->addWidget(divider(content_));
     QPushButton* quit = actionButton(QStringLiteral("power"), L10n(QStringLiteral("Quit Lumrick Mirror")), QStringLiteral("quit"));
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     connect(quit, &QPushButton::clicked, this, [this] { backend_.quit(); });
     column->addWidget(quit);
-    layout_->addWidget(content);
-    adjustSize();
+    layout->addWidget(content_);
+    connect(&backend_, &MenuBarBackend::changed, this, &MenuBarPanel::refresh, Qt::QueuedConnection);
+    refresh();
+}
+
+void MenuBarPanel::refresh() {
+    const QList<Device> online = MenuBarModel::onlineDevices(backend_.devices());
+    countLine_->setText(MenuBarModel::countLine(int(online.size())));
+    refreshStatus();
+    refreshCards();
+    fitHeight();
+}
+
+void MenuBarPanel::fitHeight() {
+    // A window that is up keeps its place: a resize that also moved it would
+    // make the window manager place it anew, and never is it shown or raised here.
+    if (!isVisible()) {
+        adjustSize();
+        // A hidden window's widgets get their resize events only when it is
+        // shown: lay them out now, top down, so they have their places already.
+        QList<QWidget*> pending{this};
+        while (!pending.isEmpty()) {
+            QWidget* widget = pending.takeFirst();
+            if (widget->layout()) widget->layout()->setGeometry(widget->rect());
+            for (QObject* child : widget->children())
+                if (auto* inner = qobject_cast<QWidget*>(child); inner && !inner->isWindow()) pending.append(inner);
+        }
+        return;
+    }
+    // The parts just shown or hidden have their layouts asked for; settle
+    // them first, or the height would be that of the old content.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    layout()->activate();
+    const int height = layout()->totalHeightForWidth(panelWidth) > 0 ? layout()->totalHeightForWidth(panelWidth)
+                                                                      : sizeHint().height();
+    if (height != this->height()) resize(panelWidth, height);
 }
 
 QWidget* MenuBarPanel::header() {
@@ -364,68 +414,107 @@ QWidget* MenuBarPanel::header() {
     font.setBold(true);
     title->setFont(font);
     lines->addWidget(title);
-    auto* count = smallLabel(MenuBarModel::countLine(int(MenuBarModel::onlineDevices(backend_.devices()).size())), box);
-    count->setObjectName(QStringLiteral("countLine"));
-    count->setFont(QFont(QStringLiteral("monospace"), count->font().pointSize()));
-    lines->addWidget(count);
+    countLine_ = smallLabel(QString(), box);
+    countLine_->setObjectName(QStringLiteral("countLine"));
+    countLine_->setFont(QFont(QStringLiteral("monospace"), countLine_->font().pointSize()));
+    lines->addWidget(countLine_);
     row->addLayout(lines);
     row->addStretch(1);
     return box;
 }
 
 QWidget* MenuBarPanel::statusRow() {
-    const ConnectionStatus status = backend_.connectionStatus();
-    if (!MenuBarModel::showsStatusRow(status)) return nullptr;
-    auto* box = new QFrame(content_);
-    box->setObjectName(QStringLiteral("statusBox"));
-    box->setStyleSheet(QStringLiteral("#statusBox { background: rgba(128,128,128,0.12); border-radius: 8px; }"));
-    auto* column = new QVBoxLayout(box);
+    statusBox_ = new QFrame(content_);
+    statusBox_->setObjectName(QStringLiteral("statusBox"));
+    statusBox_->setStyleSheet(QStringLiteral("#statusBox { background: rgba(128,128,128,0.12); border-radius: 8px; }"));
+    auto* column = new QVBoxLayout(statusBox_);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(6);
     auto* first = new QHBoxLayout;
-    first->addWidget(symbolLabel(status.symbol(), 16, box));
-    auto* title = new QLabel(status.title(), box);
-    title->setObjectName(QStringLiteral("statusTitle"));
-    title->setWordWrap(true);
-    first->addWidget(title, 1);
+    statusSymbol_ = symbolLabel(QStringLiteral("exclamationmark.triangle"), 16, statusBox_);
+    first->addWidget(statusSymbol_);
+    statusTitle_ = new QLabel(statusBox_);
+    statusTitle_->setObjectName(QStringLiteral("statusTitle"));
+    statusTitle_->setWordWrap(true);
+    first->addWidget(statusTitle_, 1);
     column->addLayout(first);
-    if (const auto detail = status.detail()) {
-        auto* second = smallLabel(*detail, box);
-        second->setObjectName(QStringLiteral("statusDetail"));
-        second->setWordWrap(true);
-        column->addWidget(second);
+    statusDetail_ = smallLabel(QString(), statusBox_);
+    statusDetail_->setObjectName(QStringLiteral("statusDetail"));
+    statusDetail_->setWordWrap(true);
+    column->addWidget(statusDetail_);
+    auto* buttons = new QHBoxLayout;
+    auto* tryAgain = new QPushButton(tr("Try Again"), statusBox_);
+    tryAgain->setObjectName(QStringLiteral("tryAgain"));
+    // A phone that needs its cable is retried alone; a broken server is
+    // reset, and its healthy return reconnects the saved phones.
+    connect(tryAgain, &QPushButton::clicked, this, [this] {
+        if (statusNeedsCable_) backend_.reconnectNow();
+        else backend_.restartServer();
+    });
+    buttons->addWidget(tryAgain);
+    auto* setUp = new QPushButton(tr("Set Up Phone\u2026"), statusBox_);
+    setUp->setObjectName(QStringLiteral("setUpPhone"));
+    if (!backend_.has(MenuBarBackend::Service::setup)) {
+        setUp->setEnabled(false);
+        setUp->setToolTip(missingTooltip());
     }
-    if (MenuBarModel::statusRowHasButtons(status)) {
-        auto* buttons = new QHBoxLayout;
-        auto* tryAgain = new QPushButton(tr("Try Again"), box);
-        tryAgain->setObjectName(QStringLiteral("tryAgain"));
-        // A phone that needs its cable is retried alone; a broken server is
-        // reset, and its healthy return reconnects the saved phones.
-        const bool cable = status.kind == ConnectionStatus::Kind::needsCable;
-        connect(tryAgain, &QPushButton::clicked, this, [this, cable] {
-            if (cable) backend_.reconnectNow();
-            else backend_.restartServer();
-        });
-        buttons->addWidget(tryAgain);
-        auto* setUp = new QPushButton(tr("Set Up Phone\u2026"), box);
-        setUp->setObjectName(QStringLiteral("setUpPhone"));
-        if (!backend_.has(MenuBarBackend::Service::setup)) {
-            setUp->setEnabled(false);
-            setUp->setToolTip(missingTooltip());
+    connect(setUp, &QPushButton::clicked, this, [this] { backend_.openWindow(WindowKind::setup); });
+    buttons->addWidget(setUp);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    statusButtons_ = {tryAgain, setUp};
+    return statusBox_;
+}
+
+void MenuBarPanel::refreshStatus() {
+    const ConnectionStatus status = backend_.connectionStatus();
+    statusBox_->setVisible(MenuBarModel::showsStatusRow(status));
+    if (!MenuBarModel::showsStatusRow(status)) return;
+    setSymbol(statusSymbol_, status.symbol(), 16);
+    statusTitle_->setText(status.title());
+    const auto detail = status.detail();
+    statusDetail_->setVisible(detail.has_value());
+    statusDetail_->setText(detail.value_or(QString()));
+    for (QPushButton* button : statusButtons_) button->setVisible(MenuBarModel::statusRowHasButtons(status));
+    statusNeedsCable_ = status.kind == ConnectionStatus::Kind::needsCable;
+}
+
+void MenuBarPanel::refreshCards() {
+    const QList<Device> online = MenuBarModel::onlineDevices(backend_.devices());
+    QList<MenuDeviceCard*> shown;
+    for (const Device& device : online) {
+        const auto same = std::find_if(cards_.cbegin(), cards_.cend(),
+                                       [&](const MenuDeviceCard* card) { return card->device().id == device.id; });
+        MenuDeviceCard* card = same == cards_.cend() ? new MenuDeviceCard(device, backend_, cardsBox_) : *same;
+        if (same != cards_.cend()) card->refresh(device);
+        shown.append(card);
+    }
+    for (MenuDeviceCard* card : std::as_const(cards_))
+        if (!shown.contains(card)) {
+            cardsLayout_->removeWidget(card);
+            // Changes arrive queued, never inside one of the card's own clicks.
+            delete card;
         }
-        connect(setUp, &QPushButton::clicked, this, [this] { backend_.openWindow(WindowKind::setup); });
-        buttons->addWidget(setUp);
-        buttons->addStretch(1);
-        column->addLayout(buttons);
-    }
-    return box;
+    for (qsizetype index = 0; index < shown.size(); ++index)
+        if (cardsLayout_->indexOf(shown[index]) != index) {
+            cardsLayout_->removeWidget(shown[index]);
+            cardsLayout_->insertWidget(int(index), shown[index]);
+            // At once, not when the layout gets round to it: the panel's
+            // height is measured with the card in it.
+            shown[index]->show();
+        }
+    cards_ = shown;
+    cardsBox_->setVisible(!online.isEmpty());
+    emptyState_->setVisible(online.isEmpty());
 }
 
 QWidget* MenuBarPanel::emptyState() {
     auto* box = new QWidget(content_);
+    emptyState_ = box;
     box->setObjectName(QStringLiteral("emptyState"));
     auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
+    // The extra space above and below belongs to the block.
+    column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(10);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -450,6 +539,12 @@ QWidget* MenuBarPanel::emptyState() {
     connect(quickSetup, &QPushButton::clicked, this, [this] { backend_.openWindow(WindowKind::setup); });
     column->addWidget(quickSetup);
     return box;
+}
+
+void MenuBarPanel::showRestartError(const QString& text) {
+    restartError_->setText(text);
+    restartError_->setVisible(!text.isEmpty());
+    fitHeight();
 }
 
 QPushButton* MenuBarPanel::actionButton(const QString& symbol, const QString& text, const QString& name) {
@@ -509,10 +604,8 @@ QWidget* MenuBarPanel::actionList() {
             } catch (...) {
                 error = errorDescription(std::current_exception());
             }
-            if (!panel || !panel->content_) co_return;
-            panel->content_->setProperty("restartError",
-                                         error.isEmpty() ? QString() : tr("Couldn't restart the adb server: %1").arg(error));
-            panel->rebuild();
+            if (!panel) co_return;
+            panel->showRestartError(error.isEmpty() ? QString() : tr("Couldn't restart the adb server: %1").arg(error));
         }(QPointer<MenuBarPanel>(this), &backend_));
     });
     add(QStringLiteral("bell.slash"), tr("Clear All Notifications"), QStringLiteral("clearNotifications"), S::notifications,

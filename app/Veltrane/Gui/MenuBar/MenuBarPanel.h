@@ -3,12 +3,13 @@
 #include "SharedModels/Device.h"
 
 #include <QFrame>
-#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
+class QLabel;
 class QVBoxLayout;
 class QPushButton;
+class QToolButton;
 
 namespace veltrane {
 
@@ -21,10 +22,26 @@ class MenuDeviceCard : public QFrame {
 public:
     MenuDeviceCard(const Device& device, MenuBarBackend& backend, QWidget* parent = nullptr);
     const Device& device() const { return device_; }
+    // Shows the phone's and the services' present state in the card's own
+    // controls: nothing is recreated, so the keyboard focus stays put.
+    void refresh(const Device& device);
 
 private:
     Device device_;
     MenuBarBackend& backend_;
+    QLabel* transport_ = nullptr;
+    QLabel* name_ = nullptr;
+    QLabel* maker_ = nullptr;
+    QFrame* batteryBox_ = nullptr;
+    QLabel* batterySymbol_ = nullptr;
+    QLabel* level_ = nullptr;
+    QWidget* readings_ = nullptr;
+    QLabel* powerSource_ = nullptr;
+    QLabel* temperature_ = nullptr;
+    QToolButton* ring_ = nullptr;
+    QToolButton* hotspot_ = nullptr;
+    QToolButton* lock_ = nullptr;
+    QToolButton* wifi_ = nullptr;
     // A hotspot switch runs: a second click would read the state again
     // before the first switch is done and undo it.
     static QSet<QString>& hotspotRunning();
@@ -32,7 +49,9 @@ private:
 
 // The tray's panel: the program and its phone count, the connection status
 // with a retry, a card per online phone or the set-up prompt, the program's
-// actions and Quit. Rebuilt whenever the backend reports a change.
+// actions and Quit. A change the backend reports is shown in the panel's
+// own widgets: it never shows, raises, activates, moves or focuses the panel;
+// only a person opening it (popUp, or the window without a tray) does.
 class MenuBarPanel : public QWidget {
     Q_OBJECT
 public:
@@ -43,7 +62,7 @@ public:
     // Shown as a frameless popup below (or above) the rectangle of the tray
     // icon, or near `cursor` when the tray gives no geometry.
     void popUp(const QRect& trayGeometry, const QPoint& cursor);
-    void rebuild();
+    void refresh();
 
 private:
     QWidget* header();
@@ -51,10 +70,26 @@ private:
     QWidget* emptyState();
     QWidget* actionList();
     QPushButton* actionButton(const QString& symbol, const QString& text, const QString& name);
+    void refreshStatus();
+    void refreshCards();
+    void showRestartError(const QString& text);
+    // The window keeps its top left corner; only its height follows the content.
+    void fitHeight();
 
     MenuBarBackend& backend_;
-    QVBoxLayout* layout_ = nullptr;
-    QPointer<QWidget> content_;
+    QWidget* content_ = nullptr;
+    QLabel* countLine_ = nullptr;
+    QFrame* statusBox_ = nullptr;
+    QLabel* statusSymbol_ = nullptr;
+    QLabel* statusTitle_ = nullptr;
+    QLabel* statusDetail_ = nullptr;
+    QList<QPushButton*> statusButtons_;
+    bool statusNeedsCable_ = false;
+    QWidget* cardsBox_ = nullptr;
+    QVBoxLayout* cardsLayout_ = nullptr;
+    QList<MenuDeviceCard*> cards_;
+    QWidget* emptyState_ = nullptr;
+    QLabel* restartError_ = nullptr;
 };
 
 } // namespace veltrane
