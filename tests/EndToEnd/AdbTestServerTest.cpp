@@ -9,10 +9,12 @@
 #include "TestSupport/QtPrinters.h"
 #include "TestSupport/TestEnvironment.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +173,9 @@ TEST(AdbTestServerHarness, ADaemonTheTestStartedIsFoundAndStoppedByItsProcessId)
         EXPECT_TRUE(somethingListensOn(static_cast<quint16>(port.toInt())));
     }
     EXPECT_TRUE(adbDaemonsStartedHere().isEmpty());
+    // The port is given back as the ended process's sockets are torn down.
+    QDeadlineTimer portFreed(2000);
+    while (somethingListensOn(static_cast<quint16>(port.toInt())) && !portFreed.hasExpired()) QThread::msleep(20);
     EXPECT_FALSE(somethingListensOn(static_cast<quint16>(port.toInt())));
     EXPECT_TRUE(own.isRunning());
     EXPECT_FALSE(own.hostRequest(QStringLiteral("host:version")).isEmpty());
