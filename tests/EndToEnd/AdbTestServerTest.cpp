@@ -5,9 +5,16 @@
 
 #include "ADBKit/ADBClient.h"
 
+#include "TestSupport/AdbDaemons.h"
 #include "TestSupport/QtPrinters.h"
+#include "TestSupport/TestEnvironment.h"
 
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +43,7 @@ TEST(AdbTestServerHarness, RunsOnAPrivatePortAndPointsTheProgramAtIt) {
 }
 
 TEST(AdbTestServerHarness, StoppingLeavesNoServerAndRestoresTheVariable) {
+    const QByteArray before = qgetenv("ANDROID_ADB_SERVER_PORT");
     qputenv("ANDROID_ADB_SERVER_PORT", "6099");
     qint64 pid = 0;
     quint16 port = 0;
@@ -50,7 +58,7 @@ TEST(AdbTestServerHarness, StoppingLeavesNoServerAndRestoresTheVariable) {
     EXPECT_FALSE(processExists(pid));
     EXPECT_FALSE(somethingListensOn(port));
     EXPECT_EQ(qgetenv("ANDROID_ADB_SERVER_PORT"), QByteArray("6099"));
-    qunsetenv("ANDROID_ADB_SERVER_PORT");
+    qputenv("ANDROID_ADB_SERVER_PORT", before);
 }
 
 TEST(AdbTestServerHarness, StopsTheServerWhenATestThrows) {
@@ -117,6 +125,60 @@ TEST(AdbTestServerHarness, HostRequestRefusalCarriesTheServersReason) {
     } catch (const std::runtime_error& error) {
         EXPECT_TRUE(QString::fromUtf8(error.what()).startsWith(QStringLiteral("FAIL: "))) << error.what();
     }
+}
+
+// A test process starts pointed away from the user's adb server, whatever
+// port the environment it was started from named; an adb command it runs
+// without a server of its own reaches nobody.
+TEST(AdbTestServerHarness, ATestProcessBeginsPointedAtNoAdbServer) {
+    EXPECT_EQ(qgetenv("ANDROID_ADB_SERVER_PORT"), QByteArray(adbPortOfNoServer));
+    EXPECT_EQ(ADBClient::Config::local().serverPort, QByteArray(adbPortOfNoServer).toInt());
+    EXPECT_FALSE(somethingListensOn(static_cast<quint16>(QByteArray(adbPortOfNoServer).toInt())));
+    QProcess adb;
+    adb.setProcessChannelMode(QProcess::MergedChannels);
+    adb.start(qEnvironmentVariable("VELTRANE_TEST_ADB", QStringLiteral("adb")), {QStringLiteral("kill-server")});
+    ASSERT_TRUE(adb.waitForFinished(10000));
+    const QString said = QString::fromUtf8(adb.readAll());
+    EXPECT_TRUE(said.contains(QStringLiteral("cannot connect to daemon at tcp:%1").arg(QLatin1String(adbPortOfNoServer))))
+        << said.toStdString();
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// "adb start-server" with no server on its port forks one that leaves this
+// process's session: it is still known as this test's, and stopped by its
+// process id when the stopper goes, while the harness's own server runs on.
+TEST(AdbTestServerHarness, ADaemonTheTestStartedIsFoundAndStoppedByItsProcessId) {
+    AdbTestServer own;
+    const QString adbPath = own.adbPath();
+    const QString port = QString::number(freePort());
+    qint64 daemon = 0;
+    {
+        AdbDaemonsStopper stopper;
+        QProcess start;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ANDROID_ADB_SERVER_PORT"), port);
+        start.setProcessEnvironment(env);
+        start.start(adbPath, {QStringLiteral("start-server")});
+        ASSERT_TRUE(start.waitForFinished(30000));
+        ASSERT_EQ(start.exitCode(), 0);
+        const QList<qint64> daemons = adbDaemonsStartedHere();
+        ASSERT_EQ(daemons.size(), 1) << "the harness's own server is not a daemon";
+        daemon = daemons.first();
+        EXPECT_TRUE(processExists(daemon));
+        EXPECT_TRUE(somethingListensOn(static_cast<quint16>(port.toInt())));
+    }
+    EXPECT_TRUE(adbDaemonsStartedHere().isEmpty());
+    // The port is given back as the ended process's sockets are torn down.
+    QDeadlineTimer portFreed(2000);
+    while (somethingListensOn(static_cast<quint16>(port.toInt())) && !portFreed.hasExpired()) QThread::msleep(20);
+    EXPECT_FALSE(somethingListensOn(static_cast<quint16>(port.toInt())));
+    EXPECT_TRUE(own.isRunning());
+    EXPECT_FALSE(own.hostRequest(QStringLiteral("host:version")).isEmpty());
 }
 
 } // namespace

@@ -9,11 +9,11 @@
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "phone/ShellSession.h"
 
+#include "TestSupport/AdbDaemons.h"
 #include "TestSupport/Caught.h"
 #include "TestSupport/QtPrinters.h"
 #include "TestSupport/RunTask.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 
@@ -44,25 +44,6 @@ std::optional<Device> findDevice(const QList<Device>& devices, const QString& se
     return std::nullopt;
 }
 
-// Kills the adb server on `port` when the test ends, however it ends, so that
-// no server outlives it.
-class ServerOnPortGuard {
-public:
-    ServerOnPortGuard(QString adb, quint16 port) : adb_(std::move(adb)), port_(port) {}
-    ~ServerOnPortGuard() {
-        QProcess kill;
-        kill.start(adb_, {QStringLiteral("-P"), QString::number(port_), QStringLiteral("kill-server")});
-        if (!kill.waitForFinished(10000)) kill.kill();
-        kill.waitForFinished(1000);
-    }
-    ServerOnPortGuard(const ServerOnPortGuard&) = delete;
-    ServerOnPortGuard& operator=(const ServerOnPortGuard&) = delete;
-
-private:
-    QString adb_;
-    quint16 port_;
-};
-
 bool becomesAlive(const AdbServerController& controller, bool alive) {
     return processEventsUntil([&] { return runTask(controller.isAlive(1.0)) == alive; }, std::chrono::seconds(15));
 }
@@ -71,7 +52,7 @@ TEST(AdbToolsEndToEnd, ControllerStartsChecksAndKillsAServerOnItsOwnPort) {
     const quint16 port = freeLoopbackPort();
     ASSERT_NE(port, 5037);
     const QString adb = adbExecutable();
-    ServerOnPortGuard guard(adb, port);
+    AdbDaemonsStopper stopServer; // the server the controller starts, by its process id however the test ends
     const AdbServerController controller(adb, port);
 
     EXPECT_FALSE(runTask(controller.isAlive(1.0)));
@@ -91,7 +72,7 @@ TEST(AdbToolsEndToEnd, ControllerResetLeavesAFreshServerRunning) {
     const quint16 port = freeLoopbackPort();
     ASSERT_NE(port, 5037);
     const QString adb = adbExecutable();
-    ServerOnPortGuard guard(adb, port);
+    AdbDaemonsStopper stopServer; // the server the controller starts, by its process id however the test ends
     // The probes' time-outs on a clock that stands still: a freshly started
     // server on a loaded machine answers when it answers, and the answer is
     // what counts (a server that is not there refuses at once).

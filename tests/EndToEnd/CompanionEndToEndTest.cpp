@@ -502,10 +502,14 @@ TEST_F(CompanionEndToEnd, AnAnsweredCallPlaysThePhonesCallAudioHere) {
     EXPECT_FALSE(app->commands().contains(QJsonObject{{"cmd", "speaker"}, {"on", true}}));
 
     calls.model().onEnd();
+    // The stop ends with the phone told to end the server: until then its
+    // adb commands still run, and one run after the test's adb server went
+    // would start a server of its own.
+    const QString lastCleanup = QStringLiteral("pkill -f scid=") + runs[0].scid;
     ASSERT_TRUE(processEventsUntil([&] {
         const auto run = mirror.run(runs[0].scid);
-        return !tunnel.isActive() && run && !run->running;
-    }, std::chrono::seconds(20)));
+        return !tunnel.isActive() && run && !run->running && phone->shellCommands().contains(lastCleanup);
+    }, std::chrono::seconds(20))) << phone->shellCommands().join('\n').toStdString();
     EXPECT_TRUE(app->commands().contains(QJsonObject{{"cmd", "call_end"}}));
     EXPECT_EQ(calls.model().statusLine(), "Call ended");
     clock.advance(std::chrono::seconds(2));

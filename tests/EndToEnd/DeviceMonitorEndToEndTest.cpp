@@ -7,12 +7,12 @@
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "SharedModels/Clock.h"
 
+#include "TestSupport/AdbDaemons.h"
 #include "TestSupport/KeptAlive.h"
 #include "TestSupport/QtPrinters.h"
 #include "TestSupport/RunTask.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 
@@ -166,9 +166,7 @@ TEST(DeviceMonitorEndToEnd, AKilledServerTurnsHealthToRestartingAndAStartedOneBa
     const quint16 port = server.port();
     // The monitor starts a server of its own (a daemon) once ours is gone;
     // it must not outlive the test.
-    auto killDaemon = qScopeGuard([&] {
-        QProcess::execute(adb, {QStringLiteral("-P"), QString::number(port), QStringLiteral("kill-server")});
-    });
+    AdbDaemonsStopper stopDaemon;
     DeviceMonitor monitor(ADBClient(ADBClient::Config{server.host(), port}), adb, DeviceMonitor::ServerOwnership::shared);
     std::vector<Health> changes;
     QObject::connect(&monitor, &DeviceMonitor::serverHealthChanged, [&](const Health& h) { changes.push_back(h); });

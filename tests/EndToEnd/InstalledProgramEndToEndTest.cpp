@@ -31,8 +31,9 @@ protected:
     QString installed(const QString& path) const { return QDir(prefix.path()).filePath(path); }
 
     // Runs the installed program with nothing of this process's environment
-    // but the sanitizers' options: a private home and runtime folder, the
-    // offscreen platform and the system's PATH.
+    // but the sanitizers' options, the adb server port (never the user's) and
+    // the marks that trace what it starts to this test: a private home and
+    // runtime folder, the offscreen platform and the system's PATH.
     QString runInstalled(const QStringList& arguments) {
         const QString run = home.filePath(QStringLiteral("run"));
         QDir().mkpath(run);
@@ -44,7 +45,9 @@ protected:
         env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
         const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
         for (const QString& name : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS"),
-                                    QStringLiteral("UBSAN_OPTIONS")})
+                                    QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("ANDROID_ADB_SERVER_PORT"),
+                                    QStringLiteral("VELTRANE_TEST_NAME"), QStringLiteral("VELTRANE_TEST_BINARY"),
+                                    QStringLiteral("VELTRANE_TEST_PROCESS")})
             if (own.contains(name)) env.insert(name, own.value(name));
         QProcess program;
         program.setProcessEnvironment(env);

@@ -9,6 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
 
 namespace veltrane::test {
 
@@ -24,6 +30,50 @@ void isolateUserFolders() {
     qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+}
+
+namespace {
+
+// The process's start time in clock ticks since boot: with the process id it
+// names this process and no later one given the same id.
+std::string startTime() {
+    std::ifstream in("/proc/self/stat");
+    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos) return {};
+    std::string_view rest = std::string_view(stat).substr(end + 2);
+    // The state is the first field after the name; the start time the 20th.
+    for (int field = 0; field < 19; ++field) {
+        const auto space = rest.find(' ');
+        if (space == std::string_view::npos) return {};
+        rest.remove_prefix(space + 1);
+    }
+    return std::string(rest.substr(0, rest.find(' ')));
+}
+
+} // namespace
+
+void markTestProcess(int argc, char** argv) {
+    std::string name = argc > 0 ? argv[0] : "";
+    name = name.substr(name.rfind('/') + 1);
+    const std::string_view filterOption = "--gtest_filter=";
+    std::string filter;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, filterOption.size()) == filterOption) filter = arg.substr(filterOption.size());
+    }
+    const char* language = std::getenv("VELTRANE_TEST_LANGUAGE");
+    if (!filter.empty()) name += "." + filter;
+    else if (language && *language) name += std::string(".Language.") + language;
+    ::setenv("VELTRANE_TEST_NAME", name.c_str(), 1);
+
+    char executable[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof executable - 1);
+    if (length > 0) {
+        executable[length] = '\0';
+        ::setenv("VELTRANE_TEST_BINARY", executable, 1);
+    }
+    ::setenv("VELTRANE_TEST_PROCESS", (std::to_string(::getpid()) + ":" + startTime()).c_str(), 1);
 }
 
 namespace {
@@ -46,6 +96,8 @@ class QueuedWorkFinisher : public ::testing::EmptyTestEventListener {
 void finishQueuedWorkAfterEachTest() {
     ::testing::UnitTest::GetInstance()->listeners().Append(new QueuedWorkFinisher);
 }
+
+void keepAdbOffTheUsersServer() { qputenv("ANDROID_ADB_SERVER_PORT", adbPortOfNoServer); }
 
 void useDummySoundOutput() { qputenv("SDL_AUDIODRIVER", "dummy"); }
 

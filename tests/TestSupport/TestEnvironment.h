@@ -10,6 +10,23 @@ namespace veltrane::test {
 // test's temporary files.
 void isolateUserFolders();
 
+// Marks this process's environment with the test's name as CTest knows it
+// ("<executable>.<Suite>.<Test>"), the test executable's path and the process
+// itself. Whatever the test starts inherits the marks, an adb server that
+// forks itself away as a daemon too, so that one left running can be traced
+// to its test (testing/adb_servers.py does at the end of every test run).
+// Call first in main, before any thread starts.
+void markTestProcess(int argc, char** argv);
+
+// adb and the program talk to the adb server on the port in
+// ANDROID_ADB_SERVER_PORT, else on 5037: the user's own server, which no test
+// may start, stop or ask anything. A test process begins with the variable
+// naming port 1, where nobody answers; a test that needs a server runs its own
+// (AdbTestServer points the variable at it), and one that needs the default
+// port's behaviour removes the variable and runs a stand-in adb.
+inline constexpr const char* adbPortOfNoServer = "1";
+void keepAdbOffTheUsersServer();
+
 // Sound goes to SDL's dummy driver, which plays in real time into nothing:
 // tests need no sound card. Set here rather than in CTest's environment so
 // that running a suite by hand behaves the same.

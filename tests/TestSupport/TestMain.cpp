@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    veltrane::test::markTestProcess(argc, argv);
+    veltrane::test::keepAdbOffTheUsersServer();
     veltrane::test::isolateUserFolders();
     veltrane::test::useDummySoundOutput();
     QCoreApplication app(argc, argv);

@@ -31,6 +31,8 @@ std::unique_ptr<veltrane::LanguageBundle> languageAudit() {
 } // namespace
 
 int main(int argc, char** argv) {
+    veltrane::test::markTestProcess(argc, argv);
+    veltrane::test::keepAdbOffTheUsersServer();
     veltrane::test::isolateUserFolders();
     veltrane::test::useDummySoundOutput();
     // Widget suites never need a display; the few runs made on purpose under
