@@ -5,6 +5,7 @@
 #include "ADBKit/ADBConnection.h"
 #include "ADBKit/SyncCache.h"
 #include "ADBKit/SyncSession.h"
+#include "SharedModels/ByteName.h"
 #include "SharedModels/SarnoltError.h"
 
 #include "TestSupport/Expectations.h"
@@ -342,19 +343,22 @@ TEST_F(SyncEndToEnd, NameThatIsNotUtf8StaysVisibleAndTheWalkEnds) {
         std::fputs("inside", file);
         std::fclose(file);
     }
-    const QString lossy = QString::fromUtf8(badName);
-    ASSERT_TRUE(lossy.contains(QChar::ReplacementCharacter));
+    // Listed by its own bytes, not replaced by U+FFFD (a neighbour could
+    // really be named so).
+    const QString kept = nameFromBytes(badName);
+    ASSERT_FALSE(kept.contains(QChar::ReplacementCharacter));
 
     const QList<SyncEntry> entries = runTask(session_->list(QStringLiteral("/sdcard/Download")));
     ASSERT_EQ(entries.size(), 1);
-    EXPECT_EQ(entries[0].name, lossy);
+    EXPECT_EQ(entries[0].name, kept);
+    EXPECT_EQ(bytesOfName(entries[0].name), badName);
     EXPECT_TRUE(entries[0].isDirectory());
 
     // Bounded by runTask's limit: a walk that lists its parent again never ends.
     const auto walked = runTask(session_->listRecursive(QStringLiteral("/sdcard/Download")));
     QStringList paths;
     for (const auto& [path, entry] : walked) paths.append(path);
-    EXPECT_EQ(paths, (QStringList{lossy, lossy + QStringLiteral("/inner.txt")}));
+    EXPECT_EQ(paths, (QStringList{kept, kept + QStringLiteral("/inner.txt")}));
 }
 
 TEST_F(SyncEndToEnd, AListingKeptInTheCacheComesBackInByteOrder) {

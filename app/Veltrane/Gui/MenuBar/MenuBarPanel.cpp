@@ -291,8 +291,11 @@ void MenuDeviceCard::refresh(const Device& device) {
                                     : tr("On Battery (%1%)").arg(battery->level));
         powerSource_->setText(PhoneBatteryMonitor::BatteryInfo::rawValue(battery->powerSource));
         temperature_->setVisible(battery->temperatureC.has_value());
-        if (battery->temperatureC)
-            temperature_->setText(QStringLiteral("\u00b7 ") + QString::asprintf("%.1f", *battery->temperatureC) + QStringLiteral("\u00b0C"));
+        if (battery->temperatureC) {
+            const QString reading =
+                QStringLiteral("\u00b7 ") + QString::asprintf("%.1f", *battery->temperatureC) + QStringLiteral("\u00b0C");
+            temperature_->setText(reading);
+        }
     }
 
     const bool ringing = backend_.isRinging(device.id);
