@@ -139,8 +139,19 @@ TEST(AdbTestServerHarness, ATestProcessBeginsPointedAtNoAdbServer) {
     adb.start(qEnvironmentVariable("VELTRANE_TEST_ADB", QStringLiteral("adb")), {QStringLiteral("kill-server")});
     ASSERT_TRUE(adb.waitForFinished(10000));
     const QString said = QString::fromUtf8(adb.readAll());
-    EXPECT_TRUE(said.contains(QStringLiteral("cannot connect to daemon at tcp:%1").arg(QLatin1String(adbPortOfNoServer))))
+    EXPECT_TRUE(said.contains(QStringLiteral("cannot connect to daemon at tcp:127.0.0.1:%1").arg(QLatin1String(adbPortOfNoServer))))
         << said.toStdString();
+
+    // Nor does a command that would start a server start one: a test's late
+    // command after its own server went leaves nothing running.
+    QProcess starting;
+    starting.setProcessChannelMode(QProcess::MergedChannels);
+    starting.start(qEnvironmentVariable("VELTRANE_TEST_ADB", QStringLiteral("adb")), {QStringLiteral("devices")});
+    ASSERT_TRUE(starting.waitForFinished(10000));
+    const QString refused = QString::fromUtf8(starting.readAll());
+    EXPECT_NE(starting.exitCode(), 0);
+    EXPECT_TRUE(refused.contains(QStringLiteral("cannot start server"))) << refused.toStdString();
+    EXPECT_FALSE(somethingListensOn(static_cast<quint16>(QByteArray(adbPortOfNoServer).toInt())));
 }
 
 quint16 freePort() {
@@ -153,6 +164,7 @@ quint16 freePort() {
 // process's session: it is still known as this test's, and stopped by its
 // process id when the stopper goes, while the harness's own server runs on.
 TEST(AdbTestServerHarness, ADaemonTheTestStartedIsFoundAndStoppedByItsProcessId) {
+    LetAdbStartServers letAdbStart;
     AdbTestServer own;
     const QString adbPath = own.adbPath();
     const QString port = QString::number(freePort());

@@ -9,6 +9,7 @@
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "phone/ShellSession.h"
 
+#include "TestSupport/TestEnvironment.h"
 #include "TestSupport/AdbDaemons.h"
 #include "TestSupport/Caught.h"
 #include "TestSupport/QtPrinters.h"
@@ -52,6 +53,7 @@ TEST(AdbToolsEndToEnd, ControllerStartsChecksAndKillsAServerOnItsOwnPort) {
     const quint16 port = freeLoopbackPort();
     ASSERT_NE(port, 5037);
     const QString adb = adbExecutable();
+    LetAdbStartServers letAdbStart;
     AdbDaemonsStopper stopServer; // the server the controller starts, by its process id however the test ends
     const AdbServerController controller(adb, port);
 
@@ -72,6 +74,7 @@ TEST(AdbToolsEndToEnd, ControllerResetLeavesAFreshServerRunning) {
     const quint16 port = freeLoopbackPort();
     ASSERT_NE(port, 5037);
     const QString adb = adbExecutable();
+    LetAdbStartServers letAdbStart;
     AdbDaemonsStopper stopServer; // the server the controller starts, by its process id however the test ends
     // The probes' time-outs on a clock that stands still: a freshly started
     // server on a loaded machine answers when it answers, and the answer is

@@ -7,6 +7,7 @@
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "SharedModels/Clock.h"
 
+#include "TestSupport/TestEnvironment.h"
 #include "TestSupport/AdbDaemons.h"
 #include "TestSupport/KeptAlive.h"
 #include "TestSupport/QtPrinters.h"
@@ -160,6 +161,7 @@ TEST(DeviceMonitorEndToEnd, AWifiPhoneThatGoesAwayIsPublishedOfflineAtTheNextRea
 }
 
 TEST(DeviceMonitorEndToEnd, AKilledServerTurnsHealthToRestartingAndAStartedOneBackToOk) {
+    LetAdbStartServers letAdbStart; // the monitor starts the server again through adb
     const QString adb = realAdb();
     ASSERT_FALSE(adb.isEmpty());
     AdbTestServer server;

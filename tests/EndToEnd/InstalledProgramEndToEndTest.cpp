@@ -45,7 +45,8 @@ protected:
         env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
         const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
         for (const QString& name : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS"),
-                                    QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("ANDROID_ADB_SERVER_PORT"),
+                                    QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("ANDROID_ADB_SERVER_PORT"), QStringLiteral("ANDROID_ADB_SERVER_ADDRESS"),
+                                    QStringLiteral("ASAN_SYMBOLIZER_PATH"),
                                     QStringLiteral("VELTRANE_TEST_NAME"), QStringLiteral("VELTRANE_TEST_BINARY"),
                                     QStringLiteral("VELTRANE_TEST_PROCESS")})
             if (own.contains(name)) env.insert(name, own.value(name));

@@ -97,7 +97,10 @@ void finishQueuedWorkAfterEachTest() {
     ::testing::UnitTest::GetInstance()->listeners().Append(new QueuedWorkFinisher);
 }
 
-void keepAdbOffTheUsersServer() { qputenv("ANDROID_ADB_SERVER_PORT", adbPortOfNoServer); }
+void keepAdbOffTheUsersServer() {
+    qputenv("ANDROID_ADB_SERVER_PORT", adbPortOfNoServer);
+    qputenv("ANDROID_ADB_SERVER_ADDRESS", "127.0.0.1");
+}
 
 void useDummySoundOutput() { qputenv("SDL_AUDIODRIVER", "dummy"); }
 

@@ -24,6 +24,13 @@ void markTestProcess(int argc, char** argv);
 // naming port 1, where nobody answers; a test that needs a server runs its own
 // (AdbTestServer points the variable at it), and one that needs the default
 // port's behaviour removes the variable and runs a stand-in adb.
+//
+// The adb executable also starts a server of its own when none answers on its
+// port, and one a test's late command starts after the test's server went
+// outlives the test. With ANDROID_ADB_SERVER_ADDRESS naming 127.0.0.1 rather
+// than "localhost", adb never starts one ("cannot start server on remote
+// host"); a test that must see a server started sets it to "localhost"
+// (LetAdbStartServers) and stops what it started.
 inline constexpr const char* adbPortOfNoServer = "1";
 void keepAdbOffTheUsersServer();
 
@@ -50,6 +57,11 @@ public:
 private:
     const char* name_;
     QByteArray saved_;
+};
+
+// For a test that must see adb start a server itself (see keepAdbOffTheUsersServer).
+struct LetAdbStartServers {
+    ScopedEnvironmentVariable address{"ANDROID_ADB_SERVER_ADDRESS", "localhost"};
 };
 
 } // namespace veltrane::test
