@@ -146,16 +146,23 @@ TEST_F(AlertPresenterTest, AnAlertWhoseWindowGoesUnansweredIsReportedOnce) {
     ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == host; }));
     int calls = 0;
     std::optional<int> answer;
+    bool alertStillThere = true;
     QPointer<QMessageBox> alert = makeAlert();
-    AlertPresenter::present(alert, [&](int response) {
+    // Askers keep a QPointer to their alert and look at it when told: by
+    // then it must be gone, not half destroyed.
+    AlertPresenter::present(alert, [&, box = QPointer<QMessageBox>(alert)](int response) {
         ++calls;
         answer = response;
+        alertStillThere = !box.isNull();
     });
     ASSERT_EQ(alert->parentWidget(), host);
     delete host;
     EXPECT_TRUE(alert.isNull());
+    ASSERT_TRUE(processEventsUntil([&] { return calls > 0; }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(answer, std::optional<int>(-1));
+    EXPECT_FALSE(alertStillThere);
 }
 
 TEST_F(AlertPresenterTest, WithNoWindowRunsApplicationModalUntilAnswered) {

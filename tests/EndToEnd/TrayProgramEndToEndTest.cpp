@@ -151,7 +151,7 @@ TEST_F(TrayProgram, ASecondLaunchHandsItsUrlOverAndTheAppOpensOnThePhone) {
     EXPECT_EQ(first->state(), QProcess::Running);
     ::kill(pid_t(first->processId()), SIGINT);
     ASSERT_TRUE(waitForExit(first));
-    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_EQ(first->exitCode(), 0) << output[first].toStdString();
 }
 
 TEST_F(TrayProgram, AfterACrashTheNextLaunchBecomesFirst) {

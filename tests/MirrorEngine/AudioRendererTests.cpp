@@ -297,8 +297,18 @@ int feedWithNoMemoryForIt() {
 
 // A block the machine has no memory for is the stream's failure, reported
 // as a decoder error, not an exception of another kind that ends the program.
+// clang names AddressSanitizer through __has_feature, GCC through a macro.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRANE_ADDRESS_SANITIZER 1
+#endif
+
 TEST(AudioRendererDeathTest, SoundWithNoMemoryForItFailsAsADecoderError) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef VELTRANE_ADDRESS_SANITIZER
     GTEST_SKIP() << "AddressSanitizer reserves more address space than a limit leaves, and ends the process on an "
                     "allocation it cannot make instead of failing it";
 #endif

@@ -3,6 +3,7 @@
 #include "Veltrane/Core/Common/Alert.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -94,8 +95,16 @@ void AlertPresenter::present(QMessageBox* alert, std::function<void(int)> comple
             QObject::connect(alert, &QMessageBox::finished, alert, [once](int response) {
                 if (auto done = std::exchange(*once, nullptr)) done(response);
             });
+            // Told from the event loop, once the alert is wholly gone: while
+            // it is being destroyed, the asker's QPointer to it still holds
+            // a QWidget that is no longer a QMessageBox.
             QObject::connect(alert, &QObject::destroyed, [once] {
-                if (auto done = std::exchange(*once, nullptr)) done(-1);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [once] {
+                        if (auto done = std::exchange(*once, nullptr)) done(-1);
+                    },
+                    Qt::QueuedConnection);
             });
         }
         alert->open();
