@@ -226,10 +226,8 @@ QCoro::Task<void> NotificationBridge::runLoop(QPointer<NotificationBridge> self,
 QCoro::Task<NotificationBridge::Probe> NotificationBridge::probe(QPointer<NotificationBridge> self, QString serial) {
     if (!self) co_return Probe::notInstalled;
     const AdbRunner adb = self->env_.adb;
-    const QStringList pathArgs{QStringLiteral("-s"), serial, QStringLiteral("shell"), QStringLiteral("pm"),
-                               QStringLiteral("path"), companionPackage};
-    const auto path = co_await adb(pathArgs, commandTimeout);
-    if (path.status != 0 || !path.stdout.contains(QLatin1String("package:"))) co_return Probe::notInstalled;
+    const bool installed = co_await companionInstalled(adb, serial);
+    if (!installed) co_return Probe::notInstalled;
     const QStringList listenerArgs{QStringLiteral("-s"), serial, QStringLiteral("shell"), QStringLiteral("settings"),
                                    QStringLiteral("get"), QStringLiteral("secure"),
                                    QStringLiteral("enabled_notification_listeners")};
@@ -505,13 +503,14 @@ bool NotificationBridge::companionBundled() const {
     return QFileInfo(QDir(env_.resourcesFolder).filePath(QStringLiteral("companion.apk"))).isFile();
 }
 
-QCoro::Task<bool> NotificationBridge::hasCompanion(QString serial) {
-    const AdbRunner adb = env_.adb;
+QCoro::Task<bool> NotificationBridge::companionInstalled(AdbRunner adb, QString serial) {
     const QStringList pathArgs{QStringLiteral("-s"), serial, QStringLiteral("shell"), QStringLiteral("pm"),
                                QStringLiteral("path"), companionPackage};
     const auto path = co_await adb(pathArgs, commandTimeout);
     co_return path.status == 0 && path.stdout.contains(QLatin1String("package:"));
 }
+
+QCoro::Task<bool> NotificationBridge::hasCompanion(QString serial) { return companionInstalled(env_.adb, std::move(serial)); }
 
 QCoro::Task<std::optional<QString>> NotificationBridge::installCompanion(QString serial) {
     QPointer<NotificationBridge> self(this);

@@ -203,6 +203,8 @@ private:
     static QCoro::Task<void> runLoop(QPointer<NotificationBridge> self, std::shared_ptr<Loop> loop, QString serial);
     static QCoro::Task<bool> runOnce(QPointer<NotificationBridge> self, std::shared_ptr<Loop> loop, QString serial);
     static QCoro::Task<Probe> probe(QPointer<NotificationBridge> self, QString serial);
+    // Whether the companion app is installed on the phone ("pm path").
+    static QCoro::Task<bool> companionInstalled(AdbRunner adb, QString serial);
 
     Environment env_;
     NotificationSessionHooks* hooks_ = nullptr;
