@@ -40,6 +40,9 @@ public:
     QString description() const;
     QString errorDescription() const { return description(); }
     static QString prefix(Kind kind);
+    // A description (this error's or one quoted from it) as an alert shows it:
+    // a leading case prefix in the program's chosen language, the rest as it is.
+    static QString shownDescription(const QString& description);
     // The error as logs and status lines quote it: the case name and its
     // message, as in adbProtocol("FAIL: device offline").
     QString textualForm() const;

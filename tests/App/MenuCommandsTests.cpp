@@ -2,6 +2,7 @@
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/App/MenuCommands.h"
+#include "Veltrane/Core/Updates/AutoUpdateManager.h"
 
 #include "MirrorView/FrameRenderer.h"
 #include "SharedModels/Clock.h"
@@ -192,6 +193,14 @@ TEST(MenuCommands, LockKeepsItsTitleAndMissingServicesAreDisabled) {
     ASSERT_EQ(bare.calls.size(), 2);
     EXPECT_EQ(bare.calls[0], QStringLiteral("dialer"));
     EXPECT_TRUE(bare.calls[1].startsWith(QStringLiteral("simulate:"))) << bare.calls[1].toStdString();
+}
+
+// The About box and the update check name one version: the one the build was made as.
+TEST(MenuCommands, TheAboutBoxShowsTheVersionTheUpdateCheckReports) {
+    const QString version = AutoUpdateManager::defaultEnvironment().version;
+    ASSERT_FALSE(version.isEmpty());
+    const QString about = MenuCommands::aboutText();
+    EXPECT_TRUE(about.contains(QStringLiteral("</b> ") + version + QStringLiteral("<br>"))) << about.toStdString();
 }
 
 // A window's commands are its controls': a window without them performs

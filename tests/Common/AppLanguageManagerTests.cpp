@@ -190,3 +190,33 @@ TEST_F(AppLanguageManagerTest, TheFreeLookupAnswersFromTheTableOfTheManagerThatL
     }
     EXPECT_EQ(L10n(QStringLiteral("Advanced")), QStringLiteral("Advanced")) << "its table goes with it";
 }
+
+// Qt's own words (its dialogs' buttons, the unit of a size under a kilobyte)
+// and the formats of numbers speak the chosen language too, and go with the
+// manager.
+TEST_F(AppLanguageManagerTest, QtsOwnTextsAndFormatsFollowTheChosenLanguage) {
+    const QLocale before;
+    {
+        auto languages = manager();
+        struct Case {
+            const char* code;
+            const char* cancel;
+        };
+        for (const Case& c : {Case{"de", "Abbrechen"}, Case{"fr", "Annuler"}, Case{"ja", "キャンセル"}}) {
+            languages->setLanguage(QString::fromLatin1(c.code));
+            EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8(c.cancel)) << c.code;
+            EXPECT_EQ(QLocale().language(), QLocale(QString::fromLatin1(c.code)).language()) << c.code;
+        }
+        languages->setLanguage(QStringLiteral("de"));
+        EXPECT_EQ(QLocale().formattedDataSize(12), QStringLiteral("12 Bytes"));
+        EXPECT_EQ(QLocale().toString(1.5, 'f', 1), QStringLiteral("1,5"));
+        // The program's own table still has the say over a text both know.
+        EXPECT_EQ(QCoreApplication::translate("Veltrane", "Advanced"), QStringLiteral("Erweitert"));
+        languages->setLanguage(QStringLiteral("en"));
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+        EXPECT_EQ(QLocale().language(), QLocale::English);
+        languages->setLanguage(QStringLiteral("de"));
+    }
+    EXPECT_EQ(QLocale(), before);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+}

@@ -451,4 +451,11 @@ TEST(StartMirror, TheFailureAlertSpeaksTheChosenLanguage) {
     // The error text is the phone's own and is put in as it stands.
     EXPECT_TRUE(MirrorLauncher::failureAlertText(fold, QStringLiteral("Fold"), QStringLiteral("50%1 %2"))
                     .endsWith(QStringLiteral("Error: 50%1 %2")));
+    // Only the error's kind, which the program names, is put in the language.
+    QCoreApplication::installTranslator(&german);
+    const QString protocol = MirrorLauncher::failureAlertText(
+        fold, QStringLiteral("Fold"), SarnoltError::scrcpyProtocol(QStringLiteral("short read 50%1")).description());
+    QCoreApplication::removeTranslator(&german);
+    EXPECT_TRUE(protocol.endsWith(QStringLiteral("Fehler: Verbindungsfehler beim Spiegeln: short read 50%1")))
+        << protocol.toStdString();
 }

@@ -13,6 +13,8 @@
 #include "Veltrane/Core/Files/DragStager.h"
 #include "Veltrane/Core/Files/FilesViewModel.h"
 #include "Veltrane/Gui/Files/FileIcon.h"
+#include "TestSupport/ShownTexts.h"
+#include "Veltrane/Core/Files/FileTexts.h"
 #include "Veltrane/Gui/Files/FilesView.h"
 #include "Veltrane/Gui/Files/FilesWindowController.h"
 #include "Veltrane/Gui/Files/RenameSheet.h"
@@ -232,6 +234,33 @@ TEST_F(FilesWindow, DeleteAsksFirst) {
     second->reject();
     QApplication::processEvents();
     EXPECT_TRUE(QFileInfo(root + "/sdcard/DCIM").isDir());
+}
+
+// In German the favourites, a new folder on the phone and the sizes of small
+// files speak German; the folders' paths stay the phone's.
+TEST_F(FilesWindow, TheSidebarANewFolderAndSizesSpeakTheChosenLanguage) {
+    test::ChosenLanguage german(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
+    QDir().mkpath(root + "/sdcard/Neuer Ordner");
+    auto view = makeView();
+    load(*view);
+    QStringList favourites;
+    QStringList paths;
+    for (int row = 0; row < view->sidebar()->count(); ++row) {
+        const QString path = view->sidebar()->item(row)->data(Qt::UserRole).toString();
+        if (path.isEmpty()) continue;
+        favourites << view->sidebar()->item(row)->text();
+        paths << path;
+    }
+    EXPECT_EQ(favourites, (QStringList{"Interner Speicher", "Bilder", "DCIM", "Downloads", "Filme", "Musik", "Dokumente"}));
+    EXPECT_EQ(paths.first(), "/sdcard");
+    EXPECT_EQ(paths[3], "/sdcard/Download");
+    EXPECT_EQ(FileTexts::size(12), "12 Bytes") << "not English's \"12 bytes\"";
+
+    view->actionButton(FilesView::Action::newFolder)->click();
+    ASSERT_TRUE(waitUntil([&] { return view->renameSheet() != nullptr; }));
+    EXPECT_TRUE(QFileInfo(root + "/sdcard/Neuer Ordner 2").isDir());
+    EXPECT_FALSE(QFileInfo(root + "/sdcard/untitled folder").exists());
+    EXPECT_EQ(view->renameSheet()->field()->text(), "Neuer Ordner 2");
 }
 
 TEST_F(FilesWindow, NewFolderOpensTheSheetOnTheFolderItMade) {

@@ -352,25 +352,39 @@ TEST(MenuDeviceCard, IdentityBatteryAndTransport) {
     }
 }
 
-TEST(MenuDeviceCard, TheBatteryReadingsAreShownWholeInThePanel) {
+TEST(MenuDeviceCard, TheBatteryReadingsAreShownWholeInThePanelInTheChosenLanguage) {
     using Source = PhoneBatteryMonitor::BatteryInfo::PowerSource;
-    for (const Source source : {Source::usb, Source::ac, Source::wireless, Source::battery}) {
-        FakeBackend backend;
-        backend.list = {phone(QStringLiteral("A"))};
-        auto info = battery(64, source != Source::battery, 30.5);
-        info.powerSource = source;
-        backend.batteries.insert(QStringLiteral("A"), info);
-        MenuBarPanel panel(backend);
-        panel.show();
-        QApplication::processEvents();
-        for (const QString& name : {QStringLiteral("powerSource"), QStringLiteral("temperature")}) {
-            auto* label = find<QLabel>(panel, name);
-            ASSERT_NE(label, nullptr) << name.toStdString();
-            SCOPED_TRACE(label->text().toStdString());
-            EXPECT_TRUE(label->isVisible());
-            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    struct Case {
+        Source source;
+        const char* english;
+        const char* german;
+    };
+    const Case cases[] = {{Source::usb, "Computer USB", "USB am Computer"},
+                          {Source::ac, "AC Fast Charger", "Schnellladeger\u00e4t"},
+                          {Source::wireless, "Wireless", "Kabellos"},
+                          {Source::battery, "On Battery", "Akkubetrieb"}};
+    for (const bool german : {false, true}) {
+        std::optional<test::ChosenLanguage> language;
+        if (german) language.emplace(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
+        for (const Case& c : cases) {
+            FakeBackend backend;
+            backend.list = {phone(QStringLiteral("A"))};
+            auto info = battery(64, c.source != Source::battery, 30.5);
+            info.powerSource = c.source;
+            backend.batteries.insert(QStringLiteral("A"), info);
+            MenuBarPanel panel(backend);
+            panel.show();
+            QApplication::processEvents();
+            for (const QString& name : {QStringLiteral("powerSource"), QStringLiteral("temperature")}) {
+                auto* label = find<QLabel>(panel, name);
+                ASSERT_NE(label, nullptr) << name.toStdString();
+                SCOPED_TRACE(label->text().toStdString());
+                EXPECT_TRUE(label->isVisible());
+                EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+            }
+            EXPECT_EQ(text(panel, QStringLiteral("powerSource")), QString::fromUtf8(german ? c.german : c.english));
+            EXPECT_EQ(text(panel, QStringLiteral("temperature")), QStringLiteral("\u00b7 30.5\u00b0C"));
         }
-        EXPECT_EQ(text(panel, QStringLiteral("temperature")), QStringLiteral("\u00b7 30.5\u00b0C"));
     }
 }
 

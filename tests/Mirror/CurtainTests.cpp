@@ -161,7 +161,7 @@ TEST_F(Curtain, EveryOpenWindowIsCoveredAndUncovered) {
     lock.engagePrivacyLock(QStringLiteral("Locked from Menu Bar"), true);
     for (CurtainWindow* w : {&first, &second}) {
         ASSERT_NE(w->controls->curtain().privacyLockOverlay(), nullptr);
-        EXPECT_EQ(w->controls->curtain().privacyLockOverlay()->reasonLabel()->text(), QStringLiteral("Locked from Menu Bar"));
+        EXPECT_EQ(w->controls->curtain().privacyLockOverlay()->reasonLabel()->text(), QStringLiteral("Locked from the tray"));
     }
     EXPECT_EQ(second.controls->curtain().privacyLockOverlay()->titleLabel()->text(), QStringLiteral("Galaxy Fold Locked"));
     // A window that opens under the lock is covered at once: it never shows
@@ -169,7 +169,7 @@ TEST_F(Curtain, EveryOpenWindowIsCoveredAndUncovered) {
     CurtainWindow late(QStringLiteral("Late"), lock, clock, activities);
     ASSERT_NE(late.controls->curtain().privacyLockOverlay(), nullptr);
     EXPECT_EQ(late.controls->curtain().privacyLockOverlay()->reasonLabel()->text(),
-              QStringLiteral("Locked from Menu Bar"));
+              QStringLiteral("Locked from the tray"));
     // Still one curtain once the event loop has turned.
     QCoreApplication::processEvents();
     EXPECT_EQ(late.window.findChildren<PrivacyLockOverlayView*>().size(), 1);
@@ -442,8 +442,27 @@ TEST(PrivacyCurtain, EveryLanguageShowsTheCurtainInItsOwnWords) {
                       language.table().value(askOwner ? QStringLiteral("Unlock with Password")
                                                       : QStringLiteral("Unlock Screen")))
                 << code.toStdString();
-            // The reason is the caller's own text, shown as it came.
-            EXPECT_EQ(curtain.reasonLabel()->text(), QStringLiteral("Locked from Menu Bar"));
+            EXPECT_EQ(curtain.reasonLabel()->text(), language.table().value(QStringLiteral("Locked from the tray")))
+                << code.toStdString();
+        }
+        // The program's own reasons are read in the language, a walk-away
+        // reason with its reading; any other reason is shown as it came.
+        const struct {
+            QString given;
+            QString shown;
+        } reasons[] = {
+            {QStringLiteral("Locked manually"), language.table().value(QStringLiteral("Locked manually"))},
+            {QStringLiteral("Locked for Privacy"), language.table().value(QStringLiteral("Locked for Privacy"))},
+            {QStringLiteral("Computer screen locked"), language.table().value(QStringLiteral("Computer screen locked"))},
+            {QStringLiteral("Phone walked away (-90 dBm)"),
+             language.table().value(QStringLiteral("Phone walked away (%1 dBm)")).arg(-90)},
+            {QStringLiteral("Phone walked away (near)"), QStringLiteral("Phone walked away (near)")},
+            {QStringLiteral("Locked by a script"), QStringLiteral("Locked by a script")},
+        };
+        for (const auto& reason : reasons) {
+            PrivacyLockOverlayView curtain(QStringLiteral("Galaxy S24"), reason.given, false, [] {});
+            EXPECT_FALSE(reason.shown.isEmpty()) << reason.given.toStdString();
+            EXPECT_EQ(curtain.reasonLabel()->text(), reason.shown) << code.toStdString() << " " << reason.given.toStdString();
         }
     }
 }

@@ -6,7 +6,9 @@
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "SharedModels/Clock.h"
+#include "SharedModels/UserDefaults.h"
 #include "TestSupport/RunTask.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Tools/FindMyPhoneService.h"
 
 #include <QSignalSpy>
@@ -97,6 +99,23 @@ TEST_F(FindMyPhone, LeftAloneItRingsEightCyclesThenStopsAndPutsBothVolumesBack) 
     for (const Clock::Duration delay : clock.requestedDelays()) pauses += delay == FindMyPhoneService::cyclePause;
     EXPECT_EQ(pauses, FindMyPhoneService::cycles);
     EXPECT_GE(ringing.count(), 2);
+}
+
+// The notice on the phone speaks the language chosen on the computer.
+TEST_F(FindMyPhone, ThePhonesNoticeSpeaksTheChosenLanguage) {
+    QTemporaryDir settings;
+    UserDefaults defaults(settings.filePath(QStringLiteral("defaults.json")));
+    AppLanguageManager language(defaults, QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"),
+                                [] { return QStringList{QStringLiteral("en-US")}; });
+    language.setLanguage(QStringLiteral("fr"));
+    service->toggleRing(serial, QStringLiteral("Galaxy"));
+    ASSERT_TRUE(postsReach(*phone, 1));
+    const auto posted = phone->shell().notifications().value(QStringLiteral("vlt_find_phone"));
+    EXPECT_EQ(posted.title, QStringLiteral("\U0001F4CD Localiser mon t\u00e9l\u00e9phone (Lumrick Mirror)"));
+    EXPECT_EQ(posted.text, QStringLiteral("Sonnerie lanc\u00e9e depuis votre ordinateur \u2014 touchez ou "
+                                          "d\u00e9verrouillez pour l\u2019arr\u00eater"));
+    service->toggleRing(serial, QStringLiteral("Galaxy"));
+    ASSERT_TRUE(quiet(serial));
 }
 
 TEST_F(FindMyPhone, AStopWhileTheRepeatSleepsEndsItBeforeItsNextCommand) {

@@ -7,12 +7,15 @@
 #include "phone/PhoneLogcat.h"
 
 #include "SharedModels/Clock.h"
+#include "SharedModels/UserDefaults.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Tools/LogTextSink.h"
 #include "Veltrane/Core/Tools/LogcatStreamer.h"
 #include "Veltrane/Core/Tools/LogcatViewModel.h"
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
@@ -218,6 +221,27 @@ TEST_F(LogcatStream, ModelShowsStreamEndsAndRestarts) {
     EXPECT_FALSE(model.running());
     EXPECT_EQ(model.status(), QStringLiteral("Streaming")) << "a stop leaves the status";
     EXPECT_TRUE(streamOpen(0));
+}
+
+TEST_F(LogcatStream, TheStatusSpeaksTheChosenLanguage) {
+    QTemporaryDir settings;
+    UserDefaults defaults(settings.filePath(QStringLiteral("defaults.json")));
+    AppLanguageManager language(defaults, QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"),
+                                [] { return QStringList{QStringLiteral("en-US")}; });
+    language.setLanguage(QStringLiteral("de"));
+    ManualClock clock;
+    LogcatViewModel::Options options;
+    options.adbBinary = server->adbPath();
+    options.clock = &clock;
+    LogcatViewModel model(device, options);
+    ShownLines view;
+    model.setTextView(&view);
+    model.start();
+    EXPECT_EQ(model.status(), QStringLiteral("Wird empfangen"));
+    ASSERT_TRUE(streamOpen());
+    model.setFilterText(QStringLiteral("com.example.app"));
+    EXPECT_EQ(model.status(), QString::fromUtf8("Warten, bis com.example.app l\u00e4uft\u2026"));
+    model.stop();
 }
 
 TEST_F(LogcatStream, PackageFilterFollowsTheProcessListAndResumesAfterRestart) {

@@ -11,6 +11,7 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/UserDefaults.h"
+#include "Veltrane/Core/Support/BuildVersion.h"
 #include "Veltrane/Core/Support/CrashReporter.h"
 #include "Veltrane/Core/Files/DragStager.h"
 #include "Veltrane/App/SingleInstance.h"
@@ -291,11 +292,7 @@ public:
     bool hasUpdates() const override { return true; }
     void openUrl(const QString& url) override { QDesktopServices::openUrl(QUrl(url)); }
     void showAbout() override {
-        QMessageBox::about(nullptr, tr("About Lumrick Mirror"),
-                           QStringLiteral("<b>Lumrick Mirror</b> %1<br>%2")
-                               .arg(QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("1.0.0")
-                                                                                      : QCoreApplication::applicationVersion(),
-                                    tr("Shows and controls Android phones from the desktop.")));
+        QMessageBox::about(nullptr, tr("About Lumrick Mirror"), MenuCommands::aboutText());
     }
 
     QList<Device> devicesForRouter() const { return monitor_.devices(); }
@@ -360,6 +357,7 @@ int runProgram(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veltrane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lumrick Mirror"));
+    QApplication::setApplicationVersion(buildVersion());
     QApplication::setQuitOnLastWindowClosed(false);
 
     const QStringList urls = SingleInstance::programUrls(QApplication::arguments().mid(1));

@@ -1,5 +1,7 @@
 #include "Veltrane/App/MenuCommands.h"
 
+#include "Veltrane/Core/Support/BuildVersion.h"
+
 #include <QAction>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -64,6 +66,12 @@ QString MenuCommands::supportMailto() {
     query.addQueryItem(QStringLiteral("subject"), QStringLiteral("Lumrick Mirror Support"));
     url.setQuery(query);
     return url.toString(QUrl::FullyEncoded);
+}
+
+QString MenuCommands::aboutText() {
+    // The version the update check and the support report give: the build's own.
+    return QStringLiteral("<b>Lumrick Mirror</b> %1<br>%2")
+        .arg(buildVersion(), tr("Shows and controls Android phones from the desktop."));
 }
 
 QAction* MenuCommands::add(QList<QAction*>& into, const QString& title, const QString& shortcut,

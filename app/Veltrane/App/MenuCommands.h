@@ -100,6 +100,8 @@ public:
     void fillMenuBar(QMenuBar* bar) const;
     // The "Contact Support…" address.
     static QString supportMailto();
+    // The About box's text: the program's name, the version it was built as, what it does.
+    static QString aboutText();
 
 private:
     QAction* add(QList<QAction*>& into, const QString& title, const QString& shortcut, std::function<void()> effect);

@@ -6,6 +6,7 @@
 #include "SharedModels/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QMutexLocker>
 #include <QProcess>
 
@@ -31,6 +32,9 @@ AppLanguageManager::AppLanguageManager(UserDefaults& defaults, QString tablesFol
 AppLanguageManager::~AppLanguageManager() {
     if (installed_) QCoreApplication::removeTranslator(installed_);
     delete installed_;
+    if (qtInstalled_) QCoreApplication::removeTranslator(qtInstalled_);
+    delete qtInstalled_;
+    QLocale::setDefault(localeBefore_);
 }
 
 QString AppLanguageManager::localized(const QString& key) const {
@@ -89,6 +93,9 @@ void AppLanguageManager::applyLanguage(const QString& code, bool notify) {
             delete installed_;
             installed_ = nullptr;
         }
+        // Qt's translator first: the last one installed is asked first, so
+        // the program's own table has the say over any text both know.
+        applyQtLanguage(code, folderName(code));
         if (activeBundle_) {
             installed_ = new LanguageBundle(activeBundle_, LanguageBundle::Mode::answerNotingMisses);
             QCoreApplication::installTranslator(installed_);
@@ -104,6 +111,30 @@ void AppLanguageManager::applyLanguage(const QString& code, bool notify) {
                 NotificationCenter::shared().post(QStringLiteral("HUDShortcutsDidChangeNotification"));
             },
             Qt::QueuedConnection);
+    }
+}
+
+void AppLanguageManager::applyQtLanguage(const QString& code, const QString& folder) {
+    if (qtInstalled_) {
+        QCoreApplication::removeTranslator(qtInstalled_);
+        delete qtInstalled_;
+        qtInstalled_ = nullptr;
+    }
+    // Qt names Simplified Chinese by its region.
+    const QString qtName = folder == QLatin1String("zh-Hans") ? QStringLiteral("zh_CN") : folder;
+    const QLocale chosen(qtName);
+    // The system's locale keeps its region's formats when it speaks the
+    // chosen language (or the system is followed); otherwise the language's own.
+    const QLocale system = QLocale::system();
+    QLocale::setDefault(code == QLatin1String("system") || system.language() == chosen.language() ? system : chosen);
+    if (chosen.language() == QLocale::English) return;
+    auto* translator = new QTranslator;
+    // "qt_<language>" gathers the translations of every Qt module installed.
+    if (translator->load(QStringLiteral("qt_") + qtName, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qtInstalled_ = translator;
+        QCoreApplication::installTranslator(qtInstalled_);
+    } else {
+        delete translator;
     }
 }
 

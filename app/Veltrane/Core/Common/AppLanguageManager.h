@@ -2,6 +2,7 @@
 
 #include "Veltrane/Core/Common/LanguageBundle.h"
 
+#include <QLocale>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -17,7 +18,8 @@ class UserDefaults;
 // The interface language: the chosen code ("system" or a language code), the
 // table every user-visible text is looked up in, and the announcement of a
 // change. Texts are keyed by their English wording; a text the table lacks
-// comes back as it is.
+// comes back as it is. Qt's own texts (its dialogs, "bytes" in sizes) and the
+// formats of numbers and dates follow the same language while it lives.
 class AppLanguageManager : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +49,8 @@ signals:
 private:
     void applyLanguage(const QString& code, bool notify);
     QString folderName(const QString& code) const;
+    // Qt's own translations and the default locale, for the language of the table `folder`.
+    void applyQtLanguage(const QString& code, const QString& folder);
 
     UserDefaults& defaults_;
     QString tablesFolder_;
@@ -55,6 +59,8 @@ private:
     mutable QMutex lock_;
     QString currentLanguageCode_ = QStringLiteral("system");
     LanguageBundle* installed_ = nullptr;
+    QTranslator* qtInstalled_ = nullptr;
+    QLocale localeBefore_;
     std::shared_ptr<const LanguageBundle::Table> activeBundle_;
 };
 

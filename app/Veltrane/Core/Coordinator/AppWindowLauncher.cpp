@@ -122,7 +122,7 @@ QCoro::Task<void> AppWindowLauncher::showErrorAlert(std::exception_ptr error) {
         alert = ResourceLocator::missingServerAlert();
     } else {
         alert.style = Alert::Style::warning;
-        alert.text = failure;
+        alert.text = SarnoltError::shownDescription(failure);
     }
     alert.completion = [answer, dropped](int) { answer->finish(); };
     context_.present(std::move(alert));

@@ -375,7 +375,7 @@ QString MirrorLauncher::failureAlertText(const Device& device, const QString& wi
               << L10n(QStringLiteral("1. Go to Settings \u2192 Advanced"))
               << L10n(QStringLiteral("2. Click \"Clean up old helper files\""))
               << L10n(QStringLiteral("3. Reconnect the device")) << QString();
-    lines << L10n(QStringLiteral("Error: %1")).arg(errorText);
+    lines << L10n(QStringLiteral("Error: %1")).arg(SarnoltError::shownDescription(errorText));
     return lines.join(QLatin1Char('\n'));
 }
 

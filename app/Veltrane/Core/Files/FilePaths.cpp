@@ -6,6 +6,7 @@
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SafeFileName.h"
 #include "SharedModels/SarnoltError.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Files/InstallState.h"
 
 #include <QCollator>
@@ -105,7 +106,8 @@ bool FilePaths::meansPhoneGone(const std::exception_ptr& error) {
 }
 
 QString FilePaths::uniqueFolderName(const QSet<QString>& taken) {
-    const QString base = QStringLiteral("untitled folder");
+    // Named in the chosen language, as the desktop names a new folder.
+    const QString base = L10n(QStringLiteral("untitled folder"));
     if (!taken.contains(base)) return base;
     for (int n = 2; n <= 9999; ++n) {
         const QString name = base + QLatin1Char(' ') + QString::number(n);

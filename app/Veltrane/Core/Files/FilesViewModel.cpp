@@ -66,14 +66,15 @@ QString refusedName(const QString& name) {
 } // namespace
 
 const QList<FilesViewModel::Shortcut>& FilesViewModel::shortcuts() {
+    // The names are English keys, shown in the chosen language.
     static const QList<Shortcut> list = {
-        {QStringLiteral("Internal Storage"), QStringLiteral("/sdcard"), QStringLiteral("internaldrive")},
-        {QStringLiteral("Pictures"), QStringLiteral("/sdcard/Pictures"), QStringLiteral("photo.on.rectangle")},
-        {QStringLiteral("DCIM"), QStringLiteral("/sdcard/DCIM"), QStringLiteral("camera")},
-        {QStringLiteral("Downloads"), QStringLiteral("/sdcard/Download"), QStringLiteral("arrow.down.circle")},
-        {QStringLiteral("Movies"), QStringLiteral("/sdcard/Movies"), QStringLiteral("film")},
-        {QStringLiteral("Music"), QStringLiteral("/sdcard/Music"), QStringLiteral("music.note")},
-        {QStringLiteral("Documents"), QStringLiteral("/sdcard/Documents"), QStringLiteral("doc")},
+        {QStringLiteral(QT_TR_NOOP("Internal Storage")), QStringLiteral("/sdcard"), QStringLiteral("internaldrive")},
+        {QStringLiteral(QT_TR_NOOP("Pictures")), QStringLiteral("/sdcard/Pictures"), QStringLiteral("photo.on.rectangle")},
+        {QStringLiteral(QT_TR_NOOP("DCIM")), QStringLiteral("/sdcard/DCIM"), QStringLiteral("camera")},
+        {QStringLiteral(QT_TR_NOOP("Downloads")), QStringLiteral("/sdcard/Download"), QStringLiteral("arrow.down.circle")},
+        {QStringLiteral(QT_TR_NOOP("Movies")), QStringLiteral("/sdcard/Movies"), QStringLiteral("film")},
+        {QStringLiteral(QT_TR_NOOP("Music")), QStringLiteral("/sdcard/Music"), QStringLiteral("music.note")},
+        {QStringLiteral(QT_TR_NOOP("Documents")), QStringLiteral("/sdcard/Documents"), QStringLiteral("doc")},
     };
     return list;
 }

@@ -2,6 +2,8 @@
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "SharedModels/DetachedTask.h"
+#include "SharedModels/ShellQuote.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/PhoneChanges.h"
 
 #include <QPointer>
@@ -35,16 +37,20 @@ QString FindMyPhoneService::raiseCommand(bool alarm, bool ring) {
 }
 
 QString FindMyPhoneService::firstCycleCommand() {
-    return QStringLiteral("cmd notification post -S bigtext -t '📍 Find My Phone (Lumrick Mirror)' 'vlt_find_phone' "
-                          "'Ringing from your computer — tap or unlock to stop'; "
+    // The notice on the phone speaks the language chosen here.
+    return QStringLiteral("cmd notification post -S bigtext -t %1 'vlt_find_phone' %2; "
                           "cmd vibrator_manager synced oneshot 700 255 >/dev/null 2>&1 || true; "
                           "am start -a android.intent.action.VIEW -d content://settings/system/alarm_alert "
-                          ">/dev/null 2>&1 || input keyevent 24");
+                          ">/dev/null 2>&1 || input keyevent 24")
+        .arg(shellQuote(L10n(QStringLiteral("\U0001F4CD Find My Phone (Lumrick Mirror)"))),
+             shellQuote(L10n(QStringLiteral("Ringing from your computer \u2014 tap or unlock to stop"))));
 }
 
 QString FindMyPhoneService::repeatCycleCommand() {
     return QStringLiteral("cmd vibrator_manager synced oneshot 700 255 >/dev/null 2>&1 || true; "
-                          "cmd notification post -t '📍 Find My Phone' 'vlt_find_phone' 'Ringing from your computer'");
+                          "cmd notification post -t %1 'vlt_find_phone' %2")
+        .arg(shellQuote(L10n(QStringLiteral("\U0001F4CD Find My Phone"))),
+             shellQuote(L10n(QStringLiteral("Ringing from your computer"))));
 }
 
 QString FindMyPhoneService::stopCommand() {

@@ -1,5 +1,6 @@
 #include "Veltrane/Core/Tools/LogcatViewModel.h"
 
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Tools/LogTextSink.h"
 #include "Veltrane/Core/Tools/LogcatStreamer.h"
@@ -98,7 +99,7 @@ void LogcatViewModel::setTextView(LogTextSink* view) {
 
 void LogcatViewModel::start() {
     if (streamer_) return;
-    setStatus(QStringLiteral("Streaming"));
+    setStatus(L10n(QStringLiteral("Streaming")));
     setRunning(true);
     streamer_ = std::make_unique<LogcatStreamer>(device_.id);
     connect(streamer_.get(), &LogcatStreamer::linesReady, this, &LogcatViewModel::receive);
@@ -160,9 +161,9 @@ void LogcatViewModel::rebuild() {
     if (autoScroll_) textView_->scrollToEnd();
     if (!running_) return;
     if (current.kind == Filter::Kind::package && packagePIDs_.isEmpty())
-        setStatus(QStringLiteral("Waiting for %1 to run\u2026").arg(current.value));
+        setStatus(L10n(QStringLiteral("Waiting for %1 to run\u2026")).arg(current.value));
     else
-        setStatus(QStringLiteral("Streaming"));
+        setStatus(L10n(QStringLiteral("Streaming")));
 }
 
 void LogcatViewModel::clear() {

@@ -1,6 +1,7 @@
 #include "Veltrane/Core/Updates/AutoUpdateManager.h"
 
 #include "Veltrane/BuildInfo.h"
+#include "Veltrane/Core/Support/BuildVersion.h"
 
 #include <QCoroNetworkReply>
 #include <QCoreApplication>
@@ -33,7 +34,7 @@ bool isVersionName(QStringView name) {
 AutoUpdateManager::Environment AutoUpdateManager::defaultEnvironment() {
     Environment environment;
     environment.feedAddress = QString::fromUtf8(buildinfo::updateFeedURL);
-    environment.version = QString::fromUtf8(buildinfo::version);
+    environment.version = buildVersion();
     environment.build = QString::fromUtf8(buildinfo::build);
     environment.openLink = [](const QUrl& link) { QDesktopServices::openUrl(link); };
     return environment;

@@ -259,7 +259,7 @@ QWidget* FilesView::makeSidebar() {
     header(L10n(QStringLiteral("Favorites")));
     int initial = -1;
     for (const FilesViewModel::Shortcut& shortcut : FilesViewModel::shortcuts()) {
-        auto* item = new QListWidgetItem(SymbolIcon::icon(shortcut.systemImage), shortcut.name, sidebar_);
+        auto* item = new QListWidgetItem(SymbolIcon::icon(shortcut.systemImage), L10n(shortcut.name), sidebar_);
         item->setData(shortcutPathRole, shortcut.path);
         if (shortcut.path == selectedShortcut_) initial = sidebar_->row(item);
     }

@@ -81,6 +81,18 @@ void setSymbol(QLabel* label, const QString& symbol, int size) {
     label->setObjectName(QStringLiteral("symbol:") + symbol);
 }
 
+// The power source as the card shows it, in the chosen language.
+QString shownPowerSource(PhoneBatteryMonitor::BatteryInfo::PowerSource source) {
+    using PowerSource = PhoneBatteryMonitor::BatteryInfo::PowerSource;
+    switch (source) {
+    case PowerSource::ac: return MenuDeviceCard::tr("AC Fast Charger");
+    case PowerSource::usb: return MenuDeviceCard::tr("Computer USB");
+    case PowerSource::wireless: return MenuDeviceCard::tr("Wireless");
+    case PowerSource::battery: return MenuDeviceCard::tr("On Battery");
+    }
+    return {};
+}
+
 } // namespace
 
 // ---- MenuDeviceCard ----
@@ -287,9 +299,9 @@ void MenuDeviceCard::refresh(const Device& device) {
         }
         level_->setText(QString::number(battery->level) + QStringLiteral("%"));
         batteryBox_->setToolTip(battery->isCharging
-                                    ? tr("Charging (%1)").arg(PhoneBatteryMonitor::BatteryInfo::rawValue(battery->powerSource))
+                                    ? tr("Charging (%1)").arg(shownPowerSource(battery->powerSource))
                                     : tr("On Battery (%1%)").arg(battery->level));
-        powerSource_->setText(PhoneBatteryMonitor::BatteryInfo::rawValue(battery->powerSource));
+        powerSource_->setText(shownPowerSource(battery->powerSource));
         temperature_->setVisible(battery->temperatureC.has_value());
         if (battery->temperatureC) {
             const QString reading =

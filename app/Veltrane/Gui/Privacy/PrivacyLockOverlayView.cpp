@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -18,6 +19,20 @@ namespace veltrane {
 namespace {
 
 QString text(const char* source) { return QCoreApplication::translate("PrivacyLockOverlayView", source); }
+
+// The reasons the program's own locks give, and how each is shown: they stay
+// stored and compared as they were given, and only read in the chosen language.
+struct OwnReason {
+    const char* given;
+    const char* shown;
+};
+constexpr OwnReason ownReasons[] = {
+    {"Locked for Privacy", QT_TRANSLATE_NOOP("PrivacyLockOverlayView", "Locked for Privacy")},
+    {"Locked manually", QT_TRANSLATE_NOOP("PrivacyLockOverlayView", "Locked manually")},
+    {"Locked from Menu Bar", QT_TRANSLATE_NOOP("PrivacyLockOverlayView", "Locked from the tray")},
+    {"Computer display slept", QT_TRANSLATE_NOOP("PrivacyLockOverlayView", "Computer display slept")},
+    {"Computer screen locked", QT_TRANSLATE_NOOP("PrivacyLockOverlayView", "Computer screen locked")},
+};
 
 // The symbol drawn in one colour at `side` pixels (the bundled symbols are
 // single-colour shapes whose holes stay clear).
@@ -71,6 +86,16 @@ QString PrivacyLockOverlayView::authenticationUnavailableNote() {
                 "agent, or turn off the password for unlocking in Settings.");
 }
 
+QString PrivacyLockOverlayView::shownReason(const QString& reason) {
+    for (const OwnReason& own : ownReasons)
+        if (reason == QLatin1String(own.given)) return text(own.shown);
+    // "Phone walked away (-90 dBm)": the walk-away lock's, with its reading.
+    static const QRegularExpression walkedAway(QStringLiteral("^Phone walked away \\((-?\\d+) dBm\\)$"));
+    const QRegularExpressionMatch match = walkedAway.match(reason);
+    if (match.hasMatch()) return text(QT_TRANSLATE_NOOP("PrivacyLockOverlayView", "Phone walked away (%1 dBm)")).arg(match.captured(1));
+    return reason;
+}
+
 PrivacyLockOverlayView::PrivacyLockOverlayView(const QString& deviceName, const QString& reason, bool requireTouchID,
                                                std::function<void()> onUnlock, QWidget* parent)
     : QWidget(parent), deviceName_(deviceName), reason_(reason), requireTouchID_(requireTouchID),
@@ -99,8 +124,7 @@ PrivacyLockOverlayView::PrivacyLockOverlayView(const QString& deviceName, const 
     title_->setFont(headline);
     title_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     texts->addWidget(title_);
-    // The reason is shown as it is, never translated.
-    reasonLabel_ = new QLabel(reason_, this);
+    reasonLabel_ = new QLabel(shownReason(reason_), this);
     reasonLabel_->setObjectName(QStringLiteral("privacyReason"));
     reasonLabel_->setTextFormat(Qt::PlainText);
     reasonLabel_->setAlignment(Qt::AlignHCenter);

@@ -28,6 +28,9 @@ public:
     static QColor accentColor();
     // The note while the lock asks for a password nobody can be asked for.
     static QString authenticationUnavailableNote();
+    // A lock's reason in the chosen language: the reasons the program itself
+    // gives are looked up, any other is shown as it was given.
+    static QString shownReason(const QString& reason);
 
     PrivacyLockOverlayView(const QString& deviceName, const QString& reason, bool requireTouchID,
                            std::function<void()> onUnlock, QWidget* parent = nullptr);

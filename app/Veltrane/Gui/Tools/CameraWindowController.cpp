@@ -235,7 +235,8 @@ QCoro::Task<void> CameraWindowController::restartCamera() {
         if (!started) {
             // The failed session stays, so the next restart stops it first.
             if (self->restartsDone_ == self->restartsAsked_)
-                self->showNotice(L10n(QStringLiteral("Couldn't start the camera: %1")).arg(failure), false);
+                self->showNotice(
+                    L10n(QStringLiteral("Couldn't start the camera: %1")).arg(SarnoltError::shownDescription(failure)), false);
             continue;
         }
         const MirrorSession::Dimensions size = session->dimensions();
