@@ -5,6 +5,7 @@
 
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/QtPrinters.h"
+#include "TestSupport/ChosenLanguage.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include <QAbstractButton>
@@ -31,25 +32,6 @@ inline const QStringList& translatedLanguages() {
                                    QStringLiteral("fr"), QStringLiteral("es"), QStringLiteral("zh-Hans")};
     return codes;
 }
-
-// A language chosen as the user would (a private settings file, the program's
-// own tables), for as long as it lives.
-class ChosenLanguage {
-public:
-    ChosenLanguage(const QString& tablesFolder, const QString& code)
-        : defaults_(folder_.filePath(QStringLiteral("defaults.json"))),
-          manager_(std::make_unique<AppLanguageManager>(defaults_, tablesFolder,
-                                                        [] { return QStringList{QStringLiteral("en-US")}; })) {
-        manager_->setLanguage(code);
-    }
-    const LanguageBundle::Table& table() const { return *manager_->activeBundle(); }
-    bool hasTable() const { return manager_->activeBundle() != nullptr; }
-
-private:
-    QTemporaryDir folder_;
-    UserDefaults defaults_;
-    std::unique_ptr<AppLanguageManager> manager_;
-};
 
 // Each text the widget and its children show, with where it shows:
 // "<object name or class>: <text>". Rich text is reduced to its words and

@@ -6,9 +6,8 @@
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "SharedModels/Clock.h"
-#include "SharedModels/UserDefaults.h"
+#include "TestSupport/ChosenLanguage.h"
 #include "TestSupport/RunTask.h"
-#include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Tools/FindMyPhoneService.h"
 
 #include <QSignalSpy>
@@ -103,11 +102,7 @@ TEST_F(FindMyPhone, LeftAloneItRingsEightCyclesThenStopsAndPutsBothVolumesBack) 
 
 // The notice on the phone speaks the language chosen on the computer.
 TEST_F(FindMyPhone, ThePhonesNoticeSpeaksTheChosenLanguage) {
-    QTemporaryDir settings;
-    UserDefaults defaults(settings.filePath(QStringLiteral("defaults.json")));
-    AppLanguageManager language(defaults, QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"),
-                                [] { return QStringList{QStringLiteral("en-US")}; });
-    language.setLanguage(QStringLiteral("fr"));
+    ChosenLanguage french(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("fr"));
     service->toggleRing(serial, QStringLiteral("Galaxy"));
     ASSERT_TRUE(postsReach(*phone, 1));
     const auto posted = phone->shell().notifications().value(QStringLiteral("vlt_find_phone"));

@@ -2,20 +2,18 @@
 // phone: the replay and the live lines, how a stream ends, the package
 // filter over the phone's process list, and restarts.
 #include "EndToEnd/PhoneFixture.h"
+#include "TestSupport/ChosenLanguage.h"
 #include "TestSupport/RunTask.h"
 
 #include "phone/PhoneLogcat.h"
 
 #include "SharedModels/Clock.h"
-#include "SharedModels/UserDefaults.h"
-#include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Tools/LogTextSink.h"
 #include "Veltrane/Core/Tools/LogcatStreamer.h"
 #include "Veltrane/Core/Tools/LogcatViewModel.h"
 
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
@@ -53,6 +51,17 @@ protected:
     void TearDown() override {
         logcat.reset();
         PhoneFixture::TearDown();
+    }
+
+    // A model on the clock, started, showing its lines in `view`.
+    std::unique_ptr<LogcatViewModel> startedModel(ManualClock& clock, ShownLines& view) {
+        LogcatViewModel::Options options;
+        options.adbBinary = server->adbPath();
+        options.clock = &clock;
+        auto model = std::make_unique<LogcatViewModel>(device, options);
+        model->setTextView(&view);
+        model->start();
+        return model;
     }
 
     // A streamer whose batches and end are recorded.
@@ -224,19 +233,11 @@ TEST_F(LogcatStream, ModelShowsStreamEndsAndRestarts) {
 }
 
 TEST_F(LogcatStream, TheStatusSpeaksTheChosenLanguage) {
-    QTemporaryDir settings;
-    UserDefaults defaults(settings.filePath(QStringLiteral("defaults.json")));
-    AppLanguageManager language(defaults, QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"),
-                                [] { return QStringList{QStringLiteral("en-US")}; });
-    language.setLanguage(QStringLiteral("de"));
+    ChosenLanguage german(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
     ManualClock clock;
-    LogcatViewModel::Options options;
-    options.adbBinary = server->adbPath();
-    options.clock = &clock;
-    LogcatViewModel model(device, options);
     ShownLines view;
-    model.setTextView(&view);
-    model.start();
+    const auto started = startedModel(clock, view);
+    LogcatViewModel& model = *started;
     EXPECT_EQ(model.status(), QStringLiteral("Wird empfangen"));
     ASSERT_TRUE(streamOpen());
     model.setFilterText(QStringLiteral("com.example.app"));
@@ -246,13 +247,9 @@ TEST_F(LogcatStream, TheStatusSpeaksTheChosenLanguage) {
 
 TEST_F(LogcatStream, PackageFilterFollowsTheProcessListAndResumesAfterRestart) {
     ManualClock clock;
-    LogcatViewModel::Options options;
-    options.adbBinary = server->adbPath();
-    options.clock = &clock;
-    LogcatViewModel model(device, options);
     ShownLines view;
-    model.setTextView(&view);
-    model.start();
+    const auto started = startedModel(clock, view);
+    LogcatViewModel& model = *started;
     ASSERT_TRUE(streamOpen());
     model.setFilterText(QStringLiteral(" com.example.app "));
     EXPECT_EQ(model.status(), QString::fromUtf8("Waiting for com.example.app to run…"));
