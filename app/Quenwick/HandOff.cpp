@@ -1,23 +1,23 @@
 #include "Quenwick/HandOff.h"
 
-#include <QUrlQuery>
-
 namespace veltrane {
 
 namespace {
 
-// The local path an argument names, or an empty text with the reason set.
-QString localPath(const QString& argument, QString& reason) {
-    if (argument.startsWith(QLatin1Char('/'))) return argument;
-    const QUrl url(argument, QUrl::StrictMode);
+// The local path an argument names, or nothing with the reason set.
+QByteArray localPath(const QByteArray& argument, QString& reason) {
+    if (argument.startsWith('/')) return argument;
+    // A URL's path comes back as the bytes it names: its percent-encoded
+    // bytes as they are, and characters written out as their UTF-8.
+    const QUrl url(QString::fromUtf8(argument), QUrl::StrictMode);
     if (url.isValid() && url.scheme() == QLatin1String("file")) {
         const QString host = url.host();
         if (!host.isEmpty() && host != QLatin1String("localhost")) {
             reason = QStringLiteral("a file on another computer");
             return {};
         }
-        const QString path = url.path(QUrl::FullyDecoded);
-        if (path.startsWith(QLatin1Char('/'))) return path;
+        const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        if (path.startsWith('/')) return path;
         reason = QStringLiteral("not an absolute path");
         return {};
     }
@@ -31,17 +31,18 @@ QString localPath(const QString& argument, QString& reason) {
 
 } // namespace
 
-HandOff::Paths HandOff::paths(const QStringList& arguments) {
+HandOff::Paths HandOff::paths(const QList<QByteArray>& arguments) {
     Paths result;
-    for (const QString& argument : arguments) {
+    for (const QByteArray& argument : arguments) {
         QString reason;
-        const QString path = localPath(argument, reason);
+        const QByteArray path = localPath(argument, reason);
+        const QString shown = QString::fromLocal8Bit(argument);
         if (path.isEmpty()) {
-            result.skipped << argument + QStringLiteral(": ") + reason;
+            result.skipped << shown + QStringLiteral(": ") + reason;
             continue;
         }
         if (result.accepted.size() >= maxPaths) {
-            result.skipped << argument + QStringLiteral(": more than %1 files").arg(maxPaths);
+            result.skipped << shown + QStringLiteral(": more than %1 files").arg(maxPaths);
             continue;
         }
         result.accepted << path;
@@ -49,13 +50,12 @@ HandOff::Paths HandOff::paths(const QStringList& arguments) {
     return result;
 }
 
-QUrl HandOff::url(const QStringList& paths) {
-    QUrlQuery query;
+QUrl HandOff::url(const QList<QByteArray>& paths) {
     // Encoded by hand: QUrlQuery leaves "&", "+", "#" and "=" as they are
     // inside a value, and a reader would split or change them.
     QStringList items;
-    for (const QString& path : paths)
-        items << QStringLiteral("path=") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+    for (const QByteArray& path : paths)
+        items << QStringLiteral("path=") + QString::fromLatin1(path.toPercentEncoding("/"));
     QUrl url;
     url.setScheme(QStringLiteral("veltrane"));
     url.setHost(QStringLiteral("send"));

@@ -15,7 +15,10 @@ void say(const QString& text) { std::fprintf(stderr, "quenwick: %s\n", text.toLo
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const veltrane::HandOff::Paths paths = veltrane::HandOff::paths(QCoreApplication::arguments().mid(1));
+    // The arguments as the file manager gave them: bytes, which need not be UTF-8.
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i) arguments << QByteArray(argv[i]);
+    const veltrane::HandOff::Paths paths = veltrane::HandOff::paths(arguments);
     for (const QString& skipped : paths.skipped) say(QStringLiteral("skipped ") + skipped);
     // Nothing to send opens nothing.
     if (paths.accepted.isEmpty()) return 0;

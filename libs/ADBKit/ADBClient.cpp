@@ -4,6 +4,7 @@
 #include "ADBKit/DisplayInfoParser.h"
 #include "ADBKit/SyncSession.h"
 #include "SharedModels/AdbServerAddress.h"
+#include "SharedModels/ByteName.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/SarnoltError.h"
 
@@ -216,7 +217,7 @@ QCoro::Task<void> ADBClient::push(QString localPath, QString remotePath, QString
     const Config config = config_;
     // The phone gets the local file's permissions, as adb push gives it.
     struct stat attributes {};
-    const quint32 mode = ::stat(QFile::encodeName(localPath).constData(), &attributes) == 0
+    const quint32 mode = ::stat(bytesOfName(localPath).constData(), &attributes) == 0
         ? static_cast<quint32>(attributes.st_mode & 0777)
         : 0644;
     auto connection = co_await openSync(config, std::move(serial));

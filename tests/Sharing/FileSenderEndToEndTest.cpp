@@ -4,6 +4,7 @@
 
 #include "../EndToEnd/PhoneFixture.h"
 #include "Notifications/FakeNotificationServer.h"
+#include "SharedModels/ByteName.h"
 #include "SharedModels/Clock.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PrivateDbus.h"
@@ -20,6 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include <sys/stat.h>
+
 namespace veltrane::test {
 namespace {
 
@@ -28,6 +35,13 @@ const QString scanPrefix = QStringLiteral("am broadcast -a android.intent.action
 QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A file by its name's own bytes, which QFile cannot address when they are not UTF-8.
+std::optional<QByteArray> readBytesNamed(const QByteArray& path) {
+    std::ifstream file(path.toStdString(), std::ios::binary);
+    if (!file) return std::nullopt;
+    return QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(file), {}));
 }
 
 class FileSenderEndToEnd : public PhoneFixture {
@@ -59,7 +73,7 @@ protected:
     // Hands the paths over as the router does and waits for the report.
     void handOver(FileSender& sender, const QStringList& paths) {
         QStringList items;
-        for (const QString& path : paths) items << QStringLiteral("path=") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+        for (const QString& path : paths) items << QStringLiteral("path=") + QString::fromLatin1(bytesOfName(path).toPercentEncoding("/"));
         QSignalSpy finished(&sender, &FileSender::finished);
         sender.handle(QUrl(QStringLiteral("veltrane://send?") + items.join(QLatin1Char('&'))));
         ASSERT_TRUE(finished.wait(120000));
@@ -195,6 +209,30 @@ TEST_F(FileSenderEndToEnd, TwoOfFiveFailingGiveTheAlertAndNoNotification) {
     EXPECT_EQ(readFile(downloads + QStringLiteral("5.jpg")), QByteArray("5.jpg"));
     EXPECT_EQ(log.lines(QStringLiteral("critical")).size(), 2);
     EXPECT_TRUE(log.lines(QStringLiteral("critical")).value(0).startsWith(QStringLiteral("push ") + paths[1] + QStringLiteral(" failed: ")));
+}
+
+// A file manager hands over names as bytes; one that is not UTF-8 reaches
+// the phone under its own bytes, and is shown with them escaped. A folder of
+// such a name is refused with the reason.
+TEST_F(FileSenderEndToEnd, ANameThatIsNotUtf8ArrivesByItsOwnBytes) {
+    const QByteArray file = QFile::encodeName(folder.path()) + "/photo\xff.jpg";
+    const QByteArray album = QFile::encodeName(folder.path()) + "/album\xfe";
+    {
+        std::ofstream out(file.toStdString(), std::ios::binary);
+        out << "pixels";
+    }
+    ASSERT_EQ(::mkdir(album.constData(), 0755), 0);
+    auto files = sender();
+    handOver(*files, {nameFromBytes(file), nameFromBytes(album)});
+    ASSERT_EQ(prompt.asked.size(), 1);
+    EXPECT_EQ(prompt.asked[0].title, QStringLiteral("Send 2 items to your phone?"));
+    EXPECT_TRUE(prompt.asked[0].text.contains(QStringLiteral("/photo\\xFF.jpg"))) << prompt.asked[0].text.toStdString();
+    EXPECT_EQ(readBytesNamed(QFile::encodeName(downloads) + "photo\xff.jpg"), std::optional<QByteArray>("pixels"));
+    EXPECT_FALSE(QFileInfo::exists(downloads + QStringLiteral("photo\uFFFD.jpg")));
+    ASSERT_EQ(prompt.messages.size(), 1);
+    EXPECT_EQ(prompt.messages[0].title, QStringLiteral("Couldn't send 1 of 2 items"));
+    EXPECT_TRUE(prompt.messages[0].text.startsWith(QStringLiteral("\u2022 album\\xFE: a folder whose name is not UTF-8")))
+        << prompt.messages[0].text.toStdString();
 }
 
 TEST_F(FileSenderEndToEnd, NotificationsOnlyFromAnInstalledProgram) {

@@ -4,6 +4,7 @@
 // router and file sender with a prompt double.
 #include "SharingDoubles.h"
 
+#include "SharedModels/ByteName.h"
 #include "TestSupport/RunTask.h"
 #include "Veltrane/App/SingleInstance.h"
 #include "Veltrane/App/UrlRouter.h"
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace veltrane::test {
 namespace {
@@ -107,23 +110,37 @@ TEST(HandOffEndToEnd, QuenwickReachesTheRunningProgramsFileSender) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         files << path;
     }
+    // A name that is not UTF-8, as a file manager passes it: the shell
+    // writes its byte into quenwick's last argument.
+    const QByteArray stray = QFile::encodeName(home.filePath(QStringLiteral("files"))) + "/d\xff.jpg";
+    {
+        std::ofstream file(stray.toStdString());
+        file << "x";
+    }
+    files << nameFromBytes(stray);
     QProcess quenwick;
-    quenwick.setProcessEnvironment(environment);
-    quenwick.start(QStringLiteral(QUENWICK_EXECUTABLE), files);
+    QProcessEnvironment withFolder = environment;
+    withFolder.insert(QStringLiteral("FILES"), home.filePath(QStringLiteral("files")));
+    quenwick.setProcessEnvironment(withFolder);
+    quenwick.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"),
+                                                          QStringLiteral("exec \"$0\" \"$@\" \"$FILES/$(printf 'd\\377.jpg')\""),
+                                                          QStringLiteral(QUENWICK_EXECUTABLE)}
+                                                  + files.mid(0, 3));
     ASSERT_TRUE(processEventsUntil([&] { return quenwick.state() == QProcess::NotRunning; }, 60s));
     EXPECT_EQ(quenwick.exitCode(), 0) << quenwick.readAllStandardError().toStdString();
     ASSERT_TRUE(processEventsUntil([&] { return !actions.received.isEmpty(); }, 10s));
     EXPECT_EQ(actions.received, QList<QStringList>{files});
     EXPECT_TRUE(actions.others.isEmpty());
     ASSERT_EQ(prompt.asked.size(), 1);
-    EXPECT_EQ(prompt.asked[0].title, QStringLiteral("Send 3 items to your phone?"));
+    EXPECT_EQ(prompt.asked[0].title, QStringLiteral("Send 4 items to your phone?"));
     QStringList bullets;
-    for (const QString& path : files) {
+    for (const QString& path : files.mid(0, 3)) {
         const QString home = QDir::homePath();
         bullets << QStringLiteral("• ") + (path.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + path.mid(home.size()) : path);
     }
-    EXPECT_TRUE(prompt.asked[0].text.startsWith(bullets.join(QLatin1Char('\n')) + QStringLiteral("\n\n")))
+    EXPECT_TRUE(prompt.asked[0].text.startsWith(bullets.join(QLatin1Char('\n')) + QStringLiteral("\n\u2022 ")))
         << prompt.asked[0].text.toStdString();
+    EXPECT_TRUE(prompt.asked[0].text.contains(QStringLiteral("/d\\xFF.jpg\n\n"))) << prompt.asked[0].text.toStdString();
 }
 
 TEST(HandOffEndToEnd, QuenwickWithNothingToSendOpensNothingAndSaysWhy) {

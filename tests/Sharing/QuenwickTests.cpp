@@ -4,6 +4,7 @@
 #include "Veltrane/App/UrlRouter.h"
 #include "Veltrane/Core/Sharing/FileSender.h"
 
+#include "SharedModels/ByteName.h"
 #include "TestSupport/QtPrinters.h"
 
 #include <QDir>
@@ -17,8 +18,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace veltrane::test {
 namespace {
+
+// Paths as quenwick gets them: bytes (here UTF-8).
+QList<QByteArray> bytesOf(const QStringList& paths) {
+    QList<QByteArray> bytes;
+    for (const QString& path : paths) bytes << path.toUtf8();
+    return bytes;
+}
 
 // Every "path" item as the program's router decodes it.
 QStringList readBack(const QUrl& url) {
@@ -42,12 +52,28 @@ TEST(Quenwick, PathsComeBackUnchangedThroughTheRouter) {
     };
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
-        const QUrl url = HandOff::url({path});
+        const QUrl url = HandOff::url({path.toUtf8()});
         EXPECT_EQ(url.scheme(), QStringLiteral("veltrane"));
         EXPECT_EQ(url.host(), QStringLiteral("send"));
         EXPECT_EQ(readBack(url), QStringList{path});
     }
-    EXPECT_EQ(readBack(HandOff::url(paths)), paths);
+    EXPECT_EQ(readBack(HandOff::url(bytesOf(paths))), paths);
+}
+
+// A name that is not UTF-8 crosses as its bytes and the receiver finds the
+// very file, whether given as a path or as a file URL.
+TEST(Quenwick, ANameThatIsNotUtf8ReachesTheReceiverAsItsOwnFile) {
+    QTemporaryDir folder;
+    const QByteArray path = QFile::encodeName(folder.path()) + "/a\xff b&c.jpg";
+    {
+        std::ofstream file(path.toStdString());
+        file << "x";
+    }
+    const QByteArray asUrl = "file://" + path.toPercentEncoding("/");
+    const HandOff::Paths paths = HandOff::paths({path, asUrl});
+    ASSERT_EQ(paths.accepted, (QList<QByteArray>{path, path}));
+    const QUrl received(HandOff::url(paths.accepted).toString(QUrl::FullyEncoded), QUrl::TolerantMode);
+    EXPECT_EQ(FileSender::acceptedPaths(received), (QStringList{nameFromBytes(path), nameFromBytes(path)}));
 }
 
 TEST(Quenwick, TakesAbsolutePathsAndLocalFileUrlsInOrder) {
@@ -72,20 +98,20 @@ TEST(Quenwick, TakesAbsolutePathsAndLocalFileUrlsInOrder) {
     for (const Case& c : cases) {
         arguments << c.argument;
         if (c.taken) expected << *c.taken;
-        const HandOff::Paths one = HandOff::paths({c.argument});
-        EXPECT_EQ(one.accepted, c.taken ? QStringList{*c.taken} : QStringList()) << c.argument.toStdString();
+        const HandOff::Paths one = HandOff::paths({c.argument.toUtf8()});
+        EXPECT_EQ(one.accepted, c.taken ? QList<QByteArray>{c.taken->toUtf8()} : QList<QByteArray>()) << c.argument.toStdString();
         EXPECT_EQ(one.skipped.size(), c.taken ? 0 : 1) << c.argument.toStdString();
     }
-    const HandOff::Paths all = HandOff::paths(arguments);
-    EXPECT_EQ(all.accepted, expected);
+    const HandOff::Paths all = HandOff::paths(bytesOf(arguments));
+    EXPECT_EQ(all.accepted, bytesOf(expected));
     EXPECT_EQ(all.skipped.size(), 7);
 }
 
 TEST(Quenwick, SixtyFilesBecomeFiftyAndTheReceiverKeepsFifty) {
     QStringList arguments;
     for (int i = 0; i < 60; ++i) arguments << QStringLiteral("/tmp/file %1.jpg").arg(i);
-    const HandOff::Paths paths = HandOff::paths(arguments);
-    EXPECT_EQ(paths.accepted, arguments.mid(0, 50));
+    const HandOff::Paths paths = HandOff::paths(bytesOf(arguments));
+    EXPECT_EQ(paths.accepted, bytesOf(arguments.mid(0, 50)));
     EXPECT_EQ(paths.skipped.size(), 10);
     EXPECT_EQ(readBack(HandOff::url(paths.accepted)), arguments.mid(0, 50));
 }

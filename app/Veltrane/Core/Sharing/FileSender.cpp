@@ -7,7 +7,9 @@
 #include "Veltrane/Core/Mirror/MirrorFileDrops.h"
 #include "Veltrane/Core/Mirror/PhoneCommands.h"
 #include "Veltrane/Core/Notifications/NotificationManager.h"
+#include "SharedModels/ByteName.h"
 #include "SharedModels/DetachedTask.h"
+#include "SharedModels/ErrorDescription.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,7 +20,11 @@
 
 #include <algorithm>
 
+#include <cstdlib>
+#include <exception>
+
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veltrane {
@@ -29,14 +35,32 @@ Q_LOGGING_CATEGORY(lcSender, "com.sarnolt.app.file-sender")
 
 const QString downloadFolder = QStringLiteral("/sdcard/Download/");
 
-QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
+// Paths and names are kept as nameFromBytes makes them: a name that is not
+// UTF-8 still addresses its own file, and is shown with its stray bytes escaped.
+QString fileName(const QString& path) { return path.section(QLatin1Char('/'), -1); }
+QString shownName(const QString& path) { return printableName(fileName(path)); }
+
+std::optional<struct stat> statOf(const QString& path) {
+    struct stat attributes {};
+    if (::stat(bytesOfName(path).constData(), &attributes) != 0) return std::nullopt;
+    return attributes;
+}
+
+// The path with every link followed; empty when it does not exist.
+QString canonicalOf(const QString& path) {
+    char* resolved = ::realpath(bytesOfName(path).constData(), nullptr);
+    if (!resolved) return {};
+    const QString canonical = nameFromBytes(QByteArray(resolved));
+    ::free(resolved);
+    return canonical;
+}
 
 // The path as the user knows it: the home folder as "~".
 QString shownPath(const QString& path, const QString& home) {
-    if (home.isEmpty() || home == QLatin1String("/")) return path;
+    if (home.isEmpty() || home == QLatin1String("/")) return printableName(path);
     if (path == home) return QStringLiteral("~");
-    if (path.startsWith(home + QLatin1Char('/'))) return QStringLiteral("~") + path.mid(home.size());
-    return path;
+    if (path.startsWith(home + QLatin1Char('/'))) return QStringLiteral("~") + printableName(path.mid(home.size()));
+    return printableName(path);
 }
 
 // The home folder as written, else with its links followed.
@@ -87,16 +111,19 @@ std::function<void(const QString&, const QString&, const QString&)> FileSender::
 QStringList FileSender::acceptedPaths(const QUrl& url) {
     if (url.scheme() != QLatin1String("veltrane") || url.host() != QLatin1String("send") || !url.hasQuery()) return {};
     QStringList paths;
-    for (const auto& [name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
-        if (name != QLatin1String("path") || !value.startsWith(QLatin1Char('/'))) continue;
+    // Each value is a path's bytes, percent-encoded: decoded as bytes, so that
+    // a name that is not UTF-8 still names its file.
+    for (const auto& [name, value] : QUrlQuery(url).queryItems(QUrl::FullyEncoded)) {
+        const QString path = nameFromBytes(QByteArray::fromPercentEncoding(value.toLatin1()));
+        if (name != QLatin1String("path") || !path.startsWith(QLatin1Char('/'))) continue;
         if (paths.size() == maxPaths) break;
-        paths << value;
+        paths << path;
     }
     QStringList existing;
     for (const QString& path : std::as_const(paths)) {
         // "." and ".." go in the text; links are followed only by the test.
         const QString clean = QDir::cleanPath(path);
-        if (QFileInfo::exists(clean)) existing << clean;
+        if (statOf(clean)) existing << clean;
     }
     return existing;
 }
@@ -131,7 +158,7 @@ QStringList FileSender::homeFolders(const QString& home) {
 
 std::optional<FileSender::Exposure> FileSender::exposure(const QString& path, const QStringList& homes) {
     const QString written = QDir::cleanPath(path);
-    const QString canonical = QFileInfo(written).canonicalFilePath();
+    const QString canonical = canonicalOf(written);
     const QString target = canonical.isEmpty() ? written : canonical;
     const QStringList both{written, target};
     using Kind = Exposure::Kind;
@@ -150,7 +177,7 @@ SendPrompt::Confirmation FileSender::confirmation(const QStringList& paths, cons
                                                   const QString& home) {
     SendPrompt::Confirmation question;
     const qsizetype n = paths.size();
-    question.title = n == 1 ? L10n(QStringLiteral("Send “%1” to your phone?")).arg(fileName(paths.first()))
+    question.title = n == 1 ? L10n(QStringLiteral("Send “%1” to your phone?")).arg(shownName(paths.first()))
                             : L10n(QStringLiteral("Send %1 items to your phone?")).arg(n);
     const QString canonicalHome = QFileInfo(home).canonicalFilePath();
     QStringList lines;
@@ -219,16 +246,31 @@ QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString seria
     const MirrorFileDrops::DownloadName freeName = co_await MirrorFileDrops::freeDownloadName(adb, name, serial);
     if (!freeName.name) co_return freeName.failure;
     const QString target = *freeName.name;
-    QStringList arguments;
-    arguments << QStringLiteral("-s") << serial << QStringLiteral("push") << path << downloadFolder + target;
-    const AdbProcess::Result result = co_await AdbProcess::run(adbBinary(), arguments, pushTimeout);
-    if (result.status != 0) {
-        if (!result.stderr.trimmed().isEmpty()) co_return result.stderr.trimmed();
-        // Debian's adb prints its push errors on standard output.
-        if (!result.stdout.trimmed().isEmpty()) co_return result.stdout.trimmed().section(QLatin1Char('\n'), -1);
-        co_return QStringLiteral("adb exited with %1").arg(result.status);
+    const std::optional<struct stat> local = statOf(path);
+    const bool folder = local && S_ISDIR(local->st_mode);
+    if (hasStrayBytes(path)) {
+        // adb takes its arguments as text, which cannot carry such a name:
+        // the file goes over the phone's own file channel, by its bytes.
+        if (folder) co_return L10n(QStringLiteral("a folder whose name is not UTF-8 cannot be sent; send the files in it"));
+        std::exception_ptr failure;
+        try {
+            co_await adb.push(path, downloadFolder + target, serial);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) co_return errorDescription(failure);
+    } else {
+        QStringList arguments;
+        arguments << QStringLiteral("-s") << serial << QStringLiteral("push") << path << downloadFolder + target;
+        const AdbProcess::Result result = co_await AdbProcess::run(adbBinary(), arguments, pushTimeout);
+        if (result.status != 0) {
+            if (!result.stderr.trimmed().isEmpty()) co_return result.stderr.trimmed();
+            // Debian's adb prints its push errors on standard output.
+            if (!result.stdout.trimmed().isEmpty()) co_return result.stdout.trimmed().section(QLatin1Char('\n'), -1);
+            co_return QStringLiteral("adb exited with %1").arg(result.status);
+        }
     }
-    if (!QFileInfo(path).isDir()) {
+    if (!folder) {
         try {
             co_await adb.shell(mediaScanCommand(target), serial);
         } catch (...) {
@@ -245,7 +287,7 @@ QCoro::Task<void> FileSender::send(QStringList paths, Device target) {
         const std::optional<QString> error = co_await push(path, target.id);
         if (!self) co_return;
         if (error) {
-            failures.append({fileName(path), *error});
+            failures.append({shownName(path), *error});
             qCCritical(lcSender).noquote() << QStringLiteral("push %1 failed: %2").arg(path, *error);
         }
     }
@@ -258,7 +300,7 @@ QCoro::Task<void> FileSender::send(QStringList paths, Device target) {
     } else if (environment_.notify && environment_.runsInstalled && environment_.runsInstalled()) {
         const QString name = target.model.isEmpty() ? target.id : target.model;
         environment_.notify(L10n(QStringLiteral("Sent to %1")).arg(name),
-                            paths.size() == 1 ? fileName(paths.first())
+                            paths.size() == 1 ? shownName(paths.first())
                                               : L10n(QStringLiteral("%1 items saved in Download")).arg(paths.size()),
                             target.id);
     }
