@@ -150,6 +150,8 @@ signals:
     void lastErrorChanged();
     void transferChanged();
     void installStateChanged();
+    // A word for the person once something is done ("Saved “a.jpg” in ~/Downloads").
+    void notice(const QString& text);
 
 private:
     void setCurrentPath(const QString& path);

@@ -12,6 +12,7 @@
 #include "Veltrane/Gui/Files/FileTableModel.h"
 #include "Veltrane/Gui/Files/RenameSheet.h"
 #include "Veltrane/Gui/Files/TransferPanel.h"
+#include "Veltrane/Gui/Mirror/ToastView.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -194,6 +195,10 @@ FilesView::FilesView(std::shared_ptr<FilesViewModel> model, QWidget* parent)
     });
     connect(m, &FilesViewModel::isLoadingChanged, this, &FilesView::refreshOverlay);
     connect(m, &FilesViewModel::lastErrorChanged, this, &FilesView::refreshStatus);
+    // Where a download went, said in the window that did it.
+    toast_ = new ToastView(this);
+    toast_->setObjectName(QStringLiteral("filesToast"));
+    connect(m, &FilesViewModel::notice, toast_, &ToastView::show);
     connect(m, &FilesViewModel::selectionChanged, this, [this] {
         pushSelectionToTable();
         refreshStatus();
@@ -594,6 +599,8 @@ void FilesView::refreshStatus() {
 }
 
 QString FilesView::statusText() const { return statusLabel_->text(); }
+
+QString FilesView::toastText() const { return toast_->targetOpacity() > 0 ? toast_->text().trimmed() : QString(); }
 
 void FilesView::refreshTransfer() {
     const auto& transfer = model_->transfer();
