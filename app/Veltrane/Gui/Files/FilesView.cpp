@@ -1,6 +1,7 @@
 #include "Veltrane/Gui/Files/FilesView.h"
 
 #include "SharedModels/ByteName.h"
+#include "SharedModels/Clock.h"
 #include "SharedModels/DetachedTask.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
@@ -195,9 +196,9 @@ FilesView::FilesView(std::shared_ptr<FilesViewModel> model, QWidget* parent)
     });
     connect(m, &FilesViewModel::isLoadingChanged, this, &FilesView::refreshOverlay);
     connect(m, &FilesViewModel::lastErrorChanged, this, &FilesView::refreshStatus);
-    // Where a download went, said in the window that did it.
-    toast_ = new ToastView(this);
-    toast_->setObjectName(QStringLiteral("filesToast"));
+    // Where a download went, said in the window that did it, above the
+    // selection pill and the status row.
+    toast_ = new ToastView(this, Clock::system(), ToastView::Timing{.bottomMargin = 140, .hideWhenFaded = true});
     connect(m, &FilesViewModel::notice, toast_, &ToastView::show);
     connect(m, &FilesViewModel::selectionChanged, this, [this] {
         pushSelectionToTable();
