@@ -96,12 +96,14 @@ FilesViewModel::FilesViewModel(Device device, QString initialPath, Options optio
     const QString staging =
         options_.stagingFolder.isEmpty() ? DragStager::defaultFolder(device_.id) : options_.stagingFolder;
     stager_ = std::make_shared<DragStager>(device_.id, staging, options_.adb, clock());
-    // A send or a drop put files into the folder shown: list it anew.
+    // A send or a drop put files into the folder shown: list it anew. The
+    // listing holds its model (as the window's does) while it runs.
     PhoneFolderNotice::observe(
         this, [this] { return device_.id; },
         [this](const QString& folder) {
             if (folder != PhoneFolderNotice::sameFolder(currentPath_) || isLoading_) return;
-            detach(load());
+            if (std::shared_ptr<FilesViewModel> model = weak_from_this().lock())
+                detach([](std::shared_ptr<FilesViewModel> held) -> QCoro::Task<void> { co_await held->load(); }(model));
         });
 }
 

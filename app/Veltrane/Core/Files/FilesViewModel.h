@@ -32,7 +32,7 @@ class SyncCache;
 //
 // Operations suspend while they wait for the phone; callers keep the model
 // alive (a shared pointer) until the operation they started has ended.
-class FilesViewModel : public QObject {
+class FilesViewModel : public QObject, public std::enable_shared_from_this<FilesViewModel> {
     Q_OBJECT
 public:
     struct Shortcut {
