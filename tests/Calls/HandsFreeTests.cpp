@@ -369,6 +369,42 @@ TEST(HandsFree, WithoutBluezOrOfonoTheStateSaysSoOnceAndNothingRetriesUntilTheyA
     EXPECT_EQ(rig.hfp().state(), (HandsFreeState{Kind::connecting, QStringLiteral("Pixel Phone")}));
 }
 
+TEST(HandsFree, WithoutTheSystemsBluetoothPiecesThePanesConnectIsOffAndSaysWhy) {
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    HandsFreeRig rig;
+    CallsPaneBackend backend(*rig.calls.manager, [] { return false; }, rig.controller.get(), [] {});
+    const QString why = QStringLiteral("Bluetooth hands-free calls need the system bus, which cannot be reached");
+    rig.stack.missing = why;
+    rig.hfp().refresh({});
+    EXPECT_EQ(backend.connectBlocked(), why);
+    {
+        CallsSettings pane(defaults, &backend);
+        auto* connectButton = pane.findChild<QPushButton*>(QStringLiteral("connect"));
+        ASSERT_NE(connectButton, nullptr);
+        EXPECT_FALSE(connectButton->isEnabled()) << "a click could only fail again";
+        EXPECT_EQ(connectButton->toolTip(), why);
+        EXPECT_EQ(pane.findChild<QLabel*>(QStringLiteral("handsFreeText"))->text(), why);
+    }
+
+    // The pieces come up: Connect works again, on the pane as it is rebuilt.
+    rig.stack.missing.reset();
+    rig.hfp().refresh({});
+    rig.hfp().handsFreeConnected(0);
+    settle();
+    rig.hfp().disconnect(); // ready
+    settle();
+    EXPECT_EQ(backend.connectBlocked(), std::nullopt);
+    CallsSettings pane(defaults, &backend);
+    auto* connectButton = pane.findChild<QPushButton*>(QStringLiteral("connect"));
+    ASSERT_NE(connectButton, nullptr);
+    EXPECT_TRUE(connectButton->isEnabled());
+
+    // A build without the link says so on the button too.
+    CallsPaneBackend without(*rig.calls.manager, [] { return false; });
+    EXPECT_EQ(without.connectBlocked(), CallsPaneBackend::handsFreeMissing);
+}
+
 TEST(HandsFree, TheCallsPaneShowsTheLinkAndItsButtonsDriveIt) {
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));

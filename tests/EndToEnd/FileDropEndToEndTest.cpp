@@ -7,6 +7,7 @@
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/Core/Common/ActivityToken.h"
+#include "Veltrane/Core/Common/PhoneFolderNotice.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
 #include "Veltrane/Core/Mirror/MirrorFileDrops.h"
@@ -57,8 +58,14 @@ TEST_F(FileDropEndToEnd, ThreePhotosLandInDownloadsWithoutOverwriting) {
     auto* controls = new MirrorWindowControls(window, privacy, keymaps, Clock::system(), [adb] { return adb; });
     QStringList toasts;
     QObject::connect(&window, &MirrorWindowController::toastRequested, [&](const QString& t) { toasts << t; });
+    // Open files windows of the phone hear of each file that arrived.
+    QObject listener;
+    QStringList arrivals;
+    PhoneFolderNotice::observe(&listener, [this] { return serial; },
+                               [&arrivals](const QString& folder) { arrivals << folder; });
 
     runTask(controls->fileDrops().handleFileDropAsync(urls), std::chrono::seconds(120));
+    EXPECT_EQ(arrivals, QStringList(3, QStringLiteral("/sdcard/Download")));
 
     EXPECT_EQ(readFile(downloads + QStringLiteral("/it's a.jpg")), QByteArray("already there"));
     EXPECT_EQ(readFile(downloads + QStringLiteral("/it's a (2).jpg")), QByteArray("picture it's a.jpg"));

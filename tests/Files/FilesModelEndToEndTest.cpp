@@ -9,6 +9,7 @@
 #include "SharedModels/ByteName.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/DetachedTask.h"
+#include "Veltrane/Core/Files/FilePaths.h"
 #include "Veltrane/Core/Files/FilesViewModel.h"
 
 #include "TestSupport/RunTask.h"
@@ -374,8 +375,12 @@ TEST_F(FilesModelEndToEnd, TreesGoUpAndComeBackByteEqual) {
     // And back down, into a folder of the user's choice.
     QStringList revealed;
     model->setRevealer([&revealed](const QStringList& paths) { revealed = paths; });
+    QStringList notices;
+    QObject::connect(model.get(), &FilesViewModel::notice, [&notices](const QString& text) { notices << text; });
     const QString back = local.filePath("back");
     runTask(model->download({*model->entry("Album"), *model->entry("single.bin")}, back));
+    // The window says where they went (a desktop without a file manager shows nothing of the reveal).
+    EXPECT_EQ(notices, QStringList{"Saved 2 items in " + FilePaths::shownLocal(back)});
     EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
     EXPECT_EQ(tree(back + "/Album"), tree(source));
     EXPECT_EQ(readFile(back + "/single.bin"), readFile(single));
@@ -384,6 +389,7 @@ TEST_F(FilesModelEndToEnd, TreesGoUpAndComeBackByteEqual) {
     // A link on the phone is not copied.
     std::filesystem::create_symlink("cover.jpg", (root + "/sdcard/Album/cover-link").toStdString());
     runTask(model->download({*model->entry("Album")}, local.filePath("again")));
+    EXPECT_EQ(notices.last(), "Saved “Album” in " + FilePaths::shownLocal(local.filePath("again")));
     EXPECT_FALSE(QFileInfo::exists(local.filePath("again/Album/cover-link")));
     EXPECT_EQ(tree(local.filePath("again/Album")), tree(source));
 }

@@ -11,6 +11,7 @@
 #include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 #include "Veltrane/Core/Files/DragStager.h"
+#include "Veltrane/Core/Files/FilePaths.h"
 #include "Veltrane/Core/Files/FilesViewModel.h"
 #include "Veltrane/Gui/Files/FileIcon.h"
 #include "TestSupport/ShownTexts.h"
@@ -189,6 +190,9 @@ TEST_F(FilesWindow, RowButtonsOpenFoldersAndDownloadFiles) {
     clickButton("notes.txt");
     const QString downloaded = view->model().localDownloadRoot() + "/notes.txt";
     ASSERT_TRUE(waitUntil([&] { return readFile(downloaded) == "the notes"; }));
+    // The window says where the file went.
+    ASSERT_TRUE(waitUntil([&] { return !view->toastText().isEmpty(); }));
+    EXPECT_EQ(view->toastText(), "Saved “notes.txt” in " + FilePaths::shownLocal(view->model().localDownloadRoot()));
     clickButton("DCIM");
     ASSERT_TRUE(waitUntil([&] { return view->model().currentPath() == "/sdcard/DCIM"; }));
 }

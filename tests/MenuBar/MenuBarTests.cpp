@@ -429,6 +429,51 @@ TEST(MenuDeviceCard, HotspotRunsOneSwitchAtATime) {
     EXPECT_TRUE(find<QToolButton>(after, QStringLiteral("hotspotButton"))->isEnabled());
 }
 
+namespace {
+
+// How far the capsule's label stands out from its background: the largest
+// luminance step between a pixel of its text (the icon left out) and the
+// capsule's own most common colour.
+int labelContrast(QToolButton& button) {
+    const QImage image = button.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int textLeft = 5 + button.iconSize().width() + 2;
+    QHash<int, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = textLeft; x < image.width(); ++x) ++counts[qGray(image.pixel(x, y))];
+    int background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(background)) background = it.key();
+    int contrast = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) contrast = std::max(contrast, std::abs(it.key() - background));
+    return contrast;
+}
+
+} // namespace
+
+TEST(MenuDeviceCard, RingAndHotspotLookAsWorkingAsTheyAre) {
+    // A working capsule reads like text; only one whose service is missing is greyed.
+    FakeBackend backend;
+    MenuDeviceCard card(phone(QStringLiteral("A")), backend);
+    FakeBackend without;
+    without.missing = {MenuBarBackend::Service::findMyPhone, MenuBarBackend::Service::hotspot};
+    MenuDeviceCard greyed(phone(QStringLiteral("A")), without);
+    const QPalette palette = card.palette();
+    const int textContrast = std::abs(qGray(palette.color(QPalette::Active, QPalette::ButtonText).rgb()) -
+                                      qGray(palette.color(QPalette::Active, QPalette::Window).rgb()));
+    for (const QString& name : {QStringLiteral("ringButton"), QStringLiteral("hotspotButton")}) {
+        SCOPED_TRACE(name.toStdString());
+        auto* working = find<QToolButton>(card, name);
+        auto* missing = find<QToolButton>(greyed, name);
+        ASSERT_TRUE(working->isEnabled());
+        ASSERT_FALSE(missing->isEnabled());
+        const int enabledContrast = labelContrast(*working);
+        const int disabledContrast = labelContrast(*missing);
+        // Small antialiased text never reaches the full step.
+        EXPECT_GE(enabledContrast, textContrast / 2) << "reads like the window's text";
+        EXPECT_GE(enabledContrast - disabledContrast, 40) << "and plainly stronger than a greyed capsule";
+    }
+}
+
 TEST(MenuBarIcon, TooltipFirstRunAndSetupNotice) {
     QTemporaryDir folder;
     for (const auto& [completed, paired, prompt] : {std::tuple{false, false, true}, std::tuple{true, false, false},

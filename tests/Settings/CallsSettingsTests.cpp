@@ -19,6 +19,7 @@ class FakeCalls final : public CallsBackend {
 public:
     HandsFreeState current;
     bool online = false;
+    std::optional<QString> blocked;
     QStringList calls;
     HandsFreeState state() const override { return current; }
     void connectHandsFree() override { calls << QStringLiteral("connect"); }
@@ -28,6 +29,7 @@ public:
     void requestMicrophoneAccess() override { calls << QStringLiteral("microphone"); }
     void openBluetoothSettings() override { calls << QStringLiteral("bluetoothSettings"); }
     bool hasOnlinePhone() const override { return online; }
+    std::optional<QString> connectBlocked() const override { return blocked; }
     void dial(const QString& number, bool speaker) override { calls << QStringLiteral("dial:%1:%2").arg(number).arg(speaker); }
     void simulate(const QString& name, const QString& detail, bool active) override {
         calls << QStringLiteral("simulate:%1:%2:%3").arg(name, detail).arg(active);
@@ -81,6 +83,33 @@ TEST(CallsSettings, ButtonsPerState) {
     pane.findChild<QPushButton*>(QStringLiteral("checkAgain"))->click();
     pane.findChild<QPushButton*>(QStringLiteral("openBluetooth"))->click();
     EXPECT_EQ(backend.calls, (QStringList{QStringLiteral("refreshBluetooth"), QStringLiteral("bluetoothSettings")}));
+}
+
+TEST(CallsSettings, ConnectIsOffWithItsReasonWhileTheLinkCannotBeMade) {
+    using K = HandsFreeState::Kind;
+    const QString why = QStringLiteral("Bluetooth hands-free calls need the system bus, which cannot be reached");
+    const struct {
+        HandsFreeState state;
+        std::optional<QString> blocked;
+        bool enabled;
+    } cases[] = {
+        {{K::failed, why}, why, false},
+        {{K::ready, QStringLiteral("Pixel")}, why, false},
+        {{K::failed, QStringLiteral("Couldn't connect")}, std::nullopt, true},
+        {{K::ready, QStringLiteral("Pixel")}, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        UserDefaults defaults(dir.filePath(QStringLiteral("d.json")));
+        FakeCalls backend;
+        backend.current = c.state;
+        backend.blocked = c.blocked;
+        CallsSettings pane(defaults, &backend);
+        auto* connectButton = pane.findChild<QPushButton*>(QStringLiteral("connect"));
+        ASSERT_NE(connectButton, nullptr) << c.state.text.toStdString();
+        EXPECT_EQ(connectButton->isEnabled(), c.enabled) << c.state.text.toStdString();
+        EXPECT_EQ(connectButton->toolTip(), c.blocked.value_or(QString())) << c.state.text.toStdString();
+    }
 }
 
 TEST(CallsSettings, SwitchDialRowAndSimulations) {

@@ -111,6 +111,24 @@ TEST(GeneralSettings, UpdateButtonNeedsAChecker) {
     EXPECT_EQ(checks, 1);
 }
 
+TEST(GeneralSettings, TheUpdateRowSaysWhatTheCheckDoes) {
+    // The check runs only when asked and installs nothing; no package of the
+    // program exists to update from.
+    Folder folder;
+    GeneralSettings::Hooks hooks;
+    hooks.checkForUpdates = [] {};
+    GeneralSettings pane(folder.defaults, hooks);
+    for (const QLabel* label : pane.findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(QStringLiteral("automatic"), Qt::CaseInsensitive)) << label->text().toStdString();
+        EXPECT_FALSE(label->text().contains(QStringLiteral("Debian"))) << label->text().toStdString();
+    }
+    auto* caption = pane.findChild<QLabel*>(QStringLiteral("updateCaption"));
+    ASSERT_NE(caption, nullptr);
+    const QString button = pane.findChild<QPushButton*>(QStringLiteral("checkForUpdates"))->text();
+    EXPECT_TRUE(caption->text().contains(button)) << "the caption names the button it explains";
+    EXPECT_TRUE(caption->text().contains(QStringLiteral("installed"))) << caption->text().toStdString();
+}
+
 TEST(LoginItem, WritesAndRemovesTheAutostartEntry) {
     // The test main points the XDG folders at a private place.
     const QString path = LoginItem::autostartPath();

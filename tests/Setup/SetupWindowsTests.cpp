@@ -19,6 +19,8 @@
 #include "Veltrane/Gui/Setup/SetupGuideView.h"
 #include "Veltrane/Gui/Setup/SetupWindows.h"
 
+#include "GuideScreens.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -209,9 +211,9 @@ TEST(SetupGuide, StepsMakersAndButtons) {
     }
     EXPECT_EQ(next->text(), QStringLiteral("Done"));
     EXPECT_TRUE(note->isVisible());
-    // The shared last step has a screenshot and a dialog: the screenshot (here its placeholder) shows.
+    // The shared last step has a screenshot and a dialog: the screenshot shows.
     EXPECT_TRUE(guide.illustration()->isScreenshot());
-    EXPECT_FALSE(guide.illustration()->screenshotLoaded());
+    EXPECT_TRUE(guide.illustration()->screenshotLoaded());
     guide.findChild<QPushButton*>(QStringLiteral("brand_xiaomi"))->click();
     EXPECT_EQ(stepLine(), QStringLiteral("Step 1 of 5"));
     EXPECT_EQ(guide.progress().index(), 0);
@@ -245,6 +247,118 @@ TEST(SetupGuide, TheDrawnScreenCountsTapsOnTheClockAndStartsAfreshOnEachStep) {
     EXPECT_EQ(guide.illustration()->tapCount(), 0);
     const QImage picture = guide.illustration()->grab().toImage();
     EXPECT_EQ(picture.size() / picture.devicePixelRatio(), QSize(190, 320));
+}
+
+namespace {
+
+// The picture frame the highlight fractions are meant for.
+constexpr qreal frameHeight = 333;
+
+// Every step of every maker, with its maker's name.
+QList<std::pair<QString, GuideStep>> everyStep() {
+    QList<std::pair<QString, GuideStep>> all;
+    for (GuideBrand brand : GuideBrands::all())
+        for (const GuideStep& step : GuideBrands::steps(brand)) all.append({GuideBrands::rawValue(brand), step});
+    return all;
+}
+
+} // namespace
+
+TEST(SetupGuide, EveryStepOfEveryMakerShowsItsPicture) {
+    ManualClock clock;
+    int screenshots = 0;
+    for (const auto& [brand, step] : everyStep()) {
+        SCOPED_TRACE((brand + QString::number(step.id)).toStdString());
+        if (!step.image) {
+            EXPECT_FALSE(step.rows.isEmpty() && !step.dialog) << "a step without a picture has a drawn screen";
+            continue;
+        }
+        ++screenshots;
+        GuideIllustration illustration(step, brand + QString::number(step.id), clock);
+        ASSERT_TRUE(illustration.screenshotLoaded()) << GuideIllustration::screenshotPath(*step.image).toStdString();
+        const QImage picture(GuideIllustration::screenshotPath(*step.image));
+        EXPECT_EQ(qint64(picture.width()) * 333, qint64(picture.height()) * 150) << "fills the 150 × 333 frame";
+        // What the guide shows is the picture, not the placeholder: away from
+        // the border and the highlight box the two agree.
+        const QImage shown = illustration.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fitted = picture.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                  .convertToFormat(QImage::Format_RGB32);
+        const qreal scale = shown.height() / frameHeight;
+        qint64 difference = 0;
+        qint64 pixels = 0;
+        for (int y = int(24 * scale); y < shown.height() - int(24 * scale); ++y) {
+            if (step.highlight && std::abs(y / scale - *step.highlight * frameHeight) < 18) continue;
+            for (int x = int(12 * scale); x < shown.width() - int(12 * scale); ++x) {
+                difference += std::abs(qGray(shown.pixel(x, y)) - qGray(fitted.pixel(x, y)));
+                ++pixels;
+            }
+        }
+        ASSERT_GT(pixels, 0);
+        EXPECT_LT(difference / pixels, 12) << "the grabbed guide shows the picture";
+    }
+    EXPECT_EQ(screenshots, 14) << "every Pixel and Samsung step and the last step of all four makers";
+}
+
+TEST(SetupGuide, EachHighlightBoxLiesOnTheRowItsStepNames) {
+    namespace screens = veltrane::guidescreens;
+    // The row each screenshot step asks for, named in bold in its text.
+    const QMap<QString, QString> rows{
+        {QStringLiteral("pixel1"), QStringLiteral("About phone")},
+        {QStringLiteral("pixel2"), QStringLiteral("Build number")},
+        {QStringLiteral("pixel4"), QStringLiteral("Developer options")},
+        {QStringLiteral("pixel5"), QStringLiteral("USB debugging")},
+        {QStringLiteral("samsung1"), QStringLiteral("About phone")},
+        {QStringLiteral("samsung2"), QStringLiteral("Software information")},
+        {QStringLiteral("samsung3"), QStringLiteral("Build number")},
+        {QStringLiteral("samsung4"), QStringLiteral("Developer options")},
+        {QStringLiteral("samsung5"), QStringLiteral("USB debugging")},
+    };
+    QSet<QString> named;
+    for (const auto& [brand, step] : everyStep()) {
+        if (!step.image) continue;
+        SCOPED_TRACE(step.image->toStdString());
+        named.insert(*step.image);
+        const std::optional<screens::Screen> screen = screens::screen(*step.image);
+        ASSERT_TRUE(screen.has_value()) << "the drawing tool draws every picture the guide names";
+        if (!step.highlight) {
+            EXPECT_FALSE(rows.contains(*step.image));
+            EXPECT_EQ(screen->target, -1) << "no box, no row to tap";
+            continue;
+        }
+        ASSERT_TRUE(rows.contains(*step.image));
+        const QString word = rows.value(*step.image);
+        EXPECT_TRUE(step.text.contains(QStringLiteral("**") + word + QStringLiteral("**"))) << step.text.toStdString();
+        if (step.target) EXPECT_EQ(step.rows.value(*step.target), word) << "the drawn screen's own target row";
+        ASSERT_GE(screen->target, 0);
+        const screens::Row& row = screen->rows.at(screen->target);
+        EXPECT_EQ(row.title, word);
+        // The guide's box: 30 high about the fraction, 5 to 145 across, seen within the frame.
+        const qreal top = std::max(0.0, *step.highlight * frameHeight - 15);
+        const qreal bottom = std::min(frameHeight, *step.highlight * frameHeight + 15);
+        EXPECT_GE(top, row.rect.top()) << row.rect.top();
+        EXPECT_LE(bottom, row.rect.bottom()) << row.rect.bottom();
+        EXPECT_GE(row.rect.top(), screens::listTop(*screen)) << "the row is in view, below the title bar";
+        EXPECT_LT(row.rect.left(), 75);
+        EXPECT_GT(row.rect.right(), 75);
+    }
+    EXPECT_EQ(named.size(), screens::screens().size()) << "no picture is drawn that no step shows";
+}
+
+TEST(SetupGuide, TheResourcePicturesAreTheDrawnOnes) {
+    // The pictures in the resources are the tool's own (scripts/guide-screens
+    // draws them anew): a change of the drawing is committed with its pictures.
+    for (const veltrane::guidescreens::Screen& screen : veltrane::guidescreens::screens()) {
+        SCOPED_TRACE(screen.name.toStdString());
+        const QImage stored = QImage(GuideIllustration::screenshotPath(screen.name)).convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = veltrane::guidescreens::draw(screen).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(stored.size(), drawn.size());
+        qint64 differing = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (std::abs(qGray(stored.pixel(x, y)) - qGray(drawn.pixel(x, y))) > 48) ++differing;
+        // Text drawn by another font version may move a little; the rows may not.
+        EXPECT_LT(differing, qint64(drawn.width()) * drawn.height() / 50);
+    }
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "SharedModels/Clock.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PrivateDbus.h"
+#include "Veltrane/Core/Files/FilesViewModel.h"
 #include "Veltrane/Core/Mirror/MirrorFileDrops.h"
 #include "Veltrane/Core/Notifications/NotificationManager.h"
 #include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
@@ -63,8 +64,8 @@ protected:
         return path;
     }
 
-    std::unique_ptr<FileSender> sender(bool installed = true) {
-        FileSender::Environment environment = recordingEnvironment(phones, notices, installed);
+    std::unique_ptr<FileSender> sender() {
+        FileSender::Environment environment = recordingEnvironment(phones, notices);
         const QString adb = server->adbPath();
         environment.adbBinary = [adb] { return adb; };
         return std::make_unique<FileSender>(prompt, environment);
@@ -131,7 +132,7 @@ TEST_F(FileSenderEndToEnd, AQuotedNameKeepsWhatIsThereAndTheScanNamesTheNewFile)
         QStringLiteral("am broadcast -a android.intent.action.MEDIA_SCANNER_SCAN_FILE -d "
                        "'file:///sdcard/Download/it'\\''s (2).jpg'")));
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices[0].body, QStringLiteral("it's.jpg"));
+    EXPECT_EQ(notices[0].body, QStringLiteral("“it's.jpg” is in the phone's Download folder"));
 }
 
 TEST_F(FileSenderEndToEnd, APhoneThatCannotSayWhetherANameIsFreeKeepsItsFile) {
@@ -235,12 +236,37 @@ TEST_F(FileSenderEndToEnd, ANameThatIsNotUtf8ArrivesByItsOwnBytes) {
         << prompt.messages[0].text.toStdString();
 }
 
-TEST_F(FileSenderEndToEnd, NotificationsOnlyFromAnInstalledProgram) {
-    auto files = sender(false);
+TEST_F(FileSenderEndToEnd, ASendSaysWhereTheFileWentAndAnOpenFilesWindowListsIt) {
+    // A files window open on the phone's Download folder (its path as the
+    // phone's storage spells it), and one on another folder.
+    QTemporaryDir cache;
+    FilesViewModel::Options options;
+    options.cacheURL = cache.filePath(QStringLiteral("cache.db"));
+    options.downloadsFolder = cache.filePath(QStringLiteral("Downloads"));
+    options.stagingFolder = cache.filePath(QStringLiteral("stage"));
+    auto shown = std::make_shared<FilesViewModel>(phones.first(), QStringLiteral("/sdcard/Download/"), options);
+    options.cacheURL = cache.filePath(QStringLiteral("other.db"));
+    auto elsewhere = std::make_shared<FilesViewModel>(phones.first(), QStringLiteral("/sdcard"), options);
+    runTask(shown->load());
+    runTask(elsewhere->load());
+    const auto listed = [](const FilesViewModel& model, const QString& name) {
+        const QList<SyncEntry>& entries = model.entries();
+        return std::any_of(entries.cbegin(), entries.cend(), [&name](const SyncEntry& entry) { return entry.name == name; });
+    };
+    ASSERT_FALSE(listed(*shown, QStringLiteral("a.jpg")));
+    QSignalSpy otherLoads(elsewhere.get(), &FilesViewModel::entriesChanged);
+
+    // Said wherever the program runs from (a build folder too), naming the folder.
+    auto files = sender();
     handOver(*files, {local(QStringLiteral("a.jpg"), "a")});
     EXPECT_EQ(readFile(downloads + QStringLiteral("a.jpg")), QByteArray("a"));
-    EXPECT_TRUE(notices.isEmpty());
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].body, QStringLiteral("“a.jpg” is in the phone's Download folder"));
     EXPECT_TRUE(prompt.messages.isEmpty());
+
+    EXPECT_TRUE(processEventsUntil([&] { return listed(*shown, QStringLiteral("a.jpg")); }, std::chrono::seconds(10)))
+        << "the open window on that folder lists the new file";
+    EXPECT_EQ(otherLoads.count(), 0) << "a window on another folder is left alone";
 }
 
 TEST_F(FileSenderEndToEnd, TwoPhonesInSerialOrderTheFirstPreselected) {
@@ -281,7 +307,7 @@ TEST_F(FileSenderEndToEnd, TheSuccessReachesTheDesktopsNotifications) {
     handOver(files, {local(QStringLiteral("holiday.jpg"), "sun")});
     ASSERT_TRUE(processEventsUntil([&] { return !desktopServer.notifications.isEmpty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(desktopServer.notifications[0].summary, QStringLiteral("Sent to SM F946B"));
-    EXPECT_EQ(desktopServer.notifications[0].body, QStringLiteral("holiday.jpg"));
+    EXPECT_EQ(desktopServer.notifications[0].body, QStringLiteral("“holiday.jpg” is in the phone's Download folder"));
 }
 
 } // namespace

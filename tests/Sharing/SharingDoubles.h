@@ -41,13 +41,12 @@ struct Notice {
 };
 
 // A sender over the prompt whose notifications land in `notices`.
-inline FileSender::Environment recordingEnvironment(QList<Device>& phones, QList<Notice>& notices, bool installed = true) {
+inline FileSender::Environment recordingEnvironment(QList<Device>& phones, QList<Notice>& notices) {
     FileSender::Environment environment;
     environment.onlinePhones = [&phones] { return phones; };
     environment.notify = [&notices](const QString& title, const QString& body, const QString& serial) {
         notices.append({title, body, serial});
     };
-    environment.runsInstalled = [installed] { return installed; };
     return environment;
 }
 

@@ -10,6 +10,7 @@
 #include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Common/linux/FileManagerReveal.h"
+#include "Veltrane/Core/Files/FilePaths.h"
 #include "Veltrane/Core/Coordinator/ToolWindows.h"
 #include "Veltrane/Gui/Tools/CameraWindowController.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
@@ -19,6 +20,7 @@
 #include "TestSupport/StandInOwnerAuthenticator.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QPointer>
@@ -208,6 +210,9 @@ TEST_F(CameraWindow, SnapshotsAreUnmirroredKeptAndRevealed) {
     window->snapshotButton()->click();
     ASSERT_TRUE(processEventsUntil([&] { return saved.count() == 2; }, 15s));
     const QString folder = pictures.filePath(QStringLiteral("Sarnolt"));
+    // The window says where the last one went, a desktop without a file manager too.
+    EXPECT_EQ(window->notice(), QStringLiteral("Saved “%1” in %2")
+                                    .arg(QFileInfo(saved.at(1).first().toString()).fileName(), FilePaths::shownLocal(folder)));
     // Both in the same second, written side by side: one of them is " (2)".
     QStringList paths{saved.at(0).first().toString(), saved.at(1).first().toString()};
     paths.sort();

@@ -118,6 +118,62 @@ TEST_F(HotspotSwitch, ASwitchThatDoesNotTakeSaysSo) {
     EXPECT_TRUE(fresh.isActive(serial));
 }
 
+TEST_F(HotspotSwitch, AFailedSwitchTellsTheDesktopWhyAndWhatToDo) {
+    // The tray's panel has no mirror window in sight: a failure is told on the desktop.
+    QStringList notices;
+    manager->setFailureNotice([&notices](const QString& title, const QString& body, const QString& noticeSerial) {
+        notices << noticeSerial + " | " + title + " | " + body;
+    });
+    runTask(manager->toggleHotspot(serial));
+    runTask(manager->toggleHotspot(serial));
+    EXPECT_TRUE(notices.isEmpty()) << "switches that took tell nothing more";
+
+    hotspot->setSwitchWorks(false);
+    runTask(manager->toggleHotspot(serial));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.last().startsWith(serial + " | Couldn't start the hotspot | ")) << notices.last().toStdString();
+    EXPECT_TRUE(notices.last().contains(QStringLiteral("still reports its hotspot off"))) << "why";
+    EXPECT_TRUE(notices.last().contains(QStringLiteral("quick settings"))) << "what to do";
+
+    hotspot->setOn(true);
+    runTask(manager->checkStatus(serial));
+    runTask(manager->toggleHotspot(serial));
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_TRUE(notices.last().contains(QStringLiteral("Couldn't stop the hotspot | The phone still reports its hotspot on.")))
+        << notices.last().toStdString();
+
+    // A phone adb cannot reach: adb's own words are the reason.
+    runTask(manager->toggleHotspot(QStringLiteral("127.0.0.99:5555")));
+    ASSERT_EQ(notices.size(), 3);
+    EXPECT_TRUE(notices.last().contains(QStringLiteral("The phone said: "))) << notices.last().toStdString();
+    EXPECT_TRUE(notices.last().contains(QStringLiteral("127.0.0.99:5555"))) << notices.last().toStdString();
+}
+
+TEST(HotspotState, FailureReasonsNameWhatThePhoneSaid) {
+    const struct {
+        int status;
+        const char* out;
+        const char* err;
+        bool timedOut;
+        bool wantedOn;
+        const char* reason;
+    } cases[] = {
+        {0, "", "", false, true, "The phone still reports its hotspot off."},
+        {0, "", "", false, false, "The phone still reports its hotspot on."},
+        {1, "", "error: device offline", false, true, "The phone said: error: device offline"},
+        {255, "Unknown command: start-tethering", "", false, true, "The phone said: Unknown command: start-tethering"},
+        {0, "line one\nSecurityException: no permission", "", false, true,
+         "The phone said: SecurityException: no permission"},
+        {9, "", "", true, true, "The phone said: the phone did not answer in time"},
+    };
+    for (const auto& c : cases) {
+        AdbProcess::Result result = ran(c.status, c.out);
+        result.stderr = QString::fromUtf8(c.err);
+        result.timedOut = c.timedOut;
+        EXPECT_EQ(HotspotManager::failureReason(result, c.wantedOn), QString::fromUtf8(c.reason)) << c.out << c.err;
+    }
+}
+
 TEST_F(HotspotSwitch, OddStateOutputFallsBackToTethering) {
     const struct {
         std::optional<QByteArray> output;

@@ -149,6 +149,9 @@ Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
     hotspot_ = std::make_unique<HotspotManager>(
         [](QStringList args, double timeout) { return AdbProcess::run(std::move(args), timeout); },
         [this](const QString& text, const QString& serial) { coordinator_->showGlobalToast(text, serial); }, clock_);
+    // The switch is clicked in the tray's panel, with no mirror window in
+    // sight maybe: a failure is told on the desktop too.
+    hotspot_->setFailureNotice(FileSender::notifier(*notificationManager_));
 }
 
 Program::~Program() {
@@ -233,7 +236,6 @@ void Program::makeSharing() {
     FileSender::Environment sending;
     sending.onlinePhones = [this] { return coordinator_->knownOnlineDevices().values(); };
     sending.notify = FileSender::notifier(*notificationManager_);
-    sending.runsInstalled = &Program::runsInstalled;
     sendPrompt_ = std::make_unique<DialogSendPrompt>();
     fileSender_ = std::make_unique<FileSender>(*sendPrompt_, std::move(sending));
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace veltrane {
 
 // The hands-free link's state as the Calls pane shows it.
@@ -33,6 +35,9 @@ public:
     virtual bool hasOnlinePhone() const = 0;
     virtual void dial(const QString& number, bool speakerphone) = 0;
     virtual void simulate(const QString& name, const QString& detail, bool active) = 0;
+    // Why Connect cannot work now (a piece of the system the link needs is
+    // missing); nothing when it can be tried.
+    virtual std::optional<QString> connectBlocked() const { return std::nullopt; }
 signals:
     void stateChanged();
 };

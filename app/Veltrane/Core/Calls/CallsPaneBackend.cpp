@@ -26,6 +26,11 @@ HandsFreeState CallsPaneBackend::state() const {
     return HandsFreeState{HandsFreeState::Kind::failed, handsFreeMissing};
 }
 
+std::optional<QString> CallsPaneBackend::connectBlocked() const {
+    if (!handsFree_) return handsFreeMissing;
+    return handsFree_->missingPiece();
+}
+
 void CallsPaneBackend::connectHandsFree() {
     if (handsFree_) {
         handsFree_->connect();

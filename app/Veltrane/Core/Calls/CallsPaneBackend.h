@@ -35,6 +35,7 @@ public:
     bool hasOnlinePhone() const override;
     void dial(const QString& number, bool speakerphone) override;
     void simulate(const QString& name, const QString& detail, bool active) override;
+    std::optional<QString> connectBlocked() const override;
 
 private:
     CallManager& manager_;

@@ -43,6 +43,7 @@ bool HFPController::stackMissing() {
         });
     }
     const std::optional<QString> why = env_.stack->unavailable();
+    missingPiece_ = why;
     if (!why) return false;
     if (!(state_.kind == State::Kind::failed && state_.text == *why)) qCInfo(hfpLog).noquote() << "HFP unavailable:" << *why;
     cancelWork();

@@ -79,6 +79,10 @@ public:
     // A device connected to the computer (its address).
     void phoneBluetoothConnected(const QString& address);
 
+    // Why the link cannot be made at all (no system bus, BlueZ or oFono), as
+    // the last look at the system found; nothing when all were there.
+    const std::optional<QString>& missingPiece() const { return missingPiece_; }
+
     static QString displayName(const std::optional<BluetoothDevice>& device);
     // The paired phone among the devices for the hints (lower-cased matching).
     static std::optional<BluetoothDevice> choosePhone(const std::vector<BluetoothDevice>& devices,
@@ -116,6 +120,7 @@ private:
     QStringList hintNames_;
     bool connectNotification_ = false;
     bool watching_ = false;
+    std::optional<QString> missingPiece_;
     std::optional<std::chrono::system_clock::time_point> lastAutoConnect_;
     // Generations of the pending delayed work: a bump cancels it.
     quint64 reconnectWork_ = 0;

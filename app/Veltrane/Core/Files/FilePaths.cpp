@@ -206,6 +206,15 @@ QUrl FilePaths::urlOf(const QString& localPath) {
     return QUrl::fromEncoded(QByteArray("file://") + bytesOfName(localPath).toPercentEncoding("/"), QUrl::StrictMode);
 }
 
+QString FilePaths::shownLocal(const QString& path) {
+    const QString home = QDir::homePath();
+    const QString clean = QDir::cleanPath(path);
+    if (home.isEmpty() || home == QLatin1String("/")) return clean;
+    if (clean == home) return QStringLiteral("~");
+    if (clean.startsWith(home + QLatin1Char('/'))) return QStringLiteral("~") + clean.mid(home.size());
+    return clean;
+}
+
 QString FilePaths::downloadRoot(const QString& downloadsFolder, const Device& device) {
     const QString wanted = device.model.isEmpty() ? device.id : device.model;
     const QString name = safeLocalFileName(wanted).value_or(QStringLiteral("phone"));

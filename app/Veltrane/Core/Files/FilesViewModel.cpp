@@ -11,6 +11,7 @@
 #include "SharedModels/SarnoltError.h"
 #include "SharedModels/ShellQuote.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Common/PhoneFolderNotice.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Common/linux/FileManagerReveal.h"
 #include "Veltrane/Core/Files/DragStager.h"
@@ -96,6 +97,15 @@ FilesViewModel::FilesViewModel(Device device, QString initialPath, Options optio
     const QString staging =
         options_.stagingFolder.isEmpty() ? DragStager::defaultFolder(device_.id) : options_.stagingFolder;
     stager_ = std::make_shared<DragStager>(device_.id, staging, options_.adb, clock());
+    // A send or a drop put files into the folder shown: list it anew. The
+    // listing holds its model (as the window's does) while it runs.
+    PhoneFolderNotice::observe(
+        this, [this] { return device_.id; },
+        [this](const QString& folder) {
+            if (folder != PhoneFolderNotice::sameFolder(currentPath_) || isLoading_) return;
+            if (std::shared_ptr<FilesViewModel> model = weak_from_this().lock())
+                detach([](std::shared_ptr<FilesViewModel> held) -> QCoro::Task<void> { co_await held->load(); }(model));
+        });
 }
 
 FilesViewModel::~FilesViewModel() = default;
@@ -725,6 +735,12 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
     else if (!revealed.isEmpty())
         FileManagerReveal::reveal(revealed.first());
     setTransfer(std::nullopt);
+    if (!revealed.isEmpty()) {
+        const QString where = FilePaths::shownLocal(destination);
+        emit notice(revealed.size() == 1
+                        ? L10n(QStringLiteral("Saved “%1” in %2")).arg(QFileInfo(revealed.first()).fileName(), where)
+                        : L10n(QStringLiteral("Saved %1 items in %2")).arg(revealed.size()).arg(where));
+    }
 }
 
 // ---- Drag staging and installs ----

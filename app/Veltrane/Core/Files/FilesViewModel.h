@@ -32,7 +32,7 @@ class SyncCache;
 //
 // Operations suspend while they wait for the phone; callers keep the model
 // alive (a shared pointer) until the operation they started has ended.
-class FilesViewModel : public QObject {
+class FilesViewModel : public QObject, public std::enable_shared_from_this<FilesViewModel> {
     Q_OBJECT
 public:
     struct Shortcut {
@@ -150,6 +150,8 @@ signals:
     void lastErrorChanged();
     void transferChanged();
     void installStateChanged();
+    // A word for the person once something is done ("Saved “a.jpg” in ~/Downloads").
+    void notice(const QString& text);
 
 private:
     void setCurrentPath(const QString& path);

@@ -1,5 +1,6 @@
 #include "Veltrane/Core/Mirror/MirrorFileDrops.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Common/PhoneFolderNotice.h"
 
 #include "ADBKit/ADBClient.h"
 #include "ADBKit/ADBConnection.h"
@@ -154,6 +155,7 @@ QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
         }
         co_await shellOrEmpty(context_.adb(), mediaScanCommand(target), serial);
         if (!self) co_return;
+        PhoneFolderNotice::post(serial, downloadFolder);
         if (urls.size() == 1) {
             co_await shareAsAttachment(target, ext, serial);
             if (!self) co_return;

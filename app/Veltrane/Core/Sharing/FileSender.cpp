@@ -3,6 +3,7 @@
 #include "ADBKit/ADBClient.h"
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Common/PhoneFolderNotice.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Mirror/MirrorFileDrops.h"
 #include "Veltrane/Core/Mirror/PhoneCommands.h"
@@ -291,17 +292,22 @@ QCoro::Task<void> FileSender::send(QStringList paths, Device target) {
             qCCritical(lcSender).noquote() << QStringLiteral("push %1 failed: %2").arg(path, *error);
         }
     }
+    // An open files window on the phone's Download folder lists what came.
+    if (failures.size() < paths.size()) PhoneFolderNotice::post(target.id, downloadFolder);
     if (!failures.isEmpty()) {
         QStringList lines;
         for (const auto& [name, error] : failures.mid(0, listedFailures))
             lines << QStringLiteral("• ") + name + QStringLiteral(": ") + error;
         prompt_.inform(L10n(QStringLiteral("Couldn't send %1 of %2 items")).arg(failures.size()).arg(paths.size()),
                        lines.join(QLatin1Char('\n')), true);
-    } else if (environment_.notify && environment_.runsInstalled && environment_.runsInstalled()) {
+    } else if (environment_.notify) {
+        // Said wherever the program runs from: the desktop's notifications
+        // serve a program in a build folder as well as an installed one.
         const QString name = target.model.isEmpty() ? target.id : target.model;
         environment_.notify(L10n(QStringLiteral("Sent to %1")).arg(name),
-                            paths.size() == 1 ? shownName(paths.first())
-                                              : L10n(QStringLiteral("%1 items saved in Download")).arg(paths.size()),
+                            paths.size() == 1
+                                ? L10n(QStringLiteral("“%1” is in the phone's Download folder")).arg(shownName(paths.first()))
+                                : L10n(QStringLiteral("%1 items saved in Download")).arg(paths.size()),
                             target.id);
     }
     emit finished();

@@ -30,8 +30,6 @@ public:
         std::function<QList<Device>()> onlinePhones;
         // Posts a desktop notification (title, body, the phone's serial).
         std::function<void(const QString& title, const QString& body, const QString& serial)> notify;
-        // Notifications only come from an installed program.
-        std::function<bool()> runsInstalled;
         // The adb executable; ResourceLocator's when unset.
         std::function<QString()> adbBinary;
     };

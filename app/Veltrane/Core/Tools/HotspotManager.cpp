@@ -46,6 +46,30 @@ bool HotspotManager::tetheringActive(const QString& dumpsys) {
     return dumpsys.contains(QLatin1String("Tethered:")) && !dumpsys.contains(QLatin1String("Tethered: []"));
 }
 
+QString HotspotManager::failureReason(const AdbProcess::Result& switched, bool wantedOn) {
+    // "cmd connectivity" prints nothing when it takes; an error or a refusal
+    // is a line of its own (the last one carries the message).
+    QString said = switched.stderr.trimmed();
+    if (said.isEmpty() && (switched.status != 0 || switched.stdout.contains(QLatin1String("rror")) ||
+                           switched.stdout.contains(QLatin1String("xception")) ||
+                           switched.stdout.contains(QLatin1String("nknown"))))
+        said = switched.stdout.trimmed();
+    if (switched.timedOut) said = L10n(QStringLiteral("the phone did not answer in time"));
+    if (!said.isEmpty()) return L10n(QStringLiteral("The phone said: %1")).arg(said.section(QLatin1Char('\n'), -1).trimmed());
+    return wantedOn ? L10n(QStringLiteral("The phone still reports its hotspot off."))
+                    : L10n(QStringLiteral("The phone still reports its hotspot on."));
+}
+
+void HotspotManager::tellFailure(const QString& serial, const AdbProcess::Result& switched, bool wantedOn) {
+    if (!failureNotice_) return;
+    const QString what =
+        wantedOn ? L10n(QStringLiteral("Switch the hotspot on in the phone's quick settings instead: some phones allow "
+                                       "that only there, or only with mobile data on."))
+                 : L10n(QStringLiteral("Switch the hotspot off in the phone's quick settings instead."));
+    failureNotice_(wantedOn ? L10n(QStringLiteral("Couldn't start the hotspot")) : L10n(QStringLiteral("Couldn't stop the hotspot")),
+                   failureReason(switched, wantedOn) + QLatin1Char(' ') + what, serial);
+}
+
 void HotspotManager::store(const QString& serial, bool active) {
     const auto it = isHotspotActive_.constFind(serial);
     if (it != isHotspotActive_.constEnd() && *it == active) return;
@@ -97,13 +121,14 @@ QCoro::Task<void> HotspotManager::startHotspot(QString serial) {
     Clock& clock = clock_;
     const QStringList start = command(serial, QStringList{QStringLiteral("cmd"), QStringLiteral("connectivity"),
                                                           QStringLiteral("start-tethering"), QStringLiteral("0")});
-    co_await run(start, commandTimeout);
+    const AdbProcess::Result switched = co_await run(start, commandTimeout);
     co_await clock.sleep(std::chrono::milliseconds(1500));
     if (!self) co_return;
     const bool on = co_await self->checkStatus(serial);
     if (!self) co_return;
     self->toast_(on ? L10n(QStringLiteral("📶 Instant Hotspot Enabled")) : L10n(QStringLiteral("⚠️ Failed to start Hotspot")),
                  serial);
+    if (!on) self->tellFailure(serial, switched, true);
 }
 
 QCoro::Task<void> HotspotManager::stopHotspot(QString serial) {
@@ -113,7 +138,7 @@ QCoro::Task<void> HotspotManager::stopHotspot(QString serial) {
     Clock& clock = clock_;
     const QStringList stop = command(serial, QStringList{QStringLiteral("cmd"), QStringLiteral("connectivity"),
                                                          QStringLiteral("stop-tethering"), QStringLiteral("0")});
-    co_await run(stop, commandTimeout);
+    const AdbProcess::Result switched = co_await run(stop, commandTimeout);
     co_await clock.sleep(std::chrono::milliseconds(1000));
     if (!self) co_return;
     const bool on = co_await self->checkStatus(serial);
@@ -121,6 +146,7 @@ QCoro::Task<void> HotspotManager::stopHotspot(QString serial) {
     // A hotspot that still reads on was not switched off.
     self->toast_(on ? L10n(QStringLiteral("⚠️ Failed to stop Hotspot")) : L10n(QStringLiteral("Instant Hotspot Disabled")),
                  serial);
+    if (on) self->tellFailure(serial, switched, false);
 }
 
 } // namespace veltrane

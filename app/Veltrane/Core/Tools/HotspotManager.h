@@ -17,7 +17,9 @@ class Clock;
 
 // Switches a phone's Wi-Fi hotspot (Android tethering) on and off and keeps
 // the state each phone was last read in. The outcome is a toast on the
-// phone's mirror windows. Main thread.
+// phone's mirror windows; a switch that did not take is also told where the
+// person is looking (a desktop notification) with why and what to do. Main
+// thread.
 class HotspotManager : public QObject {
     Q_OBJECT
 public:
@@ -25,9 +27,13 @@ public:
     using Runner = std::function<QCoro::Task<AdbProcess::Result>(QStringList args, double timeout)>;
     // Shows a toast on the phone's mirror window (or on every one).
     using Toast = std::function<void(const QString& text, const QString& serial)>;
+    // Tells of a switch that did not take: a title, why and what to do, the phone's serial.
+    using FailureNotice = std::function<void(const QString& title, const QString& body, const QString& serial)>;
 
     HotspotManager(Runner run, Toast toast, Clock& clock, QObject* parent = nullptr);
     ~HotspotManager() override;
+
+    void setFailureNotice(FailureNotice notice) { failureNotice_ = std::move(notice); }
 
     // As last read; false for a phone never read.
     bool isActive(const QString& serial) const { return isHotspotActive_.value(serial, false); }
@@ -47,6 +53,9 @@ public:
     // "dumpsys connectivity tethering": on when it lists tethered interfaces.
     static bool tetheringActive(const QString& dumpsys);
     static QStringList command(const QString& serial, const QStringList& words);
+    // Why a switch did not take: what the phone or adb said against the
+    // command, else that the phone still reads the old state.
+    static QString failureReason(const AdbProcess::Result& switched, bool wantedOn);
 
 signals:
     void changed();
@@ -54,9 +63,11 @@ signals:
 private:
     void store(const QString& serial, bool active);
     void setToggling(bool toggling);
+    void tellFailure(const QString& serial, const AdbProcess::Result& switched, bool wantedOn);
 
     Runner run_;
     Toast toast_;
+    FailureNotice failureNotice_;
     Clock& clock_;
     QHash<QString, bool> isHotspotActive_;
     bool isToggling_ = false;

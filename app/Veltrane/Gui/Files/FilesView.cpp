@@ -1,6 +1,7 @@
 #include "Veltrane/Gui/Files/FilesView.h"
 
 #include "SharedModels/ByteName.h"
+#include "SharedModels/Clock.h"
 #include "SharedModels/DetachedTask.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
@@ -12,6 +13,7 @@
 #include "Veltrane/Gui/Files/FileTableModel.h"
 #include "Veltrane/Gui/Files/RenameSheet.h"
 #include "Veltrane/Gui/Files/TransferPanel.h"
+#include "Veltrane/Gui/Mirror/ToastView.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -194,6 +196,10 @@ FilesView::FilesView(std::shared_ptr<FilesViewModel> model, QWidget* parent)
     });
     connect(m, &FilesViewModel::isLoadingChanged, this, &FilesView::refreshOverlay);
     connect(m, &FilesViewModel::lastErrorChanged, this, &FilesView::refreshStatus);
+    // Where a download went, said in the window that did it, above the
+    // selection pill and the status row.
+    toast_ = new ToastView(this, Clock::system(), ToastView::Timing{.bottomMargin = 140, .hideWhenFaded = true});
+    connect(m, &FilesViewModel::notice, toast_, &ToastView::show);
     connect(m, &FilesViewModel::selectionChanged, this, [this] {
         pushSelectionToTable();
         refreshStatus();
@@ -594,6 +600,8 @@ void FilesView::refreshStatus() {
 }
 
 QString FilesView::statusText() const { return statusLabel_->text(); }
+
+QString FilesView::toastText() const { return toast_->targetOpacity() > 0 ? toast_->text().trimmed() : QString(); }
 
 void FilesView::refreshTransfer() {
     const auto& transfer = model_->transfer();

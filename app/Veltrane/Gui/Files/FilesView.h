@@ -30,6 +30,7 @@ namespace veltrane {
 class FileSortProxy;
 class FileTableModel;
 class RenameSheet;
+class ToastView;
 class TransferPanel;
 
 // The content of the files window: the sidebar with the phone and its
@@ -59,6 +60,8 @@ public:
     QString statusText() const;
     QString bannerText() const;
     QString overlayText() const;
+    // The last word shown over the window's bottom ("Saved … in ~/Downloads"), "" while none shows.
+    QString toastText() const;
     bool isTransferPanelShown() const;
     TransferPanel* transferPanel() const { return transferPanel_; }
     bool isPillShown() const;
@@ -144,6 +147,7 @@ private:
     TransferPanel* transferPanel_ = nullptr;
     QTimer* transferTimer_ = nullptr;
     QLabel* banner_ = nullptr;
+    ToastView* toast_ = nullptr;
     QPointer<RenameSheet> renameSheet_;
     bool syncingSelection_ = false;
     bool dragging_ = false;

@@ -51,10 +51,15 @@ QLabel* smallLabel(const QString& text, QWidget* parent, bool secondary = true) 
     return label;
 }
 
+// A working capsule reads in the text colour (or its state's tint); only a
+// capsule that cannot work is greyed.
 QString capsuleStyle(const QString& color, const QString& fill) {
-    return QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 9px; padding: 2px 5px; font-size: 11px; }")
+    return QStringLiteral("QToolButton { color: %1; background: %2; border-radius: 9px; padding: 2px 5px; font-size: 11px; }"
+                          "QToolButton:disabled { color: palette(mid); }")
         .arg(color, fill);
 }
+
+const QString idleCapsuleText = QStringLiteral("palette(button-text)");
 
 // A capsule button of the card's tools row.
 QToolButton* capsule(const QString& symbol, const QString& text, const QString& tooltip, const QString& color,
@@ -162,12 +167,12 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
     tools->addWidget(readings_);
     tools->addStretch(1);
     ring_ = capsule(QStringLiteral("bell.fill"), tr("Ring Phone"), tr("Ring phone at full volume (even in Silent mode) to find it"),
-                    QStringLiteral("palette(mid)"), QStringLiteral("rgba(128,128,128,0.10)"), this);
+                    idleCapsuleText, QStringLiteral("rgba(128,128,128,0.10)"), this);
     ring_->setObjectName(QStringLiteral("ringButton"));
     connect(ring_, &QToolButton::clicked, this, [this] { backend_.toggleRing(device_.id, MenuBarModel::deviceName(device_)); });
     tools->addWidget(ring_);
     hotspot_ = capsule(QStringLiteral("personalhotspot"), tr("Hotspot"), tr("Toggle Instant Wi-Fi Hotspot on phone"),
-                       QStringLiteral("palette(mid)"), QStringLiteral("rgba(128,128,128,0.10)"), this);
+                       idleCapsuleText, QStringLiteral("rgba(128,128,128,0.10)"), this);
     hotspot_->setObjectName(QStringLiteral("hotspotButton"));
     connect(hotspot_, &QToolButton::clicked, this, [this] {
         if (hotspotRunning().contains(device_.id)) return;
@@ -313,7 +318,7 @@ void MenuDeviceCard::refresh(const Device& device) {
     const bool ringing = backend_.isRinging(device.id);
     ring_->setIcon(SymbolIcon::icon(ringing ? QStringLiteral("bell.and.waves.left.and.right.fill") : QStringLiteral("bell.fill")));
     ring_->setText(ringing ? tr("Stop Ring") : tr("Ring Phone"));
-    ring_->setStyleSheet(capsuleStyle(ringing ? QStringLiteral("#ff9500") : QStringLiteral("palette(mid)"),
+    ring_->setStyleSheet(capsuleStyle(ringing ? QStringLiteral("#ff9500") : idleCapsuleText,
                                       ringing ? QStringLiteral("rgba(255,149,0,0.15)") : QStringLiteral("rgba(128,128,128,0.10)")));
     const bool canRing = backend_.has(MenuBarBackend::Service::findMyPhone);
     ring_->setEnabled(canRing);
@@ -321,7 +326,7 @@ void MenuDeviceCard::refresh(const Device& device) {
 
     const bool hotspotOn = backend_.isHotspotActive(device.id);
     hotspot_->setText(hotspotOn ? tr("Hotspot On") : tr("Hotspot"));
-    hotspot_->setStyleSheet(capsuleStyle(hotspotOn ? QStringLiteral("#34c759") : QStringLiteral("palette(mid)"),
+    hotspot_->setStyleSheet(capsuleStyle(hotspotOn ? QStringLiteral("#34c759") : idleCapsuleText,
                                          hotspotOn ? QStringLiteral("rgba(52,199,89,0.12)") : QStringLiteral("rgba(128,128,128,0.10)")));
     const bool canSwitch = backend_.has(MenuBarBackend::Service::hotspot);
     hotspot_->setEnabled(canSwitch && !hotspotRunning().contains(device.id));

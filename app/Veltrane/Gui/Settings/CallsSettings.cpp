@@ -93,13 +93,21 @@ void CallsSettings::rebuild() {
         b->setObjectName(name);
         connect(b, &QPushButton::clicked, this, std::move(action));
         row->addWidget(b);
+        return b;
     };
     if (backend_) {
         switch (state.kind) {
         case HandsFreeState::Kind::ready:
-        case HandsFreeState::Kind::failed:
-            button(QStringLiteral("Connect"), QStringLiteral("connect"), [this] { backend_->connectHandsFree(); });
+        case HandsFreeState::Kind::failed: {
+            QPushButton* connectButton =
+                button(QStringLiteral("Connect"), QStringLiteral("connect"), [this] { backend_->connectHandsFree(); });
+            // Without the system's Bluetooth pieces a click could only fail again.
+            if (const std::optional<QString> blocked = backend_->connectBlocked()) {
+                connectButton->setEnabled(false);
+                connectButton->setToolTip(*blocked);
+            }
             break;
+        }
         case HandsFreeState::Kind::connected:
             button(QStringLiteral("Disconnect"), QStringLiteral("disconnect"), [this] { backend_->disconnectHandsFree(); });
             break;

@@ -225,8 +225,17 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, Hooks hooks, QWidget* p
     auto* updateRow = new QHBoxLayout;
     auto* updateText = new QVBoxLayout;
     updateText->setSpacing(2);
-    updateText->addWidget(new QLabel(L10n(QStringLiteral("Automatic Updates via Debian packages")), this));
-    updateText->addWidget(settingsCaption(L10n(QStringLiteral("Checks for new releases and updates automatically.")), this));
+    // Nothing looks for updates by itself, and nothing is installed: the
+    // check reads the release feed when asked and offers the release's page.
+    auto* updateTitle = new QLabel(L10n(QStringLiteral("Updates are checked when you ask")), this);
+    updateTitle->setObjectName(QStringLiteral("updateTitle"));
+    updateText->addWidget(updateTitle);
+    QLabel* updateCaption = settingsCaption(
+        L10n(QStringLiteral("“Check for Updates…” looks for a newer release and offers to open its download page. "
+                            "Nothing is downloaded or installed by itself.")),
+        this);
+    updateCaption->setObjectName(QStringLiteral("updateCaption"));
+    updateText->addWidget(updateCaption);
     updateRow->addLayout(updateText, 1);
     auto* check4 = new QPushButton(L10n(QStringLiteral("Check for Updates\u2026")), this);
     check4->setObjectName(QStringLiteral("checkForUpdates"));

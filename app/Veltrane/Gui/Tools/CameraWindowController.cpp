@@ -13,12 +13,14 @@
 #include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Common/linux/FileManagerReveal.h"
 #include "Veltrane/Core/Coordinator/ToolWindows.h"
+#include "Veltrane/Core/Files/FilePaths.h"
 #include "Veltrane/Core/Tools/CameraAspect.h"
 #include "Veltrane/Core/Tools/CameraSnapshot.h"
 #include "Veltrane/Gui/Common/WindowPlacement.h"
 #include "Veltrane/Gui/Tools/ToolWindowHandle.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -295,6 +297,10 @@ void CameraWindowController::takeSnapshot() {
             co_return;
         }
         FileManagerReveal::reveal(result.path);
+        // Said in the window too: a desktop without a file manager shows nothing of the reveal.
+        self->showNotice(L10n(QStringLiteral("Saved “%1” in %2"))
+                             .arg(QFileInfo(result.path).fileName(), FilePaths::shownLocal(QFileInfo(result.path).path())),
+                         true);
         emit self->snapshotSaved(result.path);
     }(this, frame, snapshotFolder_, now_()));
 }
