@@ -1,3 +1,4 @@
+#include "TestSupport/ShownTexts.h"
 #include "Veltrane/Gui/Setup/SetupWizardView.h"
 
 #include "ADBKit/ADBClient.h"
@@ -189,6 +190,19 @@ TEST(SetupWizard, TheNotificationBarAndTheWiFiPhoneButton) {
 
     w.button("pairLink")->click();
     EXPECT_EQ(w.pairingOpened, 1);
+}
+
+// Every page of the fixed-size wizard, in every offered language, shows its
+// texts whole: the footer's Wi-Fi link beside its button among them.
+TEST(SetupWizard, EveryLanguageShowsEachPageWhole) {
+    QStringList codes{QStringLiteral("en")};
+    codes << test::translatedLanguages();
+    for (const QString& code : codes) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        Wizard w;
+        QApplication::processEvents();
+        EXPECT_EQ(test::faultsOnScreen(*w.view), QStringList()) << code.toStdString();
+    }
 }
 
 TEST(SetupGuide, StepsMakersAndButtons) {

@@ -1,5 +1,7 @@
 #include "Veltrane/Gui/MenuBar/MenuBarPanel.h"
 
+#include "Veltrane/Gui/Common/ShownText.h"
+
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
 #include "Veltrane/Core/MenuBar/MenuBarBackend.h"
@@ -562,7 +564,7 @@ QPushButton* MenuBarPanel::actionButton(const QString& symbol, const QString& te
         icon = SymbolIcon::icon(symbol);
     }
     // A button reads "&" as a mnemonic mark.
-    auto* button = new QPushButton(icon, QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")), content_);
+    auto* button = new QPushButton(icon, mnemonicFree(text), content_);
     button->setObjectName(name);
     button->setFlat(true);
     button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 3px 2px; border: none; }"
