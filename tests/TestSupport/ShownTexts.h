@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QFontMetrics>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QAction>
@@ -142,6 +143,22 @@ inline QStringList clippedTexts(const QWidget& root) {
             if (needed > widget->height()) fault = QStringLiteral("wrapped, needs %1 px high, has %2").arg(needed).arg(widget->height());
         } else if (widget->sizeHint().width() > widget->width() || widget->sizeHint().height() > widget->height()) {
             fault = QStringLiteral("needs %1×%2").arg(widget->sizeHint().width()).arg(widget->sizeHint().height());
+        }
+        // A one-line plain label's letters above or below its height (the dots
+        // of a capital Ü over the font's ascent).
+        if (const auto* label = qobject_cast<const QLabel*>(widget);
+            fault.isEmpty() && label && !wraps && !Qt::mightBeRichText(text) && !text.contains(QLatin1Char('\n'))) {
+            const QFontMetrics metrics(label->font());
+            const QRect inside = label->contentsRect();
+            int baseline = inside.top() + metrics.ascent();
+            if (label->alignment() & Qt::AlignVCenter) baseline += (inside.height() - metrics.height()) / 2;
+            else if (label->alignment() & Qt::AlignBottom) baseline += inside.height() - metrics.height();
+            const QRect ink = metrics.tightBoundingRect(text);
+            if (baseline + ink.top() < 0 || baseline + ink.bottom() >= label->height())
+                fault = QStringLiteral("letters reach from %1 to %2 of %3 px high")
+                            .arg(baseline + ink.top())
+                            .arg(baseline + ink.bottom())
+                            .arg(label->height());
         }
         if (fault.isEmpty() && (topLeft.x() < 0 || right > rightEdge))
             fault = QStringLiteral("spans %1 to %2 of %3").arg(topLeft.x()).arg(right).arg(rightEdge);

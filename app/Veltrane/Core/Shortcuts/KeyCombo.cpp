@@ -26,12 +26,13 @@ Qt::KeyboardModifiers qtModifiers(quint64 flags) {
     return modifiers;
 }
 
-// The desktop's modifier names are Qt's own words; the language tables spell
+// The desktop's modifier names (and the space bar's) are Qt's own words; the language tables spell
 // them as their texts do ("Strg+V"), so a key name built here and one written
 // in a text agree.
 [[maybe_unused]] constexpr const char* desktopModifierWords[] = {
     QT_TRANSLATE_NOOP("QShortcut", "Ctrl"), QT_TRANSLATE_NOOP("QShortcut", "Shift"),
-    QT_TRANSLATE_NOOP("QShortcut", "Alt"), QT_TRANSLATE_NOOP("QShortcut", "Meta")};
+    QT_TRANSLATE_NOOP("QShortcut", "Alt"), QT_TRANSLATE_NOOP("QShortcut", "Meta"),
+    QT_TRANSLATE_NOOP("QShortcut", "Space")};
 
 // "Right Ctrl": the modifier's name as the desktop spells it in the chosen language.
 QString rightHand(quint64 flag) {
