@@ -200,8 +200,16 @@ TEST(SetupWizard, EveryLanguageShowsEachPageWhole) {
     for (const QString& code : codes) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
         Wizard w;
+        // A phone on Wi-Fi: the footer shows its button beside the link.
+        Device wifi;
+        wifi.id = QStringLiteral("192.168.1.20:5555");
+        wifi.transport = Device::Transport::wifi;
+        wifi.state = Device::State::online;
+        w.view->devicesChanged({wifi});
         QApplication::processEvents();
-        EXPECT_EQ(test::faultsOnScreen(*w.view), QStringList()) << code.toStdString();
+        ASSERT_TRUE(w.button("useWifiPhone")->isVisible());
+        const QStringList faults = test::faultsOnScreen(*w.view);
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << ": " << faults.join(QStringLiteral("\n")).toStdString();
     }
 }
 

@@ -184,6 +184,8 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
     captionFont.setPointSize(7);
     captionFont.setBold(true);
     caption->setFont(captionFont);
+    // Room for CJK glyphs, which reach past the small font's ascent.
+    caption->setContentsMargins(0, 2, 0, 1);
     caption->setStyleSheet(QStringLiteral("color: palette(mid);"));
     column->addWidget(caption);
     auto* modes = new QHBoxLayout;
