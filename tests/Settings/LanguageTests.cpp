@@ -8,6 +8,7 @@
 #include "Veltrane/Gui/Settings/ServicePanes.h"
 #include "Veltrane/Gui/Settings/SettingsView.h"
 #include "Veltrane/Core/Mirror/AutoUnlockPinRow.h"
+#include "Veltrane/Core/Shortcuts/KeyCombo.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -129,5 +130,29 @@ TEST(SettingsLanguages, EveryLanguageShowsEveryPaneInItsOwnWordsWithinTheFixedWi
         const auto* rightCtrl = window.view->findChild<QPushButton*>(QStringLiteral("preset.rightCtrl"));
         ASSERT_TRUE(rightCtrl);
         EXPECT_EQ(rightCtrl->text().contains(QStringLiteral("\ud55c/\uc601")), code == QLatin1String("ko")) << code.toStdString();
+    }
+}
+
+// A key name the program builds and one a translated text writes spell Ctrl
+// (and Shift) alike in each language: "Strg+V" in German, in both.
+TEST(SettingsLanguages, BuiltKeyNamesSpellModifiersAsTheTextsDo) {
+    const struct {
+        KeyCombo combo;
+        const char* text;
+    } cases[] = {
+        {{9, ModifierFlag::command, QStringLiteral("V")},
+         "Auto-copy to the clipboard (ready to paste with Ctrl+V in Slack, Notion, Figma)"},
+        {{37, ModifierFlag::command, QStringLiteral("L")},
+         "The phone's display stays dark while you use the computer app \u2014 clicks, typing, Back, Keep Awake and "
+         "auto-unlock won't light it. Use the screen button (or Ctrl+L) to turn it on, and again to hide it."},
+    };
+    for (const QString& code : test::translatedLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        for (const auto& [combo, text] : cases) {
+            const QString translated = language.table().value(QString::fromUtf8(text));
+            ASSERT_FALSE(translated.isEmpty()) << text;
+            EXPECT_TRUE(translated.contains(combo.display())) << code.toStdString() << ": " << combo.display().toStdString()
+                                                              << " not in " << translated.toStdString();
+        }
     }
 }
