@@ -2,6 +2,7 @@
 // mode, the keys while an input method composes, a double click, the hotkey
 // popover, the export of every app, and its registration with the window
 // registry and the hotkey settings.
+#include "TestSupport/ShownTexts.h"
 #include "Apps/ScriptedPhoneApps.h"
 #include "TestSupport/RunTask.h"
 
@@ -115,6 +116,22 @@ TEST_F(Launcher, ShowsProgressThenTheGridOrWhyNot) {
     AppLauncherView* cached = show();
     ASSERT_TRUE(waitFor([&] { return !cached->model().loading() && cached->model().loadError(); }));
     EXPECT_EQ(page(cached), 3);
+}
+
+// The launcher at the size the tests give it, in every offered language: the
+// two targets, the export row and the hint line are whole.
+TEST_F(Launcher, EveryLanguageShowsItsTextsWhole) {
+    listApps({QStringLiteral("com.spotify.music"), QStringLiteral("com.x.maps")});
+    QStringList codes{QStringLiteral("en")};
+    codes << test::translatedLanguages();
+    for (const QString& code : codes) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        AppLauncherView* view = show();
+        ASSERT_TRUE(waitFor([&] { return page(view) == 3; })) << code.toStdString();
+        QApplication::processEvents();
+        const QStringList faults = test::faultsOnScreen(*view);
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << ": " << faults.join(QStringLiteral("\n")).toStdString();
+    }
 }
 
 TEST_F(Launcher, ColumnsFollowTheWidthAndArrowsMoveByThem) {

@@ -1,5 +1,6 @@
 // The waiting window on the offscreen platform.
 #include "CoordinatorFakes.h"
+#include "TestSupport/ShownTexts.h"
 
 #include "Veltrane/Gui/Mirror/GalaxyFoldBezelView.h"
 #include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
@@ -80,7 +81,10 @@ TEST_F(WaitingWindow, AFramelessSeeThroughPhoneCentredOnTheScreen) {
     EXPECT_TRUE(window->testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_TRUE(window->windowTitle().isEmpty());
     const QRect frame = QGuiApplication::primaryScreen()->availableGeometry();
-    const QSizeF expected = WaitingMirrorWindowController::contentSize(frame);
+    // The screen's share, or wider with the same shape where the buttons'
+    // words need it.
+    const double needed = controller.placeholder()->neededWidth() + 2 * WaitingMirrorWindowController::chassisInset;
+    const QSizeF expected = WaitingMirrorWindowController::contentSize(frame, needed);
     EXPECT_EQ(window->size(), QSize(qRound(expected.width()), qRound(expected.height())));
     EXPECT_LE((window->geometry().center() - frame.center()).manhattanLength(), 1);
 
@@ -163,6 +167,21 @@ TEST_F(WaitingWindow, TheCoordinatorShowsItAndTakesItAwayWithAPhone) {
     coordinator.autoMirrorIfNeeded({phone(QStringLiteral("R5CT1"))});
     EXPECT_FALSE(coordinator.waitingController());
     EXPECT_TRUE(!window || !window->isVisible());
+}
+
+// On the smallest screen, in every offered language, the phone's title and
+// buttons are whole.
+TEST_F(WaitingWindow, EveryLanguageShowsItsTextsWhole) {
+    QStringList codes{QStringLiteral("en")};
+    codes << test::translatedLanguages();
+    for (const QString& code : codes) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        WaitingMirrorWindowController controller;
+        controller.showWindow();
+        QApplication::processEvents();
+        const QStringList faults = test::faultsOnScreen(*controller.window());
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << ": " << faults.join(QStringLiteral("\n")).toStdString();
+    }
 }
 
 TEST_F(WaitingWindow, TextsFollowTheChosenLanguage) {

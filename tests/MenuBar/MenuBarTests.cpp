@@ -560,7 +560,8 @@ TEST(MenuBarPanel, EveryLanguageShowsThePanelInItsOwnWords) {
         MenuBarPanel shown(unplugged);
         shown.show();
         QApplication::processEvents();
-        EXPECT_EQ(test::clippedTexts(shown), QStringList()) << code.toStdString();
+        const QStringList cut = test::clippedTexts(shown);
+        EXPECT_EQ(cut, QStringList()) << code.toStdString() << ": " << cut.join(QStringLiteral("\n")).toStdString();
         EXPECT_EQ(text(panel, QStringLiteral("countLine")), language.table().value(QStringLiteral("%1 devices online")).arg(2))
             << code.toStdString();
     }

@@ -5,6 +5,8 @@
 #include "ScrcpyClient/ControlMessage.h"
 #include "SharedModels/Clock.h"
 #include "TestSupport/RunTask.h"
+#include "TestSupport/ShownTexts.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
 #include "Veltrane/Core/GameInput/GameKeymapStore.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
@@ -62,6 +64,26 @@ TEST(ToastView, ANewNoticeReplacesTheTextAndRestartsTheCount) {
     window.resize(500, 800);
     EXPECT_EQ(toast.geometry().bottom() + 1, 800 - 24);
     EXPECT_LE(std::abs(2 * toast.x() + toast.width() - 500), 1);
+}
+
+// The longest notice the window gives, in every offered language, on a
+// narrow phone window: it wraps within the window instead of running past
+// both of its edges.
+TEST(ToastView, ALongNoticeWrapsWithinTheWindowInEveryLanguage) {
+    QStringList codes{QStringLiteral("en")};
+    codes << translatedLanguages();
+    for (const QString& code : codes) {
+        ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        ManualClock clock;
+        QWidget window;
+        window.resize(320, 640);
+        ToastView toast(&window, clock);
+        window.show();
+        toast.show(L10n(QStringLiteral("No sound output on this computer: the phone's sound is not played here")));
+        EXPECT_EQ(faultsOnScreen(window), QStringList()) << code.toStdString();
+        EXPECT_GE(toast.x(), 0) << code.toStdString();
+        EXPECT_LE(toast.geometry().bottom() + 1, 640 - 24) << code.toStdString();
+    }
 }
 
 TEST(RecordingBadgeView, TimeText) {

@@ -920,6 +920,16 @@ TEST_F(MorePanel, EveryLanguageShowsThePanelInItsOwnWords) {
         EXPECT_EQ(MoreActionsPanel::tileLooks(State(), false, false, false).first().label,
                   language.table().value(QStringLiteral("Back")))
             << code.toStdString();
+        // Shown, every tile's label and every line is whole.
+        for (const bool on : {false, true}) {
+            State state;
+            state.isRecording = state.isScreenOff = state.isForcedOpen = state.isStayOn = on;
+            MoreActionsPanel shown(state, recorder.all(), {});
+            shown.show();
+            QApplication::processEvents();
+            const QStringList faults = test::faultsOnScreen(shown);
+            EXPECT_EQ(faults, QStringList()) << code.toStdString() << ": " << faults.join(QStringLiteral("\n")).toStdString();
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #include "FakePrivacy.h"
+#include "FakeServices.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/ShownTexts.h"
@@ -6,9 +7,12 @@
 #include "Veltrane/Gui/Settings/MirrorSettings.h"
 #include "Veltrane/Gui/Settings/ServicePanes.h"
 #include "Veltrane/Gui/Settings/SettingsView.h"
+#include "Veltrane/Core/Mirror/AutoUnlockPinRow.h"
+#include "Veltrane/Core/Shortcuts/KeyCombo.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -19,11 +23,15 @@ using namespace veltrane;
 
 namespace {
 
-// The Settings window with the panes this suite can build on their own.
+// The Settings window with the panes this suite can build on their own; the
+// Mirror pane with every section the program gives it (the photo drop with
+// its long clipboard line, the PIN row, the walk-away lock, the app export).
 struct SettingsWindow {
     SettingsWindow() {
         SettingsPanes::clear();
-        SettingsPanes::setMaker(QStringLiteral("Mirror"), [this] { return new MirrorSettings(defaults); });
+        SettingsPanes::setMaker(QStringLiteral("Mirror"), [this] {
+            return new MirrorSettings(defaults, &pinRow, MirrorSettings::Services{&photoDrop, &privacy, &appExport});
+        });
         SettingsPanes::setMaker(QStringLiteral("Advanced"),
                                 [this] { return new AdvancedSettings(defaults, {}, Clock::system()); });
         // The walk-away lock on, on a computer without Bluetooth: its
@@ -66,6 +74,8 @@ struct SettingsWindow {
                                  .arg(page->width())
                                  .arg(page->height());
             }
+            for (const QString& fault : test::faultsOnScreen(*page))
+                found << QStringLiteral("%1: %2").arg(view->tabText(i), fault);
             for (const QLabel* label : page->findChildren<QLabel*>()) {
                 if (!label->isVisible() || !label->wordWrap()) continue;
                 const int needed = label->heightForWidth(label->width());
@@ -92,6 +102,9 @@ struct SettingsWindow {
     QTemporaryDir folder;
     UserDefaults defaults{folder.filePath(QStringLiteral("defaults.json"))};
     test::FakePrivacy privacy;
+    test::FakePhotoDrop photoDrop;
+    test::FakeExport appExport;
+    AutoUnlockPinRow pinRow{AutoUnlockPinRow::Store{}};
     std::unique_ptr<SettingsView> view;
 };
 
@@ -101,6 +114,7 @@ TEST(SettingsLanguages, EveryLanguageShowsEveryPaneInItsOwnWordsWithinTheFixedWi
     {
         SettingsWindow english;
         EXPECT_EQ(english.clipped(), QStringList());
+        EXPECT_EQ(english.view->findChild<QPushButton*>(QStringLiteral("preset.rightCtrl"))->text(), QStringLiteral("Right Ctrl"));
     }
     for (const QString& code : test::translatedLanguages()) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
@@ -109,7 +123,36 @@ TEST(SettingsLanguages, EveryLanguageShowsEveryPaneInItsOwnWordsWithinTheFixedWi
         EXPECT_EQ(window.view->size(), QSize(620, 530));
         EXPECT_EQ(window.untranslated(language.table()), QStringList()) << code.toStdString();
         // German's long words are the widest; every language must fit all the same.
-        EXPECT_EQ(window.clipped(), QStringList()) << code.toStdString();
+        const QStringList clipped = window.clipped();
+        EXPECT_EQ(clipped, QStringList()) << code.toStdString() << ": " << clipped.join(QStringLiteral("\n")).toStdString();
         EXPECT_EQ(window.view->tabText(0), language.table().value(QStringLiteral("General"))) << code.toStdString();
+        // The right-hand Ctrl is named the Korean/English key only in Korean.
+        const auto* rightCtrl = window.view->findChild<QPushButton*>(QStringLiteral("preset.rightCtrl"));
+        ASSERT_TRUE(rightCtrl);
+        EXPECT_EQ(rightCtrl->text().contains(QStringLiteral("\ud55c/\uc601")), code == QLatin1String("ko")) << code.toStdString();
+    }
+}
+
+// A key name the program builds and one a translated text writes spell Ctrl
+// (and Shift) alike in each language: "Strg+V" in German, in both.
+TEST(SettingsLanguages, BuiltKeyNamesSpellModifiersAsTheTextsDo) {
+    const struct {
+        KeyCombo combo;
+        const char* text;
+    } cases[] = {
+        {{9, ModifierFlag::command, QStringLiteral("V")},
+         "Auto-copy to the clipboard (ready to paste with Ctrl+V in Slack, Notion, Figma)"},
+        {{37, ModifierFlag::command, QStringLiteral("L")},
+         "The phone's display stays dark while you use the computer app \u2014 clicks, typing, Back, Keep Awake and "
+         "auto-unlock won't light it. Use the screen button (or Ctrl+L) to turn it on, and again to hide it."},
+    };
+    for (const QString& code : test::translatedLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        for (const auto& [combo, text] : cases) {
+            const QString translated = language.table().value(QString::fromUtf8(text));
+            ASSERT_FALSE(translated.isEmpty()) << text;
+            EXPECT_TRUE(translated.contains(combo.display())) << code.toStdString() << ": " << combo.display().toStdString()
+                                                              << " not in " << translated.toStdString();
+        }
     }
 }

@@ -117,20 +117,24 @@ TEST(MirrorSettings, TheLanguageSwitchRowsAndItsPresets) {
     enabled->setChecked(true);
 
     const HotkeyAction language = HotkeyAction::builtin(BuiltinHotkey::switchLanguage);
+    // Each preset shows the desktop's name of its key, as the recorder does.
     const struct {
         const char* button;
+        const char* shown;
         quint16 keyCode;
         quint64 modifiers;
         const char* label;
     } presets[] = {
-        {"Caps Lock", 57, 0, "Caps Lock"},
-        {"Right \u2318 (\ud55c/\uc601)", 54, 0, "Right \u2318"},
-        {"Right \u2325", 61, 0, "Right \u2325"},
-        {"\u21e7Space", 49, 0x20000, "Space"},
-        {"\u2303Space", 49, 0x40000, "Space"},
+        {"capsLock", "Caps Lock", 57, 0, "Caps Lock"},
+        {"rightCtrl", "Right Ctrl", 54, 0, "Right \u2318"},
+        {"rightAlt", "Right Alt", 61, 0, "Right \u2325"},
+        {"shiftSpace", "Shift+Space", 49, 0x20000, "Space"},
+        {"metaSpace", "Meta+Space", 49, 0x40000, "Space"},
     };
     for (const auto& preset : presets) {
-        p.find<QPushButton>(QStringLiteral("preset.") + QString::fromUtf8(preset.button))->click();
+        auto* button = p.find<QPushButton>(QStringLiteral("preset.") + QString::fromUtf8(preset.button));
+        EXPECT_EQ(button->text(), QString::fromUtf8(preset.shown));
+        button->click();
         const auto binding = HotkeyStore::binding(language);
         ASSERT_TRUE(binding) << preset.button;
         EXPECT_EQ(binding->combo.keyCode, preset.keyCode) << preset.button;
@@ -139,9 +143,9 @@ TEST(MirrorSettings, TheLanguageSwitchRowsAndItsPresets) {
     }
     // A combination another action holds is refused without a word.
     const HotkeyAction home = HotkeyAction::builtin(BuiltinHotkey::home);
-    p.find<QPushButton>(QStringLiteral("preset.\u21e7Space"))->click();
+    p.find<QPushButton>(QStringLiteral("preset.shiftSpace"))->click();
     ASSERT_TRUE(HotkeyStore::set(KeyCombo{49, 0x40000, QStringLiteral("Space")}, home));
-    p.find<QPushButton>(QStringLiteral("preset.\u2303Space"))->click();
+    p.find<QPushButton>(QStringLiteral("preset.metaSpace"))->click();
     EXPECT_EQ(HotkeyStore::binding(language)->combo.modifiers, 0x20000u);
     EXPECT_EQ(HotkeyStore::binding(home)->combo.modifiers, 0x40000u);
 }
@@ -286,6 +290,7 @@ TEST(MirrorSettings, DrawsForAPersonToLookAt) {
 
 #include "Veltrane/Gui/Settings/ServicePanes.h"
 #include "FakePrivacy.h"
+#include "FakeServices.h"
 
 namespace {
 
@@ -343,30 +348,6 @@ TEST(ServicePanes, TheWalkAwayStatusRow) {
     button->click();
     EXPECT_EQ(mgr.calls.last(), QStringLiteral("unlock"));
 }
-
-class FakePhotoDrop : public PhotoDropService {
-public:
-    bool enabled = true, clipboard = true, thumbnail = true;
-    std::optional<QString> last;
-    bool isEnabled() const override { return enabled; }
-    void setEnabled(bool on) override {
-        enabled = on;
-        emit changed();
-    }
-    bool copyToClipboard() const override { return clipboard; }
-    void setCopyToClipboard(bool on) override { clipboard = on; }
-    bool showFloatingThumbnail() const override { return thumbnail; }
-    void setShowFloatingThumbnail(bool on) override { thumbnail = on; }
-    std::optional<QString> lastDroppedName() const override { return last; }
-    void openPhotoStreamFolder() override {}
-};
-
-class FakeExport : public AppExportService {
-public:
-    QSet<QString> packages;
-    QSet<QString> exportedPackages() const override { return packages; }
-    void openAppsFolder() override {}
-};
 
 TEST(ServicePanes, PhotoDropAndAppExportFollowTheirServices) {
     FakePhotoDrop drop;

@@ -1,3 +1,4 @@
+#include "TestSupport/ShownTexts.h"
 #include "Veltrane/Gui/Setup/SetupWizardView.h"
 
 #include "ADBKit/ADBClient.h"
@@ -191,6 +192,27 @@ TEST(SetupWizard, TheNotificationBarAndTheWiFiPhoneButton) {
 
     w.button("pairLink")->click();
     EXPECT_EQ(w.pairingOpened, 1);
+}
+
+// Every page of the fixed-size wizard, in every offered language, shows its
+// texts whole: the footer's Wi-Fi link beside its button among them.
+TEST(SetupWizard, EveryLanguageShowsEachPageWhole) {
+    QStringList codes{QStringLiteral("en")};
+    codes << test::translatedLanguages();
+    for (const QString& code : codes) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        Wizard w;
+        // A phone on Wi-Fi: the footer shows its button beside the link.
+        Device wifi;
+        wifi.id = QStringLiteral("192.168.1.20:5555");
+        wifi.transport = Device::Transport::wifi;
+        wifi.state = Device::State::online;
+        w.view->devicesChanged({wifi});
+        QApplication::processEvents();
+        ASSERT_TRUE(w.button("useWifiPhone")->isVisible());
+        const QStringList faults = test::faultsOnScreen(*w.view);
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << ": " << faults.join(QStringLiteral("\n")).toStdString();
+    }
 }
 
 TEST(SetupGuide, StepsMakersAndButtons) {

@@ -9,6 +9,11 @@
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QFontMetrics>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
@@ -77,29 +82,108 @@ inline QStringList untranslatedTexts(const QWidget& root, const LanguageBundle::
     return found;
 }
 
-// Buttons and one-line labels whose text needs more width than they got (the
-// style cuts or elides it), or that reach past the right edge of the window.
-// The window must be shown, so that its layouts have run.
+// Texts that a person does not see whole: buttons and one-line labels whose
+// text needs more width or height than they got (the style cuts it), texts
+// that wrap to more lines than their height holds, texts that begin left of
+// the window or reach past its right edge, and scroll areas that scroll
+// sideways. The window must be shown, so that its layouts have run.
 inline QStringList clippedTexts(const QWidget& root) {
     QStringList found;
     for (const QWidget* widget : root.findChildren<QWidget*>()) {
         if (!widget->isVisible()) continue;
+        if (const auto* scroll = qobject_cast<const QAbstractScrollArea*>(widget);
+            scroll && scroll->horizontalScrollBar()->isVisible() && !qobject_cast<const QAbstractItemView*>(widget))
+            found << QStringLiteral("%1 scrolls sideways").arg(widget->objectName().isEmpty()
+                                                                ? QString::fromLatin1(widget->metaObject()->className())
+                                                                : widget->objectName());
         QString text;
-        if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        bool wraps = false;
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
             text = button->text();
-        else if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->wordWrap())
+            wraps = button->hasHeightForWidth();
+        } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
             text = label->text();
+            wraps = label->wordWrap();
+        } else if (const auto* group = qobject_cast<const QGroupBox*>(widget)) {
+            text = group->title();
+        }
         if (text.trimmed().isEmpty()) continue;
-        const int right = widget->mapTo(&root, QPoint(widget->width(), 0)).x();
-        if (widget->sizeHint().width() > widget->width() || right > root.width())
-            found << QStringLiteral("%1 (%2 px wide, needs %3, ends at %4 of %5)")
-                         .arg(text)
-                         .arg(widget->width())
-                         .arg(widget->sizeHint().width())
-                         .arg(right)
-                         .arg(root.width());
+        const QPoint topLeft = widget->mapTo(&root, QPoint(0, 0));
+        const int right = topLeft.x() + widget->width();
+        // Inside a scroll area only the width counts: the area scrolls down.
+        const QWidget* viewport = nullptr;
+        for (const QWidget* up = widget->parentWidget(); up && up != &root; up = up->parentWidget())
+            if (const auto* scroll = qobject_cast<const QAbstractScrollArea*>(up->parentWidget()); scroll && scroll->viewport() == up)
+                viewport = up;
+        const int rightEdge = viewport ? viewport->mapTo(&root, QPoint(viewport->width(), 0)).x() : root.width();
+        QString fault;
+        if (qobject_cast<const QGroupBox*>(widget)) {
+            const int needed = widget->fontMetrics().horizontalAdvance(text) + 16;
+            if (needed > widget->width()) fault = QStringLiteral("title needs %1 px").arg(needed);
+        } else if (wraps) {
+            const int needed = widget->heightForWidth(widget->width());
+            if (needed > widget->height()) fault = QStringLiteral("wrapped, needs %1 px high, has %2").arg(needed).arg(widget->height());
+        } else if (widget->sizeHint().width() > widget->width() || widget->sizeHint().height() > widget->height()) {
+            fault = QStringLiteral("needs %1×%2").arg(widget->sizeHint().width()).arg(widget->sizeHint().height());
+        }
+        // A one-line plain label's letters above or below its height (the dots
+        // of a capital Ü over the font's ascent).
+        if (const auto* label = qobject_cast<const QLabel*>(widget);
+            fault.isEmpty() && label && !wraps && !Qt::mightBeRichText(text) && !text.contains(QLatin1Char('\n'))) {
+            const QFontMetrics metrics(label->font());
+            const QRect inside = label->contentsRect();
+            int baseline = inside.top() + metrics.ascent();
+            if (label->alignment() & Qt::AlignVCenter) baseline += (inside.height() - metrics.height()) / 2;
+            else if (label->alignment() & Qt::AlignBottom) baseline += inside.height() - metrics.height();
+            const QRect ink = metrics.tightBoundingRect(text);
+            if (baseline + ink.top() < 0 || baseline + ink.bottom() >= label->height())
+                fault = QStringLiteral("letters reach from %1 to %2 of %3 px high")
+                            .arg(baseline + ink.top())
+                            .arg(baseline + ink.bottom())
+                            .arg(label->height());
+        }
+        if (fault.isEmpty() && (topLeft.x() < 0 || right > rightEdge))
+            fault = QStringLiteral("spans %1 to %2 of %3").arg(topLeft.x()).arg(right).arg(rightEdge);
+        if (!fault.isEmpty())
+            found << QStringLiteral("%1 (%2×%3 px: %4)").arg(text).arg(widget->width()).arg(widget->height()).arg(fault);
     }
     return found;
+}
+
+// Shown texts that write a key with a Mac symbol (⌘ ⌥ ⇧ ⌃, or ^ before a
+// key) instead of the desktop's key names.
+inline QStringList macKeySymbols(const QWidget& root) {
+    static const QRegularExpression mac(QStringLiteral("[\u2318\u2325\u21e7\u2303]|\\^\\s*(?:[A-Z0-9]\\b|Space|Tab|Enter)"));
+    QStringList found;
+    for (const auto& [where, text] : shownTexts(root))
+        if (text.contains(mac)) found << where + QStringLiteral(": ") + text;
+    return found;
+}
+
+// Buttons, check boxes, group boxes, tabs and menu entries whose text holds a
+// "&" that the widget takes for a keyboard mnemonic: the person sees the
+// letter after it underlined and the "&" gone.
+inline QStringList lostAmpersands(const QWidget& root) {
+    QStringList found;
+    auto check = [&](const QString& text) {
+        if (QString(text).remove(QStringLiteral("&&")).contains(QLatin1Char('&'))) found << text;
+    };
+    QList<const QWidget*> widgets{&root};
+    for (const QWidget* child : root.findChildren<QWidget*>()) widgets << child;
+    for (const QWidget* widget : widgets) {
+        if (widget != &root && !widget->isVisibleTo(&root)) continue;
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) check(button->text());
+        if (const auto* group = qobject_cast<const QGroupBox*>(widget)) check(group->title());
+        if (const auto* tabs = qobject_cast<const QTabWidget*>(widget))
+            for (int i = 0; i < tabs->count(); ++i) check(tabs->tabText(i));
+        for (const QAction* action : widget->actions()) check(action->text());
+    }
+    return found;
+}
+
+// Everything above that a person would see wrong in a shown window.
+inline QStringList faultsOnScreen(const QWidget& root) {
+    return clippedTexts(root) + macKeySymbols(root) + lostAmpersands(root);
 }
 
 } // namespace veltrane::test

@@ -12,6 +12,14 @@
 
 namespace veltrane {
 
+namespace {
+
+QMutex shownLanguageLock;
+QString shownLanguageName = QStringLiteral("en");
+
+} // namespace
+
+
 AppLanguageManager::AppLanguageManager(UserDefaults& defaults, QString tablesFolder,
                                        std::function<QStringList()> preferredLanguages, QObject* parent)
     : QObject(parent), defaults_(defaults), tablesFolder_(std::move(tablesFolder)),
@@ -30,7 +38,11 @@ AppLanguageManager::AppLanguageManager(UserDefaults& defaults, QString tablesFol
 }
 
 AppLanguageManager::~AppLanguageManager() {
-    if (installed_) QCoreApplication::removeTranslator(installed_);
+    if (installed_) {
+        QCoreApplication::removeTranslator(installed_);
+        QMutexLocker shownLocker(&shownLanguageLock);
+        shownLanguageName = QStringLiteral("en");
+    }
     delete installed_;
     if (qtInstalled_) QCoreApplication::removeTranslator(qtInstalled_);
     delete qtInstalled_;
@@ -64,6 +76,11 @@ std::shared_ptr<const LanguageBundle::Table> AppLanguageManager::activeBundle() 
     return activeBundle_;
 }
 
+QString AppLanguageManager::shownLanguage() {
+    QMutexLocker locker(&shownLanguageLock);
+    return shownLanguageName;
+}
+
 QString AppLanguageManager::folderName(const QString& code) const {
     if (code != QLatin1String("system")) return code;
     const QStringList preferred = preferredLanguages_ ? preferredLanguages_() : QStringList();
@@ -87,7 +104,12 @@ void AppLanguageManager::applyLanguage(const QString& code, bool notify) {
             else
                 defaults_.setValue(AppPreferences::appleLanguages, QVariantList{code});
         }
-        activeBundle_ = LanguageBundle::load(tablesFolder_, folderName(code));
+        const QString folder = folderName(code);
+        activeBundle_ = LanguageBundle::load(tablesFolder_, folder);
+        {
+            QMutexLocker shownLocker(&shownLanguageLock);
+            shownLanguageName = activeBundle_ ? folder : QStringLiteral("en");
+        }
         if (installed_) {
             QCoreApplication::removeTranslator(installed_);
             delete installed_;

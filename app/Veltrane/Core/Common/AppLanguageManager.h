@@ -35,6 +35,9 @@ public:
     void setLanguage(const QString& code);
 
     QString currentLanguageCode() const;
+    // The language the texts are shown in now, as its table is named ("de",
+    // "zh-Hans"; "en" when no table answers). Callable from any thread.
+    static QString shownLanguage();
     // The table that answers lookups; null when the language has none.
     std::shared_ptr<const LanguageBundle::Table> activeBundle() const;
 

@@ -2,6 +2,7 @@
 
 #include "Veltrane/Core/Shortcuts/KeyEventMapper.h"
 
+#include <QCoreApplication>
 #include <QKeySequence>
 #include <QList>
 
@@ -23,6 +24,19 @@ Qt::KeyboardModifiers qtModifiers(quint64 flags) {
     if (flags & ModifierFlag::option) modifiers |= Qt::AltModifier;
     if (flags & ModifierFlag::shift) modifiers |= Qt::ShiftModifier;
     return modifiers;
+}
+
+// The desktop's modifier names (and the space bar's) are Qt's own words; the language tables spell
+// them as their texts do ("Strg+V"), so a key name built here and one written
+// in a text agree.
+[[maybe_unused]] constexpr const char* desktopModifierWords[] = {
+    QT_TRANSLATE_NOOP("QShortcut", "Ctrl"), QT_TRANSLATE_NOOP("QShortcut", "Shift"),
+    QT_TRANSLATE_NOOP("QShortcut", "Alt"), QT_TRANSLATE_NOOP("QShortcut", "Meta"),
+    QT_TRANSLATE_NOOP("QShortcut", "Space")};
+
+// "Right Ctrl": the modifier's name as the desktop spells it in the chosen language.
+QString rightHand(quint64 flag) {
+    return QCoreApplication::translate("KeyCombo", "Right %1").arg(KeyCombo::modifierName(flag));
 }
 
 QString nativeText(Qt::KeyboardModifiers modifiers, int key) {
@@ -97,11 +111,11 @@ QString KeyCombo::display() const {
     // A lone right-hand modifier: a key sequence knows no sides.
     if (modifiers == 0) {
         switch (keyCode) {
-        case KeyCode::rightCommand: return QStringLiteral("Right ") + modifierName(ModifierFlag::command);
-        case KeyCode::rightShift: return QStringLiteral("Right ") + modifierName(ModifierFlag::shift);
-        case KeyCode::rightOption: return QStringLiteral("Right ") + modifierName(ModifierFlag::option);
-        case KeyCode::rightControl: return QStringLiteral("Right ") + modifierName(ModifierFlag::control);
-        case KeyCode::capsLock:
+        case KeyCode::rightCommand: return rightHand(ModifierFlag::command);
+        case KeyCode::rightShift: return rightHand(ModifierFlag::shift);
+        case KeyCode::rightOption: return rightHand(ModifierFlag::option);
+        case KeyCode::rightControl: return rightHand(ModifierFlag::control);
+        case KeyCode::capsLock: return QCoreApplication::translate("KeyCombo", "Caps Lock");
         case KeyCode::function: return label;
         default: break;
         }

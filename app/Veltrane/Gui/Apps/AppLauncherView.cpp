@@ -161,8 +161,8 @@ void AppLauncherView::build() {
     auto* actionRow = new QHBoxLayout(actions);
     actionRow->setContentsMargins(12, 6, 12, 6);
     actionRow->setSpacing(10);
+    // As wide as the two targets' names need, in every language.
     auto* segments = new QWidget(actions);
-    segments->setMaximumWidth(280);
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
@@ -172,6 +172,8 @@ void AppLauncherView::build() {
         button->setObjectName(QString::fromLatin1(name));
         button->setCheckable(true);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        // Never narrower than its name.
+        button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
         button->setIcon(SymbolIcon::icon(symbol));
         button->setText(text);
         group->addButton(button, target);
@@ -341,6 +343,7 @@ void AppLauncherView::build() {
                              this, 0.8);
     hintLine->setObjectName(QStringLiteral("hintLine"));
     hintLine->setAlignment(Qt::AlignCenter);
+    hintLine->setWordWrap(true);
     hintLine->setForegroundRole(QPalette::PlaceholderText);
     hintLine->setContentsMargins(6, 6, 6, 6);
     column->addWidget(hintLine);
@@ -357,6 +360,13 @@ QList<AppTile*> AppLauncherView::visibleTiles() const {
     return shown;
 }
 
+void AppLauncherView::keepActionsWhole() {
+    // The window is never narrower than the action row's names need in the
+    // chosen language (the export button's text follows the count).
+    if (auto* actions = findChild<QWidget*>(QStringLiteral("launcherActions")))
+        setMinimumWidth(std::max(480, actions->minimumSizeHint().width()));
+}
+
 void AppLauncherView::refresh() {
     const AppLauncherModel& m = *model_;
     if (search_->text() != m.search()) search_->setText(m.search());
@@ -370,6 +380,7 @@ void AppLauncherView::refresh() {
     sync_->setEnabled(!m.apps().isEmpty() && !exporter_.isSyncingAll());
     syncProgress_->setVisible(exporter_.isSyncingAll());
     folder_->setVisible(exported > 0);
+    keepActionsWhole();
     banner_->setVisible(syncBanner_.has_value());
     bannerText_->setText(syncBanner_.value_or(QString()));
 

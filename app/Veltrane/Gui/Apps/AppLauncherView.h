@@ -65,6 +65,7 @@ protected:
 private:
     void build();
     void refresh();
+    void keepActionsWhole();
     void relayoutGrid();
     void updateColumns();
     void sync();

@@ -1,5 +1,7 @@
 #include "Veltrane/Gui/MenuBar/MenuBarPanel.h"
 
+#include "Veltrane/Gui/Common/ShownText.h"
+
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
 #include "Veltrane/Core/MenuBar/MenuBarBackend.h"
@@ -199,6 +201,8 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
     captionFont.setPointSize(7);
     captionFont.setBold(true);
     caption->setFont(captionFont);
+    // Room for CJK glyphs, which reach past the small font's ascent.
+    caption->setContentsMargins(0, 2, 0, 1);
     caption->setStyleSheet(QStringLiteral("color: palette(mid);"));
     column->addWidget(caption);
     auto* modes = new QHBoxLayout;
@@ -579,7 +583,7 @@ QPushButton* MenuBarPanel::actionButton(const QString& symbol, const QString& te
         icon = SymbolIcon::icon(symbol);
     }
     // A button reads "&" as a mnemonic mark.
-    auto* button = new QPushButton(icon, QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")), content_);
+    auto* button = new QPushButton(icon, mnemonicFree(text), content_);
     button->setObjectName(name);
     button->setFlat(true);
     button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 3px 2px; border: none; }"

@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace veltrane {
@@ -105,7 +106,11 @@ public:
     const MoreActionsPanel::TileLook& look() const { return look_; }
     bool hovering() const { return hovering_; }
 
-    QSize sizeHint() const override { return {60, iconSide + spacing + labelHeight()}; }
+    // As wide as the label's longest unbreakable piece at the smallest size
+    // a label may take; the label takes up to two lines.
+    QSize sizeHint() const override {
+        return {std::max(60, widestPiece(labelFont(smallestLabelPixels))), iconSide + spacing + labelHeight()};
+    }
     QSize minimumSizeHint() const override { return {10, sizeHint().height()}; }
 
 protected:
@@ -142,19 +147,31 @@ protected:
                 painter.drawPixmap(corner, symbol);
             }
         }
-        painter.setFont(labelFont());
+        painter.setFont(fittedLabelFont());
         painter.setPen(withAlpha(primary, 0.6));
         const QRect labelRect(0, iconSide + spacing, width(), labelHeight());
-        painter.drawText(labelRect, Qt::AlignHCenter | Qt::AlignTop,
-                         QFontMetrics(labelFont()).elidedText(look_.label, Qt::ElideRight, width()));
+        painter.drawText(labelRect, labelFlags, look_.label);
     }
 
 private:
     static constexpr int iconSide = 44;
     static constexpr int symbolSide = 20;
     static constexpr int spacing = 4;
-    static QFont labelFont() { return systemFont(10, QFont::Normal); }
-    static int labelHeight() { return QFontMetrics(labelFont()).height(); }
+    static QFont labelFont() { return labelFont(labelPixels); }
+    static constexpr int labelFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    static constexpr int labelPixels = 10;
+    static constexpr int smallestLabelPixels = 8;
+    static int labelHeight() { return 2 * QFontMetrics(labelFont()).height(); }
+    static QFont labelFont(int pixels) { return systemFont(pixels, QFont::Normal); }
+    int widestPiece(const QFont& font) const {
+        return QFontMetrics(font).boundingRect(QRect(0, 0, 1, 1000), labelFlags, look_.label).width();
+    }
+    // The label's size: smaller for a word longer than the tile is wide.
+    QFont fittedLabelFont() const {
+        int pixels = labelPixels;
+        while (pixels > smallestLabelPixels && widestPiece(labelFont(pixels)) > width()) --pixels;
+        return labelFont(pixels);
+    }
 
     MoreActionsPanel::TileLook look_;
     bool hovering_ = false;
@@ -303,8 +320,9 @@ QWidget* MoreActionsPanel::makeHeader() {
     QPalette secondary = title->palette();
     secondary.setColor(QPalette::WindowText, withAlpha(palette().color(QPalette::WindowText), 0.6));
     title->setPalette(secondary);
-    row->addWidget(title);
-    row->addStretch(1);
+    // Long names wrap beside the edit button instead of pushing it off.
+    title->setWordWrap(true);
+    row->addWidget(title, 1);
     editButton_ = new QToolButton(header);
     editButton_->setObjectName(QStringLiteral("editQuickBar"));
     editButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -314,10 +332,26 @@ QWidget* MoreActionsPanel::makeHeader() {
     editButton_->setIconSize(QSize(11, 11));
     editButton_->setText(localized("Edit Quick Bar…"));
     editButton_->setFont(systemFont(11, QFont::Medium));
+    editButton_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     editButton_->setStyleSheet(
         QStringLiteral("QToolButton { color: %1; border: none; background: transparent; padding: 0px; }").arg(rgba(accent())));
     wire(editButton_, this, command(WindowCommand::customize));
     row->addWidget(editButton_);
+    // Where the title and the button do not fit side by side, the button
+    // goes below the title, at the right.
+    // (Less the scroll bar, which a tall panel shows.)
+    const int inner = panelWidth - 2 * 12 - 2 * 4 - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    editButton_->ensurePolished();
+    if (symbol->sizeHint().width() + title->sizeHint().width() + editButton_->sizeHint().width() + 2 * row->spacing() > inner) {
+        row->removeWidget(editButton_);
+        auto* column = new QVBoxLayout;
+        column->setSpacing(2);
+        row->removeWidget(title);
+        column->addWidget(title);
+        column->addWidget(editButton_, 0, Qt::AlignRight);
+        row->addLayout(column, 1);
+        row->setAlignment(symbol, Qt::AlignTop);
+    }
     return header;
 }
 
@@ -363,16 +397,19 @@ void MoreActionsPanel::refreshObserved() { applyLooks(); }
 QWidget* MoreActionsPanel::makeQuickBarRow() {
     auto* rowWidget = new QWidget;
     rowWidget->setObjectName(QStringLiteral("quickBarRow"));
-    auto* row = new QHBoxLayout(rowWidget);
-    row->setContentsMargins(4, 0, 4, 0);
+    // The name above its buttons: side by side, long words would not fit.
+    auto* column = new QVBoxLayout(rowWidget);
+    column->setContentsMargins(4, 0, 4, 0);
+    column->setSpacing(4);
+    auto* row = new QHBoxLayout;
     row->setSpacing(5);
     auto* label = new QLabel(localized("Quick Bar") + QLatin1Char(':'), rowWidget);
     label->setFont(systemFont(11, QFont::Medium));
     QPalette secondary = label->palette();
     secondary.setColor(QPalette::WindowText, withAlpha(palette().color(QPalette::WindowText), 0.6));
     label->setPalette(secondary);
-    row->addWidget(label);
-    row->addStretch(1);
+    column->addWidget(label);
+    column->addLayout(row);
     const std::tuple<HUDDockPosition, const char*, const char*> docks[] = {
         {HUDDockPosition::top, "rectangle.topthird.inset.filled", QT_TR_NOOP("Top")},
         {HUDDockPosition::left, "sidebar.left", QT_TR_NOOP("Left")},
@@ -404,6 +441,7 @@ QWidget* MoreActionsPanel::makeQuickBarRow() {
         refreshQuickBarRow();
     });
     row->addWidget(keepVisibleButton_);
+    row->addStretch(1);
     refreshQuickBarRow();
     return rowWidget;
 }
@@ -453,9 +491,10 @@ QToolButton* MoreActionsPanel::footerButton(const QString& symbol, const QString
 QWidget* MoreActionsPanel::makeFooter() {
     auto* footer = new QWidget;
     footer->setObjectName(QStringLiteral("moreFooter"));
-    auto* row = new QHBoxLayout(footer);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    // Two by two: four names in one row do not fit in every language.
+    auto* grid = new QGridLayout(footer);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
     footerButtons_ = {
         footerButton(QStringLiteral("phone.fill"), localized("Call…"), command(WindowCommand::showDialer)),
         footerButton(QStringLiteral("square.grid.2x2"), localized("Apps…"), command(WindowCommand::openLauncher)),
@@ -463,7 +502,7 @@ QWidget* MoreActionsPanel::makeFooter() {
                      command(WindowCommand::openPhotoStream)),
         footerButton(QStringLiteral("slider.horizontal.3"), localized("Quick Bar…"), command(WindowCommand::customize)),
     };
-    for (QToolButton* button : std::as_const(footerButtons_)) row->addWidget(button);
+    for (int i = 0; i < footerButtons_.size(); ++i) grid->addWidget(footerButtons_[i], i / 2, i % 2);
     return footer;
 }
 

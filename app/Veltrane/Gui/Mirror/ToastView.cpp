@@ -13,6 +13,8 @@ ToastView::ToastView(QWidget* window, Clock& clock, Timing timing)
       animation_(new QPropertyAnimation(effect_, "opacity", this)) {
     setObjectName(QStringLiteral("toast"));
     setAlignment(Qt::AlignCenter);
+    // A notice wider than its window wraps onto more lines.
+    setWordWrap(true);
     setTextInteractionFlags(Qt::NoTextInteraction);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont font = this->font();
@@ -60,7 +62,8 @@ void ToastView::place() {
     QWidget* window = parentWidget();
     if (!window) return;
     const int width = qMin(window->width() - 16, fontMetrics().horizontalAdvance(text()) + 24);
-    setGeometry((window->width() - width) / 2, window->height() - timing_.bottomMargin - toastHeight, width, toastHeight);
+    const int height = qMax(toastHeight, heightForWidth(width) + 10);
+    setGeometry((window->width() - width) / 2, window->height() - timing_.bottomMargin - height, width, height);
 }
 
 bool ToastView::eventFilter(QObject* watched, QEvent* event) {

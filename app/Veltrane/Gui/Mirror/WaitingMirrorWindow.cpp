@@ -127,6 +127,14 @@ private:
 
 // ---- The view ----
 
+int WaitingPlaceholderView::neededWidth() const {
+    // The buttons' style sheets count once they are polished.
+    quickSetup_->ensurePolished();
+    wireless_->ensurePolished();
+    const QMargins margins = layout()->contentsMargins();
+    return std::max(quickSetup_->sizeHint().width(), wireless_->sizeHint().width()) + margins.left() + margins.right();
+}
+
 WaitingPlaceholderView::WaitingPlaceholderView(WindowRegistry* registry, QWidget* parent)
     : QWidget(parent), registry_(registry) {
     setObjectName(QStringLiteral("waitingPlaceholder"));
@@ -157,6 +165,7 @@ WaitingPlaceholderView::WaitingPlaceholderView(WindowRegistry* registry, QWidget
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
+    title_->setWordWrap(true);
     setTextColour(title_, Qt::white);
     texts->addWidget(title_);
     subtitle_ = new QLabel(this);
@@ -257,18 +266,17 @@ void WaitingMirrorWindowController::install(WindowRegistry& registry) {
     });
 }
 
-QSizeF WaitingMirrorWindowController::contentSize(const std::optional<QRect>& visibleFrame) {
+QSizeF WaitingMirrorWindowController::contentSize(const std::optional<QRect>& visibleFrame, double minimumWidth) {
     const double shorter = visibleFrame ? std::min(visibleFrame->width(), visibleFrame->height()) : 0;
     double scale = (screenFraction * shorter - topMargin - 2 * chassisInset) / referenceHeight;
     if (!visibleFrame || scale < minimumScale) scale = std::max(scale, minimumScale);
+    scale = std::max(scale, (minimumWidth - 2 * chassisInset) / referenceWidth);
     return {referenceWidth * scale + 2 * chassisInset, referenceHeight * scale + topMargin + 2 * chassisInset};
 }
 
 WaitingMirrorWindowController::WaitingMirrorWindowController(WindowRegistry* registry) {
     std::optional<QRect> frame;
     if (QScreen* screen = QGuiApplication::primaryScreen()) frame = screen->availableGeometry();
-    const QSizeF size = contentSize(frame);
-
     auto* window = new WaitingWindow;
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setObjectName(QStringLiteral("waitingMirrorWindow"));
@@ -277,7 +285,11 @@ WaitingMirrorWindowController::WaitingMirrorWindowController(WindowRegistry* reg
     auto* chassis = new GalaxyFoldBezelView(screenView, chassisInset, chassisCornerRadius, window);
     chassis->setObjectName(QStringLiteral("waitingChassis"));
     window->setChassis(chassis);
-    const QSizeF minimum = contentSize(std::nullopt);
+    // Never so narrow that a button's words in the chosen language are cut:
+    // the phone grows, its shape kept.
+    const double needed = placeholder_->neededWidth() + 2 * chassisInset;
+    const QSizeF size = contentSize(frame, needed);
+    const QSizeF minimum = contentSize(std::nullopt, needed);
     window->setMinimumSize(qRound(minimum.width()), qRound(minimum.height()));
     window->resize(qRound(size.width()), qRound(size.height()));
     if (frame) window->move(frame->center() - QPoint(window->width() / 2, window->height() / 2));

@@ -30,6 +30,8 @@ public:
 
     QPushButton* quickSetupButton() const { return quickSetup_; }
     QPushButton* wirelessButton() const { return wireless_; }
+    // The screen width the buttons' words need, in the chosen language.
+    int neededWidth() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -78,8 +80,9 @@ public:
     // coordinator asks for.
     static void install(WindowRegistry& registry);
 
-    // The content size for a screen's visible frame: 0.6 of its shorter side high.
-    static QSizeF contentSize(const std::optional<QRect>& visibleFrame);
+    // The content size for a screen's visible frame: 0.6 of its shorter side high,
+    // or larger with the same shape to be at least `minimumWidth` wide.
+    static QSizeF contentSize(const std::optional<QRect>& visibleFrame, double minimumWidth = 0);
 
     QWidget* window() const override;
     void showWindow() override;

@@ -1,5 +1,7 @@
 #include "Veltrane/Gui/Settings/AdvancedSettings.h"
 
+#include "Veltrane/Gui/Common/ShownText.h"
+
 #include "Veltrane/Core/Common/AppPreferences.h"
 #include "Veltrane/Gui/Settings/FormParts.h"
 
@@ -131,8 +133,7 @@ void AdvancedSettings::showAdbPathNote(const QString& path) {
 void AdvancedSettings::refresh() {
     restartButton_->setEnabled(!restarting_);
     restartButton_->setText(restarting_ ? L10n(QStringLiteral("Restarting ADB\u2026"))
-                                        : L10n(QStringLiteral("Restart ADB Server & Clean Ports"))
-                                              .replace(QLatin1Char('&'), QStringLiteral("&&")));
+                                        : mnemonicFree(L10n(QStringLiteral("Restart ADB Server & Clean Ports"))));
     restartButton_->setIcon(SymbolIcon::icon(restarting_ ? QStringLiteral("arrow.triangle.2.circlepath")
                                                          : QStringLiteral("arrow.clockwise")));
     cleanButton_->setEnabled(!cleaning_);

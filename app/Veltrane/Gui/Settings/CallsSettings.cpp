@@ -1,5 +1,7 @@
 #include "Veltrane/Gui/Settings/CallsSettings.h"
 
+#include "Veltrane/Gui/Common/ShownText.h"
+
 #include "Veltrane/Core/Calls/CallPreferences.h"
 #include "Veltrane/Gui/Settings/FormParts.h"
 
@@ -24,7 +26,7 @@ CallsSettings::CallsSettings(UserDefaults& defaults, CallsBackend* backend, QWid
     QWidget* group = column->parentWidget();
     outer->addStretch(1);
 
-    auto* enabled = new QCheckBox(L10n(QStringLiteral("Enable Phone Call Controls on this computer")), group);
+    auto* enabled = new WrappingCheckBox(L10n(QStringLiteral("Enable Phone Call Controls on this computer")), group);
     enabled->setObjectName(CallPreferences::handsFreeEnabled.key);
     enabled->setChecked(defaults_.value(CallPreferences::handsFreeEnabled));
     column->addWidget(enabled);
@@ -62,7 +64,7 @@ void CallsSettings::rebuild() {
     belowBox_->setVisible(enabled);
     if (!enabled) return;
 
-    auto* speaker = new QCheckBox(L10n(QStringLiteral("Automatically use Speakerphone when answering on the computer")), belowBox_);
+    auto* speaker = new WrappingCheckBox(L10n(QStringLiteral("Automatically use Speakerphone when answering on the computer")), belowBox_);
     speaker->setObjectName(CallPreferences::autoSpeakerphone.key);
     speaker->setChecked(defaults_.value(CallPreferences::autoSpeakerphone));
     connect(speaker, &QCheckBox::toggled, this,

@@ -1,5 +1,7 @@
 #include "Veltrane/Gui/Settings/FormParts.h"
 
+#include "Veltrane/Gui/Common/ShownText.h"
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -18,8 +20,7 @@ QLabel* settingsCaption(const QString& text, QWidget* parent) {
 }
 
 QVBoxLayout* settingsSection(QVBoxLayout* form, const QString& title, QWidget* parent, int spacing) {
-    QString shown = title;
-    auto* group = new QGroupBox(shown.replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
+    auto* group = new QGroupBox(mnemonicFree(title), parent);
     auto* column = new QVBoxLayout(group);
     column->setSpacing(spacing);
     form->addWidget(group);

@@ -1,5 +1,7 @@
 #include "Veltrane/Gui/Settings/MirrorSettings.h"
 
+#include "Veltrane/Gui/Common/ShownText.h"
+
 #include "Veltrane/Gui/Settings/FormParts.h"
 
 #include "Veltrane/Gui/Settings/ServicePanes.h"
@@ -36,7 +38,7 @@ namespace {
 using P = MirrorPreferences;
 
 QCheckBox* toggle(UserDefaults& defaults, const Setting<bool>& setting, const QString& title, QWidget* parent) {
-    auto* box = new QCheckBox(title, parent);
+    auto* box = new WrappingCheckBox(title, parent);
     box->setObjectName(setting.key);
     box->setChecked(defaults.value(setting));
     QObject::connect(box, &QCheckBox::toggled, parent, [&defaults, setting](bool on) { defaults.setValue(setting, on); });
@@ -257,29 +259,34 @@ void MirrorSettings::addKeyboard(QVBoxLayout* form) {
     keyRow->addWidget(recorder);
     rowsLayout->addLayout(keyRow);
 
+    rowsLayout->addWidget(settingsCaption(L10n(QStringLiteral("Presets:")), rows));
     auto* presetRow = new QHBoxLayout;
     presetRow->setSpacing(6);
-    presetRow->addWidget(settingsCaption(L10n(QStringLiteral("Presets:")), rows));
+    // Named as the recorder names them, by the desktop's key names; the
+    // right-hand Ctrl is the Korean/English key of Korean keyboards, which
+    // only the Korean texts point out.
     struct Preset {
-        const char* title;
-        quint16 keyCode;
-        quint64 modifiers;
-        const char* label;
+        const char* name;
+        KeyCombo combo;
+        bool koreanKey;
     };
-    static const Preset presets[] = {
-        {"Caps Lock", 57, 0, "Caps Lock"},
-        {"Right \u2318 (\ud55c/\uc601)", 54, 0, "Right \u2318"},
-        {"Right \u2325", 61, 0, "Right \u2325"},
-        {"\u21e7Space", 49, 0x20000, "Space"},
-        {"\u2303Space", 49, 0x40000, "Space"},
+    const Preset presets[] = {
+        {"capsLock", {57, 0, QStringLiteral("Caps Lock")}, false},
+        {"rightCtrl", {54, 0, QStringLiteral("Right \u2318")}, true},
+        {"rightAlt", {61, 0, QStringLiteral("Right \u2325")}, false},
+        {"shiftSpace", {49, 0x20000, QStringLiteral("Space")}, false},
+        {"metaSpace", {49, 0x40000, QStringLiteral("Space")}, false},
     };
+    const bool korean = AppLanguageManager::shownLanguage() == QLatin1String("ko");
     for (const Preset& preset : presets) {
-        auto* button = new QPushButton(QString::fromUtf8(preset.title), rows);
-        button->setObjectName(QStringLiteral("preset.") + QString::fromUtf8(preset.title));
+        QString title = preset.combo.display();
+        if (preset.koreanKey && korean) title += QStringLiteral(" (\ud55c/\uc601)");
+        auto* button = new QPushButton(mnemonicFree(title), rows);
+        button->setObjectName(QStringLiteral("preset.") + QString::fromLatin1(preset.name));
         QFont small = button->font();
         small.setPointSizeF(small.pointSizeF() * 0.9);
         button->setFont(small);
-        const KeyCombo combo{preset.keyCode, preset.modifiers, QString::fromUtf8(preset.label)};
+        const KeyCombo combo = preset.combo;
         connect(button, &QPushButton::clicked, this, [combo] {
             // A combination another action holds is refused: nothing changes.
             try {

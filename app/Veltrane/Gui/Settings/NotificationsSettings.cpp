@@ -1,5 +1,7 @@
 #include "Veltrane/Gui/Settings/NotificationsSettings.h"
 
+#include "Veltrane/Gui/Common/ShownText.h"
+
 #include "Veltrane/Core/Notifications/BridgePreferences.h"
 #include "Veltrane/Gui/Settings/FormParts.h"
 
@@ -110,7 +112,7 @@ NotificationsSettings::NotificationsSettings(UserDefaults& defaults, Notificatio
     QVBoxLayout* column = settingsSection(outer, L10n(QStringLiteral("Phone Notifications")), this, -1);
     QWidget* group = column->parentWidget();
     outer->addStretch(1);
-    auto* enabled = new QCheckBox(L10n(QStringLiteral("Show my phone's notifications on this computer")), group);
+    auto* enabled = new WrappingCheckBox(L10n(QStringLiteral("Show my phone's notifications on this computer")), group);
     enabled->setObjectName(BridgePreferences::enabled.key);
     enabled->setChecked(defaults_.value(BridgePreferences::enabled));
     connect(enabled, &QCheckBox::toggled, this, [this](bool on) {
@@ -194,7 +196,7 @@ void NotificationsSettings::rebuild() {
     below_->addWidget(divider(box));
 
     auto toggle = [&](const QString& text, const QString& name, bool value, std::function<void(bool)> set) {
-        auto* b = new QCheckBox(L10n(text).replace(QLatin1Char('&'), QStringLiteral("&&")), box);
+        auto* b = new WrappingCheckBox(L10n(text), box);
         b->setObjectName(name);
         b->setChecked(value);
         connect(b, &QCheckBox::toggled, this, std::move(set));
@@ -261,7 +263,7 @@ void NotificationsSettings::rebuild() {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     auto flat = [&](const QString& title, const QString& name, std::function<void()> action) {
-        auto* b = new QPushButton(L10n(title).replace(QLatin1Char('&'), QStringLiteral("&&")), apps);
+        auto* b = new QPushButton(mnemonicFree(L10n(title)), apps);
         b->setObjectName(name);
         b->setFlat(true);
         connect(b, &QPushButton::clicked, this, std::move(action));
@@ -274,7 +276,7 @@ void NotificationsSettings::rebuild() {
     appColumn->addLayout(buttons);
     if (known.isEmpty()) appColumn->addWidget(settingsCaption(L10n(QStringLiteral("Apps appear here once they send a notification.")), apps));
     for (const QString& package : appOrder(known)) {
-        auto* b = new QCheckBox(QString(known.value(package)).replace(QLatin1Char('&'), QStringLiteral("&&")), apps);
+        auto* b = new WrappingCheckBox(known.value(package), apps);
         b->setObjectName(QStringLiteral("app:") + package);
         b->setChecked(bridge_.isAppAllowed(package));
         connect(b, &QCheckBox::toggled, this, [this, package](bool on) { bridge_.setAppAllowed(package, on); });

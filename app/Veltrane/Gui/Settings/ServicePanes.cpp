@@ -1,5 +1,7 @@
 #include "Veltrane/Gui/Settings/ServicePanes.h"
 
+#include "Veltrane/Gui/Common/ShownText.h"
+
 #include "Veltrane/Gui/Settings/FormParts.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Settings/SettingsServices.h"
@@ -15,7 +17,7 @@ namespace veltrane {
 namespace {
 
 QCheckBox* serviceToggle(const QString& title, const char* name, QWidget* parent) {
-    auto* box = new QCheckBox(title, parent);
+    auto* box = new WrappingCheckBox(title, parent);
     box->setObjectName(QString::fromLatin1(name));
     return box;
 }
@@ -130,6 +132,7 @@ SpotlightExportSettingsView::SpotlightExportSettingsView(AppExportService& expor
     QFont medium = count_->font();
     medium.setWeight(QFont::Medium);
     count_->setFont(medium);
+    count_->setWordWrap(true);
     texts->addWidget(count_);
     texts->addWidget(settingsCaption(
         L10n(QStringLiteral("Exported to ~/.local/share/applications \u2014 launch from your desktop's app menu or pin to "

@@ -1,5 +1,7 @@
 #include "Veltrane/Gui/Settings/SettingsView.h"
 
+#include "Veltrane/Gui/Common/ShownText.h"
+
 #include "Veltrane/Core/Common/AppPreferences.h"
 #include "Veltrane/Core/Mirror/MirrorPreferences.h"
 #include "Veltrane/Gui/Settings/FormParts.h"
@@ -130,14 +132,14 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, Hooks hooks, QWidget* p
     column->setSpacing(10);
 
     auto section = [&](const QString& title) {
-        auto* group = new QGroupBox(L10n(title).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
+        auto* group = new QGroupBox(mnemonicFree(L10n(title)), this);
         auto* inner = new QVBoxLayout(group);
         inner->setSpacing(6);
         column->addWidget(group);
         return inner;
     };
     auto toggle = [&](QVBoxLayout* into, const QString& text, const Setting<bool>& setting) {
-        auto* box = new QCheckBox(L10n(text), this);
+        auto* box = new WrappingCheckBox(L10n(text), this);
         box->setObjectName(setting.key);
         // A value of another type reads as the default.
         box->setChecked(defaults_.value(setting));

@@ -1,5 +1,7 @@
 #include "Veltrane/Gui/Setup/ManualIPPane.h"
 
+#include "Veltrane/Gui/Common/ShownText.h"
+
 #include "SharedModels/DetachedTask.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Setup/PairingFlows.h"
@@ -104,7 +106,7 @@ ManualIPPane::ManualIPPane(PairingPaneHost& window) : QWidget(&window), window_(
 
 void ManualIPPane::refreshButton() {
     // "&" would mark a shortcut key in a button.
-    button_->setText(PairingRules::goTitle(code_->text()).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    button_->setText(mnemonicFree(PairingRules::goTitle(code_->text())));
     button_->setEnabled(PairingRules::canGo(host_->text(), port_->text(), code_->text(), window_.working()));
 }
 

@@ -1,5 +1,7 @@
 #include "Veltrane/Gui/Setup/PairingCodePane.h"
 
+#include "Veltrane/Gui/Common/ShownText.h"
+
 #include "DeviceDiscovery/WirelessBrowser.h"
 #include "SharedModels/DetachedTask.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
@@ -57,7 +59,7 @@ PairingCodePane::PairingCodePane(PairingPaneHost& window) : QWidget(&window), wi
     code_->setFixedWidth(140);
     code_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     // "&" would mark a shortcut key in a button.
-    button_ = new QPushButton(L10n(QStringLiteral("Pair & Connect")).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
+    button_ = new QPushButton(mnemonicFree(L10n(QStringLiteral("Pair & Connect"))), this);
     button_->setObjectName(QStringLiteral("defaultButton"));
     button_->setAutoDefault(false);
     entry->addWidget(code_);

@@ -300,6 +300,15 @@ QWidget* SetupWizardView::makeConnectPage() {
     footer->addWidget(pair);
     footer->addStretch(1);
     footer->addWidget(useWifiPhone_);
+    // Where the link and the button do not fit side by side (long words),
+    // the button goes below the link, at the right.
+    const QMargins margins = column->contentsMargins();
+    if (pair->sizeHint().width() + footer->spacing() + useWifiPhone_->sizeHint().width() >
+        maximumWidth() - margins.left() - margins.right()) {
+        footer->setDirection(QBoxLayout::TopToBottom);
+        footer->setAlignment(pair, Qt::AlignLeft);
+        footer->setAlignment(useWifiPhone_, Qt::AlignRight);
+    }
     column->addLayout(footer);
     return page;
 }

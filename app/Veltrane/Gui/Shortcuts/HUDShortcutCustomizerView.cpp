@@ -29,6 +29,9 @@ QLabel* smallLabel(const QString& text, bool bold, QWidget* parent) {
     font.setPointSizeF(font.pointSizeF() * 0.85);
     font.setBold(bold);
     label->setFont(font);
+    // Room for marks above capitals and for CJK glyphs, which reach past the
+    // small font's ascent and descent ("VERFÜGBARE").
+    label->setContentsMargins(0, 2, 0, 1);
     label->setStyleSheet(secondaryStyle());
     return label;
 }
