@@ -29,12 +29,26 @@ QStringList keysOf(const QList<PhoneStateLedger::Entry>& entries) {
     return keys;
 }
 
+// The ledger's shell, counting the commands still under way, so that a test
+// can let every one end before the phone and server go.
+QCoro::Task<std::optional<ADBClient::ShellResult>> counted(PhoneStateLedger::Shell shell, std::shared_ptr<int> underWay,
+                                                           QString serial, QString command) {
+    ++*underWay;
+    const std::optional<ADBClient::ShellResult> result = co_await shell(std::move(serial), std::move(command));
+    --*underWay;
+    co_return result;
+}
+
 class FindMyPhone : public PhoneFixture {
 protected:
     void SetUp() override {
         PhoneFixture::SetUp();
         ASSERT_TRUE(folder.isValid());
-        ledger = std::make_unique<PhoneStateLedger>(folder.filePath(QStringLiteral("phone-state.json")), serverShell());
+        ledger = std::make_unique<PhoneStateLedger>(
+            folder.filePath(QStringLiteral("phone-state.json")),
+            [underWay = underWay](QString serial, QString command) {
+                return counted(serverShell(), underWay, std::move(serial), std::move(command));
+            });
         service = std::make_unique<FindMyPhoneService>(*ledger, clock, [this](const QString& name) { sounds << name; });
         setVolumes(*phone, QStringLiteral("3"), QStringLiteral("5"));
     }
@@ -59,6 +73,7 @@ protected:
     }
 
     QTemporaryDir folder;
+    std::shared_ptr<int> underWay = std::make_shared<int>(0);
     ManualClock clock;
     std::unique_ptr<PhoneStateLedger> ledger;
     std::unique_ptr<FindMyPhoneService> service;
@@ -100,8 +115,8 @@ TEST_F(FindMyPhone, LeftAloneItRingsEightCyclesThenStopsAndPutsBothVolumesBack) 
     EXPECT_GE(ringing.count(), 2);
 }
 
-// The notice on the phone speaks the language chosen on the computer.
-TEST_F(FindMyPhone, ThePhonesNoticeSpeaksTheChosenLanguage) {
+// Run in French: the notice on the phone speaks the language chosen on the computer.
+TEST_F(FindMyPhone, AStopWhileTheRepeatSleepsEndsItBeforeItsNextCommand) {
     ChosenLanguage french(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("fr"));
     service->toggleRing(serial, QStringLiteral("Galaxy"));
     ASSERT_TRUE(postsReach(*phone, 1));
@@ -109,13 +124,6 @@ TEST_F(FindMyPhone, ThePhonesNoticeSpeaksTheChosenLanguage) {
     EXPECT_EQ(posted.title, QStringLiteral("\U0001F4CD Localiser mon t\u00e9l\u00e9phone (Lumrick Mirror)"));
     EXPECT_EQ(posted.text, QStringLiteral("Sonnerie lanc\u00e9e depuis votre ordinateur \u2014 touchez ou "
                                           "d\u00e9verrouillez pour l\u2019arr\u00eater"));
-    service->toggleRing(serial, QStringLiteral("Galaxy"));
-    ASSERT_TRUE(quiet(serial));
-}
-
-TEST_F(FindMyPhone, AStopWhileTheRepeatSleepsEndsItBeforeItsNextCommand) {
-    service->toggleRing(serial, QStringLiteral("Galaxy"));
-    ASSERT_TRUE(postsReach(*phone, 1));
     service->toggleRing(serial, QStringLiteral("Galaxy"));
     EXPECT_FALSE(service->isRinging(serial));
     ASSERT_TRUE(processEventsUntil([&] { return volume(*phone, ringSetting) == QStringLiteral("5"); }));
@@ -222,6 +230,8 @@ TEST_F(FindMyPhone, AnUnreachablePhoneStillRingsOutItsCyclesAndJournalsNothing) 
     service->toggleRing(gone, QStringLiteral("Lost"));
     EXPECT_EQ(sounds, QStringList{QStringLiteral("Glass")});
     ASSERT_TRUE(quiet(gone));
+    // The stop's own command tries the phone a few times before it gives up.
+    ASSERT_TRUE(processEventsUntil([&] { return *underWay == 0; }, 30s));
     EXPECT_TRUE(ledger->pending(gone, std::nullopt).isEmpty());
     int pauses = 0;
     for (const Clock::Duration delay : clock.requestedDelays()) pauses += delay == FindMyPhoneService::cyclePause;
