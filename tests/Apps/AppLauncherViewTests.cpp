@@ -122,9 +122,7 @@ TEST_F(Launcher, ShowsProgressThenTheGridOrWhyNot) {
 // two targets, the export row and the hint line are whole.
 TEST_F(Launcher, EveryLanguageShowsItsTextsWhole) {
     listApps({QStringLiteral("com.spotify.music"), QStringLiteral("com.x.maps")});
-    QStringList codes{QStringLiteral("en")};
-    codes << test::translatedLanguages();
-    for (const QString& code : codes) {
+    for (const QString& code : test::offeredLanguages()) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
         AppLauncherView* view = show();
         ASSERT_TRUE(waitFor([&] { return page(view) == 3; })) << code.toStdString();

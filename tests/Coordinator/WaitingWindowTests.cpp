@@ -172,9 +172,7 @@ TEST_F(WaitingWindow, TheCoordinatorShowsItAndTakesItAwayWithAPhone) {
 // On the smallest screen, in every offered language, the phone's title and
 // buttons are whole.
 TEST_F(WaitingWindow, EveryLanguageShowsItsTextsWhole) {
-    QStringList codes{QStringLiteral("en")};
-    codes << test::translatedLanguages();
-    for (const QString& code : codes) {
+    for (const QString& code : test::offeredLanguages()) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
         WaitingMirrorWindowController controller;
         controller.showWindow();

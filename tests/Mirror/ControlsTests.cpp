@@ -70,9 +70,7 @@ TEST(ToastView, ANewNoticeReplacesTheTextAndRestartsTheCount) {
 // narrow phone window: it wraps within the window instead of running past
 // both of its edges.
 TEST(ToastView, ALongNoticeWrapsWithinTheWindowInEveryLanguage) {
-    QStringList codes{QStringLiteral("en")};
-    codes << translatedLanguages();
-    for (const QString& code : codes) {
+    for (const QString& code : offeredLanguages()) {
         ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
         ManualClock clock;
         QWidget window;

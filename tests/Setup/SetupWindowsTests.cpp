@@ -197,9 +197,7 @@ TEST(SetupWizard, TheNotificationBarAndTheWiFiPhoneButton) {
 // Every page of the fixed-size wizard, in every offered language, shows its
 // texts whole: the footer's Wi-Fi link beside its button among them.
 TEST(SetupWizard, EveryLanguageShowsEachPageWhole) {
-    QStringList codes{QStringLiteral("en")};
-    codes << test::translatedLanguages();
-    for (const QString& code : codes) {
+    for (const QString& code : test::offeredLanguages()) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
         Wizard w;
         // A phone on Wi-Fi: the footer shows its button beside the link.

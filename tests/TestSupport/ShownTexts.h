@@ -38,6 +38,9 @@ inline const QStringList& translatedLanguages() {
     return codes;
 }
 
+// Every offered language, English first.
+inline QStringList offeredLanguages() { return QStringList{QStringLiteral("en")} + translatedLanguages(); }
+
 // Each text the widget and its children show, with where it shows:
 // "<object name or class>: <text>". Rich text is reduced to its words and
 // accelerator ampersands to the letter.
