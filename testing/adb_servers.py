@@ -79,7 +79,9 @@ def left_behind(since, build_dir):
     found = []
     for pid, argv, env in adb_servers():
         binary = env.get("VELTRANE_TEST_BINARY", "")
-        if not os.path.realpath(binary).startswith(root):
+        # A server without the marks is another program's (an IDE's, the one a
+        # plugged-in phone started, another test run's private one): never ours.
+        if not os.path.isabs(binary) or not os.path.realpath(binary).startswith(root):
             continue  # not one of this build's tests: another person's or another build's server
         started = start_ticks(pid)
         if started is None or started < since:
@@ -145,9 +147,11 @@ def self_test():
 
         def daemon(build_dir, name, owner):
             port = free_port()
-            env = dict(os.environ, HOME=folder, ANDROID_ADB_SERVER_PORT=str(port),
-                       VELTRANE_TEST_BINARY=os.path.join(build_dir, "tests", "SomeTests"),
-                       VELTRANE_TEST_NAME=name, VELTRANE_TEST_PROCESS=owner)
+            env = {key: value for key, value in os.environ.items() if not key.startswith("VELTRANE_TEST_")}
+            env.update(HOME=folder, ANDROID_ADB_SERVER_PORT=str(port))
+            if build_dir is not None:
+                env.update(VELTRANE_TEST_BINARY=os.path.join(build_dir, "tests", "SomeTests"),
+                           VELTRANE_TEST_NAME=name, VELTRANE_TEST_PROCESS=owner)
             subprocess.run([adb, "start-server"], env=env, check=True, capture_output=True, timeout=30)
             for pid, argv, _ in adb_servers():
                 if f"tcp:{port}" in " ".join(argv):
@@ -159,6 +163,12 @@ def self_test():
         left = daemon(build, "SomeTests.Suite.LeavesItsServer", dead_owner)
         running = daemon(build, "SomeTests.Suite.StillRunning", live_owner)
         foreign = daemon(other_build, "OtherTests.Suite.Elsewhere", dead_owner)
+        # Another program's server, started during the run without the marks:
+        # the check runs from a folder inside the build, as CTest runs it.
+        unmarked = daemon(None, None, None)
+        here = os.getcwd()
+        os.makedirs(os.path.join(build, "tests"), exist_ok=True)
+        os.chdir(os.path.join(build, "tests"))
         try:
             report = tempfile.TemporaryFile("w+")
             status = check(stamp, build, report)
@@ -170,14 +180,16 @@ def self_test():
                 failures.append("check did not name the test and the process: " + text)
             if start_ticks(left) is not None:
                 failures.append("check did not stop the server left behind")
-            for pid, what in ((running, "a running test's"), (foreign, "another build's")):
+            for pid, what in ((running, "a running test's"), (foreign, "another build's"),
+                              (unmarked, "another program's unmarked")):
                 if start_ticks(pid) is None or str(pid) in text:
                     failures.append(f"check touched {what} server")
             # Once it is stopped the run is clean: servers of others do not count.
             if check(stamp, build, report) != 0:
                 failures.append("check failed with no server of the run left")
         finally:
-            for pid in (left, running, foreign):
+            os.chdir(here)
+            for pid in (left, running, foreign, unmarked):
                 if start_ticks(pid) is not None:
                     stop(pid)
     for failure in failures:
