@@ -210,21 +210,27 @@ void DeviceMonitor::take(QList<Device> listed, const std::shared_ptr<Track>& tra
     setLastError(std::nullopt);
 
     const Clock::TimePoint now = track->clock->now();
-    QPointer<DeviceMonitor> self(this);
     for (const Device& device : listed_) {
-        if (device.state != Device::State::online || asking_.contains(device.id)) continue;
-        if (const auto known = propsCache_.constFind(device.id); known != propsCache_.constEnd() && known->sdk >= 1)
-            continue;
+        // One whose question failed waits for its retry.
         const auto failed = unanswered_.constFind(device.id);
-        if (failed != unanswered_.constEnd() && now - *failed < unansweredMemory) continue;
-        const std::uint64_t question = ++questions_;
-        asking_.insert(device.id, question);
-        ask(self, track, device.id, question);
+        if (failed != unanswered_.constEnd() && now < failed->retryAt) continue;
+        askIfUnknown(track, device.id);
     }
     if (wireless && !attempt->rechecking && !attempt->wait.isCancelled()) {
         attempt->rechecking = true;
-        recheckWireless(self, track, attempt);
+        recheckWireless(QPointer<DeviceMonitor>(this), track, attempt);
     }
+}
+
+void DeviceMonitor::askIfUnknown(const std::shared_ptr<Track>& track, const QString& serial) {
+    const bool online = std::any_of(listed_.cbegin(), listed_.cend(), [&](const Device& device) {
+        return device.id == serial && device.state == Device::State::online;
+    });
+    if (!online || asking_.contains(serial)) return;
+    if (const auto known = propsCache_.constFind(serial); known != propsCache_.constEnd() && known->sdk >= 1) return;
+    const std::uint64_t question = ++questions_;
+    asking_.insert(serial, question);
+    ask(QPointer<DeviceMonitor>(this), track, serial, question);
 }
 
 QList<Device> DeviceMonitor::enriched() const {
@@ -252,14 +258,33 @@ QCoro::Task<void> DeviceMonitor::ask(QPointer<DeviceMonitor> monitor, std::share
     if (!monitor || monitor->asking_.value(serial) != question) co_return;
     monitor->asking_.remove(serial);
     if (failed) {
-        monitor->unanswered_.insert(serial, track->clock->now());
+        Unanswered& unanswered = monitor->unanswered_[serial];
+        const auto delay = unansweredRetry[std::min<std::size_t>(unanswered.failures, unansweredRetry.size() - 1)];
+        ++unanswered.failures;
+        unanswered.retryAt = track->clock->now() + delay;
+        askAgainLater(monitor, track, serial);
         co_return; // published as it was: nothing new is known
     }
+    monitor->unanswered_.remove(serial);
     // Kept even without an SDK level, so that the maker shows; such a phone
     // is asked again with the next list.
     monitor->propsCache_.insert(serial, parseProps(output));
     AttachTrace::mark(serial, AttachTrace::Step::enriched);
     monitor->setDevices(monitor->enriched());
+}
+
+QCoro::Task<void> DeviceMonitor::askAgainLater(QPointer<DeviceMonitor> monitor, std::shared_ptr<Track> track,
+                                                QString serial) {
+    const Clock::TimePoint retryAt = monitor->unanswered_.value(serial).retryAt;
+    QCoro::Task<void> sleep =
+        track->clock->sleep(std::chrono::duration_cast<Clock::Duration>(retryAt - track->clock->now()));
+    co_await track->wait.wait(std::move(sleep));
+    if (track->wait.isCancelled() || !monitor || monitor->track_ != track) co_return;
+    // A list taken meanwhile may have asked already, or the phone left and
+    // came back: only the retry of this very failure asks.
+    const auto unanswered = monitor->unanswered_.constFind(serial);
+    if (unanswered == monitor->unanswered_.constEnd() || unanswered->retryAt != retryAt) co_return;
+    monitor->askIfUnknown(track, serial);
 }
 
 QCoro::Task<void> DeviceMonitor::recheckWireless(QPointer<DeviceMonitor> monitor, std::shared_ptr<Track> track,

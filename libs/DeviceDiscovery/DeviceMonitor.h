@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -58,9 +59,14 @@ public:
     // What every enrichment and sweep command may take before the phone is
     // given up on for this round.
     static constexpr std::chrono::milliseconds shellTimeout{3000};
-    // A phone whose question failed (no answer in time, or an error) is not
-    // asked again with every list for this long.
-    static constexpr std::chrono::milliseconds unansweredMemory{30000};
+    // A phone whose question failed (no answer in time, or an error) is asked
+    // again by itself after these delays, one a failure in a row, the last
+    // repeated; lists that come meanwhile do not ask it. A phone that was only
+    // slow at its attach (busy, or an adb server under load) still gets its
+    // SDK level and maker, though a phone on USB sends no new list.
+    static constexpr std::array<std::chrono::milliseconds, 4> unansweredRetry{
+        std::chrono::milliseconds(2000), std::chrono::milliseconds(4000), std::chrono::milliseconds(8000),
+        std::chrono::milliseconds(15000)};
     // The adb server sends no new list when a phone attached over TCP goes
     // away (it only marks it offline in "host:devices-l"), so while any such
     // phone is listed the list is read again this often.
@@ -115,6 +121,12 @@ private:
                                        std::function<void()> onConnected);
     static QCoro::Task<void> ask(QPointer<DeviceMonitor> monitor, std::shared_ptr<Track> track, QString serial,
                                  std::uint64_t question);
+    // Asks the phone again once its retry delay has passed, unless it left,
+    // was asked meanwhile or tracking ended.
+    static QCoro::Task<void> askAgainLater(QPointer<DeviceMonitor> monitor, std::shared_ptr<Track> track,
+                                           QString serial);
+    // Asks an online phone without a final answer, unless it is being asked.
+    void askIfUnknown(const std::shared_ptr<Track>& track, const QString& serial);
     static QCoro::Task<void> recheckWireless(QPointer<DeviceMonitor> monitor, std::shared_ptr<Track> track,
                                              std::shared_ptr<Attempt> attempt);
 
@@ -129,8 +141,13 @@ private:
     std::uint64_t lists_ = 0;
     // The last answer of each listed phone; one with an SDK level is final.
     QHash<QString, Props> propsCache_;
-    // Phones whose question failed, with the time it did.
-    QHash<QString, Clock::TimePoint> unanswered_;
+    // Phones whose last question failed: when they may be asked again, and
+    // how many questions in a row failed.
+    struct Unanswered {
+        Clock::TimePoint retryAt;
+        int failures = 0;
+    };
+    QHash<QString, Unanswered> unanswered_;
     // Phones being asked, each with the number of its question: an answer
     // counts only while its number is still there.
     QHash<QString, std::uint64_t> asking_;

@@ -272,26 +272,31 @@ TEST(DeviceMonitor, TheListGoesOutAtOnceAndAgainAsPhonesAnswerSideBySide) {
     f.expectScriptsMet();
 }
 
-TEST(DeviceMonitor, APhoneThatNeverAnswersIsLeftAloneForAWhile) {
+TEST(DeviceMonitor, APhoneThatDoesNotAnswerIsAskedAgainByItselfAtGrowingDelaysAndNotWithEveryList) {
     Fixture f;
     f.server.setMatchByFirstRequest(true);
     const QByteArray list = "SILENT device usb:1-1\n";
     const QByteArray twoPhones = "SILENT device usb:1-1\nR5CT2 device usb:1-2\n";
+    const Script silent = Script().expectRequest("host:transport:SILENT").okay().expectRequest("shell:" + props).okay().hold();
     f.server.addScript(tracking().sendLengthPrefixed(list).hold());
-    f.server.addScript(Script().expectRequest("host:transport:SILENT").okay().expectRequest("shell:" + props).okay().hold());
+    f.server.addScript(silent);
     f.make();
     Published published(*f.monitor);
     f.monitor->start();
+    // Lets the question that is on connection `connection` run out of time.
+    const auto timeOut = [&](int connection) {
+        // The question reaches the phone before its time runs out: a
+        // connection cut before its first request would leave the silent
+        // phone's script to the next question.
+        EXPECT_TRUE(processEventsUntil([&] { return f.server.received().value(connection).contains("shell:"); }));
+        f.clock.advance(DeviceMonitor::shellTimeout);
+        EXPECT_TRUE(processEventsUntil([&] { return f.server.clientClosed(connection); }));
+    };
     ASSERT_TRUE(f.waitForDelay(DeviceMonitor::shellTimeout));
     EXPECT_EQ(published.devices, std::vector<QList<Device>>{QList<Device>{device("SILENT", Device::State::online)}});
-    // The question reaches the phone before its time runs out: a connection
-    // cut before its first request would leave the silent phone's script to
-    // the next question.
-    ASSERT_TRUE(processEventsUntil([&] { return f.server.received().value(1).contains("shell:"); }));
-    f.clock.advance(DeviceMonitor::shellTimeout);
-    EXPECT_TRUE(processEventsUntil([&] { return f.server.clientClosed(1); }));
+    timeOut(1);
 
-    // New lists within the memory: the phone that said nothing is not asked,
+    // New lists before the retry: the phone that said nothing is not asked,
     // the new one is, and the list is out before its answer.
     f.server.addScript(enrichment(QStringLiteral("R5CT2"), "33\nGoogle\n"));
     f.server.sendLengthPrefixedLater(0, twoPhones);
@@ -299,17 +304,46 @@ TEST(DeviceMonitor, APhoneThatNeverAnswersIsLeftAloneForAWhile) {
     EXPECT_EQ(published.devices[1], (QList<Device>{device("SILENT", Device::State::online), device("R5CT2", Device::State::online)}));
     EXPECT_EQ(published.devices[2], (QList<Device>{device("SILENT", Device::State::online),
                                                    device("R5CT2", Device::State::online, 33, "Google")}));
-    f.clock.advance(DeviceMonitor::unansweredMemory - 1ms);
+    f.clock.advance(DeviceMonitor::unansweredRetry[0] - 1ms);
     f.server.sendLengthPrefixedLater(0, twoPhones);
     EXPECT_FALSE(processEventsUntil([&] { return f.server.connectionCount() > 3; }, 200ms));
 
-    // Once the memory has passed, the next list asks it again.
+    // Without any new list (a phone on USB sends none) it is asked again
+    // when the delay has passed, and after a second silence the delay grows.
+    f.server.addScript(silent);
     f.clock.advance(1ms);
+    ASSERT_TRUE(processEventsUntil([&] { return f.server.connectionCount() == 4; }));
+    timeOut(3);
+    f.clock.advance(DeviceMonitor::unansweredRetry[1] - 1ms);
+    EXPECT_FALSE(processEventsUntil([&] { return f.server.connectionCount() > 4; }, 200ms));
     f.server.addScript(enrichment(QStringLiteral("SILENT"), "30\nXiaomi\n"));
-    f.server.sendLengthPrefixedLater(0, twoPhones);
+    f.clock.advance(1ms);
     ASSERT_TRUE(processEventsUntil([&] { return f.monitor->devices().value(0).androidSDK == 30; }));
     EXPECT_EQ(f.monitor->devices().value(0).manufacturer, QStringLiteral("Xiaomi"));
-    EXPECT_EQ(f.server.connectionCount(), 4);
+
+    // Once it answered, neither lists nor the clock ask it again.
+    f.clock.advance(DeviceMonitor::unansweredRetry.back() * 2);
+    f.server.sendLengthPrefixedLater(0, twoPhones);
+    EXPECT_FALSE(processEventsUntil([&] { return f.server.connectionCount() > 5; }, 200ms));
+    f.expectScriptsMet();
+}
+
+TEST(DeviceMonitor, TheRetryOfAPhoneThatLeftDoesNotAskItsSuccessor) {
+    Fixture f;
+    f.server.setMatchByFirstRequest(true);
+    f.server.addScript(tracking().sendLengthPrefixed("SILENT device usb:1-1\n").hold());
+    f.server.addScript(Script().expectRequest("host:transport:SILENT").okay().expectRequest("shell:" + props).okay().hold());
+    f.make();
+    f.monitor->start();
+    ASSERT_TRUE(f.waitForDelay(DeviceMonitor::shellTimeout));
+    ASSERT_TRUE(processEventsUntil([&] { return f.server.received().value(1).contains("shell:"); }));
+    f.clock.advance(DeviceMonitor::shellTimeout);
+    ASSERT_TRUE(processEventsUntil([&] { return f.server.clientClosed(1); }));
+    // The phone leaves before its retry: nothing is asked when it falls due.
+    f.server.sendLengthPrefixedLater(0, "");
+    ASSERT_TRUE(processEventsUntil([&] { return f.monitor->devices().isEmpty(); }));
+    f.clock.advance(DeviceMonitor::unansweredRetry.back());
+    EXPECT_FALSE(processEventsUntil([&] { return f.server.connectionCount() > 2; }, 200ms));
     f.expectScriptsMet();
 }
 

@@ -306,8 +306,11 @@ TEST_F(MirrorWindowWithCoordinator, TheFirstPictureComesThroughTheLaunchStepsWit
 
     // Once the phone answers, the properties arrive and the session's
     // settings are changed.
+    // A question that ran out of time while held is asked again after at
+    // most the monitor's longest retry delay.
     held->letGo();
-    EXPECT_TRUE(processEventsUntil([&] { return trace.reached(Step::enriched); }, 20s)) << trace.text().toStdString();
+    EXPECT_TRUE(processEventsUntil([&] { return trace.reached(Step::enriched); }, 20s + DeviceMonitor::unansweredRetry.back()))
+        << trace.text().toStdString();
     EXPECT_TRUE(processEventsUntil([&] { return windows.made[0]->uhidKeyboard() != nullptr; }, 20s));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
 }
