@@ -6,23 +6,11 @@
 // breakdown. Offscreen by default; with a DISPLAY (scripts/bench runs it
 // under xvfb-run) the window draws with OpenGL.
 #include "BenchApplication.h"
-#include "EndToEnd/RealMirrorWindows.h"
-#include "EndToEnd/ServerLedgerShell.h"
+#include "CoordinatedPhone.h"
 
-#include "ADBKit/PhoneStateLedger.h"
-#include "DeviceDiscovery/DeviceMonitor.h"
 #include "MirrorView/FrameRenderer.h"
 #include "SharedModels/AttachTrace.h"
-#include "SharedModels/Clock.h"
-#include "SharedModels/UserDefaults.h"
-#include "TestSupport/RunTask.h"
-#include "Veltrane/Core/Coordinator/CoordinatorServices.h"
-#include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 #include "Veltrane/Core/Mirror/MirrorPreferences.h"
-#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
-#include "phone/AdbTestServer.h"
-#include "phone/MirrorServer.h"
-#include "phone/TestPhone.h"
 
 #include <QApplication>
 
@@ -111,30 +99,9 @@ int run() {
     const int attaches = std::max(1, qEnvironmentVariableIntValue("VELTRANE_BENCH_ATTACHES") > 0
                                          ? qEnvironmentVariableIntValue("VELTRANE_BENCH_ATTACHES")
                                          : 7);
-    QTemporaryDir folder;
-    // The stand-in server archive where the program looks for its resources
-    // (the phone only checks that it arrived).
-    {
-        QFile jar(folder.filePath(QStringLiteral("scrcpy-server.jar")));
-        jar.open(QIODevice::WriteOnly);
-        jar.write("PK stand-in");
-    }
-    qputenv("VELTRANE_RESOURCES", folder.path().toUtf8());
-    AdbTestServer server;
-    TestPhone phone;
-    phone.start();
-    MirrorServer mirror{phone};
-    const QString serial = phone.endpoint();
-
-    UserDefaults defaults(folder.filePath(QStringLiteral("defaults.json")));
-    PhoneStateLedger ledger(folder.filePath(QStringLiteral("phone-state.json")), serverShell());
-    CoordinatorServices services;
-    RealWindows windows;
-    SessionCoordinator coordinator(ADBClient(ADBClient::Config::local()), defaults, Clock::system(), ledger, windows,
-                                   services);
-    QStringList alerts;
-    coordinator.setAlertSink([&](Alert alert) { alerts << alert.informativeText; });
-
+    CoordinatedPhone bench;
+    const QString& serial = bench.serial;
+    RealWindows& windows = bench.windows;
     Marks marks;
     AttachTrace::setSink([&marks](const QString& s, Step step, TimePoint at) { marks.mark(s, step, at); });
     std::vector<std::unique_ptr<PaintWatch>> watches;
@@ -145,15 +112,6 @@ int run() {
         watches.push_back(std::move(watch));
     };
 
-    // Fed as the program feeds it: each list after the monitor's own
-    // notification has returned.
-    DeviceMonitor monitor(ADBClient(ADBClient::Config::local()), std::nullopt);
-    QObject::connect(&monitor, &DeviceMonitor::devicesChanged, &coordinator,
-                     [&](const QList<Device>& devices) { coordinator.autoMirrorIfNeeded(devices); },
-                     Qt::QueuedConnection);
-    monitor.start();
-    processEventsUntil([] { return false; }, 300ms);
-
     std::array<std::vector<double>, steps> offsets; // from listed
     std::vector<double> connectToListed;
     // When the phone itself sent the picture that was painted first: what
@@ -163,15 +121,13 @@ int run() {
         marks.reset(serial);
         const auto connectStart = std::chrono::steady_clock::now();
         QProcess connect;
-        connect.start(server.adbPath(),
-                      {QStringLiteral("-P"), qEnvironmentVariable("ANDROID_ADB_SERVER_PORT"), QStringLiteral("connect"),
-                       serial});
+        bench.plugIn(connect);
         const bool painted = processEventsUntil([&] { return marks.taken()[std::size_t(Step::firstPaint)].has_value(); },
                                                 30s);
         connect.waitForFinished(5000);
         if (!painted) {
             std::fprintf(stderr, "attach %d: no picture painted; alerts: %s\n", round + 1,
-                         qPrintable(alerts.join(QLatin1Char('\n'))));
+                         qPrintable(bench.alerts.join(QLatin1Char('\n'))));
             return 1;
         }
         const auto taken = marks.taken();
@@ -180,32 +136,22 @@ int run() {
         for (int i = 0; i < steps; ++i)
             if (taken[std::size_t(i)]) offsets[std::size_t(i)].push_back(ms(listed, *taken[std::size_t(i)]));
         std::optional<double> sent;
-        if (!watches.empty() && watches.back()->firstPts && !mirror.runs().isEmpty())
-            if (const auto at = mirror.pictureSentAt(mirror.runs().last().scid, *watches.back()->firstPts))
+        if (!watches.empty() && watches.back()->firstPts && !bench.mirror.runs().isEmpty())
+            if (const auto at = bench.mirror.pictureSentAt(bench.mirror.runs().last().scid, *watches.back()->firstPts))
                 sent = ms(listed, *at);
         if (sent) phoneSent.push_back(*sent);
         std::printf("attach %d: listed to painted %.0f ms (the phone sent that picture at %.0f ms)\n", round + 1,
                     ms(listed, *taken[std::size_t(Step::firstPaint)]), sent.value_or(-1));
         std::fflush(stdout);
 
-        // The start is over once the window's controls are bound (its phone
-        // settings changed beside the picture); a phone unplugged before that
-        // would leave the start running into the next attach.
-        processEventsUntil([&] { return !windows.made.empty() && windows.made.back()->uhidKeyboard(); }, 30s);
-        // Unplugged: the coordinator closes the window; the next attach
-        // starts from no window, as a phone plugged in again does.
-        server.detach(serial);
-        processEventsUntil([&] { return windows.made.empty() || windows.made.back()->isClosed(); }, 20s);
-        for (const auto& window : windows.made) runTask(window->closed(), 30s);
-        windows.made.clear();
+        bench.unplugOnceStarted();
         watches.clear();
-        processEventsUntil([&] { return coordinator.knownOnlineDevices().isEmpty(); }, 10s);
     }
     AttachTrace::setSink({});
 
     std::printf("\nbench_attach (%s, %d attaches, codec %s): median time of each step after the phone was listed\n",
                 qPrintable(QGuiApplication::platformName()), attaches,
-                qPrintable(MirrorPreferences::codec.text(defaults.value(MirrorPreferences::codec))));
+                qPrintable(MirrorPreferences::codec.text(bench.defaults.value(MirrorPreferences::codec))));
     std::printf("  %-18s %9.1f ms (adb connect to the listing)\n", "connect", median(connectToListed));
     double before = 0;
     for (int i = 0; i < steps; ++i) {

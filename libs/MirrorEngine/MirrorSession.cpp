@@ -1,5 +1,7 @@
 #include "MirrorEngine/MirrorSession.h"
 
+#include "SharedModels/FreedMemory.h"
+
 #include "ScrcpyClient/AudioStream.h"
 #include "ScrcpyClient/VideoStream.h"
 #include "SharedModels/AttachTrace.h"
@@ -55,6 +57,7 @@ MirrorSession::~MirrorSession() {
     if (run_->audioStream) run_->audioStream->close();
     if (run_->decoder) run_->decoder->reset();
     if (run_->audioRenderer) run_->audioRenderer->stop();
+    FreedMemory::giveBackSoon();
 }
 
 void MirrorSession::setOnAudioPCM(AudioRenderer::PCMCallback callback) {
@@ -276,6 +279,10 @@ QCoro::Task<void> MirrorSession::stop() {
     if (reader) reader->close();
     if (run && run->decoder) run->decoder->reset();
     if (launcher) co_await launcher->stop();
+    // The decoder's pictures are freed as the run goes; their memory goes
+    // back to the system rather than waiting in the heaps of threads that
+    // are gone (the next session's threads would take new ones).
+    FreedMemory::giveBackSoon();
     // A start that came meanwhile owns the state now.
     if (self && self->generation_ == generation) self->setState(State{State::Kind::stopped, {}});
 }
