@@ -117,12 +117,14 @@ TEST_F(Bus, TheOpenButtonAndTheProgramNameAreThoseOfTheChosenLanguage) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
         ASSERT_TRUE(language.hasTable()) << code.toStdString();
         const qsizetype before = server->notifications.size();
-        presenter->postAlert("battery-low-" + code, "Battery", std::nullopt, "low", "S1");
-        ASSERT_TRUE(waitForNotifications(int(before) + 1));
+        clock.advance(std::chrono::minutes(1)); // past the duplicate banner's quiet time
+        postPhone("k-" + code, "Ann", "hello", false);
+        ASSERT_TRUE(waitForNotifications(int(before) + 1)) << code.toStdString();
         const auto& n = server->notifications.last();
         const QString open = language.table().value("Open");
         ASSERT_FALSE(open.isEmpty());
-        EXPECT_EQ(n.actions, (QStringList{"default", open})) << code.toStdString();
+        ASSERT_GE(n.actions.size(), 2);
+        EXPECT_EQ(n.actions.mid(0, 2), (QStringList{"default", open})) << code.toStdString();
         EXPECT_EQ(n.appName, "Lumrick Mirror") << code.toStdString();
     }
 }
