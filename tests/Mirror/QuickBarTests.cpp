@@ -81,6 +81,18 @@ struct Calls {
     }
 };
 
+// A mirror window with its controls, which attach the Quick Bar to it.
+struct WindowWithBar {
+    ManualClock clock;
+    ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
+    NoActivities activities;
+    MirrorWindowController window{QStringLiteral("Pixel"), clock, activities};
+    MirrorWindowControls* controls =
+        new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    MirrorOverlayBar* bar = controls->quickBar();
+};
+
 class QuickBar : public ShortcutSettingsTest {
 protected:
     // Stores the list and lets the queued rebuild run.
@@ -438,13 +450,9 @@ TEST_F(QuickBar, TheNoticeRebuildsLaterOnceAndNotAfterTheBarIsGone) {
 }
 
 TEST_F(QuickBar, TheWindowsControlsAttachTheBarAndKeepItsStatesInStep) {
-    ManualClock clock;
-    ProximityPrivacyManager privacy;
-    GameKeymapStore keymaps{ShortcutDefaults::get()};
-    NoActivities activities;
-    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
-    auto* controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
-    MirrorOverlayBar* bar = controls->quickBar();
+    WindowWithBar shown;
+    MirrorWindowController& window = shown.window;
+    MirrorOverlayBar* bar = shown.bar;
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(window.overlayBar.data(), bar);
     EXPECT_EQ(bar->parentWidget(), &window);
@@ -472,13 +480,9 @@ TEST_F(QuickBar, TheWindowsControlsAttachTheBarAndKeepItsStatesInStep) {
 }
 
 TEST_F(QuickBar, DockedAgainOnAShownWindowTheBarHoldsEveryButton) {
-    ManualClock clock;
-    ProximityPrivacyManager privacy;
-    GameKeymapStore keymaps{ShortcutDefaults::get()};
-    NoActivities activities;
-    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
-    auto* controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
-    MirrorOverlayBar* bar = controls->quickBar();
+    WindowWithBar shown;
+    MirrorWindowController& window = shown.window;
+    MirrorOverlayBar* bar = shown.bar;
     ASSERT_NE(bar, nullptr);
     window.resize(360, 720);
     window.show();
@@ -508,13 +512,9 @@ TEST_F(QuickBar, DockedAgainOnAShownWindowTheBarHoldsEveryButton) {
 // The window of a tall phone on a 600-px screen is 215 px wide: the eleven
 // buttons of the default bar and More do not fit beside the window buttons.
 TEST_F(QuickBar, InANarrowWindowTheButtonsThatDoNotFitMoveToAMenuInsteadOfOverlapping) {
-    ManualClock clock;
-    ProximityPrivacyManager privacy;
-    GameKeymapStore keymaps{ShortcutDefaults::get()};
-    NoActivities activities;
-    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
-    auto* controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
-    MirrorOverlayBar* bar = controls->quickBar();
+    WindowWithBar shown;
+    MirrorWindowController& window = shown.window;
+    MirrorOverlayBar* bar = shown.bar;
     ASSERT_NE(bar, nullptr);
     store(HUDShortcutManager::defaultActions());
     window.dockPosition = [] { return HUDDockPosition::top; };

@@ -47,6 +47,13 @@ protected:
         CameraWindowController::install(registry);
     }
     void TearDown() override {
+        closeWindow();
+        FileManagerReveal::setFolderOpener([](const QUrl&) {});
+        MirrorPhoneFixture::TearDown();
+    }
+
+    // Closes the window, lets the registry go of it, and waits for it to go.
+    void closeWindow() {
         if (window) window->close();
         registry.clear(WindowKind::camera);
         processEventsUntil(
@@ -55,10 +62,7 @@ protected:
                 return window.isNull();
             },
             5s);
-        FileManagerReveal::setFolderOpener([](const QUrl&) {});
-        MirrorPhoneFixture::TearDown();
     }
-
     // Made by the registry as the coordinator makes it, and shown.
     std::shared_ptr<veltrane::CameraWindow> open() {
         const ADBClient adb = client();
@@ -293,14 +297,7 @@ TEST_F(CameraWindow, EveryLanguageShowsTheWindowWhole) {
             EXPECT_EQ(faults, QStringList()) << code.toStdString() << " at " << size.width() << "×" << size.height()
                                              << ": " << faults.join(QStringLiteral("\n")).toStdString();
         }
-        window->close();
-        registry.clear(WindowKind::camera);
-        processEventsUntil(
-            [this] {
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                return window.isNull();
-            },
-            5s);
+        closeWindow();
     }
 }
 

@@ -325,8 +325,9 @@ void MirrorOverlayBar::fitLength(int length) {
         QToolButton* button = all[i];
         button->setVisible(i < kept);
         if (i < kept) continue;
-        // The entry does what the button does, and is as available.
-        QAction* entry = menu->addAction(button->icon(), button->toolTip());
+        // The entry does what the button does, and is as available; its
+        // symbol in the menu's own colours (the bar's white would vanish).
+        QAction* entry = menu->addAction(SymbolIcon::icon(lookOf(button).symbol), button->toolTip());
         entry->setEnabled(button->isEnabled());
         connect(entry, &QAction::triggered, button, [button = QPointer<QToolButton>(button)] {
             if (button) button->click();
