@@ -13,6 +13,10 @@
 #include "Veltrane/Core/Shortcuts/HotkeyStore.h"
 #include "Veltrane/Gui/Apps/AppLauncherView.h"
 #include "Veltrane/Gui/Apps/AppTile.h"
+#include "Veltrane/Gui/Mirror/MirrorWindowController.h"
+#include "SharedModels/Clock.h"
+#include "Veltrane/Core/Common/ActivityToken.h"
+#include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Gui/Shortcuts/HotkeySettingsView.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +35,12 @@
 
 namespace veltrane {
 namespace {
+
+// The mirror window's activities keep no machine awake here.
+class NoActivities final : public ActivityInhibitor {
+public:
+    std::unique_ptr<ActivityToken> beginActivity(const QString&) override { return nullptr; }
+};
 
 using test::listing;
 using test::packagesOf;
@@ -118,17 +128,29 @@ TEST_F(Launcher, ShowsProgressThenTheGridOrWhyNot) {
     EXPECT_EQ(page(cached), 3);
 }
 
-// The launcher at the size the tests give it, in every offered language: the
-// two targets, the export row and the hint line are whole.
-TEST_F(Launcher, EveryLanguageShowsItsTextsWhole) {
+// The launcher as a mirror window presents it, in the panel of 560 × 480 it
+// asks for, in every offered language: Done, the two targets, the export row
+// and the hint line are whole; the panel grows where the words need it.
+TEST_F(Launcher, EveryLanguageShowsItsTextsWholeInTheMirrorWindowsPanel) {
     listApps({QStringLiteral("com.spotify.music"), QStringLiteral("com.x.maps")});
+    ManualClock clock;
+    NoActivities activities;
     for (const QString& code : test::offeredLanguages()) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
-        AppLauncherView* view = show();
+        MirrorWindowController window(QStringLiteral("Galaxy Z Fold5"), clock, activities);
+        auto* view = new AppLauncherView(environment(), *exporter, phone.id, QStringLiteral("Galaxy Z Fold5"),
+                                         [] {}, {});
+        window.presentPanel(QStringLiteral("launcher"), L10n(QStringLiteral("Launch App")), QSize(560, 480),
+                            static_cast<QWidget*>(view));
+        QWidget* panel = window.panelWindow(QStringLiteral("launcher"));
+        ASSERT_NE(panel, nullptr);
         ASSERT_TRUE(waitFor([&] { return page(view) == 3; })) << code.toStdString();
         QApplication::processEvents();
-        const QStringList faults = test::faultsOnScreen(*view);
+        EXPECT_GE(panel->width(), 560);
+        EXPECT_GE(panel->height(), 480);
+        const QStringList faults = test::faultsOnScreen(*panel);
         EXPECT_EQ(faults, QStringList()) << code.toStdString() << ": " << faults.join(QStringLiteral("\n")).toStdString();
+        panel->close();
     }
 }
 

@@ -19,6 +19,7 @@
 #include "MirrorEngine/MirrorSession.h"
 #include "MirrorView/FrameRenderer.h"
 #include "SharedModels/UserDefaults.h"
+#include "TestSupport/ShownTexts.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -233,6 +234,24 @@ TEST_F(AppWindowTest, CtrlKeysAndThePinchStepTheDensityAndSaveIt) {
                               QPointF(400, 400), window->mapToGlobal(QPointF(400, 400)), -0.3, QPointF());
     QApplication::sendEvent(&window->eventView(), &pinch);
     EXPECT_EQ(window->dpi(), 320);
+}
+
+// The window in every offered language, wide and as narrow as a phone's
+// portrait picture makes it, with its zoom notice up: the strip's title and
+// buttons and the notice are whole.
+TEST_F(AppWindowTest, EveryLanguageShowsTheStripAndTheNoticeWhole) {
+    for (const QString& code : test::offeredLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        auto window = make();
+        key(*window, Qt::Key_Equal, Qt::ControlModifier);
+        for (const QSize size : {QSize(1600, 900), QSize(360, 760)}) {
+            window->resize(size);
+            QApplication::processEvents();
+            const QStringList faults = test::faultsOnScreen(*window);
+            EXPECT_EQ(faults, QStringList()) << code.toStdString() << " at " << size.width() << ": "
+                                             << faults.join(QStringLiteral("\n")).toStdString();
+        }
+    }
 }
 
 TEST_F(AppWindowTest, AtTheTopStepNothingChangesAndNoNoticeShows) {

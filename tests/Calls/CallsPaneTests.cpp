@@ -3,8 +3,12 @@
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Calls/CallPreferences.h"
 #include "Veltrane/Gui/Settings/CallsSettings.h"
+#include "Veltrane/Gui/Settings/SettingsView.h"
+#include "Veltrane/Gui/Calls/QuickDialerView.h"
+#include "TestSupport/ShownTexts.h"
 #include "Veltrane/Core/Calls/CallsPaneBackend.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -53,4 +57,33 @@ TEST(CallsPane, TheCallsPaneDialsAndSimulatesThroughTheCallManagerAndSaysTheLink
     online = false;
     CallsSettings offline(defaults, &backend);
     EXPECT_EQ(offline.findChild<QLineEdit*>(QStringLiteral("number")), nullptr); // no phone, no dial row
+}
+
+// The Calls pane as the Settings window shows it, with a phone to dial and a
+// call simulated, and the dialer, in every offered language: whole.
+TEST(CallsPane, EveryLanguageShowsThePaneAndTheDialerWhole) {
+    for (const QString& code : test::offeredLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        QTemporaryDir dir;
+        UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+        CallRig rig;
+        CallsPaneBackend backend(*rig.manager, [] { return true; });
+        SettingsPanes::clear();
+        SettingsPanes::setMaker(QStringLiteral("Calls"), [&] { return new CallsSettings(defaults, &backend); });
+        SettingsView view(defaults, nullptr, GeneralSettings::Hooks{});
+        view.show();
+        for (int i = 0; i < view.count(); ++i)
+            if (view.findChild<CallsSettings*>() && view.widget(i)->isAncestorOf(view.findChild<CallsSettings*>()))
+                view.setCurrentIndex(i);
+        QApplication::processEvents();
+        QStringList faults = test::faultsOnScreen(*view.currentWidget());
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << ": " << faults.join(QStringLiteral("\n")).toStdString();
+        SettingsPanes::clear();
+
+        QuickDialerView dialer(QuickDialerView::Environment{.defaults = &defaults}, [] {});
+        dialer.show();
+        QApplication::processEvents();
+        faults = test::faultsOnScreen(dialer);
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << ", dialer: " << faults.join(QStringLiteral("\n")).toStdString();
+    }
 }

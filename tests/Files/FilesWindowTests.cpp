@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 
 #include <filesystem>
@@ -265,6 +266,23 @@ TEST_F(FilesWindow, TheSidebarANewFolderAndSizesSpeakTheChosenLanguage) {
     EXPECT_TRUE(QFileInfo(root + "/sdcard/Neuer Ordner 2").isDir());
     EXPECT_FALSE(QFileInfo(root + "/sdcard/untitled folder").exists());
     EXPECT_EQ(view->renameSheet()->field()->text(), "Neuer Ordner 2");
+}
+
+// The window at the size it opens with, in every offered language: the
+// action bar, the sidebar, the path bar and the status row are whole.
+TEST_F(FilesWindow, EveryLanguageShowsTheWindowWhole) {
+    QDir().mkpath(root + "/sdcard/Download");
+    for (const QString& code : test::offeredLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        QPointer<FilesWindowController> window = new FilesWindowController(device);
+        window->show();
+        ASSERT_TRUE(waitUntil([&] { return !window->model().isLoading() && !window->model().entries().isEmpty(); }))
+            << code.toStdString();
+        QApplication::processEvents();
+        const QStringList faults = test::faultsOnScreen(*window);
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << ": " << faults.join(QStringLiteral("\n")).toStdString();
+        window->close();
+    }
 }
 
 TEST_F(FilesWindow, NewFolderOpensTheSheetOnTheFolderItMade) {

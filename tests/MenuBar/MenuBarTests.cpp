@@ -15,6 +15,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
@@ -383,7 +387,15 @@ TEST(MenuDeviceCard, TheBatteryReadingsAreShownWholeInThePanelInTheChosenLanguag
                 EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
             }
             EXPECT_EQ(text(panel, QStringLiteral("powerSource")), QString::fromUtf8(german ? c.german : c.english));
-            EXPECT_EQ(text(panel, QStringLiteral("temperature")), QStringLiteral("\u00b7 30.5\u00b0C"));
+            // One line, its number written as the chosen language writes it.
+            EXPECT_EQ(text(panel, QStringLiteral("temperature")),
+                      german ? QStringLiteral("\u00b7 30,5\u00b0C") : QStringLiteral("\u00b7 30.5\u00b0C"));
+            const QRect source(find(panel, QStringLiteral("powerSource"))->mapTo(&panel, QPoint()),
+                               find(panel, QStringLiteral("powerSource"))->size());
+            const QRect reading(find(panel, QStringLiteral("temperature"))->mapTo(&panel, QPoint()),
+                                find(panel, QStringLiteral("temperature"))->size());
+            EXPECT_EQ(reading.top(), source.top()) << "side by side";
+            EXPECT_GE(reading.left(), source.right()) << "side by side";
         }
     }
 }
@@ -683,4 +695,52 @@ TEST(MenuBarIcon, OnlyAPersonOpeningThePanelGivesItTheKeyboard) {
     icon.reopen();
     EXPECT_TRUE(test::processEventsUntil([&] { return QApplication::activeWindow() == &panel; }));
     EXPECT_TRUE(panel.isVisible());
+}
+
+// Without a tray, on a small screen with two phones and a status to show, the
+// panel is a window no taller than the screen: its content scrolls, by the
+// wheel as well, and every row of the action list and Quit can be brought
+// into view and clicked.
+TEST(MenuBarPanel, OnASmallScreenThePanelStaysOnItAndItsRowsScrollIntoReach) {
+    FakeBackend backend;
+    backend.list = {phone(QStringLiteral("A")), phone(QStringLiteral("B")), phone(QStringLiteral("C"))};
+    for (const Device& device : backend.list) backend.batteries.insert(device.id, battery(64, false, 30.5));
+    backend.status = ConnectionStatus::needsCable(QStringLiteral("192.168.1.20:5555"));
+    MenuBarPanel panel(backend);
+    panel.setWindowFlags(Qt::Window);
+    panel.show();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+    const QRect screen = panel.screen()->availableGeometry();
+    auto* content = find(panel, QStringLiteral("panelContent"));
+    ASSERT_NE(content, nullptr);
+    ASSERT_GT(content->height(), screen.height()) << "the case needs content taller than the screen";
+    EXPECT_LE(panel.frameGeometry().height(), screen.height());
+    EXPECT_GE(content->width(), MenuBarPanel::panelWidth) << "the scroll bar takes no width from the content";
+
+    auto* scroll = find<QScrollArea>(panel, QStringLiteral("panelScroll"));
+    ASSERT_NE(scroll, nullptr);
+    // The wheel over a card scrolls the panel (a card passes the wheel on to
+    // the panel's viewport, where it arrives here).
+    auto* card = find(panel, QStringLiteral("card:A"));
+    const QPointF at = QPointF(card->mapTo(scroll->viewport(), card->rect().center()));
+    QWheelEvent wheel(at, scroll->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(scroll->viewport(), &wheel);
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+
+    for (const char* name : {"rotate", "dial", "quickSetup", "pairing", "settings", "updates", "restartAdb",
+                             "clearNotifications", "diagnostics", "logcat", "quit"}) {
+        SCOPED_TRACE(name);
+        auto* button = find<QPushButton>(panel, QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr);
+        scroll->ensureWidgetVisible(button);
+        QApplication::processEvents();
+        const QRect shownAt(button->mapTo(&panel, QPoint()), button->size());
+        EXPECT_TRUE(panel.rect().contains(shownAt)) << shownAt.y() << "+" << shownAt.height() << " in " << panel.height();
+    }
+    backend.calls.clear();
+    QTest::mouseClick(find<QPushButton>(panel, QStringLiteral("quit")), Qt::LeftButton);
+    EXPECT_EQ(backend.calls, QStringList{QStringLiteral("quit")});
 }

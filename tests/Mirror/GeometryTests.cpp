@@ -75,6 +75,36 @@ TEST(MirrorWindowGeometry, FittedFrameScalesIntoTheScreenAndCentres) {
     EXPECT_NEAR(framed.height(), frame.height() + 31, 1e-9);
 }
 
+// A new window's place beside the mirror windows already open, on the
+// 1024×600 desktop of a small laptop: the 215 × 486 window of a tall phone.
+// Where there is no room beside them, it covers as little of them as it can.
+TEST(MirrorWindowGeometry, ANewWindowGoesWhereItCoversNoOtherWhenThereIsRoom) {
+    const QRectF screen(0, 0, 1024, 570);
+    const QRectF centred(404, 42, 215, 486);
+    const struct {
+        const char* name;
+        QList<QRectF> others;
+        QRectF expected;
+    } cases[] = {
+        {"alone", {}, centred},
+        {"beside a window elsewhere", {QRectF(0, 0, 200, 400)}, centred},
+        {"over the first window: beside it, the nearer side", {centred}, QRectF(404 + 215 + 8, 42, 215, 486)},
+        {"over a window left of centre: to its right", {QRectF(300, 42, 215, 486)}, QRectF(523, 42, 215, 486)},
+        {"two side by side: beside the pair", {centred, QRectF(627, 42, 215, 486)}, QRectF(404 - 8 - 215, 42, 215, 486)},
+        {"no room anywhere: the centre", {QRectF(0, 0, 1024, 570)}, centred},
+        {"room only for part: as far aside as the screen lets it", {QRectF(404, 42, 500, 486)},
+         QRectF(404 - 8 - 215, 42, 215, 486)},
+        {"a wide window over the middle: in the screen's corner, covering the least",
+         {QRectF(100, 42, 824, 486)}, QRectF(0, 570 - 486, 215, 486)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRectF placed = G::clearOfOthers(centred, c.others, screen);
+        EXPECT_EQ(placed, c.expected);
+        EXPECT_EQ(placed.size(), centred.size());
+    }
+}
+
 TEST(MirrorWindowGeometry, RestoredFrameKeepsTheTopLeftAndTheContentHeight) {
     const QList<QRectF> screens{QRectF(0, 0, 1920, 1080), QRectF(1920, 0, 1280, 1024)};
     const QVariantMap entry{{"x", 100.0}, {"y", 50.0}, {"w", 500.0}, {"h", 900.0}};

@@ -42,6 +42,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace veltrane::test {
 namespace {
 
@@ -900,6 +902,22 @@ TEST_F(MoreWindow, WithoutAnAppLauncherItsControlsAreOffAndSaySo) {
     EXPECT_EQ(toasts, QStringList{"The app launcher is not available in this build"});
 }
 
+// Two labels that differ in no more than two letters, both long enough to
+// be words rather than short names ("Aufnahme" and "Aufnehmen").
+bool formsOfOneWord(const QString& a, const QString& b) {
+    if (a == b || a.size() < 6 || b.size() < 6) return a == b;
+    QList<int> previous(b.size() + 1), current(b.size() + 1);
+    for (int j = 0; j <= b.size(); ++j) previous[j] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (int j = 1; j <= b.size(); ++j)
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
+                                   previous[j - 1] + (a[i - 1].toLower() == b[j - 1].toLower() ? 0 : 1)});
+        std::swap(previous, current);
+    }
+    return previous[b.size()] <= 2;
+}
+
 } // namespace
 TEST_F(MorePanel, EveryLanguageShowsThePanelInItsOwnWords) {
     for (const QString& code : test::translatedLanguages()) {
@@ -920,6 +938,18 @@ TEST_F(MorePanel, EveryLanguageShowsThePanelInItsOwnWords) {
         EXPECT_EQ(MoreActionsPanel::tileLooks(State(), false, false, false).first().label,
                   language.table().value(QStringLiteral("Back")))
             << code.toStdString();
+        // Tiles side by side are told apart at a glance: no two labels are
+        // forms of one word ("Aufnahme" beside "Aufnehmen").
+        for (const bool on : {false, true}) {
+            State state;
+            state.isRecording = state.isScreenOff = state.isForcedOpen = state.isStayOn = on;
+            const auto looks = MoreActionsPanel::tileLooks(state, on, on, on);
+            for (qsizetype i = 0; i < looks.size(); ++i)
+                for (qsizetype j = i + 1; j < looks.size(); ++j)
+                    // The frame-rate tiles share their label and differ by their number.
+                    EXPECT_FALSE(formsOfOneWord(looks[i].label + looks[i].text, looks[j].label + looks[j].text))
+                        << code.toStdString() << ": " << looks[i].label.toStdString() << " / " << looks[j].label.toStdString();
+        }
         // Shown, every tile's label and every line is whole.
         for (const bool on : {false, true}) {
             State state;

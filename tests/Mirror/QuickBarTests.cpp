@@ -81,6 +81,18 @@ struct Calls {
     }
 };
 
+// A mirror window with its controls, which attach the Quick Bar to it.
+struct WindowWithBar {
+    ManualClock clock;
+    ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
+    NoActivities activities;
+    MirrorWindowController window{QStringLiteral("Pixel"), clock, activities};
+    MirrorWindowControls* controls =
+        new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
+    MirrorOverlayBar* bar = controls->quickBar();
+};
+
 class QuickBar : public ShortcutSettingsTest {
 protected:
     // Stores the list and lets the queued rebuild run.
@@ -438,13 +450,9 @@ TEST_F(QuickBar, TheNoticeRebuildsLaterOnceAndNotAfterTheBarIsGone) {
 }
 
 TEST_F(QuickBar, TheWindowsControlsAttachTheBarAndKeepItsStatesInStep) {
-    ManualClock clock;
-    ProximityPrivacyManager privacy;
-    GameKeymapStore keymaps{ShortcutDefaults::get()};
-    NoActivities activities;
-    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
-    auto* controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
-    MirrorOverlayBar* bar = controls->quickBar();
+    WindowWithBar shown;
+    MirrorWindowController& window = shown.window;
+    MirrorOverlayBar* bar = shown.bar;
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(window.overlayBar.data(), bar);
     EXPECT_EQ(bar->parentWidget(), &window);
@@ -472,13 +480,9 @@ TEST_F(QuickBar, TheWindowsControlsAttachTheBarAndKeepItsStatesInStep) {
 }
 
 TEST_F(QuickBar, DockedAgainOnAShownWindowTheBarHoldsEveryButton) {
-    ManualClock clock;
-    ProximityPrivacyManager privacy;
-    GameKeymapStore keymaps{ShortcutDefaults::get()};
-    NoActivities activities;
-    MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
-    auto* controls = new MirrorWindowControls(window, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
-    MirrorOverlayBar* bar = controls->quickBar();
+    WindowWithBar shown;
+    MirrorWindowController& window = shown.window;
+    MirrorOverlayBar* bar = shown.bar;
     ASSERT_NE(bar, nullptr);
     window.resize(360, 720);
     window.show();
@@ -503,6 +507,79 @@ TEST_F(QuickBar, DockedAgainOnAShownWindowTheBarHoldsEveryButton) {
         EXPECT_GT(side ? bar->height() : bar->width(), 5 * 24);
         EXPECT_TRUE(window.rect().contains(bar->geometry()));
     }
+}
+
+// The window of a tall phone on a 600-px screen is 215 px wide: the eleven
+// buttons of the default bar and More do not fit beside the window buttons.
+TEST_F(QuickBar, InANarrowWindowTheButtonsThatDoNotFitMoveToAMenuInsteadOfOverlapping) {
+    WindowWithBar shown;
+    MirrorWindowController& window = shown.window;
+    MirrorOverlayBar* bar = shown.bar;
+    ASSERT_NE(bar, nullptr);
+    store(HUDShortcutManager::defaultActions());
+    window.dockPosition = [] { return HUDDockPosition::top; };
+    for (const int width : {215, 360, 600}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 486);
+        window.show();
+        QCoreApplication::processEvents();
+        window.updateOverlayLayout();
+        QCoreApplication::processEvents();
+        QList<QToolButton*> shown;
+        for (QToolButton* button : bar->findChildren<QToolButton*>())
+            if (button->isVisible()) shown << button;
+        ASSERT_GE(shown.size(), 2);
+        for (QToolButton* button : shown) {
+            EXPECT_GE(button->width(), 22) << button->objectName().toStdString();
+            EXPECT_TRUE(bar->rect().contains(button->geometry())) << button->objectName().toStdString();
+            for (QToolButton* other : shown)
+                EXPECT_TRUE(button == other || !button->geometry().intersects(other->geometry()))
+                    << button->objectName().toStdString() << " over " << other->objectName().toStdString();
+        }
+        EXPECT_TRUE(window.rect().contains(bar->geometry()));
+        EXPECT_FALSE(bar->geometry().intersects(window.windowButtons()->geometry()));
+        EXPECT_TRUE(bar->moreButton()->isVisible()) << "More always stays";
+        // What is not on the bar is in the overflow menu, in the bar's order.
+        QStringList offered;
+        for (QToolButton* button : bar->buttons())
+            if (!button->isVisible()) offered << button->toolTip();
+        QStringList listed;
+        for (const QAction* entry : bar->overflowButton()->menu()->actions()) listed << entry->text();
+        EXPECT_EQ(listed, offered);
+        EXPECT_EQ(bar->overflowButton()->isVisible(), !offered.isEmpty());
+        EXPECT_EQ(offered.isEmpty(), width >= 600) << offered.join(QStringLiteral(", ")).toStdString();
+    }
+}
+
+TEST_F(QuickBar, AnEntryOfTheOverflowMenuDoesWhatItsButtonDoes) {
+    MirrorOverlayBar bar(calls.handlers());
+    store({A::back, A::home, A::recents, A::rotate, A::camera, A::disconnect});
+    const QList<QToolButton*> all = bar.buttons();
+    const qsizetype actions = all.size() - 1;
+    ASSERT_GE(actions, 6);
+    bar.fitLength(bar.lengthFor(4));
+    // Two buttons, the overflow button and More fit; the rest is in the menu,
+    // in the bar's order, each entry named as its button's tooltip.
+    EXPECT_TRUE(find(bar, A::home)->isVisibleTo(&bar));
+    EXPECT_FALSE(find(bar, A::recents)->isVisibleTo(&bar));
+    EXPECT_TRUE(bar.moreButton()->isVisibleTo(&bar));
+    const QList<QAction*> entries = bar.overflowButton()->menu()->actions();
+    ASSERT_EQ(entries.size(), actions - 2);
+    QStringList byButtons;
+    for (qsizetype i = 2; i < actions; ++i) {
+        EXPECT_EQ(entries[i - 2]->text(), all[i]->toolTip());
+        all[i]->click();
+    }
+    byButtons = calls.names;
+    calls.names.clear();
+    for (QAction* entry : entries) entry->trigger();
+    EXPECT_EQ(calls.names, byButtons);
+    EXPECT_TRUE(calls.names.contains(QStringLiteral("disconnect")));
+    // Room again: every button is back on the bar and the menu is empty.
+    bar.fitLength(bar.lengthFor(int(actions) + 1));
+    EXPECT_TRUE(bar.overflowButton()->menu()->actions().isEmpty());
+    EXPECT_FALSE(bar.overflowButton()->isVisibleTo(&bar));
+    for (QToolButton* button : bar.buttons()) EXPECT_TRUE(button->isVisibleTo(&bar)) << button->objectName().toStdString();
 }
 
 } // namespace

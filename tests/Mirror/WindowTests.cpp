@@ -207,6 +207,26 @@ TEST_F(ControllerTest, FirstSizeFitsTheScreenAndSetsTheBezel) {
     EXPECT_GT(window.geometry().width(), window.geometry().height());
 }
 
+TEST_F(ControllerTest, TwoPhonesWindowsOpenSideBySideNotOneOverTheOther) {
+    MirrorWindowController first(QStringLiteral("Pixel"), clock, activities);
+    first.show();
+    first.applyDimensions({1080, 2400});
+    MirrorWindowController second(QStringLiteral("Galaxy"), clock, activities);
+    second.show();
+    second.applyDimensions({1080, 2400});
+    EXPECT_LE(std::abs(second.width() - first.width()), 1) << "the same fitted size";
+    EXPECT_TRUE(available().toRect().adjusted(-1, -1, 1, 1).contains(second.geometry()));
+    // Beside it where the screen has room on one side; where neither side
+    // has, covering as little of it as the screen allows.
+    const QRect both = second.geometry().intersected(first.geometry());
+    const QRect screen = available().toRect();
+    const int room = std::max(first.geometry().left() - screen.left(), screen.right() - first.geometry().right()) - 8
+                     - second.width();
+    if (room >= 0) EXPECT_TRUE(both.isEmpty()) << both.width();
+    else EXPECT_LE(both.width(), -room + 1) << first.geometry().x() << " and " << second.geometry().x();
+    EXPECT_LT(both.width(), first.width() / 4);
+}
+
 TEST_F(ControllerTest, RemembersTheFrameOfEachShape) {
     const QRectF screen = available();
     const QRectF frame(screen.left() + 20, screen.top() + 10, 200, 400);

@@ -5,6 +5,7 @@
 
 #include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
 
+#include "TestSupport/ChosenLanguage.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PrivateDbus.h"
 #include "TestSupport/QtPrinters.h"
@@ -92,7 +93,7 @@ TEST_F(Bus, NotifyCarriesTitleSubtitleBodyActionsAndPicture) {
     postPhone("k1", "Ann <3", "Fish & <b>chips</b>", true, QString("WhatsApp · while away"), icon);
     ASSERT_TRUE(waitForNotifications(1));
     const auto& n = server->notifications[0];
-    EXPECT_EQ(n.appName, "Veltrane");
+    EXPECT_EQ(n.appName, "Lumrick Mirror") << "the name every window says";
     EXPECT_EQ(n.replacesId, 0u);
     EXPECT_EQ(n.summary, "Ann <3") << "the summary is plain text";
     EXPECT_EQ(n.body, QString::fromUtf8("WhatsApp · while away\nFish &amp; &lt;b&gt;chips&lt;/b&gt;"));
@@ -107,6 +108,25 @@ TEST_F(Bus, NotifyCarriesTitleSubtitleBodyActionsAndPicture) {
     QFile copy(image);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), "png bytes");
+}
+
+// The click's button speaks the chosen language, and the server names the
+// program as its windows do.
+TEST_F(Bus, TheOpenButtonAndTheProgramNameAreThoseOfTheChosenLanguage) {
+    for (const QString& code : {QStringLiteral("de"), QStringLiteral("ko")}) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        ASSERT_TRUE(language.hasTable()) << code.toStdString();
+        const qsizetype before = server->notifications.size();
+        clock.advance(std::chrono::minutes(1)); // past the duplicate banner's quiet time
+        postPhone("k-" + code, "Ann", "hello", false);
+        ASSERT_TRUE(waitForNotifications(int(before) + 1)) << code.toStdString();
+        const auto& n = server->notifications.last();
+        const QString open = language.table().value("Open");
+        ASSERT_FALSE(open.isEmpty());
+        ASSERT_GE(n.actions.size(), 2);
+        EXPECT_EQ(n.actions.mid(0, 2), (QStringList{"default", open})) << code.toStdString();
+        EXPECT_EQ(n.appName, "Lumrick Mirror") << code.toStdString();
+    }
 }
 
 TEST_F(Bus, PlainTextServersGetTheTextAsItIsAndAReplyButton) {

@@ -8,11 +8,14 @@
 #include "Veltrane/Gui/Settings/ServicePanes.h"
 #include "Veltrane/Gui/Settings/SettingsView.h"
 #include "Veltrane/Core/Mirror/AutoUnlockPinRow.h"
+#include "Veltrane/Core/Setup/SetupModel.h"
 #include "Veltrane/Core/Shortcuts/KeyCombo.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -154,5 +157,33 @@ TEST(SettingsLanguages, BuiltKeyNamesSpellModifiersAsTheTextsDo) {
             EXPECT_TRUE(translated.contains(combo.display())) << code.toStdString() << ": " << combo.display().toStdString()
                                                               << " not in " << translated.toStdString();
         }
+    }
+}
+
+// Words a translation must not leave behind: German addresses the person as
+// "Sie" throughout, the Korean/English key's name appears only in Korean, and
+// the set-up wizard's steps have a title each.
+TEST(SettingsLanguages, TheTablesSpeakAsOneAndNameOnlyTheirOwnKeys) {
+    // The informal address: its pronouns, and the imperatives that begin a
+    // sentence of advice ("Schalte den Hotspot … aus").
+    static const QRegularExpression informal(
+        QStringLiteral("\\b(du|dich|dir|dein\\w*|kannst|musst|möchtest|willst)\\b|(^|[.:!?]\\s+)(Prüfe|Drücke|Schalte|Tippe|"
+                       "Klicke|Wähle|Öffne|Verbinde|Stecke|Halte|Aktiviere|Erlaube|Versuche|Starte|Warte|Entsperre|"
+                       "Schließe|Gib|Nimm)\\b"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    for (const QString& code : test::translatedLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        ASSERT_TRUE(language.hasTable()) << code.toStdString();
+        for (auto entry = language.table().cbegin(); entry != language.table().cend(); ++entry) {
+            if (code == QLatin1String("de"))
+                EXPECT_FALSE(entry.value().contains(informal)) << "du: " << entry.value().toStdString();
+            if (code != QLatin1String("ko"))
+                EXPECT_FALSE(entry.value().contains(QStringLiteral("\ud55c/\uc601")))
+                    << code.toStdString() << ": " << entry.value().toStdString();
+        }
+        QStringList steps;
+        for (SetupModel::Step step : SetupModel::allSteps) steps << SetupModel::title(step);
+        EXPECT_EQ(QSet<QString>(steps.cbegin(), steps.cend()).size(), steps.size())
+            << code.toStdString() << ": " << steps.join(QStringLiteral(" | ")).toStdString();
     }
 }

@@ -10,6 +10,10 @@
 #include <QRegularExpression>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -163,4 +167,49 @@ TEST(SettingsView, TabsSizeAndPaneHooks) {
     EXPECT_NE(view.findChild<QLabel*>(QStringLiteral("missingPane:Advanced")), nullptr);
     EXPECT_NE(view.findChild<QLabel*>(QStringLiteral("missingPane:WalkAway")), nullptr);
     SettingsPanes::clear();
+}
+
+namespace {
+
+// One notch of the wheel, turned towards the person, over the middle of `widget`.
+void turnWheel(QWidget* widget) {
+    const QPointF at = QPointF(widget->rect().center());
+    QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+} // namespace
+
+// Scrolling the General pane with the wheel while the pointer passes over the
+// language box scrolls the pane; only a box a person clicked or tabbed to
+// takes the wheel.
+TEST(SettingsView, TheWheelOverAValueBoxScrollsThePaneUnlessTheBoxHasTheFocus) {
+    Folder folder;
+    QStringList chosen;
+    GeneralSettings::Hooks hooks;
+    hooks.setLanguage = [&](const QString& code) { chosen << code; };
+    SettingsView view(folder.defaults, nullptr, hooks);
+    view.show();
+    QApplication::processEvents();
+    auto* picker = view.findChild<QComboBox*>(QStringLiteral("languagePicker"));
+    ASSERT_NE(picker, nullptr);
+    const int index = picker->currentIndex();
+    auto* pane = qobject_cast<QScrollArea*>(view.widget(0));
+    ASSERT_NE(pane, nullptr);
+    // A pane that has something to scroll: shorter than its content.
+    pane->widget()->setMinimumHeight(pane->viewport()->height() * 3);
+    QApplication::processEvents();
+    picker->clearFocus();
+    turnWheel(picker);
+    EXPECT_EQ(picker->currentIndex(), index);
+    EXPECT_EQ(chosen, QStringList());
+    EXPECT_GT(pane->verticalScrollBar()->value(), 0) << "the pane scrolled instead";
+
+    view.activateWindow();
+    QApplication::setActiveWindow(&view);
+    picker->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(picker->hasFocus());
+    turnWheel(picker);
+    EXPECT_NE(picker->currentIndex(), index) << "a focused box takes the wheel";
 }

@@ -12,6 +12,7 @@
 #include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
+#include "Veltrane/Core/Setup/GuideFrame.h"
 #include "Veltrane/Core/Setup/GuideStep.h"
 #include "Veltrane/Core/Setup/SetupModel.h"
 #include "Veltrane/Gui/Setup/GuideIllustration.h"
@@ -26,6 +27,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -296,25 +298,26 @@ TEST(SetupGuide, EveryStepOfEveryMakerShowsItsPicture) {
         ++screenshots;
         GuideIllustration illustration(step, brand + QString::number(step.id), clock);
         ASSERT_TRUE(illustration.screenshotLoaded()) << GuideIllustration::screenshotPath(*step.image).toStdString();
-        const QImage picture(GuideIllustration::screenshotPath(*step.image));
-        EXPECT_EQ(qint64(picture.width()) * 333, qint64(picture.height()) * 150) << "fills the 150 × 333 frame";
-        // What the guide shows is the picture, not the placeholder: away from
-        // the border and the highlight box the two agree.
         const QImage shown = illustration.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QImage fitted = picture.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                  .convertToFormat(QImage::Format_RGB32);
-        const qreal scale = shown.height() / frameHeight;
-        qint64 difference = 0;
+        const qreal ratio = shown.devicePixelRatio();
+        const QImage picture(GuideIllustration::screenshotPath(*step.image, ratio));
+        ASSERT_EQ(picture.size(), QSize(qRound(150 * ratio), qRound(333 * ratio))) << "drawn for the frame, pixel for pixel";
+        // What the guide shows is its picture as drawn, not the placeholder
+        // nor a picture scaled to fit (whose small print blurs): away from
+        // the border and the highlight box the two agree pixel for pixel.
+        const QImage drawn = picture.convertToFormat(QImage::Format_RGB32);
+        const QRectF box = step.highlight ? GuideFrame::highlightBox(*step.highlight) : QRectF();
+        qint64 differing = 0;
         qint64 pixels = 0;
-        for (int y = int(24 * scale); y < shown.height() - int(24 * scale); ++y) {
-            if (step.highlight && std::abs(y / scale - *step.highlight * frameHeight) < 18) continue;
-            for (int x = int(12 * scale); x < shown.width() - int(12 * scale); ++x) {
-                difference += std::abs(qGray(shown.pixel(x, y)) - qGray(fitted.pixel(x, y)));
+        for (int y = int(24 * ratio); y < shown.height() - int(24 * ratio); ++y) {
+            if (step.highlight && y / ratio > box.top() - 3 && y / ratio < box.bottom() + 3) continue;
+            for (int x = int(12 * ratio); x < shown.width() - int(12 * ratio); ++x) {
+                if (std::abs(qGray(shown.pixel(x, y)) - qGray(drawn.pixel(x, y))) > 24) ++differing;
                 ++pixels;
             }
         }
         ASSERT_GT(pixels, 0);
-        EXPECT_LT(difference / pixels, 12) << "the grabbed guide shows the picture";
+        EXPECT_LT(differing, pixels / 500) << "the grabbed guide shows the picture as drawn";
     }
     EXPECT_EQ(screenshots, 14) << "every Pixel and Samsung step and the last step of all four makers";
 }
@@ -352,11 +355,22 @@ TEST(SetupGuide, EachHighlightBoxLiesOnTheRowItsStepNames) {
         ASSERT_GE(screen->target, 0);
         const screens::Row& row = screen->rows.at(screen->target);
         EXPECT_EQ(row.title, word);
-        // The guide's box: 30 high about the fraction, 5 to 145 across, seen within the frame.
-        const qreal top = std::max(0.0, *step.highlight * frameHeight - 15);
-        const qreal bottom = std::min(frameHeight, *step.highlight * frameHeight + 15);
-        EXPECT_GE(top, row.rect.top()) << row.rect.top();
-        EXPECT_LE(bottom, row.rect.bottom()) << row.rect.bottom();
+        // The guide's box: 30 high about the fraction, 5 to 145 across …
+        const QRectF box = GuideFrame::highlightBox(*step.highlight);
+        EXPECT_EQ(box.size(), QSizeF(140, 30));
+        EXPECT_EQ(box.left(), 5);
+        EXPECT_GE(box.top(), row.rect.top()) << row.rect.top();
+        EXPECT_LE(box.bottom(), row.rect.bottom()) << row.rect.bottom();
+        // … whole within the frame's border, its rounded bottom corners too
+        // (the box's stroke may run under the border as it does at its sides) …
+        QPainterPath insideBorder;
+        insideBorder.addRoundedRect(QRectF(QPointF(), GuideFrame::size).adjusted(5, 5, -5, -5), 19.5, 19.5);
+        QPainterPath shownBox;
+        shownBox.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
+        EXPECT_TRUE(insideBorder.contains(shownBox)) << box.top() << " to " << box.bottom();
+        // … and at the step's own fraction wherever that shows whole.
+        if (*step.highlight * frameHeight + 15 <= 318)
+            EXPECT_DOUBLE_EQ(box.center().y(), *step.highlight * frameHeight);
         EXPECT_GE(row.rect.top(), screens::listTop(*screen)) << "the row is in view, below the title bar";
         EXPECT_LT(row.rect.left(), 75);
         EXPECT_GT(row.rect.right(), 75);
@@ -366,18 +380,23 @@ TEST(SetupGuide, EachHighlightBoxLiesOnTheRowItsStepNames) {
 
 TEST(SetupGuide, TheResourcePicturesAreTheDrawnOnes) {
     // The pictures in the resources are the tool's own (scripts/guide-screens
-    // draws them anew): a change of the drawing is committed with its pictures.
+    // draws them anew), at each scale: a change of the drawing is committed
+    // with its pictures.
     for (const veltrane::guidescreens::Screen& screen : veltrane::guidescreens::screens()) {
-        SCOPED_TRACE(screen.name.toStdString());
-        const QImage stored = QImage(GuideIllustration::screenshotPath(screen.name)).convertToFormat(QImage::Format_RGB32);
-        const QImage drawn = veltrane::guidescreens::draw(screen).convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(stored.size(), drawn.size());
-        qint64 differing = 0;
-        for (int y = 0; y < drawn.height(); ++y)
-            for (int x = 0; x < drawn.width(); ++x)
-                if (std::abs(qGray(stored.pixel(x, y)) - qGray(drawn.pixel(x, y))) > 48) ++differing;
-        // Text drawn by another font version may move a little; the rows may not.
-        EXPECT_LT(differing, qint64(drawn.width()) * drawn.height() / 50);
+        for (const qreal scale : veltrane::guidescreens::pictureScales) {
+            SCOPED_TRACE(screen.name.toStdString() + " at " + std::to_string(scale));
+            const QString path = GuideIllustration::screenshotPath(screen.name, scale);
+            EXPECT_TRUE(path.endsWith(QStringLiteral("/") + veltrane::guidescreens::fileName(screen.name, scale)));
+            const QImage stored = QImage(path).convertToFormat(QImage::Format_RGB32);
+            const QImage drawn = veltrane::guidescreens::draw(screen, scale).convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(stored.size(), drawn.size());
+            qint64 differing = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    if (std::abs(qGray(stored.pixel(x, y)) - qGray(drawn.pixel(x, y))) > 48) ++differing;
+            // Text drawn by another font version may move a little; the rows may not.
+            EXPECT_LT(differing, qint64(drawn.width()) * drawn.height() / 50);
+        }
     }
 }
 
@@ -425,9 +444,18 @@ TEST(PairingWindowView, TheAvahiBannerShowsOnlyOffTheUSBTab) {
     Pairing p;
     QPointer<PairingWindow> window = p.open();
     EXPECT_FALSE(window->bannerShown());
+    // The code tab's empty list searches while a search can run …
+    window->setMode(PairingRules::Mode::pairingCode);
+    auto searching = [&] { return window->pane()->findChild<QWidget*>(QStringLiteral("searchingSpinner"))->isVisible(); };
+    auto searchLine = [&] { return window->pane()->findChild<QLabel*>(QStringLiteral("searchingText"))->text(); };
+    EXPECT_TRUE(searching());
+    EXPECT_EQ(searchLine(), QStringLiteral("Searching for devices\u2026"));
     p.dnsSd->browseOf(QStringLiteral("_adb-tls-pairing._tcp"))
         ->handlers.failed({-65537, QStringLiteral("the Avahi daemon is not running (DNS-SD error -65537)")});
     QCoreApplication::processEvents();
+    // … and under the banner that says none can, it says so and nothing spins.
+    EXPECT_FALSE(searching());
+    EXPECT_EQ(searchLine(), QStringLiteral("No search is possible"));
     for (auto mode : {PairingRules::Mode::qr, PairingRules::Mode::pairingCode, PairingRules::Mode::manualIP}) {
         window->setMode(mode);
         EXPECT_TRUE(window->bannerShown()) << static_cast<int>(mode);
@@ -435,6 +463,29 @@ TEST(PairingWindowView, TheAvahiBannerShowsOnlyOffTheUSBTab) {
     window->setMode(PairingRules::Mode::usb);
     EXPECT_FALSE(window->bannerShown());
     window->close();
+}
+
+// Each tab of the pairing window in every offered language, under the banner
+// that says no search is possible: the steps, the fields, the buttons and
+// the banner are whole in the window's fixed size.
+TEST(PairingWindowView, EveryLanguageShowsEachTabWhole) {
+    for (const QString& code : test::offeredLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        Pairing p;
+        p.devices = {usbPhone("R5")};
+        QPointer<PairingWindow> window = p.open();
+        p.dnsSd->browseOf(QStringLiteral("_adb-tls-pairing._tcp"))
+            ->handlers.failed({-65537, QStringLiteral("the Avahi daemon is not running (DNS-SD error -65537)")});
+        QCoreApplication::processEvents();
+        for (auto mode : PairingRules::modes()) {
+            window->setMode(mode);
+            QApplication::processEvents();
+            const QStringList faults = test::faultsOnScreen(*window);
+            EXPECT_EQ(faults, QStringList()) << code.toStdString() << ", tab " << static_cast<int>(mode) << ": "
+                                             << faults.join(QStringLiteral("\n")).toStdString();
+        }
+        window->close();
+    }
 }
 
 TEST(PairingWindowView, ASuccessClosesThisWindowAfterASecondAndAHalfAnErrorDoesNot) {

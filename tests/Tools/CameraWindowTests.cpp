@@ -18,9 +18,11 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/StandInOwnerAuthenticator.h"
+#include "TestSupport/ShownTexts.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QPointer>
@@ -45,6 +47,13 @@ protected:
         CameraWindowController::install(registry);
     }
     void TearDown() override {
+        closeWindow();
+        FileManagerReveal::setFolderOpener([](const QUrl&) {});
+        MirrorPhoneFixture::TearDown();
+    }
+
+    // Closes the window, lets the registry go of it, and waits for it to go.
+    void closeWindow() {
         if (window) window->close();
         registry.clear(WindowKind::camera);
         processEventsUntil(
@@ -53,10 +62,7 @@ protected:
                 return window.isNull();
             },
             5s);
-        FileManagerReveal::setFolderOpener([](const QUrl&) {});
-        MirrorPhoneFixture::TearDown();
     }
-
     // Made by the registry as the coordinator makes it, and shown.
     std::shared_ptr<veltrane::CameraWindow> open() {
         const ADBClient adb = client();
@@ -269,6 +275,30 @@ TEST_F(CameraWindow, AFailedStartSaysSoInTheWindow) {
     runTask(handle->restartCamera());
     EXPECT_TRUE(window->notice().startsWith(QStringLiteral("Couldn't start the camera: "))) << window->notice().toStdString();
     EXPECT_TRUE(runningServers().isEmpty());
+}
+
+// The window in every offered language, at its first size and its smallest:
+// the bar's buttons and a failure's notice are whole.
+TEST_F(CameraWindow, EveryLanguageShowsTheWindowWhole) {
+    const ADBClient adb = client();
+    const ScrcpyServerLauncher::Resources missing{pictures.filePath(QStringLiteral("missing.jar")), server->adbPath()};
+    for (const QString& code : test::offeredLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        auto handle = registry.make<veltrane::CameraWindow>(
+            WindowRequest{.kind = WindowKind::camera, .phone = serial, .adb = &adb, .resources = &missing});
+        window = qobject_cast<CameraWindowController*>(handle->window());
+        handle->showWindow();
+        runTask(handle->restartCamera());
+        ASSERT_FALSE(window->notice().isEmpty()) << code.toStdString();
+        for (const QSize size : {QSize(960, 540), window->minimumSize()}) {
+            window->resize(size);
+            QApplication::processEvents();
+            const QStringList faults = test::faultsOnScreen(*window);
+            EXPECT_EQ(faults, QStringList()) << code.toStdString() << " at " << size.width() << "×" << size.height()
+                                             << ": " << faults.join(QStringLiteral("\n")).toStdString();
+        }
+        closeWindow();
+    }
 }
 
 } // namespace

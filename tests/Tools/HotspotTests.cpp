@@ -147,6 +147,8 @@ TEST_F(HotspotSwitch, AFailedSwitchTellsTheDesktopWhyAndWhatToDo) {
     ASSERT_EQ(notices.size(), 3);
     EXPECT_TRUE(notices.last().contains(QStringLiteral("The phone said: "))) << notices.last().toStdString();
     EXPECT_TRUE(notices.last().contains(QStringLiteral("127.0.0.99:5555"))) << notices.last().toStdString();
+    // The phone's words end a sentence before the advice begins one.
+    EXPECT_TRUE(notices.last().contains(QStringLiteral(". Switch the hotspot on"))) << notices.last().toStdString();
 }
 
 TEST(HotspotState, FailureReasonsNameWhatThePhoneSaid) {
@@ -160,11 +162,12 @@ TEST(HotspotState, FailureReasonsNameWhatThePhoneSaid) {
     } cases[] = {
         {0, "", "", false, true, "The phone still reports its hotspot off."},
         {0, "", "", false, false, "The phone still reports its hotspot on."},
-        {1, "", "error: device offline", false, true, "The phone said: error: device offline"},
-        {255, "Unknown command: start-tethering", "", false, true, "The phone said: Unknown command: start-tethering"},
+        {1, "", "error: device offline", false, true, "The phone said: error: device offline."},
+        {255, "Unknown command: start-tethering", "", false, true, "The phone said: Unknown command: start-tethering."},
+        {1, "", "Error: not allowed.", false, true, "The phone said: Error: not allowed."},
         {0, "line one\nSecurityException: no permission", "", false, true,
-         "The phone said: SecurityException: no permission"},
-        {9, "", "", true, true, "The phone said: the phone did not answer in time"},
+         "The phone said: SecurityException: no permission."},
+        {9, "", "", true, true, "The phone said: the phone did not answer in time."},
     };
     for (const auto& c : cases) {
         AdbProcess::Result result = ran(c.status, c.out);

@@ -3,6 +3,7 @@
 // Restart, and one stream per window.
 #include "EndToEnd/PhoneFixture.h"
 #include "TestSupport/RunTask.h"
+#include "TestSupport/ShownTexts.h"
 
 #include "phone/PhoneLogcat.h"
 
@@ -105,6 +106,27 @@ TEST_F(LogcatWindow, FirstFrameIs920By560AndLaterWindowsTakeTheSavedOne) {
     LogcatWindowController second(other, *defaults);
     EXPECT_EQ(second.size(), QSize(700, 400));
     EXPECT_EQ(second.pos(), QPoint(40, 50));
+}
+
+// The window at its first size, in every offered language: the toolbar and
+// the status bar are whole, streaming and after the stream ended.
+TEST_F(LogcatWindow, EveryLanguageShowsTheWindowWhole) {
+    for (const QString& code : test::offeredLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        LogcatWindowController window(device, *defaults);
+        window.resize(920, 560);
+        window.show();
+        QApplication::processEvents();
+        QStringList faults = test::faultsOnScreen(window);
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << ": " << faults.join(QStringLiteral("\n")).toStdString();
+        // The smallest the window may be made.
+        window.resize(window.minimumSize());
+        QApplication::processEvents();
+        faults = test::faultsOnScreen(window);
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << " at its smallest: "
+                                         << faults.join(QStringLiteral("\n")).toStdString();
+        window.close();
+    }
 }
 
 TEST_F(LogcatWindow, ToolbarDrivesTheModel) {

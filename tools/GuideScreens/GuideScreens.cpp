@@ -134,7 +134,7 @@ void layOut(Screen& screen) {
     }
     qreal offset = listTop(screen) + (cards ? cardGap : 2);
     if (screen.target >= 0 && screen.highlight)
-        offset = *screen.highlight * frameHeight - rowHeight / 2 - tops.at(screen.target);
+        offset = GuideFrame::highlightBox(*screen.highlight).center().y() - rowHeight / 2 - tops.at(screen.target);
     for (qsizetype i = 0; i < screen.rows.size(); ++i)
         screen.rows[i].rect = QRectF(cards ? cardInset : 0, offset + tops.at(i), frameWidth - (cards ? 2 * cardInset : 0),
                                      rowHeight);
@@ -426,7 +426,11 @@ std::optional<Screen> screen(const QString& name) {
     return std::nullopt;
 }
 
-QImage draw(const Screen& screen) {
+QString fileName(const QString& name, qreal scale) {
+    return scale > 1 ? QStringLiteral("%1@%2x.png").arg(name).arg(qRound(scale)) : name + QStringLiteral(".png");
+}
+
+QImage draw(const Screen& screen, qreal pictureScale) {
     QImage image(QSize(qRound(frameWidth * pictureScale), qRound(frameHeight * pictureScale)),
                  QImage::Format_ARGB32_Premultiplied);
     const Look colours = look(screen.maker);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Veltrane/Core/Setup/GuideFrame.h"
+
 #include <QColor>
 #include <QImage>
 #include <QList>
@@ -14,12 +16,16 @@ namespace veltrane::guidescreens {
 // Settings screen as that maker lays it out, drawn here instead of
 // photographed. A screen is laid out in the guide's picture frame (150 × 333,
 // where the guide puts its highlight box); the row the step asks for lies
-// where the step's highlight fraction points.
+// under the box the guide draws for the step's highlight fraction.
 
-inline constexpr qreal frameWidth = 150;
-inline constexpr qreal frameHeight = 333;
-// The pictures are drawn at twice the frame for sharp high-density screens.
-inline constexpr qreal pictureScale = 2;
+inline constexpr qreal frameWidth = GuideFrame::size.width();
+inline constexpr qreal frameHeight = GuideFrame::size.height();
+// Each picture is drawn for the size the guide shows it at, once for screens
+// of one device pixel to the point ("samsung1.png") and once for screens of
+// two ("samsung1@2x.png"): shown pixel for pixel, its small print stays sharp.
+inline constexpr qreal pictureScales[] = {1, 2};
+// The file name of a picture at a scale.
+QString fileName(const QString& name, qreal scale);
 
 enum class Maker { samsung, pixel };
 
@@ -53,7 +59,7 @@ std::optional<Screen> screen(const QString& name);
 // The top of the scrolling list: below the status and title bars.
 qreal listTop(const Screen& screen);
 
-// The picture at `pictureScale` times the frame.
-QImage draw(const Screen& screen);
+// The picture at `scale` times the frame.
+QImage draw(const Screen& screen, qreal scale);
 
 } // namespace veltrane::guidescreens

@@ -1,6 +1,6 @@
-// Writes the developer-options guide's pictures ("samsung1.png", …) into the
-// folder given, normally app/Veltrane/Resources/SetupGuide (see
-// scripts/guide-screens).
+// Writes the developer-options guide's pictures ("samsung1.png",
+// "samsung1@2x.png", …) into the folder given, normally
+// app/Veltrane/Resources/SetupGuide (see scripts/guide-screens).
 #include "GuideScreens.h"
 
 #include <QDir>
@@ -20,12 +20,13 @@ int main(int argc, char** argv) {
         err << "cannot make " << folder.path() << "\n";
         return 1;
     }
-    for (const veltrane::guidescreens::Screen& screen : veltrane::guidescreens::screens()) {
-        const QString path = folder.filePath(screen.name + QStringLiteral(".png"));
-        if (!veltrane::guidescreens::draw(screen).save(path, "PNG")) {
-            err << "cannot write " << path << "\n";
-            return 1;
+    for (const veltrane::guidescreens::Screen& screen : veltrane::guidescreens::screens())
+        for (const qreal scale : veltrane::guidescreens::pictureScales) {
+            const QString path = folder.filePath(veltrane::guidescreens::fileName(screen.name, scale));
+            if (!veltrane::guidescreens::draw(screen, scale).save(path, "PNG")) {
+                err << "cannot write " << path << "\n";
+                return 1;
+            }
         }
-    }
     return 0;
 }

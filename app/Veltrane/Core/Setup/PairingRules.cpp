@@ -33,6 +33,10 @@ PairingRules::Mode PairingRules::initialMode(const QList<Device>& devices) {
     return usbDevices(devices).isEmpty() ? Mode::pairingCode : Mode::usb;
 }
 
+bool PairingRules::browsingImpossible(const std::optional<QString>& browserError) {
+    return browserError && browserError->contains(QLatin1String("Avahi daemon"));
+}
+
 QString PairingRules::humanError(const ADBWirelessClient::WirelessError& error) {
     using Kind = ADBWirelessClient::WirelessError::Kind;
     switch (error.kind()) {

@@ -27,6 +27,9 @@ struct PairingRules {
     static QList<Device> usbDevices(const QList<Device>& devices);
 
     // The user's words for each of adb's wireless errors.
+    // Whether the browser's error means no phone on the network can be found
+    // at all (the Avahi daemon is not running), rather than a passing fault.
+    static bool browsingImpossible(const std::optional<QString>& browserError);
     static QString humanError(const ADBWirelessClient::WirelessError& error);
     static bool isAsciiDigits(const QString& text);
 

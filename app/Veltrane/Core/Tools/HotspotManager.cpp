@@ -55,7 +55,14 @@ QString HotspotManager::failureReason(const AdbProcess::Result& switched, bool w
                            switched.stdout.contains(QLatin1String("nknown"))))
         said = switched.stdout.trimmed();
     if (switched.timedOut) said = L10n(QStringLiteral("the phone did not answer in time"));
-    if (!said.isEmpty()) return L10n(QStringLiteral("The phone said: %1")).arg(said.section(QLatin1Char('\n'), -1).trimmed());
+    if (!said.isEmpty()) {
+        // The advice follows as a sentence of its own: the phone's line ends
+        // one, whether or not the phone put a stop after it.
+        QString line = said.section(QLatin1Char('\n'), -1).trimmed();
+        static const QString stops = QStringLiteral(".!?\u2026\u3002\uff01\uff1f");
+        if (!line.isEmpty() && !stops.contains(line.back())) line += QLatin1Char('.');
+        return L10n(QStringLiteral("The phone said: %1")).arg(line);
+    }
     return wantedOn ? L10n(QStringLiteral("The phone still reports its hotspot off."))
                     : L10n(QStringLiteral("The phone still reports its hotspot on."));
 }

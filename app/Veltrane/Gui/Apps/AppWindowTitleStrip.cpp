@@ -56,11 +56,18 @@ AppWindowTitleStrip::AppWindowTitleStrip(QWidget* window)
 }
 
 void AppWindowTitleStrip::setTitle(const QString& title) {
-    title_->setText(title);
     title_->setToolTip(title);
+    showTitle();
 }
 
-QString AppWindowTitleStrip::title() const { return title_->text(); }
+// The whole title is the tooltip's; the strip shows what its width holds,
+// cut with an ellipsis in a window narrower than the title.
+QString AppWindowTitleStrip::title() const { return title_->toolTip(); }
+
+void AppWindowTitleStrip::showTitle() {
+    const int room = std::max(0, title_->width() - 2 * title_->margin());
+    title_->setText(title_->width() > 0 ? title_->fontMetrics().elidedText(title(), Qt::ElideRight, room) : title());
+}
 
 void AppWindowTitleStrip::setShown(bool shown, bool animated) {
     shown_ = shown;
@@ -91,6 +98,7 @@ void AppWindowTitleStrip::place() {
     // Centred in the window, clear of the buttons.
     const int width = std::max(0, window->width() - 2 * left);
     title_->setGeometry(left, 0, width, stripHeight);
+    showTitle();
     raise();
 }
 

@@ -49,6 +49,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showTitle();
     WindowButton* close_;
     WindowButton* minimize_;
     WindowButton* zoom_;

@@ -134,7 +134,8 @@ QuickDialerView::QuickDialerView(Environment environment, std::function<void()> 
             small.setPixelSize(8);
             small.setBold(true);
             letters->setFont(small);
-            letters->setFixedHeight(9);
+            // As high as the small letters' line needs, their descent too.
+            letters->setFixedHeight(letters->sizeHint().height());
             letters->setAlignment(Qt::AlignCenter);
             letters->setStyleSheet(QStringLiteral("color: palette(dark);"));
             letters->setAttribute(Qt::WA_TransparentForMouseEvents);

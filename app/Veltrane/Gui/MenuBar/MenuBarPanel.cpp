@@ -14,10 +14,13 @@
 #include <QKeySequence>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -135,8 +138,21 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
     maker_->setObjectName(QStringLiteral("maker"));
     maker_->setFont(QFont(QStringLiteral("monospace"), maker_->font().pointSize()));
     names->addWidget(maker_);
-    identity->addLayout(names);
-    identity->addStretch(1);
+    // The power source and the temperature on one line under the maker: in
+    // the tools row beside the two buttons they had room only stacked.
+    readings_ = new QWidget(this);
+    auto* readings = new QHBoxLayout(readings_);
+    readings->setContentsMargins(0, 0, 0, 0);
+    readings->setSpacing(4);
+    powerSource_ = smallLabel(QString(), readings_);
+    powerSource_->setObjectName(QStringLiteral("powerSource"));
+    readings->addWidget(powerSource_);
+    temperature_ = smallLabel(QString(), readings_);
+    temperature_->setObjectName(QStringLiteral("temperature"));
+    readings->addWidget(temperature_);
+    readings->addStretch(1);
+    names->addWidget(readings_);
+    identity->addLayout(names, 1);
     batteryBox_ = new QFrame(this);
     batteryBox_->setObjectName(QStringLiteral("battery"));
     batteryBox_->setStyleSheet(QStringLiteral("#battery { background: rgba(128,128,128,0.12); border-radius: 8px; }"));
@@ -154,19 +170,6 @@ MenuDeviceCard::MenuDeviceCard(const Device& device, MenuBarBackend& backend, QW
     // Tools row.
     auto* tools = new QHBoxLayout;
     tools->setSpacing(6);
-    // The two readings one above the other: side by side beside the two
-    // buttons they would not fit the card and were cut ("Computer · 30.5°").
-    readings_ = new QWidget(this);
-    auto* readings = new QVBoxLayout(readings_);
-    readings->setContentsMargins(0, 0, 0, 0);
-    readings->setSpacing(0);
-    powerSource_ = smallLabel(QString(), readings_);
-    powerSource_->setObjectName(QStringLiteral("powerSource"));
-    readings->addWidget(powerSource_);
-    temperature_ = smallLabel(QString(), readings_);
-    temperature_->setObjectName(QStringLiteral("temperature"));
-    readings->addWidget(temperature_);
-    tools->addWidget(readings_);
     tools->addStretch(1);
     ring_ = capsule(QStringLiteral("bell.fill"), tr("Ring Phone"), tr("Ring phone at full volume (even in Silent mode) to find it"),
                     idleCapsuleText, QStringLiteral("rgba(128,128,128,0.10)"), this);
@@ -314,7 +317,7 @@ void MenuDeviceCard::refresh(const Device& device) {
         temperature_->setVisible(battery->temperatureC.has_value());
         if (battery->temperatureC) {
             const QString reading =
-                QStringLiteral("\u00b7 ") + QString::asprintf("%.1f", *battery->temperatureC) + QStringLiteral("\u00b0C");
+                QStringLiteral("\u00b7 ") + QLocale().toString(*battery->temperatureC, 'f', 1) + QStringLiteral("\u00b0C");
             temperature_->setText(reading);
         }
     }
@@ -361,7 +364,14 @@ MenuBarPanel::MenuBarPanel(MenuBarBackend& backend, QWidget* parent) : QWidget(p
     setFixedWidth(panelWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    content_ = new QWidget(this);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("panelScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(true);
+    content_ = new QWidget(scroll_);
+    content_->setObjectName(QStringLiteral("panelContent"));
+    content_->setFixedWidth(panelWidth);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(10);
@@ -387,7 +397,8 @@ MenuBarPanel::MenuBarPanel(MenuBarBackend& backend, QWidget* parent) : QWidget(p
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     connect(quit, &QPushButton::clicked, this, [this] { backend_.quit(); });
     column->addWidget(quit);
-    layout->addWidget(content_);
+    scroll_->setWidget(content_);
+    layout->addWidget(scroll_);
     connect(&backend_, &MenuBarBackend::changed, this, &MenuBarPanel::refresh, Qt::QueuedConnection);
     refresh();
 }
@@ -400,29 +411,49 @@ void MenuBarPanel::refresh() {
     fitHeight();
 }
 
+QSize MenuBarPanel::fittedSize(const QScreen* screen) const {
+    const int wanted = content_->layout()->totalHeightForWidth(panelWidth) > 0
+                           ? content_->layout()->totalHeightForWidth(panelWidth)
+                           : content_->sizeHint().height();
+    if (!screen) return {panelWidth, wanted};
+    // The title bar of the window without a tray is on the screen too.
+    const int frame = isWindow() && isVisible() ? std::max(frameGeometry().height() - height(), 0) : 0;
+    const int room = std::max(screen->availableGeometry().height() - frame, 120);
+    if (wanted <= room) return {panelWidth, wanted};
+    return {panelWidth + scroll_->verticalScrollBar()->sizeHint().width(), room};
+}
+
 void MenuBarPanel::fitHeight() {
-    // A window that is up keeps its place: a resize that also moved it would
-    // make the window manager place it anew, and never is it shown or raised here.
-    if (!isVisible()) {
-        adjustSize();
-        // A hidden window's widgets get their resize events only when it is
-        // shown: lay them out now, top down, so they have their places already.
-        QList<QWidget*> pending{this};
-        while (!pending.isEmpty()) {
-            QWidget* widget = pending.takeFirst();
-            if (widget->layout()) widget->layout()->setGeometry(widget->rect());
-            for (QObject* child : widget->children())
-                if (auto* inner = qobject_cast<QWidget*>(child); inner && !inner->isWindow()) pending.append(inner);
-        }
-        return;
-    }
     // The parts just shown or hidden have their layouts asked for; settle
     // them first, or the height would be that of the old content.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    layout()->activate();
-    const int height = layout()->totalHeightForWidth(panelWidth) > 0 ? layout()->totalHeightForWidth(panelWidth)
-                                                                      : sizeHint().height();
-    if (height != this->height()) resize(panelWidth, height);
+    if (isVisible()) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    content_->layout()->activate();
+    const QSize size = fittedSize(screen());
+    // A window that is up keeps its place: a resize that also moved it would
+    // make the window manager place it anew, and never is it shown or raised here.
+    if (size != this->size()) {
+        setFixedWidth(size.width());
+        setMaximumHeight(size.height());
+        resize(size);
+    }
+    if (isVisible()) return;
+    // A hidden window's widgets get their resize events only when it is
+    // shown: lay them out now, top down, so they have their places already.
+    QList<QWidget*> pending{this};
+    while (!pending.isEmpty()) {
+        QWidget* widget = pending.takeFirst();
+        if (widget->layout()) widget->layout()->setGeometry(widget->rect());
+        for (QObject* child : widget->children())
+            if (auto* inner = qobject_cast<QWidget*>(child); inner && !inner->isWindow()) pending.append(inner);
+    }
+}
+
+void MenuBarPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Shown as a window, its title bar is known only now: it takes room of
+    // the screen as well.
+    QPointer<MenuBarPanel> self(this);
+    QMetaObject::invokeMethod(this, [self] { if (self) self->fitHeight(); }, Qt::QueuedConnection);
 }
 
 QWidget* MenuBarPanel::header() {
@@ -645,10 +676,14 @@ QWidget* MenuBarPanel::actionList() {
 
 void MenuBarPanel::popUp(const QRect& trayGeometry, const QPoint& cursor) {
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    adjustSize();
     const QPoint anchor = trayGeometry.isValid() ? trayGeometry.bottomLeft() : cursor;
     QScreen* screen = QGuiApplication::screenAt(anchor);
     if (!screen) screen = QGuiApplication::primaryScreen();
+    content_->layout()->activate();
+    const QSize size = fittedSize(screen);
+    setFixedWidth(size.width());
+    setMaximumHeight(size.height());
+    resize(size);
     QPoint at = anchor;
     if (screen) {
         const QRect area = screen->availableGeometry();

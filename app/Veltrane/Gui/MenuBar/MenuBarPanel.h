@@ -9,6 +9,8 @@
 class QLabel;
 class QVBoxLayout;
 class QPushButton;
+class QScreen;
+class QScrollArea;
 class QToolButton;
 
 namespace veltrane {
@@ -73,10 +75,19 @@ private:
     void refreshStatus();
     void refreshCards();
     void showRestartError(const QString& text);
-    // The window keeps its top left corner; only its height follows the content.
+    // The window keeps its top left corner; only its height follows the
+    // content, up to the height of the screen. Taller content scrolls, and
+    // the window grows by the scroll bar so the content keeps its width.
     void fitHeight();
+    QSize fittedSize(const QScreen* screen) const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
 
     MenuBarBackend& backend_;
+    QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     QLabel* countLine_ = nullptr;
     QFrame* statusBox_ = nullptr;

@@ -134,12 +134,23 @@ void MirrorOverlayBar::rebuildButtons() {
     const Look more{QStringLiteral("ellipsis"), moreToolTip(), tint("white")};
     QToolButton* moreButton = commandButton(more, WindowCommand::showMoreMenu);
     moreButton->setObjectName(QStringLiteral("more"));
+    // Offers the buttons a narrow window has no room for; shown only then.
+    auto* overflow = makeButton({QStringLiteral("chevron.right"), localized("Buttons that do not fit the window"),
+                                 tint("white")},
+                                {});
+    overflow->setEnabled(true);
+    overflow->setToolTip(localized("Buttons that do not fit the window"));
+    overflow->setObjectName(QStringLiteral("overflow"));
+    overflow->setPopupMode(QToolButton::InstantPopup);
+    overflow->setMenu(new QMenu(overflow));
+    stack_->addWidget(overflow, 0, centre);
+    overflowButton_ = overflow;
     stack_->addWidget(moreButton, 0, centre);
     moreButton_ = moreButton;
     // Buttons added to a bar on screen would only be shown by the event loop
     // later, after the size below was taken from an empty row: show them now.
     for (int i = 0; i < stack_->count(); ++i)
-        if (QWidget* widget = stack_->itemAt(i)->widget()) widget->show();
+        if (QWidget* widget = stack_->itemAt(i)->widget()) widget->setVisible(widget != overflow);
     adjustSize();
     emit rebuilt();
 }
@@ -285,8 +296,45 @@ QList<QToolButton*> MirrorOverlayBar::buttons() const {
     QList<QToolButton*> result;
     if (!stack_) return result;
     for (int i = 0; i < stack_->count(); ++i)
-        if (auto* made = qobject_cast<QToolButton*>(stack_->itemAt(i)->widget())) result << made;
+        if (auto* made = qobject_cast<QToolButton*>(stack_->itemAt(i)->widget()); made && made != overflowButton_)
+            result << made;
     return result;
+}
+
+int MirrorOverlayBar::lengthFor(int count) const {
+    if (!stack_ || count <= 0) return 0;
+    const QMargins margins = stack_->contentsMargins();
+    const bool vertical = stack_->direction() == QBoxLayout::TopToBottom;
+    return (vertical ? margins.top() + margins.bottom() : margins.left() + margins.right()) + count * buttonSize
+           + (count - 1) * stack_->spacing();
+}
+
+void MirrorOverlayBar::fitLength(int length) {
+    if (!overflowButton_ || !moreButton_) return;
+    const QList<QToolButton*> all = buttons();
+    const qsizetype actions = all.size() - 1; // More is last
+    // Every action button, More, and the overflow button while it is needed.
+    qsizetype kept = actions;
+    if (lengthFor(int(actions) + 1) > length) {
+        kept = 0;
+        while (kept < actions && lengthFor(int(kept) + 3) <= length) ++kept;
+    }
+    QMenu* menu = overflowButton_->menu();
+    menu->clear();
+    for (qsizetype i = 0; i < actions; ++i) {
+        QToolButton* button = all[i];
+        button->setVisible(i < kept);
+        if (i < kept) continue;
+        // The entry does what the button does, and is as available; its
+        // symbol in the menu's own colours (the bar's white would vanish).
+        QAction* entry = menu->addAction(SymbolIcon::icon(lookOf(button).symbol), button->toolTip());
+        entry->setEnabled(button->isEnabled());
+        connect(entry, &QAction::triggered, button, [button = QPointer<QToolButton>(button)] {
+            if (button) button->click();
+        });
+    }
+    overflowButton_->setVisible(kept < actions);
+    adjustSize();
 }
 
 // MARK: states

@@ -66,8 +66,18 @@ public:
     bool isFoldOpenCurrent() const { return isFoldOpenCurrent_; }
     bool isRecordingCurrent() const { return isRecordingCurrent_; }
 
-    // The buttons in order, the More button last.
+    // The buttons in order, the More button last (the overflow button is
+    // not one of them).
     QList<QToolButton*> buttons() const;
+    // Fits the bar into `length` points along its row or column: the
+    // buttons that do not fit are left off the bar and offered, in order,
+    // in the menu of an overflow button before More, which always stays.
+    void fitLength(int length);
+    // The overflow button, shown while buttons are left off; none before
+    // the first rebuild.
+    QToolButton* overflowButton() const { return overflowButton_; }
+    // The length the bar needs for `count` buttons in a row or column.
+    int lengthFor(int count) const;
     QToolButton* moreButton() const { return moreButton_; }
     QToolButton* audioButton() const { return audioButton_; }
     QToolButton* screenOffButton() const { return screenOffButton_; }
@@ -121,6 +131,7 @@ private:
 
     const Handlers handlers_;
     QPointer<QToolButton> moreButton_;
+    QPointer<QToolButton> overflowButton_;
     QPointer<QToolButton> audioButton_;
     QPointer<QToolButton> screenOffButton_;
     QPointer<QToolButton> foldButton_;

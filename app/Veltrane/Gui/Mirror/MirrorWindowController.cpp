@@ -15,6 +15,7 @@
 #include "Veltrane/Gui/Mirror/GalaxyFoldBezelView.h"
 #include "Veltrane/Core/Mirror/MirrorCaptures.h"
 #include "Veltrane/Gui/Mirror/MirrorEventView.h"
+#include "Veltrane/Gui/Mirror/MirrorOverlayBar.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowGeometry.h"
 #include "Veltrane/Gui/Mirror/RecordingBadgeView.h"
 #include "Veltrane/Core/Mirror/UHIDKeyboardManager.h"
@@ -455,7 +456,9 @@ void MirrorWindowController::presentPanel(const QString& id, const QString& titl
         if (self && self->panelWindows_.value(id) == weakPanel) self->panelWindows_.remove(id);
     };
     if (QWidget* built = content ? content(close) : nullptr) layout->addWidget(built);
-    panel->setFixedSize(size);
+    // The size asked for is the least: where the chosen language's words
+    // need more, the panel grows rather than cut them.
+    panel->setFixedSize(size.expandedTo(panel->minimumSizeHint()));
     // Centred on the screen the mirror window is on.
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (screen) {
@@ -471,14 +474,19 @@ void MirrorWindowController::presentPanel(const QString& id, const QString& titl
 
 void MirrorWindowController::updateOverlayLayout() {
     if (!overlayBar || overlayBar->parentWidget() != this) return;
-    const QSize bar = overlayBar->sizeHint().isValid() ? overlayBar->sizeHint() : overlayBar->size();
     const int W = width();
     const int H = height();
+    const HUDDockPosition dock = dockPosition ? dockPosition() : HUDDockPosition::top;
+    const int leading = buttons_ ? std::max(68, buttonsLeft + buttons_->width() + 6) : 68;
+    // A narrow window keeps on the bar what fits; the rest is in its overflow menu.
+    if (auto* quickBar = qobject_cast<MirrorOverlayBar*>(overlayBar.data()))
+        quickBar->fitLength(dock == HUDDockPosition::top ? W - 8 - leading
+                                                          : H - 12 - (dock == HUDDockPosition::left ? 36 : 16));
+    const QSize bar = overlayBar->sizeHint().isValid() ? overlayBar->sizeHint() : overlayBar->size();
     QRect frame(QPoint(), bar);
-    switch (dockPosition ? dockPosition() : HUDDockPosition::top) {
+    switch (dock) {
     case HUDDockPosition::top: {
         // Centred, but clear of the window buttons on the left.
-        const int leading = buttons_ ? std::max(68, buttonsLeft + buttons_->width() + 6) : 68;
         const int x = std::min(std::max((W - bar.width()) / 2, leading), W - 8 - bar.width());
         frame.moveTopLeft(QPoint(std::max(x, leading), 5));
         frame.setWidth(std::min(bar.width(), W - 8 - leading));
@@ -486,7 +494,7 @@ void MirrorWindowController::updateOverlayLayout() {
     }
     case HUDDockPosition::left:
     case HUDDockPosition::right: {
-        const bool left = (dockPosition ? dockPosition() : HUDDockPosition::top) == HUDDockPosition::left;
+        const bool left = dock == HUDDockPosition::left;
         const int top = left ? 36 : 16;
         const int height = std::min(bar.height(), H - 12 - top);
         const int y = std::min(std::max((H - height) / 2, top), H - 12 - height);
@@ -534,7 +542,13 @@ void MirrorWindowController::applyDimensions(QSizeF size) {
         if (!screen) screen = QGuiApplication::primaryScreen();
         const QRectF visible = screen ? QRectF(screen->availableGeometry()) : QRectF();
         if (!(visible.width() > 0)) return;
-        setFrameQuietly(MirrorWindowGeometry::fittedFrame(size, visible, QMarginsF()));
+        // A second phone's window opens beside the first, not over it.
+        QList<QRectF> others;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* other = qobject_cast<MirrorWindowController*>(widget); other && other != this && other->isVisible())
+                others << QRectF(other->frameGeometry());
+        setFrameQuietly(MirrorWindowGeometry::clearOfOthers(MirrorWindowGeometry::fittedFrame(size, visible, QMarginsF()),
+                                                            others, visible));
         return;
     }
     if (unchanged) return;

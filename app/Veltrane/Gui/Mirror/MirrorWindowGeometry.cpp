@@ -63,6 +63,46 @@ QRectF fittedFrame(QSizeF deviceSize, const QRectF& v, const QMarginsF& frameMar
     return QRectF(QPointF(v.center().x() - frame.width() / 2, v.center().y() - frame.height() / 2), frame);
 }
 
+QRectF clearOfOthers(const QRectF& frame, const QList<QRectF>& others, const QRectF& visible) {
+    auto covered = [&](const QRectF& place) {
+        double area = 0;
+        for (const QRectF& other : others) {
+            const QRectF both = place.intersected(other);
+            if (!both.isEmpty()) area += both.width() * both.height();
+        }
+        return area;
+    };
+    const double coveredHere = covered(frame);
+    if (coveredHere <= 0 || frame.width() > visible.width() || frame.height() > visible.height()) return frame;
+    // Beside each other window, left or right of it at the same height, or
+    // above or below it in the same column, and the corners those make; each
+    // moved into the screen where it would leave it.
+    constexpr double gap = 8;
+    QList<double> xs{frame.x()}, ys{frame.y()};
+    for (const QRectF& other : others) {
+        xs << other.right() + gap << other.left() - gap - frame.width();
+        ys << other.bottom() + gap << other.top() - gap - frame.height();
+    }
+    QRectF best = frame;
+    double bestCovered = coveredHere;
+    double bestDistance = 0;
+    for (double x : xs)
+        for (double y : ys) {
+            const QRectF place(QPointF(std::clamp(x, visible.left(), visible.right() - frame.width()),
+                                       std::clamp(y, visible.top(), visible.bottom() - frame.height())),
+                               frame.size());
+            const double area = covered(place);
+            const QPointF moved = place.center() - frame.center();
+            const double distance = moved.x() * moved.x() + moved.y() * moved.y();
+            if (area < bestCovered || (area == bestCovered && distance < bestDistance)) {
+                best = place;
+                bestCovered = area;
+                bestDistance = distance;
+            }
+        }
+    return best;
+}
+
 std::optional<QRectF> restoredFrame(const QVariant& entry, QSizeF deviceSize, const QList<QRectF>& visibleAreas,
                                     const QMarginsF& m) {
     if (entry.metaType().id() != QMetaType::QVariantMap) return std::nullopt;

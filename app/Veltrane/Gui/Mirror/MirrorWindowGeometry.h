@@ -37,6 +37,12 @@ bool isUsableSize(QSizeF deviceSize);
 // centred in it.
 QRectF fittedFrame(QSizeF deviceSize, const QRectF& visible, const QMarginsF& frameMargins);
 
+// The place nearest to `frame`, of its size and inside `visible`, where it
+// covers none of `others` (the other mirror windows); without room for that,
+// the place inside `visible` that covers the least of them. `frame` itself
+// when it covers none, or when no place covers less.
+QRectF clearOfOthers(const QRectF& frame, const QList<QRectF>& others, const QRectF& visible);
+
 // The remembered frame of an entry {x, y, w, h} (top-left corner and size),
 // its content height kept and its width fitted to the picture, clamped into
 // the first screen area that the saved frame touches; none when the entry is

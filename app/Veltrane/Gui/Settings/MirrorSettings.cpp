@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/Settings/MirrorSettings.h"
+#include "Veltrane/Gui/Common/ScrollWheelGuard.h"
 
 #include "Veltrane/Gui/Common/ShownText.h"
 
@@ -95,6 +96,7 @@ MirrorSettings::MirrorSettings(UserDefaults& defaults, AutoUnlockPinRow* pinRow,
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    ScrollWheelGuard::guard(*scroll);
     outer->addWidget(scroll);
     auto* content = new QWidget(scroll);
     auto* form = new QVBoxLayout(content);

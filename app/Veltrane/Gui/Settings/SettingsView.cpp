@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/Settings/SettingsView.h"
+#include "Veltrane/Gui/Common/ScrollWheelGuard.h"
 
 #include "Veltrane/Gui/Common/ShownText.h"
 
@@ -275,6 +276,7 @@ SettingsView::SettingsView(UserDefaults& defaults, DeviceMonitor* monitor, Gener
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        ScrollWheelGuard::guard(*scroll);
         if (margin > 0) {
             auto* holder = new QWidget;
             auto* box = new QVBoxLayout(holder);

@@ -3,6 +3,7 @@
 #include "SharedModels/Clock.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
+#include "Veltrane/Core/Setup/GuideFrame.h"
 #include "Veltrane/Gui/Setup/SetupSymbols.h"
 
 #include <QDir>
@@ -32,8 +33,9 @@ QFont sized(QFont font, int pixels, bool bold = false, QFont::Weight weight = QF
 
 } // namespace
 
-QString GuideIllustration::screenshotPath(const QString& image) {
-    return QDir(ResourceLocator::resourcesFolder()).filePath(QStringLiteral("SetupGuide/%1.png").arg(image));
+QString GuideIllustration::screenshotPath(const QString& image, qreal pixelRatio) {
+    const QString name = pixelRatio > 1.25 ? QStringLiteral("SetupGuide/%1@2x.png") : QStringLiteral("SetupGuide/%1.png");
+    return QDir(ResourceLocator::resourcesFolder()).filePath(name.arg(image));
 }
 
 GuideIllustration::GuideIllustration(GuideStep step, QString identity, Clock& clock, QWidget* parent)
@@ -42,7 +44,13 @@ GuideIllustration::GuideIllustration(GuideStep step, QString identity, Clock& cl
     setObjectName(QStringLiteral("guideIllustration"));
     if (step_.image) {
         // Read each time the step is shown: no cache.
-        screenshot_ = QImage(screenshotPath(*step_.image));
+        // The picture drawn for this screen's pixels: scaled, its small
+        // print would blur.
+        const qreal ratio = devicePixelRatioF();
+        screenshot_ = QImage(screenshotPath(*step_.image, ratio));
+        if (screenshot_.isNull()) screenshot_ = QImage(screenshotPath(*step_.image));
+        if (!screenshot_.isNull())
+            screenshot_.setDevicePixelRatio(qreal(screenshot_.width()) / screenshotSize.width());
         setFixedSize(screenshotSize);
         setAccessibleName(L10n(step_.title));
     } else {
@@ -103,15 +111,17 @@ void GuideIllustration::paintScreenshot(QPainter& painter) {
     } else {
         painter.save();
         painter.setClipPath(clip);
-        const QSize fitted = screenshot_.size().scaled(screenshotSize, Qt::KeepAspectRatio);
+        const QSizeF fitted = screenshot_.deviceIndependentSize().scaled(QSizeF(screenshotSize), Qt::KeepAspectRatio);
         const QRectF target(QPointF((screenshotSize.width() - fitted.width()) / 2.0,
                                     (screenshotSize.height() - fitted.height()) / 2.0),
-                            QSizeF(fitted));
+                            fitted);
+        // A picture of another size than drawn for is at least smoothed.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, screenshot_);
         if (step_.highlight) {
             const QColor accent = SetupSymbols::accent(this);
             const qreal opacity = 0.3 + 0.7 * pulse_;
-            const QRectF box(5, *step_.highlight * screenshotSize.height() - 15, 140, 30);
+            const QRectF box = GuideFrame::highlightBox(*step_.highlight);
             painter.setOpacity(opacity);
             painter.setBrush(withAlpha(accent, 0.12));
             painter.setPen(QPen(accent, 3));

@@ -13,7 +13,8 @@ namespace veltrane {
 class Clock;
 
 // The picture of one guide step: its screenshot from "SetupGuide/<image>.png"
-// in the resources with a pulsing highlight box (150 × 333), or, for a step
+// in the resources (drawn for the screen's pixel ratio, shown pixel for
+// pixel) with a pulsing highlight box (150 × 333), or, for a step
 // without one, a drawn settings screen whose entry to tap pulses and counts
 // the taps on a 0.45 s tick, or a drawn system dialog (190 × 320). A new
 // step gets a new illustration, so the pulse and the counter start afresh.
@@ -34,7 +35,9 @@ public:
     int shownTaps() const { return std::min(tapCount_, step_.taps); }
     qreal pulse() const { return pulse_; }
 
-    static QString screenshotPath(const QString& image);
+    // The picture drawn for screens of `pixelRatio` device pixels to the
+    // point: "<image>.png" at the frame's size, "<image>@2x.png" at twice it.
+    static QString screenshotPath(const QString& image, qreal pixelRatio = 1);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -39,10 +39,13 @@ PairingCodePane::PairingCodePane(PairingPaneHost& window) : QWidget(&window), wi
     auto* searchingBox = new QVBoxLayout(searching);
     searchingBox->setSpacing(6);
     searchingBox->addStretch(1);
-    searchingBox->addWidget(new BusySpinner(20, searching), 0, Qt::AlignHCenter);
-    auto* searchingText = new QLabel(L10n(QStringLiteral("Searching for devices…")), searching);
-    searchingText->setForegroundRole(QPalette::PlaceholderText);
-    searchingBox->addWidget(searchingText, 0, Qt::AlignHCenter);
+    searchingSpinner_ = new BusySpinner(20, searching);
+    searchingSpinner_->setObjectName(QStringLiteral("searchingSpinner"));
+    searchingBox->addWidget(searchingSpinner_, 0, Qt::AlignHCenter);
+    searchingText_ = new QLabel(searching);
+    searchingText_->setObjectName(QStringLiteral("searchingText"));
+    searchingText_->setForegroundRole(QPalette::PlaceholderText);
+    searchingBox->addWidget(searchingText_, 0, Qt::AlignHCenter);
     searchingBox->addStretch(1);
     list_ = new QListWidget(listArea_);
     list_->setObjectName(QStringLiteral("candidates"));
@@ -84,6 +87,8 @@ PairingCodePane::PairingCodePane(PairingPaneHost& window) : QWidget(&window), wi
         selection_ = PairingRules::keptSelection(selection_, window_.browser().pairingCandidates());
         refreshList();
     });
+    // Under the window's banner that says no search is possible, nothing spins.
+    connect(&window_.browser(), &WirelessBrowser::lastErrorChanged, this, &PairingCodePane::refreshList);
     refreshList();
 }
 
@@ -97,6 +102,9 @@ void PairingCodePane::select(const std::optional<QString>& id) {
 void PairingCodePane::refreshList() {
     const QList<WirelessEndpoint> candidates = window_.browser().pairingCandidates();
     listArea_->setCurrentIndex(candidates.isEmpty() ? 0 : 1);
+    const bool impossible = PairingRules::browsingImpossible(window_.browser().lastError());
+    searchingSpinner_->setVisible(!impossible);
+    searchingText_->setText(impossible ? L10n(QStringLiteral("No search is possible")) : L10n(QStringLiteral("Searching for devices…")));
     const QSignalBlocker blocker(list_);
     list_->clear();
     bool selected = false;

@@ -7,6 +7,7 @@
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QLabel;
 class QStackedWidget;
 
 namespace veltrane {
@@ -32,6 +33,9 @@ private:
     PairingPaneHost& window_;
     std::optional<QString> selection_;
     QStackedWidget* listArea_;
+    // The empty list's line: searching, or that no search is possible.
+    QWidget* searchingSpinner_ = nullptr;
+    QLabel* searchingText_ = nullptr;
     QListWidget* list_;
     QLineEdit* code_;
     QPushButton* button_;

@@ -187,7 +187,7 @@ void PairingWindow::showPane() {
 bool PairingWindow::bannerShown() const { return !banner_->isHidden(); }
 
 void PairingWindow::refreshBanner() {
-    const bool avahiDown = browser_->lastError() && browser_->lastError()->contains(QLatin1String("Avahi daemon"));
+    const bool avahiDown = PairingRules::browsingImpossible(browser_->lastError());
     banner_->setVisible(avahiDown && mode_ != Mode::usb);
 }
 

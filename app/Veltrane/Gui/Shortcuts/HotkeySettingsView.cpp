@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/Shortcuts/HotkeySettingsView.h"
+#include "Veltrane/Gui/Common/ScrollWheelGuard.h"
 
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "Veltrane/Gui/Shortcuts/HotkeyRecorder.h"
@@ -99,6 +100,7 @@ void HotkeySettingsView::build() {
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    ScrollWheelGuard::guard(*scroll);
     auto* page = new QWidget(scroll);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(16, 16, 16, 16);

@@ -181,7 +181,9 @@ void CameraWindowController::placeOverlays() {
     controlsOverlay_->raise();
     const int noticeWidth = std::min(width() - 40, 460);
     notice_->setFixedWidth(std::max(noticeWidth, 100));
-    notice_->adjustSize();
+    // As many lines as the words need at that width (a long failure in a
+    // small window wraps more than the label's own guess).
+    notice_->resize(notice_->width(), notice_->heightForWidth(notice_->width()));
     notice_->move((width() - notice_->width()) / 2, 24);
     notice_->raise();
 }

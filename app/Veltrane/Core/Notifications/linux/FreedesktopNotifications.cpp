@@ -1,5 +1,7 @@
 #include "Veltrane/Core/Notifications/linux/FreedesktopNotifications.h"
 
+#include "Veltrane/Core/Common/AppLanguageManager.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -97,7 +99,7 @@ void FreedesktopNotifications::send(const Request& request) {
     QString body = request.subtitle.isEmpty() ? request.body : request.subtitle + QLatin1Char('\n') + request.body;
     if (markup) body = escapeMarkup(body);
 
-    QStringList actions{DesktopNotifications::defaultAction, QStringLiteral("Open")};
+    QStringList actions{DesktopNotifications::defaultAction, L10n(QStringLiteral("Open"))};
     QVariantMap hints;
     for (const Action& action : categories_.value(request.category)) {
         if (action.textInput && inlineReply) {
@@ -112,7 +114,8 @@ void FreedesktopNotifications::send(const Request& request) {
 
     const uint replaces = ids_.value(request.identifier, 0);
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-    call << QStringLiteral("Veltrane") << replaces << QString() << request.title << body << actions << hints << qint32(-1);
+    // The name the notification server shows above it: the one every window says.
+    call << QStringLiteral("Lumrick Mirror") << replaces << QString() << request.title << body << actions << hints << qint32(-1);
     ++inFlight_[request.identifier];
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
     const Shown shown{request.identifier, request.userInfo, request.title, request.body};
