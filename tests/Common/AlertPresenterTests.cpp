@@ -1,3 +1,4 @@
+#include "TestSupport/PlainTexts.h"
 #include "TestSupport/RunTask.h"
 #include "TestSupport/TestEnvironment.h"
 #include "Veltrane/Core/Common/Alert.h"
@@ -330,5 +331,24 @@ TEST_F(AlertPresenterTest, TheMissingServerAlertBreaksNoPathAndSaysWhereTheFileC
     const QFontMetrics metrics(text->font());
     for (const QString& word : missing.informativeText.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
         EXPECT_GE(text->contentsRect().width(), metrics.horizontalAdvance(word)) << word.toStdString();
+    box->done(0);
+}
+
+// An alert quotes what a phone said (its model, a server's error line): the
+// words are shown as they stand, never read as markup.
+TEST_F(AlertPresenterTest, AnAlertShowsItsWordsAsTheyStand) {
+    QWidget* active = window("front");
+    active->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == active; }));
+    Alert alert;
+    alert.text = QStringLiteral("Failed to start <b>Fold</b>");
+    alert.informativeText = QStringLiteral("Device: <img src=x> &amp; <i>Fold</i>\nError: java.lang.Error: <init> failed");
+    AlertPresenter::present(std::move(alert));
+    QMessageBox* box = active->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    for (const QString& quoted : {QStringLiteral("<b>Fold</b>"), QStringLiteral("<img src=x> &amp; <i>Fold</i>")}) {
+        EXPECT_EQ(test::labelsReadingAsMarkup(*box, quoted), QStringList{});
+        EXPECT_EQ(test::labelsShowingPlainly(*box, quoted), 1) << quoted.toStdString();
+    }
     box->done(0);
 }

@@ -69,9 +69,14 @@ int unbrokenWidth(const QMessageBox& box, const QString& text) {
 
 void AlertPresenter::present(Alert alert) {
     auto* box = new QMessageBox(iconOf(alert.style), alert.title, alert.text);
+    // Alerts quote phones (a model, a file name, a server's error line):
+    // their words are never read as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setInformativeText(alert.informativeText);
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
         informative->setMinimumWidth(unbrokenWidth(*box, alert.informativeText));
+    }
     QList<QAbstractButton*> buttons;
     for (const Alert::Button& button : alert.buttons) buttons << box->addButton(button.title, roleOf(button.role));
     if (buttons.isEmpty()) buttons << box->addButton(QMessageBox::Ok);
