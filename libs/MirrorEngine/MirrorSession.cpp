@@ -122,11 +122,22 @@ QCoro::Task<void> MirrorSession::start(std::shared_ptr<ScrcpyServerLauncher> lau
     auto run = std::make_shared<Run>();
     run->tap = tap;
     run->serial = launcher->serial();
-    // Pictures go to the sink on the decoder's thread, with no hop.
+    // Pictures go to the sink on the decoder's thread, with no hop; the
+    // first is told on this thread through a relay that lives here (and
+    // goes from here, whichever thread lets go of it last).
+    const std::shared_ptr<QObject> relay(new QObject, [](QObject* object) { object->deleteLater(); });
     run->decoder = std::make_shared<VTDecoder>(
-        *codec, [sink, serial = run->serial, first = std::make_shared<std::once_flag>()](const PixelBuffer& frame,
-                                                                                          MediaTime pts) {
-            std::call_once(*first, [&] { AttachTrace::mark(serial, AttachTrace::Step::firstPicture); });
+        *codec, [sink, serial = run->serial, first = std::make_shared<std::once_flag>(), relay, self,
+                 generation](const PixelBuffer& frame, MediaTime pts) {
+            std::call_once(*first, [&] {
+                AttachTrace::mark(serial, AttachTrace::Step::firstPicture);
+                QMetaObject::invokeMethod(
+                    relay.get(),
+                    [self, generation] {
+                        if (self && self->generation_ == generation) emit self->firstPicture();
+                    },
+                    Qt::QueuedConnection);
+            });
             sink(frame, pts);
         });
     run->stream = std::make_shared<VideoStream>(sockets.video);

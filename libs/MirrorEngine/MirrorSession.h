@@ -85,6 +85,9 @@ signals:
     // The phone's sound could not be played: the computer has no sound
     // output now. Once for each run of failed opens.
     void soundOutputUnavailable();
+    // The decoder gave the first picture of this start's stream. Once per
+    // start, on the session's thread.
+    void firstPicture();
 
 private:
     struct Run;

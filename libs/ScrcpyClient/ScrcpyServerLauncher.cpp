@@ -13,6 +13,7 @@
 #include "SharedModels/SarnoltError.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <coroutine>
@@ -101,19 +102,41 @@ std::shared_ptr<SocketAcceptor> listen(Clock& clock, qint64 expected) {
     return acceptor;
 }
 
-// Logs what the server prints until the shell connection ends.
-QCoro::Task<void> logShellOutput(std::shared_ptr<ADBConnection> shell, QString label) {
+// What a launch's server printed on its shell, kept while the launch waits
+// for the server's sockets.
+struct ServerOutput {
+    QString text;
+    bool ended = false;
+    // The acceptor of the launch, while it still waits for a socket: a server
+    // that ended with its own error will connect none, so the wait ends then.
+    std::weak_ptr<SocketAcceptor> waiting;
+    // Enough for the last exception with its causes.
+    static constexpr qsizetype kept = 16 * 1024;
+};
+
+// Logs what the server prints until the shell connection ends; with
+// `output`, keeps it there too.
+QCoro::Task<void> logShellOutput(std::shared_ptr<ADBConnection> shell, QString label,
+                                 std::shared_ptr<ServerOutput> output = nullptr) {
     for (;;) {
         QByteArray bytes;
         try {
             bytes = co_await shell->readAvailable(4096);
         } catch (...) {
-            co_return;
+            bytes.clear();
         }
-        if (bytes.isEmpty()) co_return;
-        if (const auto text = decodeStrictUtf8(bytes))
-            qCInfo(scrcpyLog, "%s: %s", qUtf8Printable(label), qUtf8Printable(*text));
+        if (bytes.isEmpty()) break;
+        const QString text = decodeStrictUtf8(bytes).value_or(QString::fromUtf8(bytes));
+        qCInfo(scrcpyLog, "%s: %s", qUtf8Printable(label), qUtf8Printable(text));
+        if (output) {
+            output->text += text;
+            if (output->text.size() > ServerOutput::kept) output->text = output->text.right(ServerOutput::kept);
+        }
     }
+    if (!output) co_return;
+    output->ended = true;
+    if (ScrcpyServerLauncher::lastErrorLine(output->text))
+        if (const std::shared_ptr<SocketAcceptor> acceptor = output->waiting.lock()) acceptor->stop();
 }
 
 // Removes the tunnel and ends the server; both are best effort.
@@ -193,6 +216,21 @@ void ScrcpyServerLauncher::drainShellOutput(std::shared_ptr<ADBConnection> shell
     logShellOutput(std::move(shell), label);
 }
 
+std::optional<QString> ScrcpyServerLauncher::lastErrorLine(const QString& output) {
+    static const QRegularExpression errorWords(QStringLiteral("ERROR|Error|Exception|Caused by:"));
+    const QStringList lines = output.split(QRegularExpression(QStringLiteral("[\\r\\n]+")), Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        QString text = line->trimmed();
+        // A Java stack frame, or the count of frames left out.
+        if (text.startsWith(QLatin1String("at ")) || text.startsWith(QLatin1String("..."))) continue;
+        if (!text.contains(errorWords)) continue;
+        if (text.startsWith(QLatin1String("[server] "))) text = text.mid(9).trimmed();
+        if (text.startsWith(QLatin1String("ERROR: "))) text = text.mid(7).trimmed();
+        if (!text.isEmpty()) return text;
+    }
+    return std::nullopt;
+}
+
 QString ScrcpyServerLauncher::killCommand(const QString& sessionId) {
     return QStringLiteral("pkill -f 'scid=") + sessionId + QStringLiteral("' || true");
 }
@@ -224,6 +262,7 @@ QCoro::Task<ScrcpyServerLauncher::Sockets> ScrcpyServerLauncher::launch(ScrcpyOp
     std::shared_ptr<ADBConnection> shell;
     std::optional<ScrcpySocket> video;
     std::optional<ScrcpySocket> audio;
+    std::shared_ptr<ServerOutput> output;
     std::exception_ptr failure;
     try {
         throwIfStopped(state, stopsAtStart);
@@ -242,7 +281,9 @@ QCoro::Task<ScrcpyServerLauncher::Sockets> ScrcpyServerLauncher::launch(ScrcpyOp
         co_await shell->open();
         co_await shell->sendCommand(QStringLiteral("host:transport:") + serial);
         co_await shell->sendCommand(QStringLiteral("shell:") + buildAppProcessCommand(options, sessionId));
-        drainShellOutput(shell, QStringLiteral("scrcpy-server"));
+        output = std::make_shared<ServerOutput>();
+        output->waiting = acceptor;
+        detach(logShellOutput(shell, QStringLiteral("scrcpy-server"), output));
         AttachTrace::mark(serial, AttachTrace::Step::serverStarted);
 
         video = co_await acceptor->next(timeout);
@@ -277,12 +318,17 @@ QCoro::Task<ScrcpyServerLauncher::Sockets> ScrcpyServerLauncher::launch(ScrcpyOp
             control = co_await acceptor->next(timeout);
         }
         throwIfStopped(state, stopsAtStart);
+        output->waiting.reset();
         AttachTrace::mark(serial, AttachTrace::Step::socketsConnected);
 
         co_return Sockets{*video, audio, control, metadata.deviceName, metadata.width, metadata.height};
     } catch (...) {
         failure = std::current_exception();
     }
+    // A server that ended with its own error: its words, not the wait's.
+    if (output && output->ended && state->stops == stopsAtStart)
+        if (const std::optional<QString> said = lastErrorLine(output->text))
+            failure = std::make_exception_ptr(SarnoltError::scrcpyProtocol(serverStoppedMessage + *said));
 
     // Nothing of a failed launch stays behind: its sockets, its shell, its
     // listener, and (unless stop() or a newer launch has taken them over) the

@@ -96,6 +96,14 @@ public:
     static void drainShellOutput(std::shared_ptr<ADBConnection> shell, const QString& label);
     // Ends every process on the phone whose command line holds this session's "scid=".
     static QString killCommand(const QString& sessionId);
+    // The server's last error line in what it printed ("[server] ERROR: …", a
+    // Java exception or its "Caused by: …"), without the "[server] ERROR: "
+    // tag; nothing when it printed no error. Stack frames are not lines of
+    // their own.
+    static std::optional<QString> lastErrorLine(const QString& output);
+    // The start's error when the server ended with its own error before its
+    // sockets were all there.
+    static inline const QString serverStoppedMessage = QStringLiteral("the mirror server stopped: ");
 
     struct State;
 

@@ -1,5 +1,11 @@
 #include "SharedModels/ByteName.h"
 
+#include <QHash>
+#include <QList>
+
+#include <algorithm>
+#include <vector>
+
 namespace veltrane {
 
 namespace {
@@ -119,6 +125,70 @@ QString printableName(const QString& name) {
             out += name[i];
     }
     return out;
+}
+
+QString nameFromEdit(const QString& original, const QString& edited) {
+    // The original as the person saw it: each stray byte of it stands there
+    // as its "\\xHH", a piece of four characters.
+    QString shown;
+    QList<qsizetype> strayAt; // where each stray byte's piece starts in `shown`
+    QString strays;           // the stray bytes, in that order
+    for (qsizetype i = 0; i < original.size(); ++i) {
+        const char16_t u = original[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < original.size() && QChar::isLowSurrogate(original[i + 1].unicode())) {
+            shown += original.mid(i, 2);
+            ++i;
+        } else if (isStray(u)) {
+            strayAt.append(shown.size());
+            strays += original[i];
+            shown += printableName(QString(original[i]));
+        } else {
+            shown += original[i];
+        }
+    }
+    if (strays.isEmpty()) return edited;
+    // What the person left of it: the longest common subsequence of the two
+    // texts. A stray byte whose whole piece was left, in one run, keeps its
+    // byte; a piece changed even in part is the person's text as typed.
+    const qsizetype n = shown.size();
+    const qsizetype m = edited.size();
+    if (n * m > 4'000'000) return edited; // no file name is that long
+    std::vector<int> lengths(std::size_t((n + 1) * (m + 1)), 0);
+    const auto at = [m](qsizetype i, qsizetype j) { return std::size_t(i * (m + 1) + j); };
+    for (qsizetype i = n - 1; i >= 0; --i)
+        for (qsizetype j = m - 1; j >= 0; --j)
+            lengths[at(i, j)] = shown[i] == edited[j] ? lengths[at(i + 1, j + 1)] + 1
+                                                      : std::max(lengths[at(i + 1, j)], lengths[at(i, j + 1)]);
+    std::vector<qsizetype> matchOf(std::size_t(n), -1); // for each character shown, where it stands in `edited`
+    for (qsizetype i = 0, j = 0; i < n && j < m;) {
+        if (shown[i] == edited[j]) {
+            matchOf[std::size_t(i)] = j;
+            ++i;
+            ++j;
+        } else if (lengths[at(i + 1, j)] >= lengths[at(i, j + 1)]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    QHash<qsizetype, QChar> keptAt; // a position in `edited` where a whole piece starts, with its byte
+    for (qsizetype k = 0; k < strayAt.size(); ++k) {
+        const qsizetype from = strayAt[k];
+        const qsizetype to = matchOf[std::size_t(from)];
+        bool whole = to >= 0;
+        for (qsizetype d = 1; whole && d < 4; ++d) whole = matchOf[std::size_t(from + d)] == to + d;
+        if (whole) keptAt.insert(to, strays[k]);
+    }
+    QString name;
+    for (qsizetype j = 0; j < m;) {
+        if (const auto kept = keptAt.constFind(j); kept != keptAt.cend()) {
+            name += *kept;
+            j += 4;
+        } else {
+            name += edited[j++];
+        }
+    }
+    return name;
 }
 
 } // namespace veltrane

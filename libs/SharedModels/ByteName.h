@@ -22,5 +22,11 @@ QByteArray bytesOfName(const QString& name);
 bool hasStrayBytes(const QString& name);
 // The name for people to read: each stray byte as "\xHH" (capitals).
 QString printableName(const QString& name);
+// The name a person meant by editing printableName(original) into `edited`:
+// each "\xHH" of a stray byte that they left whole keeps its byte, what they
+// typed or changed is taken as typed. So "caf\xE9-latin1.txt" edited to
+// "caf\xE9-neu.txt" keeps the byte E9 and does not become a backslash, an
+// "x", an "E" and a "9".
+QString nameFromEdit(const QString& original, const QString& edited);
 
 } // namespace veltrane

@@ -224,7 +224,7 @@ bool PhoneTransport::serveBuiltin(PhoneStream* stream) {
         return true;
     }
     if (service == QLatin1String("sync:")) {
-        new SyncService(stream, phone_.filesRoot(), phone_.syncSwitches());
+        new SyncService(stream, phone_.filesRoot(), phone_.openSyncSession());
         return true;
     }
     if (service.startsWith(QLatin1String("reverse:"))) return serveReverse(stream, service.mid(8));

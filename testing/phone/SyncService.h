@@ -34,6 +34,11 @@ struct SyncSwitches {
     bool failMissingFolders = false;
     // STAT answers FAIL, as a sync service that breaks under the request.
     bool failStats = false;
+    // Only the next this many SYNC sessions answer STAT with FAIL; those after
+    // them answer it (a service that broke for a moment). So a program's own
+    // look at a name fails while the adb executable's push after it, which
+    // asks STAT too, goes through.
+    int failStatSessions = 0;
     QList<Entry> extraEntries;
 
     // A symbolic link named `name` in `folder`.

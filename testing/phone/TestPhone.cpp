@@ -238,4 +238,14 @@ SyncSwitches TestPhone::syncSwitches() const {
     return syncSwitches_;
 }
 
+SyncSwitches TestPhone::openSyncSession() {
+    QMutexLocker lock(&mutex_);
+    SyncSwitches session = syncSwitches_;
+    if (syncSwitches_.failStatSessions > 0) {
+        --syncSwitches_.failStatSessions;
+        session.failStats = true;
+    }
+    return session;
+}
+
 } // namespace veltrane::test

@@ -133,6 +133,9 @@ public:
     // How SYNC sessions opened from now on behave (delays, extra entries).
     void setSyncSwitches(SyncSwitches switches);
     SyncSwitches syncSwitches() const;
+    // The switches for a SYNC session opening now: counts it against
+    // failStatSessions.
+    SyncSwitches openSyncSession();
     void clearFault() { setFault(Fault::none); }
 
     QList<LogEntry> log() const;

@@ -1,13 +1,20 @@
+#include "TestSupport/PlainTexts.h"
 #include "TestSupport/RunTask.h"
+#include "TestSupport/TestEnvironment.h"
 #include "Veltrane/Core/Common/Alert.h"
+#include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Gui/Common/AlertPresenter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -268,4 +275,80 @@ TEST_F(AlertPresenterTest, AnAlertWithoutButtonsHasAnOKAndWithoutAWindowWaitsFor
             << choose;
         EXPECT_EQ(answer, std::optional<int>(choose ? 0 : -1)) << choose;
     }
+}
+
+// An alert that something later made moot is taken away: closed, unanswered.
+TEST_F(AlertPresenterTest, AnAlertTakenAwayIsClosedUnanswered) {
+    QWidget* active = window("front");
+    active->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == active; }));
+    std::optional<int> answer;
+    std::function<void()> takeAway;
+    Alert alert;
+    alert.text = QStringLiteral("Failed to start Mirror");
+    alert.completion = [&answer](int button) { answer = button; };
+    alert.onPresented = [&takeAway](std::function<void()> dismiss) { takeAway = std::move(dismiss); };
+    AlertPresenter::present(std::move(alert));
+    QPointer<QMessageBox> box = active->findChild<QMessageBox*>();
+    ASSERT_FALSE(box.isNull());
+    ASSERT_TRUE(takeAway);
+    EXPECT_TRUE(box->isVisible());
+    takeAway();
+    EXPECT_EQ(answer, std::optional<int>(-1));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(box.isNull());
+    takeAway(); // once gone, nothing
+    EXPECT_EQ(answer, std::optional<int>(-1));
+}
+
+// The missing-archive alert: every folder on a line of its own, never broken
+// in the middle, and where the file comes from.
+TEST_F(AlertPresenterTest, TheMissingServerAlertBreaksNoPathAndSaysWhereTheFileComesFrom) {
+    // A short base, so that the long folder fits the test screen's width.
+    QTemporaryDir base(QStringLiteral("/tmp/vlt-XXXXXX"));
+    ASSERT_TRUE(base.isValid());
+    const QString resources = QDir(base.path()).filePath(QStringLiteral("a-rather-long-folder-name-for-the-resources/share/veltrane"));
+    ASSERT_TRUE(QDir().mkpath(resources));
+    test::ScopedEnvironmentVariable folder("VELTRANE_RESOURCES", resources.toUtf8());
+    test::ScopedEnvironmentVariable data("XDG_DATA_HOME", QDir(base.path()).filePath(QStringLiteral("d")).toUtf8());
+    QWidget* active = window("front");
+    active->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == active; }));
+
+    const Alert missing = ResourceLocator::missingServerAlert();
+    const QStringList lines = missing.informativeText.split(QLatin1Char('\n'));
+    for (const QString& searched : ResourceLocator::serverFolders())
+        EXPECT_TRUE(lines.contains(searched)) << searched.toStdString();
+    EXPECT_TRUE(missing.informativeText.contains(ResourceLocator::serverReleasePage()));
+    EXPECT_TRUE(missing.informativeText.contains(QStringLiteral("scrcpy-server-v3.3.4")));
+
+    AlertPresenter::present(missing);
+    QMessageBox* box = active->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    QApplication::processEvents();
+    auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(text, nullptr);
+    const QFontMetrics metrics(text->font());
+    for (const QString& word : missing.informativeText.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        EXPECT_GE(text->contentsRect().width(), metrics.horizontalAdvance(word)) << word.toStdString();
+    box->done(0);
+}
+
+// An alert quotes what a phone said (its model, a server's error line): the
+// words are shown as they stand, never read as markup.
+TEST_F(AlertPresenterTest, AnAlertShowsItsWordsAsTheyStand) {
+    QWidget* active = window("front");
+    active->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == active; }));
+    Alert alert;
+    alert.text = QStringLiteral("Failed to start <b>Fold</b>");
+    alert.informativeText = QStringLiteral("Device: <img src=x> &amp; <i>Fold</i>\nError: java.lang.Error: <init> failed");
+    AlertPresenter::present(std::move(alert));
+    QMessageBox* box = active->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    for (const QString& quoted : {QStringLiteral("<b>Fold</b>"), QStringLiteral("<img src=x> &amp; <i>Fold</i>")}) {
+        EXPECT_EQ(test::labelsReadingAsMarkup(*box, quoted), QStringList{});
+        EXPECT_EQ(test::labelsShowingPlainly(*box, quoted), 1) << quoted.toStdString();
+    }
+    box->done(0);
 }

@@ -294,7 +294,17 @@ public:
             // An alert without buttons shows the one "OK".
             if (buttons.isEmpty()) buttons << QStringLiteral("OK");
             alertButtons << buttons.join(QLatin1Char(','));
-            if (keepAlertAnswers) alertAnswers.push_back(std::move(alert.completion));
+            if (!keepAlertAnswers) return;
+            const std::size_t index = alertAnswers.size();
+            alertAnswers.push_back(std::move(alert.completion));
+            alertsTakenAway.push_back(false);
+            // Taken away as the presenter does: closed unanswered.
+            if (alert.onPresented)
+                alert.onPresented([this, index] {
+                    if (alertsTakenAway.at(index)) return;
+                    alertsTakenAway.at(index) = true;
+                    if (auto answer = std::exchange(alertAnswers.at(index), nullptr)) answer(-1);
+                });
         });
     }
     ~BasicCoordinatorHarness() { drain(); }
@@ -340,6 +350,8 @@ public:
     // once shown, as a presenter that has gone would drop it.
     bool keepAlertAnswers = false;
     std::vector<std::function<void(int)>> alertAnswers;
+    // With keepAlertAnswers: which alerts the coordinator took away itself.
+    std::vector<bool> alertsTakenAway;
     QStringList ledgerCommands;
 };
 

@@ -241,10 +241,14 @@ TEST(ServerArchive, EveryStartThatLacksItShowsTheSameAlertInTheChosenLanguage) {
     runTask(h.coordinator->openCamera(phone(QStringLiteral("R8"))));
     QCoreApplication::removeTranslator(&german);
     ASSERT_EQ(h.alerts.size(), 3) << h.alerts.join('\n').toStdString();
+    // The folders one a line, then where the file comes from.
     const QString expected =
         QStringLiteral("Der Spiegelungsserver fehlt | Der Spiegelungsserver scrcpy-server-v3.3.4.jar (Version 3.3.4) "
-                       "ist nicht installiert. Legen Sie ihn in einen dieser Ordner: %1")
-            .arg(ResourceLocator::serverFolders().join(QStringLiteral(", ")));
+                       "ist nicht installiert. Legen Sie ihn in einen dieser Ordner:\n%1\n\nDie Datei gehört zu "
+                       "scrcpy 3.3.4: Dessen Release-Seite https://github.com/Genymobile/scrcpy/releases/tag/v3.3.4 "
+                       "bietet sie als Datei scrcpy-server-v3.3.4 an. Speichern Sie sie unter dem Namen "
+                       "scrcpy-server-v3.3.4.jar.")
+            .arg(ResourceLocator::serverFolders().join(QLatin1Char('\n')));
     for (const QString& alert : h.alerts) EXPECT_EQ(alert, expected);
     EXPECT_TRUE(h.coordinator->mirrorWindows().isEmpty());
     EXPECT_TRUE(h.coordinator->cameraWindows().isEmpty());

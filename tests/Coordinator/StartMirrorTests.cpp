@@ -48,11 +48,12 @@ TEST(StartMirror, EachKindOfLaunchFailure) {
     const QList<StartCase> cases{
         {"starts", {}, {starts()}, {"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on", "w1 bind"}, {}, true,
          {}, {}},
-        {"audio unavailable: once more without sound in the same window",
+        {"audio unavailable: once more without sound in the same window, which says so",
          {},
          {throws(SarnoltError::audioUnavailable("no socket")), starts()},
          {"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on", "w1 stop", "w1 start display=0 audio=off",
-          "w1 bind"},
+          "w1 bind",
+          "w1 toast No sound in this mirror: the phone's sound could not be started, so it shows the picture only"},
          {},
          true,
          {retryAudio},
@@ -433,6 +434,46 @@ TEST(StartMirror, OneFailureAlertPerPhoneIsShownAtATime) {
     h.alertAnswers[1](-1); // closed without a choice counts too
     fail(wifiAgain);
     EXPECT_EQ(h.alerts.size(), 5);
+}
+
+// A phone's failure alert goes once that phone's mirror shows its picture
+// (under any port of the same host); another phone's picture leaves it.
+TEST(StartMirror, AFailureAlertGoesWhenItsPhoneShowsItsPicture) {
+    CoordinatorHarness h;
+    h.keepAlertAnswers = true;
+    const Device wifi = wifiPhone(QStringLiteral("10.0.0.9:5555"));
+    const Device wifiAgain = wifiPhone(QStringLiteral("10.0.0.9:41234"));
+    for (const Device& device : {phone(R1), wifi}) {
+        h.factory.launches->push_back(throws(SarnoltError::adbProtocol("FAIL: boom")));
+        runTask(h.coordinator->startMirror(device, true));
+    }
+    ASSERT_EQ(h.alerts.size(), 2);
+    ASSERT_EQ(h.alertsTakenAway, (std::vector<bool>{false, false}));
+
+    // Another phone mirrored: R1's and the Wi-Fi phone's alerts stay.
+    h.factory.launches->push_back(starts());
+    runTask(h.coordinator->startMirror(phone(QStringLiteral("R9")), true));
+    emit h.factory.windows.back()->session().firstPicture();
+    EXPECT_EQ(h.alertsTakenAway, (std::vector<bool>{false, false}));
+
+    // The Wi-Fi phone back under another port: its picture takes its alert away.
+    h.factory.launches->push_back(starts());
+    runTask(h.coordinator->startMirror(wifiAgain, true));
+    EXPECT_EQ(h.alertsTakenAway, (std::vector<bool>{false, false})) << "not before the picture";
+    emit h.factory.windows.back()->session().firstPicture();
+    EXPECT_EQ(h.alertsTakenAway, (std::vector<bool>{false, true}));
+
+    // R1 mirrored again: the same.
+    h.factory.launches->push_back(starts());
+    runTask(h.coordinator->startMirror(phone(R1), true));
+    emit h.factory.windows.back()->session().firstPicture();
+    EXPECT_EQ(h.alertsTakenAway, (std::vector<bool>{true, true}));
+
+    // Gone, the alerts no longer hold back the next ones.
+    runTask(h.coordinator->stopMirror(phone(R1)));
+    h.factory.launches->push_back(throws(SarnoltError::adbProtocol("FAIL: again")));
+    runTask(h.coordinator->startMirror(phone(R1), true));
+    EXPECT_EQ(h.alerts.size(), 3);
 }
 
 TEST(StartMirror, TheFailureAlertSpeaksTheChosenLanguage) {

@@ -84,7 +84,8 @@ TEST_F(FileDropEndToEnd, APhoneThatCannotSayWhetherANameIsFreeKeepsItsFile) {
     ASSERT_TRUE(QDir().mkpath(downloads));
     ASSERT_TRUE(writeFile(downloads + QStringLiteral("/a.jpg"), "already there"));
     SyncSwitches broken;
-    broken.failStats = true;
+    // Only the program's own look at the name: the push after it would go through.
+    broken.failStatSessions = 1;
     phone->setSyncSwitches(broken);
     QTemporaryDir local;
     ASSERT_TRUE(writeFile(local.filePath(QStringLiteral("a.jpg")), "new"));

@@ -13,6 +13,8 @@
 #include "phone/SyntheticPicture.h"
 #include "SharedModels/CancellationError.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -161,6 +163,29 @@ TEST_F(MirrorSessionEndToEnd, VideoSocketClosedFailsTheSessionAndTellsTheOwner) 
 
     runTask(session.stop());
     EXPECT_EQ(session.state().kind, Kind::stopped);
+}
+
+// The owner hears of the first picture of each start once, on its own
+// thread, after the picture reached the sink.
+TEST_F(MirrorSessionEndToEnd, TheFirstPictureOfEachStartIsToldOnce) {
+    Sink sink;
+    MirrorSession session([&sink](const PixelBuffer& frame, MediaTime pts) { sink.add(frame, pts); });
+    int told = 0;
+    std::size_t picturesWhenTold = 0;
+    QObject::connect(&session, &MirrorSession::firstPicture, [&] {
+        EXPECT_EQ(QThread::currentThread(), session.thread());
+        ++told;
+        picturesWhenTold = sink.count();
+    });
+    for (int start = 1; start <= 2; ++start) {
+        runTask(session.start(launcher(), options(QStringLiteral("h264"))));
+        ASSERT_TRUE(processEventsUntil([&] { return sink.count() >= 10 && told == start; })) << "start " << start;
+        EXPECT_GE(picturesWhenTold, 1u);
+        runTask(session.stop());
+        sink.frames.clear();
+    }
+    processEventsUntil([] { return false; }, 200ms);
+    EXPECT_EQ(told, 2);
 }
 
 // A stop that comes while the server starts calls that start off: the start

@@ -618,6 +618,32 @@ TEST_F(FilesModelEndToEnd, PrestagingKeepsWithinItsCapAndGoesWithTheWindow) {
     EXPECT_FALSE(QFileInfo::exists(stage));
 }
 
+// The cap counts the bytes that arrive: files that grew or shrank since they
+// were listed leave no copy past it, and no copy that is not the listed file.
+TEST_F(FilesModelEndToEnd, PrestagingCountsTheBytesThatArriveNotTheListedSize) {
+    writeFile(root + "/sdcard/grows.bin", randomBytes(40'000));
+    writeFile(root + "/sdcard/shrinks.bin", randomBytes(40'000));
+    FilesViewModel::Options made = options();
+    made.prestageCap = 100'000;
+    auto model = std::make_shared<FilesViewModel>(device, "/sdcard", made);
+    runTask(model->load());
+    const QString stage = local.filePath("stage");
+    // Both change on the phone after the listing.
+    writeFile(root + "/sdcard/grows.bin", randomBytes(400'000));
+    writeFile(root + "/sdcard/shrinks.bin", randomBytes(1'000));
+    for (const char* name : {"grows.bin", "shrinks.bin"}) {
+        model->setSelection({name});
+        runTask(model->prestaging());
+        EXPECT_LE(bytesBelow(stage), 100'000u) << name;
+        EXPECT_EQ(bytesBelow(stage), 0u) << name << ": a copy that is not the listed file is not kept";
+    }
+    // Listed again, the file that shrank is staged at its size.
+    runTask(model->load());
+    model->setSelection({"shrinks.bin"});
+    runTask(model->prestaging());
+    EXPECT_EQ(bytesBelow(stage), 1'000u);
+}
+
 TEST_F(FilesModelEndToEnd, AFailedDragPullHandsOverNothingAndSaysWhy) {
     auto model = makeModel();
     runTask(model->load());

@@ -21,6 +21,7 @@
 #include "Veltrane/Gui/Files/RenameSheet.h"
 #include "Veltrane/Gui/Files/TransferPanel.h"
 
+#include "TestSupport/PlainTexts.h"
 #include "TestSupport/RunTask.h"
 
 #include <QAbstractButton>
@@ -473,6 +474,103 @@ TEST_F(FilesWindow, NamesThatAreNotUtf8AreShownEscapedAndSelectedAsListed) {
     removeRaw(stray);
 }
 
+// A phone's file name that looks like markup reads as the name it is, in
+// every place the window quotes it: the status row, the delete question, the
+// "Saved …" notice, the transfer panel and the install banner.
+TEST_F(FilesWindow, NamesThatLookLikeMarkupAreShownAsTheyStand) {
+    PhonePackages packages(*phone);
+    const QString hostile = "<img src=x> &amp; <b>y.txt";
+    writeFile(root + "/sdcard/" + hostile, "h");
+    writeFile(root + "/sdcard/notes.txt", "n");
+    auto view = makeView();
+    load(*view);
+    view->model().setRevealer([](const QStringList&) {});
+    ASSERT_TRUE(view->model().entry(hostile));
+
+    // The status row: a refusal that quotes the name.
+    runTask(view->model().rename(*view->model().entry("notes.txt"), hostile));
+    ASSERT_TRUE(view->statusText().contains(hostile)) << view->statusText().toStdString();
+    EXPECT_EQ(labelsReadingAsMarkup(*view, hostile), QStringList{});
+    EXPECT_GE(labelsShowingPlainly(*view, hostile), 1);
+
+    // The delete question names this file and no other.
+    view->confirmDelete({*view->model().entry(hostile)});
+    QMessageBox* box = view->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(labelsReadingAsMarkup(*box, hostile), QStringList{});
+    EXPECT_EQ(labelsShowingPlainly(*box, "Delete “" + hostile + "”?"), 1);
+    box->reject();
+    QApplication::processEvents();
+
+    // The transfer panel names the file being copied.
+    TransferPanel panel;
+    panel.resize(900, 60);
+    panel.show();
+    TransferState state;
+    state.kind = TransferState::Kind::download;
+    state.queue = {hostile};
+    state.currentName = hostile;
+    state.currentTotal = state.totalBytes = 1;
+    panel.setState(state);
+    QApplication::processEvents(); // laid out at its width, the name is not shortened
+    EXPECT_EQ(labelsReadingAsMarkup(panel, hostile), QStringList{});
+    EXPECT_EQ(labelsShowingPlainly(panel, hostile), 1);
+
+    // The notice of where the file went.
+    runTask(view->model().download({*view->model().entry(hostile)}));
+    EXPECT_EQ(readFile(view->model().localDownloadRoot() + "/" + hostile), "h");
+    ASSERT_TRUE(waitUntil([&] { return !view->toastText().isEmpty(); }));
+    EXPECT_EQ(view->toastText(), "Saved “" + hostile + "” in " + FilePaths::shownLocal(view->model().localDownloadRoot()));
+    EXPECT_EQ(labelsReadingAsMarkup(*view, hostile), QStringList{});
+
+    // The install banner names the package file.
+    const QString package = local.filePath("<u>Game&amp;.apk");
+    writeFile(package, PhonePackages::apk("com.example.markup"));
+    runTask(view->model().installAPK(package));
+    ASSERT_TRUE(view->bannerText().contains("<u>Game&amp;.apk")) << view->bannerText().toStdString();
+    EXPECT_EQ(labelsReadingAsMarkup(*view, "<u>Game&amp;.apk"), QStringList{});
+}
+
+// Renaming a name that is not UTF-8: the sheet shows the stray byte as \xHH;
+// changing only the end renames the phone's file with that byte kept.
+TEST_F(FilesWindow, RenamingKeepsTheBytesOfThePartsLeftAsTheyWere) {
+    const QByteArray sdcard = QFile::encodeName(root) + "/sdcard/";
+    writeRaw(sdcard + "caf\xe9-latin1.txt", "latin-1");
+    auto view = makeView();
+    load(*view);
+    const auto entry = view->model().entry(nameFromBytes("caf\xe9-latin1.txt"));
+    ASSERT_TRUE(entry);
+    view->openRenameSheet(*entry);
+    RenameSheet* sheet = view->renameSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->field()->text(), "caf\\xE9-latin1.txt");
+    sheet->field()->setText("caf\\xE9-neu.txt");
+    sheet->renameButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return readRaw(sdcard + "caf\xe9-neu.txt").has_value(); }))
+        << view->model().lastError().value_or("").toStdString();
+    EXPECT_FALSE(readRaw(sdcard + "caf\xe9-latin1.txt").has_value());
+    EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/caf\\xE9-neu.txt")) << "no backslash, x, E, 9 in the name";
+    ASSERT_TRUE(waitUntil([&] { return view->model().entry(nameFromBytes("caf\xe9-neu.txt")).has_value(); }));
+    removeRaw(sdcard + "caf\xe9-neu.txt");
+}
+
+// A name that is not UTF-8 reads the same in the list and in the notice of
+// where it went: each stray byte as \xHH.
+TEST_F(FilesWindow, TheSavedNoticeNamesAFileAsTheListShowsIt) {
+    const QByteArray sdcard = QFile::encodeName(root) + "/sdcard/";
+    writeRaw(sdcard + "caf\xe9-latin1.txt", "latin-1");
+    auto view = makeView();
+    load(*view);
+    view->model().setRevealer([](const QStringList&) {});
+    const QString name = nameFromBytes("caf\xe9-latin1.txt");
+    ASSERT_TRUE(view->model().entry(name));
+    runTask(view->model().download({*view->model().entry(name)}));
+    ASSERT_TRUE(waitUntil([&] { return !view->toastText().isEmpty(); }));
+    EXPECT_EQ(view->toastText(),
+              "Saved “caf\\xE9-latin1.txt” in " + FilePaths::shownLocal(view->model().localDownloadRoot()));
+    removeRaw(sdcard + "caf\xe9-latin1.txt");
+}
+
 TEST_F(FilesWindow, ClosingTheWindowLetsTheBatchFinishAndDropsTheDragCopies) {
     writeFile(root + "/sdcard/first.bin", QByteArray(6 * 65536, 'f'));
     writeFile(root + "/sdcard/second.bin", QByteArray(1000, 's'));
@@ -502,6 +600,38 @@ TEST_F(FilesWindow, ClosingTheWindowLetsTheBatchFinishAndDropsTheDragCopies) {
     EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
     EXPECT_EQ(readFile(model->localDownloadRoot() + "/first.bin"), QByteArray(6 * 65536, 'f'));
     EXPECT_EQ(readFile(model->localDownloadRoot() + "/second.bin"), QByteArray(1000, 's'));
+}
+
+// The phone goes during a download and the window goes with it: what was
+// and was not copied is said in a desktop notification, which stays.
+TEST_F(FilesWindow, APhoneGoneDuringADownloadIsToldWhereItStays) {
+    writeFile(root + "/sdcard/1.txt", "first");
+    writeFile(root + "/sdcard/2.bin", QByteArray(8 * 65536, 'b'));
+    QStringList notified;
+    WindowRegistry registry;
+    FilesWindowController::install(registry, [&notified](const QString& title, const QString& body, const QString& serial) {
+        notified << title + " | " + body + " | " + serial;
+    });
+    const auto window = registry.open(WindowRequest{.kind = WindowKind::files, .phone = device.id, .device = &device});
+    ASSERT_TRUE(window);
+    auto* controller = qobject_cast<FilesWindowController*>(window->window());
+    ASSERT_NE(controller, nullptr);
+    const std::shared_ptr<FilesViewModel> model = controller->view()->sharedModel();
+    ASSERT_TRUE(waitUntil([&] { return model->entry("2.bin").has_value(); }));
+    model->setRevealer([](const QStringList&) {});
+    SyncSwitches slow;
+    slow.dataDelayMs = 100;
+    phone->setSyncSwitches(slow);
+    bool finished = false;
+    downloadInBackground(model, QList<SyncEntry>{*model->entry("1.txt"), *model->entry("2.bin")}, &finished);
+    ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentIndex == 1 && model->transfer()->currentBytes > 0; }));
+    // The window goes first, as it does with its phone; the batch ends after.
+    window->close();
+    phone->dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 20s));
+    const QString said = "The phone was disconnected during the download: 1 of 2 files were copied. Not copied: “2.bin”";
+    EXPECT_EQ(model->lastError(), std::optional<QString>(said));
+    EXPECT_EQ(notified, QStringList{"Files — SM F946B | " + said + " | " + device.id});
 }
 
 TEST_F(FilesWindow, FilesOpensOneWindowPerPhone) {

@@ -235,6 +235,62 @@ TEST(ScrcpyServerLauncher, NoAudioSocketIsAudioUnavailableAndLeavesNothingBehind
     expectScriptsMet(rig.adbServer);
 }
 
+// A server that ends at once with its own error: the launch fails with the
+// server's last error line as soon as the server has ended, not with the
+// socket wait's time-out; a server that ended without an error line still
+// waits out its time.
+TEST(ScrcpyServerLauncher, AServerThatEndsWithItsOwnErrorIsQuoted) {
+    struct Case {
+        const char* name;
+        QByteArray printed;
+        std::optional<QString> said; // nothing: the wait's time-out
+    };
+    const QByteArray exception =
+        "[server] INFO: Device: [samsung] samsung SM-F946B (Android 14)\n"
+        "[server] ERROR: Exception on thread Thread[main,5,main]\n"
+        "java.lang.IllegalStateException: Could not create display\n"
+        "\tat com.genymobile.scrcpy.video.ScreenCapture.start(ScreenCapture.java:88)\n"
+        "\tat com.genymobile.scrcpy.Server.main(Server.java:170)\n"
+        "Caused by: java.lang.SecurityException: Permission denial: display 3 is private\r\n"
+        "\t... 4 more\n";
+    const std::vector<Case> cases = {
+        {"a Java exception with its cause", exception,
+         QStringLiteral("Caused by: java.lang.SecurityException: Permission denial: display 3 is private")},
+        {"the server's own error line", "[server] ERROR: Display 7 not found\n",
+         QStringLiteral("Display 7 not found")},
+        {"an error at the end of the stream without a line feed", "[server] INFO: x\njava.lang.AssertionError: broken",
+         QStringLiteral("java.lang.AssertionError: broken")},
+        {"nothing but information", "[server] INFO: Device: [samsung] samsung SM-F946B (Android 14)\n", std::nullopt},
+        {"nothing at all", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchRig rig;
+        const ScrcpyOptions options = mirrorOptions();
+        rig.expectTunnel();
+        rig.adbServer.addScript(transportTo(serial)
+                                    .expectRequest(QStringLiteral("shell:")
+                                                   + ScrcpyServerLauncher::buildAppProcessCommand(options, rig.id()))
+                                    .okay()
+                                    .send(c.printed)
+                                    .close());
+        rig.expectTeardown();
+        auto launch = rig.launcher.launch(options);
+        const quint16 port = rig.listeningPort();
+        ASSERT_TRUE(rig.waitingForSocket(1));
+        // A server that said why it ended ends the launch by itself; without
+        // that, only the wait's own end does.
+        EXPECT_EQ(processEventsUntil([&] { return launch.isReady(); }, c.said ? 5000ms : 300ms), c.said.has_value());
+        rig.clock.advance(10s);
+        const SarnoltError error = sarnoltErrorOf(std::move(launch));
+        EXPECT_EQ(error.kind(), SarnoltError::Kind::scrcpyProtocol);
+        EXPECT_EQ(error.message(), c.said ? ScrcpyServerLauncher::serverStoppedMessage + *c.said
+                                          : QStringLiteral("timeout waiting for the phone to respond"));
+        EXPECT_TRUE(refusesConnections(port));
+        expectScriptsMet(rig.adbServer);
+    }
+}
+
 TEST(ScrcpyServerLauncher, FailuresBeforeThePhoneIsAskedOpenNothing) {
     struct Case {
         const char* name;

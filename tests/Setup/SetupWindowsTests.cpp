@@ -1,4 +1,5 @@
 #include "TestSupport/ShownTexts.h"
+#include "TestSupport/PlainTexts.h"
 #include "Veltrane/Gui/Setup/SetupWizardView.h"
 
 #include "ADBKit/ADBClient.h"
@@ -170,6 +171,18 @@ TEST(SetupWizard, ReturnOnTheLastPageMirrorsTheWiFiAddress) {
     QTest::keyClick(w.view.get(), Qt::Key_Return);
     ASSERT_EQ(w.mirrored.size(), 1);
     EXPECT_EQ(w.mirrored.first().id, QStringLiteral("192.168.1.20:5555"));
+}
+
+// The title names the phone by the model it reports, as it stands.
+TEST(SetupWizard, ThePhonesModelInTheTitleIsShownAsItStands) {
+    Wizard w;
+    w.services.phoneInfo.model = QStringLiteral("<b>Fold</b>_&amp;_<img src=x>");
+    w.view->devicesChanged({usbPhone("R5")});
+    const QLabel* title = w.view->findChild<QLabel*>(QStringLiteral("setUpTitle"));
+    ASSERT_NE(title, nullptr);
+    const QString model = QStringLiteral("<b>Fold</b> &amp; <img src=x>");
+    EXPECT_EQ(title->text(), QStringLiteral("Setting up ") + model);
+    EXPECT_EQ(veltrane::test::labelsReadingAsMarkup(*title, model), QStringList{});
 }
 
 TEST(SetupWizard, TheNotificationBarAndTheWiFiPhoneButton) {

@@ -60,5 +60,39 @@ TEST(ByteName, TextOfOtherOriginIsWrittenAsUtf8) {
     EXPECT_FALSE(hasStrayBytes(pair));
 }
 
+// A person edits the printable name; what they did not touch keeps its bytes.
+TEST(ByteName, AnEditedNameKeepsTheBytesOfWhatWasNotChanged) {
+    struct EditCase {
+        QByteArray original;
+        QString edited;
+        QByteArray meant;
+    };
+    const std::vector<EditCase> cases = {
+        // The end changed, the stray byte at the front kept.
+        {"caf\xe9-latin1.txt", QStringLiteral("caf\\xE9-neu.txt"), "caf\xe9-neu.txt"},
+        // The front changed, the stray byte at the end kept.
+        {"old\xff", QStringLiteral("new\\xFF"), "new\xff"},
+        // Typed before and after, both stray bytes kept.
+        {"\xe4-\xf6", QStringLiteral("x\\xE4-\\xF6y"), "x\xe4-\xf6y"},
+        // Nothing changed.
+        {"a\xff", QStringLiteral("a\\xFF"), "a\xff"},
+        // A shown escape changed in part is the person's text as typed.
+        {"a\xff", QStringLiteral("a\\xF"), "a\\xF"},
+        // The stray byte deleted.
+        {"caf\xe9.txt", QStringLiteral("caf.txt"), "caf.txt"},
+        // A name that is all UTF-8 is plain text either way.
+        {"Gr\xc3\xbc\xc3\x9f" "e.txt", QStringLiteral("Grüße-2.txt"), "Gr\xc3\xbc\xc3\x9f" "e-2.txt"},
+        {"\xf0\x9f\x98\x80.png", QStringLiteral("\U0001F600!.png"), "\xf0\x9f\x98\x80!.png"},
+        // Everything replaced.
+        {"\xff\xfe", QStringLiteral("plain"), "plain"},
+        {"x", QString(), ""},
+    };
+    for (const EditCase& c : cases) {
+        const QString original = nameFromBytes(c.original);
+        EXPECT_EQ(bytesOfName(nameFromEdit(original, c.edited)), c.meant)
+            << c.original.toHex().constData() << " edited to " << c.edited.toStdString();
+    }
+}
+
 } // namespace
 } // namespace veltrane

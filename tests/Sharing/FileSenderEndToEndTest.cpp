@@ -142,7 +142,8 @@ TEST_F(FileSenderEndToEnd, APhoneThatCannotSayWhetherANameIsFreeKeepsItsFile) {
         old.write("already there");
     }
     SyncSwitches broken;
-    broken.failStats = true;
+    // Only the program's own look at the name: the push after it would go through.
+    broken.failStatSessions = 1;
     phone->setSyncSwitches(broken);
     auto files = sender();
     handOver(*files, {local(QStringLiteral("a.jpg"), "new")});

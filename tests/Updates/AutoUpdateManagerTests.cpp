@@ -214,8 +214,22 @@ TEST(AutoUpdateManager, MissingVersionAndBuildNameTheDefaults) {
                                            "The update server is not currently reachable."));
 }
 
+// A build without a feed says so; it does not claim a server it never had
+// could not be reached.
+TEST(AutoUpdateManager, ABuildWithoutAFeedSaysItChecksNone) {
+    for (const QString& feed : {QString(), QStringLiteral("  ")}) {
+        Check check(QStringLiteral("1.2.0"), QStringLiteral("7"), feed);
+        EXPECT_EQ(check.run(), AutoUpdateManager::Outcome::noFeed);
+        EXPECT_EQ(check.said(), "No update feed | Lumrick Mirror v1.2.0 (build 7) is running. This build checks no "
+                                "update feed: its updates come the way it was installed.");
+        ASSERT_EQ(check.alerts.size(), 1);
+        EXPECT_EQ(check.alerts[0].buttons.size(), 1) << "one OK";
+        EXPECT_TRUE(check.server.requests().isEmpty());
+    }
+}
+
 TEST(AutoUpdateManager, NoUsableFeedAddressAsksNobody) {
-    for (const QString& feed : {QString(), QStringLiteral("not a url"), QStringLiteral("http:///appcast.xml"),
+    for (const QString& feed : {QStringLiteral("not a url"), QStringLiteral("http:///appcast.xml"),
                                 QStringLiteral("file:///tmp/appcast.xml"), QStringLiteral("ftp://example.org/a")}) {
         Check check(QStringLiteral("1.2.0"), QStringLiteral("7"), feed);
         EXPECT_EQ(check.run(), AutoUpdateManager::Outcome::unreachable) << feed.toStdString();

@@ -414,7 +414,7 @@ int runProgram(int argc, char** argv) {
     });
     MirrorSettings::install({.photoDrop = &root.photoDrop(), .appExport = &root.phoneApps().exporter()});
     WaitingMirrorWindowController::install(programWindows());
-    FilesWindowController::install(programWindows());
+    FilesWindowController::install(programWindows(), FileSender::notifier(root.notificationManager()));
     AppLauncherView::install(programWindows(), root.phoneApps().launcherEnvironment(coordinator, coordinator),
                              root.phoneApps().exporter());
     FusionAppWindowController::install(programWindows(), {.privacy = &root.privacy(), .keymaps = &root.keymaps(),

@@ -29,6 +29,10 @@ struct Alert {
     // Called once with the index of the chosen button in `buttons` (0 for the
     // implicit "OK"), or -1 when the alert was closed without a choice.
     std::function<void(int button)> completion;
+    // Called as the alert goes on screen with a function that takes it away
+    // unanswered (the completion then gets -1): for an alert that something
+    // later makes moot. The function does nothing once the alert is gone.
+    std::function<void(std::function<void()> dismiss)> onPresented;
 };
 
 // Where a feature hands its alerts; the composition root gives the GUI's presenter.

@@ -118,11 +118,23 @@ QString ResourceLocator::missingServerMessage(const QStringList& folders) {
 
 bool ResourceLocator::isMissingServer(const QString& errorText) { return errorText.contains(serverArchiveName()); }
 
+QString ResourceLocator::serverReleasePage() {
+    return QStringLiteral("https://github.com/Genymobile/scrcpy/releases/tag/v") + ScrcpyServerVersion::current;
+}
+
 Alert ResourceLocator::missingServerAlert() {
     Alert alert;
     alert.style = Alert::Style::warning;
     alert.text = L10n(QStringLiteral("The mirror server is missing"));
-    alert.informativeText = missingServerMessage(serverFolders());
+    // Each folder on a line of its own, then where the file comes from.
+    const QString version = ScrcpyServerVersion::current;
+    alert.informativeText =
+        L10n(QStringLiteral("The mirror server %1 (version %2) is not installed. Put it in one of these folders:"))
+            .arg(serverArchiveName(), version)
+        + QLatin1Char('\n') + serverFolders().join(QLatin1Char('\n')) + QStringLiteral("\n\n")
+        + L10n(QStringLiteral("It comes with scrcpy %1: its release page %2 offers it as the file %3. Save it under "
+                              "the name %4."))
+              .arg(version, serverReleasePage(), QStringLiteral("scrcpy-server-v") + version, serverArchiveName());
     alert.buttons = {{L10n(QStringLiteral("OK")), Alert::Role::accept}};
     return alert;
 }

@@ -68,9 +68,12 @@ struct ResourceLocator {
     static QString missingServerMessage(const QStringList& folders);
     // Whether an error's text is that failure's (it names the archive).
     static bool isMissingServer(const QString& errorText);
+    // Where the archive is published: the scrcpy release of the version the
+    // program speaks.
+    static QString serverReleasePage();
     // What every start that lacks the archive shows (the mirror, an app or
-    // desktop window, the camera): a line saying so, then where to put it,
-    // both in the chosen language.
+    // desktop window, the camera): a line saying so, the folders to put it
+    // in (one a line), then where it comes from, in the chosen language.
     static Alert missingServerAlert();
 };
 

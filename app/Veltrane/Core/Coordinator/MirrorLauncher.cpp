@@ -10,6 +10,8 @@
 #include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
+#include "MirrorEngine/MirrorSession.h"
+
 #include "ScrcpyClient/ScrcpyServerLauncher.h"
 #include "SharedModels/AttachTrace.h"
 #include "SharedModels/Clock.h"
@@ -239,9 +241,16 @@ QCoro::Task<bool> MirrorLauncher::retryWithoutAudio(Start& start) {
         start.failure.audio ? QStringLiteral("audio unavailable") : QStringLiteral("scrcpy protocol error");
     qCWarning(launchLog).noquote()
         << QStringLiteral("%1 for %2 \u2014 retrying without audio").arg(hidden(reason), hidden(serial));
-    co_return co_await retryInto(start, start.first, start.displayId, false,
-                                 QStringLiteral("mirror started without audio for %1"),
-                                 QStringLiteral("audio-disabled retry also failed for %1: %2"));
+    if (!co_await retryInto(start, start.first, start.displayId, false,
+                            QStringLiteral("mirror started without audio for %1"),
+                            QStringLiteral("audio-disabled retry also failed for %1: %2")))
+        co_return false;
+    // Silence is this start's choice, not a fault the person should hunt
+    // for: the window says so.
+    if (windows_.mirror(serial) == start.first)
+        start.first->showToast(
+            L10n(QStringLiteral("No sound in this mirror: the phone's sound could not be started, so it shows the picture only")));
+    co_return true;
 }
 
 QCoro::Task<bool> MirrorLauncher::retryOnMainDisplay(Start& start) {
@@ -342,18 +351,35 @@ void MirrorLauncher::presentFailure(const QString& serial, Alert alert) {
                                            .arg(hidden(serial));
         return;
     }
-    failureShown_.insert(host);
+    failureShown_.insert(host, {});
     QPointer<MirrorLauncher> self(this);
     alert.completion = [self, host, answered = std::move(alert.completion)](int button) {
         if (self) self->failureShown_.remove(host);
         if (answered) answered(button);
     };
+    alert.onPresented = [self, host](std::function<void()> dismiss) {
+        if (self && self->failureShown_.contains(host)) self->failureShown_.insert(host, std::move(dismiss));
+    };
     context_.present(std::move(alert));
 }
 
-std::shared_ptr<MirrorWindow> MirrorLauncher::makeWindow(const Start& start) const {
-    return context_.windows.make<MirrorWindow>(
+void MirrorLauncher::phoneShowsPicture(const QString& serial) {
+    const QString host = CoordinatorContext::hostOrSelf(serial);
+    const auto shown = failureShown_.constFind(host);
+    if (shown == failureShown_.cend()) return;
+    qCInfo(launchLog).noquote() << QStringLiteral("%1 shows its picture: its failure alert goes").arg(hidden(serial));
+    const std::function<void()> dismiss = shown.value();
+    failureShown_.remove(host);
+    if (dismiss) dismiss();
+}
+
+std::shared_ptr<MirrorWindow> MirrorLauncher::makeWindow(const Start& start) {
+    std::shared_ptr<MirrorWindow> window = context_.windows.make<MirrorWindow>(
         WindowRequest{.kind = WindowKind::mirror, .phone = start.serial, .title = start.windowName});
+    if (window)
+        connect(&window->session(), &MirrorSession::firstPicture, this,
+                [this, serial = start.serial] { phoneShowsPicture(serial); });
+    return window;
 }
 
 bool MirrorLauncher::windowWentAway(const Start& start) {

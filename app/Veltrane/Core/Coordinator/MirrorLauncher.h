@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <coroutine>
+#include <functional>
 #include <memory>
 
 namespace veltrane {
@@ -81,6 +82,9 @@ public:
     // Shows a start's failure alert unless one for the same phone is still
     // on the screen.
     void presentFailure(const QString& serial, Alert alert);
+    // The phone's mirror shows its picture: a failure alert of the phone
+    // still on screen is moot and goes.
+    void phoneShowsPicture(const QString& serial);
 
 signals:
     // A restart or display relaunch of the serial ended (either way).
@@ -107,8 +111,9 @@ private:
                                 bool audioEnabled, QString succeeded, QString failed);
     void giveUp(const Start& start);
     bool windowWentAway(const Start& start);
-    // A new mirror window for the start, from the window registry.
-    std::shared_ptr<MirrorWindow> makeWindow(const Start& start) const;
+    // A new mirror window for the start, from the window registry; its
+    // first picture of each run takes the phone's failure alert away.
+    std::shared_ptr<MirrorWindow> makeWindow(const Start& start);
     std::shared_ptr<ScrcpyServerLauncher> makeLauncher(const QString& serial) const;
 
     // Relaunch failed after a restart or display change: the window ends.
@@ -125,8 +130,9 @@ private:
     QSet<QString> quietSerials_;
     // Starting serials whose phone left while they ran.
     QSet<QString> departed_;
-    // Host keys of the phones whose failure alert is on the screen.
-    QSet<QString> failureShown_;
+    // Host keys of the phones whose failure alert is on the screen, with the
+    // way to take it away (empty until the alert is up).
+    QHash<QString, std::function<void()>> failureShown_;
     // A start turned away while another of its phone ran, by the running
     // start's serial; the latest request wins.
     struct Pending {

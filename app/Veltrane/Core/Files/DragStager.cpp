@@ -6,6 +6,7 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/ByteName.h"
 #include "SharedModels/SafeFileName.h"
+#include "SharedModels/SarnoltError.h"
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Files/FilePaths.h"
@@ -280,16 +281,31 @@ QCoro::Task<void> DragStager::prestage(QString folderPath, QList<SyncEntry> entr
         if (used + entry.size > cap) continue;
         const QString copy = copyPath(phonePath, entry.name);
         FilePaths::makeLocalFolders(QFileInfo(copy).path());
+        // What arrives is counted, not what the listing said: a file that
+        // grew since it was listed stops at its listed size (its copy would
+        // not match the listing anyway) and never takes the copies past
+        // the cap.
+        quint64 arrived = 0;
+        const quint64 listed = entry.size;
+        const SyncSession::Progress bounded = [&arrived, listed](quint64 done, std::optional<quint64>) {
+            arrived = done;
+            if (done > listed) throw SarnoltError::fileTransfer(QStringLiteral("the file grew since it was listed"));
+        };
         bool received = false;
         try {
-            co_await session->recv(phonePath, copy, entry.size);
+            co_await session->recv(phonePath, copy, entry.size, bounded);
             received = true;
         } catch (...) {
         }
         // After a failed file the session may hold unread replies.
         if (!received) break;
+        if (arrived != listed) {
+            // Shrunk since it was listed: not the file a drag would ask for.
+            removeAll(QFileInfo(copy).path());
+            continue;
+        }
         setModified(copy, entry.mtime);
-        used += entry.size;
+        used += arrived;
     }
     co_await session->quit();
     // The window went while the last file came: nothing stays.

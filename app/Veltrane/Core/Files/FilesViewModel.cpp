@@ -279,7 +279,7 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
     }
     // mv onto a listed name would replace a file or move into a folder.
     if (name == QLatin1String(".") || name == QLatin1String("..") || this->entry(name) || !isSafeLocalFileName(name)) {
-        setLastError(L10n(QStringLiteral("Rename failed: “%1” already exists.")).arg(name));
+        setLastError(L10n(QStringLiteral("Rename failed: “%1” already exists.")).arg(printableName(name)));
         co_return;
     }
     if (!isSafeLocalFileName(entry.name)) {
@@ -530,8 +530,10 @@ void FilesViewModel::failTransfer(const QString& message, const std::exception_p
         failBatch(message, failure);
         return;
     }
-    setLastError(FileTexts::phoneLeft(state.kind == TransferState::Kind::download, state.queue, copied));
+    const QString text = FileTexts::phoneLeft(state.kind == TransferState::Kind::download, state.queue, copied);
+    setLastError(text);
     setTransfer(std::nullopt);
+    emit phoneLeftDuringTransfer(text);
 }
 
 SyncSession::Progress FilesViewModel::progressReport() {
@@ -738,7 +740,7 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
     if (!revealed.isEmpty()) {
         const QString where = FilePaths::shownLocal(destination);
         emit notice(revealed.size() == 1
-                        ? L10n(QStringLiteral("Saved “%1” in %2")).arg(QFileInfo(revealed.first()).fileName(), where)
+                        ? L10n(QStringLiteral("Saved “%1” in %2")).arg(printableName(QFileInfo(revealed.first()).fileName()), where)
                         : L10n(QStringLiteral("Saved %1 items in %2")).arg(revealed.size()).arg(where));
     }
 }

@@ -152,6 +152,10 @@ signals:
     void installStateChanged();
     // A word for the person once something is done ("Saved “a.jpg” in ~/Downloads").
     void notice(const QString& text);
+    // The phone went away during a batch: what was and was not copied, the
+    // words the status row shows. Said where it outlives the window, which
+    // closes with the phone.
+    void phoneLeftDuringTransfer(const QString& text);
 
 private:
     void setCurrentPath(const QString& path);

@@ -175,6 +175,15 @@ QCoro::Task<AutoUpdateManager::Outcome> AutoUpdateManager::check() {
     QPointer<AutoUpdateManager> self(this);
     const QString running = runningVersion();
     const QString build = runningBuild();
+    if (environment_.feedAddress.trimmed().isEmpty()) {
+        // Not a failure to reach anything: there is nothing to reach.
+        show({tr("No update feed"),
+              tr("Lumrick Mirror v%1 (build %2) is running. This build checks no update feed: its updates come the "
+                 "way it was installed.")
+                  .arg(running, build),
+              std::nullopt});
+        co_return Outcome::noFeed;
+    }
     const Notice failed{tr("Couldn't check for updates"),
                        tr("Lumrick Mirror v%1 (build %2) is running. The update server is not currently reachable.")
                            .arg(running, build),

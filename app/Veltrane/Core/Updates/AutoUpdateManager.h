@@ -23,7 +23,8 @@ namespace veltrane {
 // (a server that refuses HEAD with 405 or 501 is asked with GET instead),
 // then reads the feed and tells the user what it found, in an alert: a newer
 // version (with "Download", which opens its page, and "Later"), up to date,
-// or that the check failed; every outcome is said truthfully. Main thread only.
+// that the check failed, or that this build checks no feed at all; every
+// outcome is said truthfully. Main thread only.
 class AutoUpdateManager : public QObject {
     Q_OBJECT
 public:
@@ -45,7 +46,8 @@ public:
         QUrl link;
     };
 
-    enum class Outcome { newer, upToDate, unreachable, unreadable };
+    // noFeed: this build names no update feed, so nothing was asked.
+    enum class Outcome { newer, upToDate, unreachable, unreadable, noFeed };
 
     // The build's feed address and version, links opened in the desktop's
     // browser; alerts go where setAlertSink says.

@@ -3,12 +3,18 @@
 #include "Veltrane/Core/Common/Alert.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -46,11 +52,31 @@ QMessageBox::ButtonRole roleOf(Alert::Role role) {
     return QMessageBox::AcceptRole;
 }
 
+// The width the widest unbroken word of the text needs (a path, an
+// address), so that it is never broken in the middle; at most what the
+// screen leaves beside the box's icon and margins.
+int unbrokenWidth(const QMessageBox& box, const QString& text) {
+    const QFontMetrics metrics(box.font());
+    int widest = 0;
+    for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    const int available = screen ? screen->availableGeometry().width() - 160 : widest;
+    return std::min(widest + metrics.averageCharWidth(), std::max(available, 0));
+}
+
 } // namespace
 
 void AlertPresenter::present(Alert alert) {
     auto* box = new QMessageBox(iconOf(alert.style), alert.title, alert.text);
+    // Alerts quote phones (a model, a file name, a server's error line):
+    // their words are never read as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setInformativeText(alert.informativeText);
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+        informative->setMinimumWidth(unbrokenWidth(*box, alert.informativeText));
+    }
     QList<QAbstractButton*> buttons;
     for (const Alert::Button& button : alert.buttons) buttons << box->addButton(button.title, roleOf(button.role));
     if (buttons.isEmpty()) buttons << box->addButton(QMessageBox::Ok);
@@ -61,6 +87,17 @@ void AlertPresenter::present(Alert alert) {
     std::function<void(int)> completion;
     if (alert.completion)
         completion = [chosen, done = std::move(alert.completion)](int) { done(*chosen); };
+    if (alert.onPresented) {
+        alert.onPresented([box = QPointer<QMessageBox>(box)] {
+            if (!box) return;
+            box->reject();
+            // Gone for good, whether or not closing it deleted it already.
+            if (box) {
+                box->hide();
+                box->deleteLater();
+            }
+        });
+    }
     present(box, std::move(completion));
 }
 

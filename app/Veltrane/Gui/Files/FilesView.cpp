@@ -166,6 +166,8 @@ FilesView::FilesView(std::shared_ptr<FilesViewModel> model, QWidget* parent)
     detailGrid->addWidget(column, 0, 0);
     // The banner floats over the top and lets clicks through to what is under it.
     banner_ = new QLabel;
+    // The banner names the package file and quotes adb's words.
+    banner_->setTextFormat(Qt::PlainText);
     banner_->setAttribute(Qt::WA_TransparentForMouseEvents);
     banner_->setWordWrap(true);
     banner_->setMaximumWidth(520);
@@ -479,12 +481,15 @@ QWidget* FilesView::makeStatusBar() {
     statusIcon_ = new QLabel;
     statusIcon_->setPixmap(SymbolIcon::icon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(16, 16));
     statusLabel_ = new QLabel;
+    // Messages quote the phone's names and texts.
+    statusLabel_->setTextFormat(Qt::PlainText);
     statusLabel_->setForegroundRole(QPalette::PlaceholderText);
     statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long message (what a phone that went away left uncopied) wraps.
     statusLabel_->setWordWrap(true);
     pathLabel_ = new QLabel;
+    pathLabel_->setTextFormat(Qt::PlainText);
     pathLabel_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     pathLabel_->setStyleSheet(QStringLiteral("background: palette(alternate-base); border-radius: 8px; padding: 3px 8px;"));
     row->addWidget(statusIcon_);
@@ -762,12 +767,15 @@ void FilesView::newFolder() {
 
 void FilesView::openRenameSheet(const SyncEntry& entry, const QString& text) {
     if (renameSheet_) renameSheet_->close();
+    // The sheet works on names as the window shows them.
     QSet<QString> taken;
     for (const SyncEntry& listed : model_->entries())
-        if (listed.name != entry.name) taken.insert(listed.name);
+        if (listed.name != entry.name) taken.insert(printableName(listed.name));
     auto* sheet = new RenameSheet(text.isEmpty() ? printableName(entry.name) : text, entry.isDirectory(), taken, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &RenameSheet::committed, this, [this, entry](const QString& name) {
+    connect(sheet, &RenameSheet::committed, this, [this, entry](const QString& shown) {
+        // What the person left of the shown name keeps the name's own bytes.
+        const QString name = nameFromEdit(entry.name, shown);
         launch([entry, name](FilesViewModel& m) { return m.rename(entry, name); });
     });
     renameSheet_ = sheet;
@@ -780,6 +788,8 @@ void FilesView::confirmDelete(const QList<SyncEntry>& entries) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
+    // The question names the phone's file: it must read exactly as that name.
+    box->setTextFormat(Qt::PlainText);
     box->setText(entries.size() == 1 ? L10n(QStringLiteral("Delete “%1”?")).arg(printableName(entries.first().name))
                                      : L10n(QStringLiteral("Delete %1 items?")).arg(entries.size()));
     box->setInformativeText(L10n(QStringLiteral("This cannot be undone.")));
@@ -913,7 +923,8 @@ QCoro::Task<FilesViewModel::ExistingChoice> FilesView::askAboutExisting(QPointer
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Question);
-    box->setText(existing.size() == 1 ? L10n(QStringLiteral("“%1” already exists.")).arg(existing.first())
+    box->setTextFormat(Qt::PlainText);
+    box->setText(existing.size() == 1 ? L10n(QStringLiteral("“%1” already exists.")).arg(printableName(existing.first()))
                                       : L10n(QStringLiteral("%1 items already exist.")).arg(existing.size()));
     box->setInformativeText(L10n(QStringLiteral("Replace them, or skip the ones that exist?")));
     QPushButton* replace = box->addButton(L10n(QStringLiteral("Replace")), QMessageBox::DestructiveRole);

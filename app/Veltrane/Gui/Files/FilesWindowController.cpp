@@ -17,10 +17,18 @@
 
 namespace veltrane {
 
-FilesWindowController::FilesWindowController(const Device& device, QWidget* parent) : QWidget(parent, Qt::Window) {
+FilesWindowController::FilesWindowController(const Device& device, Notify notify, QWidget* parent)
+    : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(L10n(QStringLiteral("Files — %1")).arg(device.model.isEmpty() ? device.id : device.model));
+    const QString title = L10n(QStringLiteral("Files — %1")).arg(device.model.isEmpty() ? device.id : device.model);
+    setWindowTitle(title);
     auto model = std::make_shared<FilesViewModel>(device, QStringLiteral("/sdcard"));
+    // The window closes with its phone within moments, while a batch still
+    // ends: what it copied is told where it stays. Tied to the model, which
+    // the batch keeps, not to the window.
+    if (notify)
+        connect(model.get(), &FilesViewModel::phoneLeftDuringTransfer, model.get(),
+                [notify, title, serial = device.id](const QString& text) { notify(title, text, serial); });
     view_ = new FilesView(model, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -36,10 +44,10 @@ FilesWindowController::~FilesWindowController() = default;
 
 FilesViewModel& FilesWindowController::model() const { return view_->model(); }
 
-void FilesWindowController::install(WindowRegistry& registry) {
-    registry.setMaker(WindowKind::files, [](const WindowRequest& request) -> std::shared_ptr<WindowHandle> {
+void FilesWindowController::install(WindowRegistry& registry, Notify notify) {
+    registry.setMaker(WindowKind::files, [notify](const WindowRequest& request) -> std::shared_ptr<WindowHandle> {
         if (!request.device) throw SarnoltError::unimplemented(QStringLiteral("a files window needs its phone"));
-        return std::make_shared<WidgetWindow>(new FilesWindowController(*request.device));
+        return std::make_shared<WidgetWindow>(new FilesWindowController(*request.device, notify));
     });
 }
 

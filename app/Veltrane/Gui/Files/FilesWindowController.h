@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace veltrane {
@@ -17,14 +18,19 @@ struct Device;
 class FilesWindowController : public QWidget {
     Q_OBJECT
 public:
-    explicit FilesWindowController(const Device& device, QWidget* parent = nullptr);
+    // A desktop notification: title, body, the phone's serial.
+    using Notify = std::function<void(const QString& title, const QString& body, const QString& serial)>;
+
+    // `notify` tells of a phone that went away during a batch, also once the
+    // window is gone.
+    explicit FilesWindowController(const Device& device, Notify notify = {}, QWidget* parent = nullptr);
     ~FilesWindowController() override;
 
     FilesView* view() const { return view_; }
     FilesViewModel& model() const;
 
     // Registers the files window's maker: one window per phone.
-    static void install(WindowRegistry& registry);
+    static void install(WindowRegistry& registry, Notify notify = {});
 
 protected:
     void showEvent(QShowEvent* event) override;

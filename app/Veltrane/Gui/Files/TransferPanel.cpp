@@ -28,6 +28,8 @@ TransferPanel::TransferPanel(QWidget* parent) : QWidget(parent) {
     medium.setWeight(QFont::Medium);
     verb_->setFont(medium);
     name_ = new QLabel;
+    // The phone's file name, as it stands.
+    name_->setTextFormat(Qt::PlainText);
     name_->setForegroundRole(QPalette::PlaceholderText);
     name_->setMinimumWidth(40);
     name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -16,6 +16,8 @@ ToastView::ToastView(QWidget* window, Clock& clock, Timing timing)
     // A notice wider than its window wraps onto more lines.
     setWordWrap(true);
     setTextInteractionFlags(Qt::NoTextInteraction);
+    // Notices carry names and texts from the phone: never read as markup.
+    setTextFormat(Qt::PlainText);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont font = this->font();
     font.setPixelSize(12);

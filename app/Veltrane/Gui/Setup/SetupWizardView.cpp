@@ -409,6 +409,8 @@ QWidget* SetupWizardView::makeSetUpPage() {
     setUpTitle_->setObjectName(QStringLiteral("setUpTitle"));
     setUpTitle_->setFont(weighted(setUpTitle_->font(), 1.45, QFont::DemiBold));
     setUpTitle_->setWordWrap(true);
+    // It names the phone by its model, as the phone reports it.
+    setUpTitle_->setTextFormat(Qt::PlainText);
     column->addWidget(setUpTitle_);
     setUpRows_ = new QVBoxLayout;
     setUpRows_->setSpacing(14);
