@@ -129,16 +129,20 @@ QCoro::Task<void> MirrorSession::start(std::shared_ptr<ScrcpyServerLauncher> lau
     run->decoder = std::make_shared<VTDecoder>(
         *codec, [sink, serial = run->serial, first = std::make_shared<std::once_flag>(), relay, self,
                  generation](const PixelBuffer& frame, MediaTime pts) {
+            bool isFirst = false;
             std::call_once(*first, [&] {
                 AttachTrace::mark(serial, AttachTrace::Step::firstPicture);
+                isFirst = true;
+            });
+            sink(frame, pts);
+            // Told once the picture is in the sink: the owner may look for it.
+            if (isFirst)
                 QMetaObject::invokeMethod(
                     relay.get(),
                     [self, generation] {
                         if (self && self->generation_ == generation) emit self->firstPicture();
                     },
                     Qt::QueuedConnection);
-            });
-            sink(frame, pts);
         });
     run->stream = std::make_shared<VideoStream>(sockets.video);
     run_ = run;

@@ -40,6 +40,10 @@ struct Sink {
         std::lock_guard lock(mutex);
         return frames.back();
     }
+    void clear() {
+        std::lock_guard lock(mutex);
+        frames.clear();
+    }
     std::mutex mutex;
     std::vector<std::pair<PixelBuffer, MediaTime>> frames;
 };
@@ -182,7 +186,7 @@ TEST_F(MirrorSessionEndToEnd, TheFirstPictureOfEachStartIsToldOnce) {
         ASSERT_TRUE(processEventsUntil([&] { return sink.count() >= 10 && told == start; })) << "start " << start;
         EXPECT_GE(picturesWhenTold, 1u);
         runTask(session.stop());
-        sink.frames.clear();
+        sink.clear();
     }
     processEventsUntil([] { return false; }, 200ms);
     EXPECT_EQ(told, 2);

@@ -14,10 +14,17 @@
 #include <thread>
 #include <vector>
 
+// Under AddressSanitizer the sanitizer's allocator serves every block, and
+// the C library's heaps are not the ones that keep them.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define VELTRANE_OWN_ALLOCATOR 1
 #endif
+#endif
+#if defined(__GLIBC__) && !defined(VELTRANE_OWN_ALLOCATOR)
+constexpr bool cLibraryHeaps = true;
+#else
+constexpr bool cLibraryHeaps = false;
 #endif
 
 namespace veltrane {
@@ -60,8 +67,8 @@ std::vector<void*> freedPicturesOfAThreadThatIsGone() {
     return kept;
 }
 
-#if defined(__GLIBC__) && !defined(VELTRANE_OWN_ALLOCATOR)
 TEST(FreedMemory, WhatAGoneThreadsHeapKeepsFreeGoesBackToTheSystem) {
+    if (!cLibraryHeaps) GTEST_SKIP() << "the blocks do not come from the C library's heaps";
     const std::vector<void*> kept = freedPicturesOfAThreadThatIsGone();
     const std::size_t held = residentBytes();
     FreedMemory::giveBack();
@@ -71,6 +78,7 @@ TEST(FreedMemory, WhatAGoneThreadsHeapKeepsFreeGoesBackToTheSystem) {
 }
 
 TEST(FreedMemory, SoonMeansOnceTheCallsHaveSettledAndOffTheCallersThread) {
+    if (!cLibraryHeaps) GTEST_SKIP() << "the blocks do not come from the C library's heaps";
     const std::vector<void*> kept = freedPicturesOfAThreadThatIsGone();
     const std::size_t held = residentBytes();
     // Calls close together make one, which comes after the last.
@@ -79,7 +87,6 @@ TEST(FreedMemory, SoonMeansOnceTheCallsHaveSettledAndOffTheCallersThread) {
     for (void* block : kept) std::free(block);
     EXPECT_TRUE(given) << "resident " << held / mebibyte << " MiB, then " << residentBytes() / mebibyte;
 }
-#endif
 
 } // namespace
 } // namespace veltrane
