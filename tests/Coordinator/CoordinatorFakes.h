@@ -13,6 +13,7 @@
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "MirrorEngine/MirrorSession.h"
+#include "SharedModels/CancellationError.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/FakeAdbServer.h"
@@ -33,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace veltrane {
@@ -104,8 +106,13 @@ public:
     void showWindow() override { journal_->add(label() + QStringLiteral(" showWindow")); }
     void makeKeyAndOrderFront() override { journal_->add(label() + QStringLiteral(" makeKeyAndOrderFront")); }
     void orderFront() override { journal_->add(label() + QStringLiteral(" orderFront")); }
-    MirrorSession& session() override { return session_; }
+    // As the mirror window does: a closed window has let its session go.
+    MirrorSession* session() override { return closed ? nullptr : &session_; }
     QCoro::Task<void> startSession(std::shared_ptr<ScrcpyServerLauncher>, ScrcpyOptions options) override {
+        if (closed) {
+            journal_->add(label() + QStringLiteral(" start after close"));
+            throw CancellationError();
+        }
         started.push_back(options);
         journal_->add(QStringLiteral("%1 start display=%2 audio=%3")
                           .arg(label())
@@ -132,6 +139,8 @@ public:
         turn.start(0);
         co_await turn;
         --journal_->stopsRunning;
+        // What happens while the stop waits on the phone.
+        if (auto during = std::exchange(duringNextStop, nullptr)) during();
     }
     QString sessionDeviceName() override { return streamName; }
     QCoro::Task<void> bindControl() override {
@@ -156,6 +165,7 @@ public:
 
     bool hasWidget = true;
     bool closed = false;
+    std::function<void()> duringNextStop;
     QString streamName;
     std::vector<ScrcpyOptions> started;
 

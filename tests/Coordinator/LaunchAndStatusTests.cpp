@@ -335,6 +335,19 @@ TEST_F(DisplayRefresh, AFailedRelaunchEndsTheWindowInsteadOfLeavingItFrozen) {
     EXPECT_TRUE(h->alerts.isEmpty());
 }
 
+TEST_F(DisplayRefresh, APhoneThatLeavesWhileTheRelaunchStopsItsSessionStartsNothingOnTheClosedWindow) {
+    displays({"Display{#1 state=ON size=1812x2176 ROTATION_0}"});
+    h->window(0).duringNextStop = [this] { h->coordinator->autoMirrorIfNeeded({}); };
+    LogCapture log(category.toUtf8());
+    runTask(h->coordinator->refreshActiveDisplay(phone(R1)));
+    EXPECT_TRUE(h->window(0).closed);
+    EXPECT_FALSE(h->journal().contains(QStringLiteral("w1 start after close"))) << h->journal().join('\n').toStdString();
+    EXPECT_EQ(h->window(0).started.size(), 1u);
+    EXPECT_TRUE(h->alerts.isEmpty());
+    EXPECT_TRUE(log.lines(QStringLiteral("warning")).isEmpty()) << log.lines(QStringLiteral("warning")).join('\n').toStdString();
+    EXPECT_TRUE(log.lines(QStringLiteral("info")).contains(QStringLiteral("relaunch of <private> ended: its window went away")));
+}
+
 TEST_F(DisplayRefresh, AQueryThatFailsOrFindsNothingLeavesTheStreamRunning) {
     LogCapture log(category.toUtf8());
     server.addScript(Script::transport(R1).expectRequest(QStringLiteral("shell:dumpsys window")).fail("device offline"));

@@ -331,6 +331,64 @@ TEST(StartMirror, APhoneThatLeavesDuringTheWaitEndsItsStartWithoutAlert) {
     EXPECT_TRUE(h.coordinator->launchingSerials().isEmpty());
 }
 
+// The phone leaves while a step of the start or a relaunch stops the
+// window's half-started session: the device pass closes the window, which
+// lets its session go. Nothing is started on the closed window, nobody is
+// told, and the phone is mirrored again once it is back.
+TEST(StartMirror, APhoneThatLeavesWhileItsSessionStopsEndsTheStepQuietlyAndIsMirroredWhenBack) {
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<void>(CoordinatorHarness&)> run;
+        QString ended;
+    };
+    const auto leaveDuringTheStop = [](CoordinatorHarness& h) {
+        h.window(0).duringNextStop = [&h] { h.coordinator->autoMirrorIfNeeded({}); };
+    };
+    const auto startFailingWith = [leaveDuringTheStop](SarnoltError error) {
+        return [leaveDuringTheStop, error](CoordinatorHarness& h) {
+            h.factory.launches->push_back([&h, leaveDuringTheStop, error] {
+                leaveDuringTheStop(h);
+                throw error;
+            });
+            return h.coordinator->startMirror(phone(R1), false);
+        };
+    };
+    const QString startEnded = QStringLiteral("start of <private> ended: its window went away");
+    const QList<Case> cases{
+        {"the retry without sound", startFailingWith(SarnoltError::scrcpyProtocol("short read")), startEnded},
+        {"the retry after a pause", startFailingWith(SarnoltError::adbProtocol("FAIL: device offline")), startEnded},
+        {"a restart",
+         [leaveDuringTheStop](CoordinatorHarness& h) -> QCoro::Task<void> {
+             h.factory.launches->push_back(starts());
+             co_await h.coordinator->startMirror(phone(R1), false);
+             leaveDuringTheStop(h);
+             co_await h.coordinator->restartMirror(R1);
+         },
+         QStringLiteral("restart of <private> ended: its window went away")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoordinatorHarness h;
+        LogCapture log(category.toUtf8());
+        runTask(c.run(h));
+        h.drain();
+        EXPECT_TRUE(h.window(0).closed);
+        EXPECT_FALSE(h.journal().contains(QStringLiteral("w1 start after close"))) << h.journal().join('\n').toStdString();
+        EXPECT_TRUE(h.alerts.isEmpty()) << h.alerts.join('\n').toStdString();
+        EXPECT_TRUE(h.coordinator->mirrorWindows().isEmpty());
+        EXPECT_TRUE(h.coordinator->launchingSerials().isEmpty());
+        EXPECT_TRUE(log.lines(QStringLiteral("info")).contains(c.ended)) << log.lines(QStringLiteral("info")).join('\n').toStdString();
+
+        // Back: a new window streams.
+        h.factory.launches->push_back(starts());
+        h.coordinator->autoMirrorIfNeeded({phone(R1)});
+        ASSERT_TRUE(processEventsUntil([&] { return h.journal().contains(QStringLiteral("w2 bind")); }))
+            << h.journal().join('\n').toStdString();
+        EXPECT_EQ(h.coordinator->mirrorWindows().keys(), QStringList{R1});
+        EXPECT_TRUE(h.alerts.isEmpty());
+    }
+}
+
 TEST(StartMirror, APhoneThatComesBackWhileItsStartWaitsIsStartedAgainOnceItEnds) {
     struct Case {
         const char* name;
@@ -453,20 +511,20 @@ TEST(StartMirror, AFailureAlertGoesWhenItsPhoneShowsItsPicture) {
     // Another phone mirrored: R1's and the Wi-Fi phone's alerts stay.
     h.factory.launches->push_back(starts());
     runTask(h.coordinator->startMirror(phone(QStringLiteral("R9")), true));
-    emit h.factory.windows.back()->session().firstPicture();
+    emit h.factory.windows.back()->session()->firstPicture();
     EXPECT_EQ(h.alertsTakenAway, (std::vector<bool>{false, false}));
 
     // The Wi-Fi phone back under another port: its picture takes its alert away.
     h.factory.launches->push_back(starts());
     runTask(h.coordinator->startMirror(wifiAgain, true));
     EXPECT_EQ(h.alertsTakenAway, (std::vector<bool>{false, false})) << "not before the picture";
-    emit h.factory.windows.back()->session().firstPicture();
+    emit h.factory.windows.back()->session()->firstPicture();
     EXPECT_EQ(h.alertsTakenAway, (std::vector<bool>{false, true}));
 
     // R1 mirrored again: the same.
     h.factory.launches->push_back(starts());
     runTask(h.coordinator->startMirror(phone(R1), true));
-    emit h.factory.windows.back()->session().firstPicture();
+    emit h.factory.windows.back()->session()->firstPicture();
     EXPECT_EQ(h.alertsTakenAway, (std::vector<bool>{true, true}));
 
     // Gone, the alerts no longer hold back the next ones.

@@ -50,7 +50,7 @@ public:
         widget_->show();
         widget_->raise();
     }
-    MirrorSession& session() override { return session_; }
+    MirrorSession* session() override { return &session_; }
     QCoro::Task<void> bindControl() override {
         ++binds;
         restarting_ = false;
@@ -127,7 +127,7 @@ protected:
         monitor.reset();
         for (const auto& w : factory.windows) {
             if (w->stopping) runTask(std::move(*w->stopping));
-            runTask(w->session().stop());
+            runTask(w->session()->stop());
         }
         CoordinatorPhoneFixture::TearDown();
     }
@@ -146,7 +146,7 @@ protected:
     }
 
     static bool streaming(StreamWindow& w, int atLeast = 3) {
-        return w.frames.load() >= atLeast && w.session().state().kind == MirrorSession::State::Kind::streaming;
+        return w.frames.load() >= atLeast && w.session()->state().kind == MirrorSession::State::Kind::streaming;
     }
 
     StreamWindows factory;
@@ -186,7 +186,7 @@ TEST_F(CoordinatorEndToEnd, APhoneIsMirroredByItselfAndItsRemovalBringsTheWaitin
     ASSERT_TRUE(window.stopping);
     runTask(std::move(*window.stopping));
     window.stopping.reset();
-    EXPECT_EQ(window.session().state().kind, MirrorSession::State::Kind::stopped);
+    EXPECT_EQ(window.session()->state().kind, MirrorSession::State::Kind::stopped);
     EXPECT_TRUE(alerts.isEmpty());
 }
 
@@ -229,14 +229,14 @@ TEST_F(CoordinatorEndToEnd, APhoneWithoutAnAudioSocketIsRetriedOnceWithoutSoundI
         processEventsUntil([&] { return mirror->runs().size() >= 2; }, 2s);
     }
     ASSERT_TRUE(processEventsUntil([&] { return streaming(window); }, 20s))
-        << "frames " << window.frames.load() << ", state " << int(window.session().state().kind) << " "
-        << window.session().state().message.toStdString();
+        << "frames " << window.frames.load() << ", state " << int(window.session()->state().kind) << " "
+        << window.session()->state().message.toStdString();
     EXPECT_EQ(factory.windows.size(), 1u);
     const auto runs = mirror->runs();
     ASSERT_EQ(runs.size(), 2);
     EXPECT_EQ(runs[0].options.value("audio"), "true");
     EXPECT_EQ(runs[1].options.value("audio"), "false");
-    EXPECT_FALSE(window.session().audioEnabled());
+    EXPECT_FALSE(window.session()->audioEnabled());
     EXPECT_TRUE(log.lines("warning").contains(QStringLiteral("<private> for <private> \u2014 retrying without audio")));
     EXPECT_TRUE(log.lines("info").contains(QStringLiteral("mirror started without audio for <private>")));
     EXPECT_TRUE(alerts.isEmpty());

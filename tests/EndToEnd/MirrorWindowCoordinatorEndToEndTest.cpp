@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace veltrane::test {
 namespace {
 
@@ -57,6 +59,9 @@ protected:
             window->close();
             runTask(window->closed(), 30s);
         }
+        // A start still on its way (its window closed under it) ends before
+        // the coordinator it runs in goes.
+        EXPECT_TRUE(processEventsUntil([&] { return coordinator->launchingSerials().isEmpty(); }, 30s));
         coordinator.reset();
         windows.made.clear();
         CoordinatorPhoneFixture::TearDown();
@@ -312,6 +317,61 @@ TEST_F(MirrorWindowWithCoordinator, TheFirstPictureComesThroughTheLaunchStepsWit
     EXPECT_TRUE(processEventsUntil([&] { return trace.reached(Step::enriched); }, 20s + DeviceMonitor::unansweredRetry.back()))
         << trace.text().toStdString();
     EXPECT_TRUE(processEventsUntil([&] { return windows.made[0]->uhidKeyboard() != nullptr; }, 20s));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+}
+
+// The phone is unplugged as its mirror starts, at delays from the start's
+// first step (the server archive on its way) to its first pictures: each
+// start ends without a word and without taking the program down, and the
+// phone plugged in again is mirrored again.
+TEST_F(MirrorWindowWithCoordinator, APhoneUnpluggedAsItsMirrorStartsIsMirroredAgainWhenBack) {
+    std::atomic<int> starts = 0;
+    AttachTrace::setSink([this, &starts](const QString& s, AttachTrace::Step step, AttachTrace::TimePoint) {
+        if (s == serial && step == AttachTrace::Step::decided) ++starts;
+    });
+    struct NoSinkAtTheEnd {
+        ~NoSinkAtTheEnd() { AttachTrace::setSink({}); }
+    } noSink;
+    // Unplugged before the monitor starts: each round plugs it in.
+    server->detach(serial);
+    ASSERT_TRUE(server->waitForState(serial, QString()));
+    monitor->start();
+
+    constexpr int rounds = 30;
+    for (int round = 0; round < rounds; ++round) {
+        const auto delay = std::chrono::milliseconds(round * 400 / (rounds - 1));
+        SCOPED_TRACE(testing::Message() << "unplugged " << delay.count() << " ms into the start");
+        const int before = starts.load();
+        server->attach(*phone);
+        ASSERT_TRUE(processEventsUntil([&] { return starts.load() > before; }, 30s)) << alerts.join('\n').toStdString();
+        QTest::qWait(int(delay.count()));
+        server->detach(serial);
+        // Gone: its start ends, its window closes. The clock moves on only now,
+        // for the start's pause before it tries a phone that seemed away.
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                clock.advance(100ms);
+                return !coordinator->knownOnlineDevices().contains(serial) && coordinator->launchingSerials().isEmpty()
+                    && coordinator->mirrorWindows().isEmpty();
+            },
+            30s))
+            << "launching " << coordinator->launchingSerials().size() << ", windows "
+            << coordinator->mirrorWindows().size();
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+        alerts.clear();
+    }
+
+    // Back for good: the mirror shows the phone.
+    const std::size_t made = windows.made.size();
+    server->attach(*phone);
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return windows.made.size() > made && windows.made.back()->hasSetInitialFrame()
+                && !windows.made.back()->renderer().lastPixelBuffer().isNull();
+        },
+        30s));
+    EXPECT_EQ(coordinator->mirrorWindows().value(serial), windows.made.back());
+    EXPECT_TRUE(processEventsUntil([&] { return coordinator->launchingSerials().isEmpty(); }, 30s));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
 }
 

@@ -466,7 +466,7 @@ TEST_F(MirrorWindowEndToEnd, ARecordingWithSoundLightsTheBadgesMeter) {
         controls = new MirrorWindowControls(w, privacy, keymaps, clock, [] { return QStringLiteral("/nonexistent/adb"); });
     });
     ASSERT_TRUE(processEventsUntil([&] { return !window->renderer().lastPixelBuffer().isNull(); }));
-    ASSERT_TRUE(window->session().audioEnabled());
+    ASSERT_TRUE(window->session()->audioEnabled());
     window->toggleRecord();
     ASSERT_TRUE(window->isRecording());
     EXPECT_TRUE(window->recorder().includesAudio());

@@ -32,7 +32,7 @@ public:
     void showWindow() override { widget_.show(); }
     void makeKeyAndOrderFront() override { widget_.show(); }
     void orderFront() override { widget_.show(); }
-    MirrorSession& session() override { throw std::logic_error("no session in this window"); }
+    MirrorSession* session() override { return nullptr; }
     QCoro::Task<void> bindControl() override { co_return; }
     bool isRestarting() const override { return false; }
     void setIsRestarting(bool) override {}

@@ -2,6 +2,7 @@
 #include "Veltrane/Core/Common/AppPreferences.h"
 #include "Veltrane/Gui/Settings/SettingsView.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "TestSupport/DesktopInput.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,7 +13,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -169,21 +169,10 @@ TEST(SettingsView, TabsSizeAndPaneHooks) {
     SettingsPanes::clear();
 }
 
-namespace {
-
-// One notch of the wheel, turned towards the person, over the middle of `widget`.
-void turnWheel(QWidget* widget) {
-    const QPointF at = QPointF(widget->rect().center());
-    QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(widget, &wheel);
-}
-
-} // namespace
-
 // Scrolling the General pane with the wheel while the pointer passes over the
-// language box scrolls the pane; only a box a person clicked or tabbed to
-// takes the wheel.
+// language box scrolls the pane, up or down; only a box a person clicked or
+// tabbed to takes the wheel. The wheel comes as the desktop sends it, so Qt
+// would give the box the focus on the way.
 TEST(SettingsView, TheWheelOverAValueBoxScrollsThePaneUnlessTheBoxHasTheFocus) {
     Folder folder;
     QStringList chosen;
@@ -191,25 +180,45 @@ TEST(SettingsView, TheWheelOverAValueBoxScrollsThePaneUnlessTheBoxHasTheFocus) {
     hooks.setLanguage = [&](const QString& code) { chosen << code; };
     SettingsView view(folder.defaults, nullptr, hooks);
     view.show();
-    QApplication::processEvents();
+    view.activateWindow();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     auto* picker = view.findChild<QComboBox*>(QStringLiteral("languagePicker"));
     ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(picker->focusPolicy() & Qt::WheelFocus) << "a box that the wheel would focus";
     const int index = picker->currentIndex();
     auto* pane = qobject_cast<QScrollArea*>(view.widget(0));
     ASSERT_NE(pane, nullptr);
     // A pane that has something to scroll: shorter than its content.
     pane->widget()->setMinimumHeight(pane->viewport()->height() * 3);
     QApplication::processEvents();
-    picker->clearFocus();
-    turnWheel(picker);
-    EXPECT_EQ(picker->currentIndex(), index);
-    EXPECT_EQ(chosen, QStringList());
-    EXPECT_GT(pane->verticalScrollBar()->value(), 0) << "the pane scrolled instead";
+    // Something else has the focus, as after a click elsewhere.
+    auto* other = view.findChild<QCheckBox*>();
+    ASSERT_NE(other, nullptr);
+    other->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(other->hasFocus());
+    QScrollBar* bar = pane->verticalScrollBar();
+    // Far enough down to scroll back up, with the box still in sight.
+    const int boxTop = picker->mapTo(pane->widget(), QPoint()).y();
+    ASSERT_GT(boxTop, 1);
+    struct Notch {
+        const char* name;
+        QPoint delta;
+        int from;
+    };
+    for (const Notch& notch : {Notch{"down", QPoint(0, -120), 0}, Notch{"up", QPoint(0, 120), boxTop / 2}}) {
+        SCOPED_TRACE(notch.name);
+        bar->setValue(notch.from);
+        QApplication::processEvents();
+        test::turnWheel(picker, notch.delta);
+        EXPECT_EQ(picker->currentIndex(), index);
+        EXPECT_EQ(chosen, QStringList());
+        EXPECT_FALSE(picker->hasFocus()) << "the wheel gave the box the focus";
+        EXPECT_NE(bar->value(), notch.from) << "the pane scrolled instead";
+    }
 
-    view.activateWindow();
-    QApplication::setActiveWindow(&view);
     picker->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(picker->hasFocus());
-    turnWheel(picker);
+    test::turnWheel(picker);
     EXPECT_NE(picker->currentIndex(), index) << "a focused box takes the wheel";
 }

@@ -7,6 +7,7 @@
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 
 #include "MirrorEngine/MirrorSession.h"
+#include "SharedModels/CancellationError.h"
 #include "SharedModels/SarnoltError.h"
 
 namespace veltrane {
@@ -14,14 +15,21 @@ namespace veltrane {
 MirrorWindow::~MirrorWindow() = default;
 
 QCoro::Task<void> MirrorWindow::startSession(std::shared_ptr<ScrcpyServerLauncher> launcher, ScrcpyOptions options) {
-    co_await session().start(std::move(launcher), std::move(options));
+    MirrorSession* running = session();
+    if (!running) throw CancellationError();
+    co_await running->start(std::move(launcher), std::move(options));
 }
 
-QCoro::Task<void> MirrorWindow::stopSession() { co_await session().stop(); }
+QCoro::Task<void> MirrorWindow::stopSession() {
+    if (MirrorSession* running = session()) co_await running->stop();
+}
 
 QCoro::Task<void> MirrorWindow::endForQuit() { co_await stopSession(); }
 
-QString MirrorWindow::sessionDeviceName() { return session().deviceName(); }
+QString MirrorWindow::sessionDeviceName() {
+    const MirrorSession* running = session();
+    return running ? running->deviceName() : QString();
+}
 
 bool MirrorWindow::perform(WindowCommand) { return false; }
 

@@ -300,8 +300,10 @@ QCoro::Task<bool> MirrorLauncher::retryAfterPause(Start& start) {
 
 QCoro::Task<bool> MirrorLauncher::retryInto(Start& start, std::shared_ptr<MirrorWindow> window, qint64 displayId,
                                             bool audioEnabled, QString succeeded, QString failed) {
-    // Its half-started session is stopped first.
+    // Its half-started session is stopped first. The phone may leave while
+    // that waits on it, and its window with it.
     co_await window->stopSession();
+    if (windowWentAway(start)) co_return true;
     std::exception_ptr retryError;
     try {
         co_await launchSession(start.device, displayId, window, audioEnabled);
@@ -376,14 +378,18 @@ void MirrorLauncher::phoneShowsPicture(const QString& serial) {
 std::shared_ptr<MirrorWindow> MirrorLauncher::makeWindow(const Start& start) {
     std::shared_ptr<MirrorWindow> window = context_.windows.make<MirrorWindow>(
         WindowRequest{.kind = WindowKind::mirror, .phone = start.serial, .title = start.windowName});
-    if (window)
-        connect(&window->session(), &MirrorSession::firstPicture, this,
+    if (MirrorSession* session = window ? window->session() : nullptr)
+        connect(session, &MirrorSession::firstPicture, this,
                 [this, serial = start.serial] { phoneShowsPicture(serial); });
     return window;
 }
 
+bool MirrorLauncher::isStillShown(const QString& serial, const std::shared_ptr<MirrorWindow>& window) const {
+    return windows_.mirror(serial) == window && window->session();
+}
+
 bool MirrorLauncher::windowWentAway(const Start& start) {
-    if (!start.current || windows_.mirror(start.serial) == start.current) return false;
+    if (!start.current || isStillShown(start.serial, start.current)) return false;
     qCInfo(launchLog).noquote() << QStringLiteral("start of %1 ended: its window went away").arg(hidden(start.serial));
     launchingSerials_.remove(start.serial);
     return true;
@@ -512,6 +518,11 @@ QCoro::Task<void> MirrorLauncher::restartMirror(QString serial) {
     const Device device{serial, window->sessionDeviceName(), QString(), 0, Device::Transport::unknown,
                         Device::State::online};
     co_await window->stopSession();
+    if (!isStillShown(serial, window)) {
+        qCInfo(launchLog).noquote() << QStringLiteral("restart of %1 ended: its window went away").arg(hidden(serial));
+        releaseRelaunch(serial);
+        co_return;
+    }
     std::exception_ptr error;
     try {
         co_await launchSession(device, displayId, window, true);
@@ -559,6 +570,11 @@ QCoro::Task<void> MirrorLauncher::checkActiveDisplay(Device device, int tick, bo
         releaseRelaunch(serial);
         co_return;
     }
+    if (!isStillShown(serial, window)) {
+        qCInfo(launchLog).noquote() << QStringLiteral("tick %1: the window went away — stopping poll").arg(tick);
+        releaseRelaunch(serial);
+        co_return;
+    }
     displays = orderDisplays(displays);
     if (displays.isEmpty()) {
         releaseRelaunch(serial);
@@ -577,6 +593,11 @@ QCoro::Task<void> MirrorLauncher::checkActiveDisplay(Device device, int tick, bo
                                        .arg(best.rotation);
     activePanel_.insert(serial, panel);
     co_await window->stopSession();
+    if (!isStillShown(serial, window)) {
+        qCInfo(launchLog).noquote() << QStringLiteral("relaunch of %1 ended: its window went away").arg(hidden(serial));
+        releaseRelaunch(serial);
+        co_return;
+    }
     std::exception_ptr error;
     try {
         co_await launchSession(device, best.id, window, true);

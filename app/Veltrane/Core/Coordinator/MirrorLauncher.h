@@ -110,6 +110,9 @@ private:
     QCoro::Task<bool> retryInto(Start& start, std::shared_ptr<MirrorWindow> window, qint64 displayId,
                                 bool audioEnabled, QString succeeded, QString failed);
     void giveUp(const Start& start);
+    // The window is still the serial's and has not closed (a closed window
+    // has let its session go).
+    bool isStillShown(const QString& serial, const std::shared_ptr<MirrorWindow>& window) const;
     bool windowWentAway(const Start& start);
     // A new mirror window for the start, from the window registry; its
     // first picture of each run takes the phone's failure alert away.

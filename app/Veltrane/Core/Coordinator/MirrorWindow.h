@@ -42,10 +42,13 @@ public:
     // keyboard focus (an automatic start): Qt::WA_ShowWithoutActivating, raise().
     virtual void orderFront() = 0;
 
-    // The window's stream session, made with the window and kept for its life.
-    virtual MirrorSession& session() = 0;
-    // The coordinator's one road to session().start() and session().stop();
-    // stand-ins override them to script launches.
+    // The window's stream session, made with the window. Null once the
+    // window has closed: its closing work stops the session and lets it go,
+    // so a caller that waited since it last looked asks again.
+    virtual MirrorSession* session() = 0;
+    // The coordinator's one road to session()->start() and session()->stop();
+    // stand-ins override them to script launches. A start on a closed window
+    // is called off (CancellationError); a stop there does nothing.
     virtual QCoro::Task<void> startSession(std::shared_ptr<ScrcpyServerLauncher> launcher, ScrcpyOptions options);
     virtual QCoro::Task<void> stopSession();
     // The phone name the stream announced at its last start.

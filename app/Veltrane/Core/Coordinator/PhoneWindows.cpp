@@ -60,7 +60,9 @@ void PhoneWindows::registerMirror(const QString& serial, const std::shared_ptr<M
     insert(WindowKind::mirror, serial, window);
     // Only a running stream turns failed, and stops never do: this is a
     // stream that ended on its own.
-    connect(&window->session(), &MirrorSession::stateChanged, this,
+    MirrorSession* session = window->session();
+    if (!session) return;
+    connect(session, &MirrorSession::stateChanged, this,
             [this, serial, weak](const MirrorSession::State& state) {
                 if (state.kind != MirrorSession::State::Kind::failed) return;
                 const std::shared_ptr<MirrorWindow> ended = weak.lock();

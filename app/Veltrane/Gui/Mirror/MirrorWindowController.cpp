@@ -211,7 +211,7 @@ void MirrorWindowController::layoutChrome() {
     if (buttons_) buttons_->raise();
 }
 
-MirrorSession& MirrorWindowController::session() { return *session_; }
+MirrorSession* MirrorWindowController::session() { return session_.data(); }
 
 ClipboardBridge* MirrorWindowController::clipboardBridge() const { return clipboardBridge_.data(); }
 
@@ -223,6 +223,9 @@ double MirrorWindowController::barOpacity() const { return barOpacity_; }
 
 QCoro::Task<void> MirrorWindowController::bindControl() {
     QPointer<MirrorWindowController> self(this);
+    // Closed while this waited on the phone: the close undid what was bound
+    // so far, and nothing more is bound to a window that is gone.
+    const auto gone = [&self] { return !self || self->closed_; };
     if (!session_ || closed_) co_return;
     const std::shared_ptr<ControlSocketWriter> writer = session_->control();
     if (!writer) co_return;
@@ -258,24 +261,24 @@ QCoro::Task<void> MirrorWindowController::bindControl() {
     if (keepAwake && deviceSerial_) {
         const QString serial = *deviceSerial_;
         co_await PhoneChanges::holdAwake(serial);
-        if (!self) co_return;
+        if (gone()) co_return;
     }
     if (!mirrorActivityToken_) mirrorActivityToken_ = activities_.beginActivity(activityReason);
     if (deviceSerial_) {
         const QString serial = *deviceSerial_;
         co_await PhoneChanges::suppressSensorRotation(serial);
-        if (!self) co_return;
+        if (gone()) co_return;
     }
     const bool restarting = isRestarting_;
     if (!restarting) {
         if (isEmulator() || !autoScreenOff) {
             co_await sendIgnoringFailure(writer, ControlMessage::setScreenPowerMode(2));
-            if (!self) co_return;
+            if (gone()) co_return;
             isScreenOff_ = false;
             emit screenOffChanged(false);
         } else {
             co_await sendIgnoringFailure(writer, ControlMessage::setScreenPowerMode(0));
-            if (!self) co_return;
+            if (gone()) co_return;
             isScreenOff_ = true;
             lastScreenOffToggleTime_ = dateOf(clock_.now());
             emit screenOffChanged(true);
@@ -287,7 +290,7 @@ QCoro::Task<void> MirrorWindowController::bindControl() {
         const QString mode = setting.text(UserDefaults::standard().value(setting));
         const auto apply = controlSteps.applyAudioOutput;
         co_await apply(mode);
-        if (!self) co_return;
+        if (gone()) co_return;
     }
     isRestarting_ = false;
     std::weak_ptr<ControlSocketWriter> weakWriter = writer;
@@ -360,6 +363,7 @@ void MirrorWindowController::close() {
     // The session leaves the window: the closing work stops it and lets it go.
     MirrorSession* session = session_.data();
     if (session) session->setParent(nullptr);
+    session_.clear();
     auto done = std::make_shared<QPromise<void>>();
     closing_ = done->future();
     done->start();

@@ -78,7 +78,7 @@ public:
     void showWindow() override;
     void makeKeyAndOrderFront() override;
     void orderFront() override;
-    MirrorSession& session() override;
+    MirrorSession* session() override;
     // Binds the running session's control channel to the window.
     QCoro::Task<void> bindControl() override;
     bool isRestarting() const override { return isRestarting_; }

@@ -84,9 +84,17 @@ public:
 
     // The session.
     std::function<void(const ControlMessage&)> controlSink() const override { return window_.controlSink(); }
-    std::shared_ptr<ControlSocketWriter> controlWriter() const override { return window_.session().control(); }
-    void pauseSessionAudio() override { window_.session().pauseAudio(); }
-    void resumeSessionAudio() override { window_.session().resumeAudio(); }
+    // A closed window has let its session go.
+    std::shared_ptr<ControlSocketWriter> controlWriter() const override {
+        MirrorSession* session = window_.session();
+        return session ? session->control() : nullptr;
+    }
+    void pauseSessionAudio() override {
+        if (MirrorSession* session = window_.session()) session->pauseAudio();
+    }
+    void resumeSessionAudio() override {
+        if (MirrorSession* session = window_.session()) session->resumeAudio();
+    }
     void releaseKeys() override {
         if (const auto keyboard = window_.uhidKeyboard()) keyboard->releaseAll();
     }
