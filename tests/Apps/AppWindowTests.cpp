@@ -244,8 +244,10 @@ TEST_F(AppWindowTest, EveryLanguageShowsTheStripAndTheNoticeWhole) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
         auto window = make();
         key(*window, Qt::Key_Equal, Qt::ControlModifier);
-        for (const QSize size : {QSize(1600, 900), QSize(360, 760)}) {
+        // As large as the suite's small screen takes (1024×576, less a frame).
+        for (const QSize size : {QSize(1016, 536), QSize(360, 536)}) {
             window->resize(size);
+            window->move(window->screen()->availableGeometry().topLeft());
             QApplication::processEvents();
             const QStringList faults = test::faultsOnScreen(*window);
             EXPECT_EQ(faults, QStringList()) << code.toStdString() << " at " << size.width() << ": "

@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -332,6 +334,35 @@ TEST_F(AlertPresenterTest, TheMissingServerAlertBreaksNoPathAndSaysWhereTheFileC
     for (const QString& word : missing.informativeText.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
         EXPECT_GE(text->contentsRect().width(), metrics.horizontalAdvance(word)) << word.toStdString();
     box->done(0);
+}
+
+// A short alert ("No update feed", in German "Kein Update-Feed") is wide
+// enough for its heading on one line and for its title with the program's
+// name in the title bar, beside the window manager's icon and buttons.
+TEST_F(AlertPresenterTest, AShortAlertIsWideEnoughForItsHeadingAndItsTitle) {
+    QWidget* active = window("front");
+    active->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == active; }));
+    const QString name = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumrick Mirror"));
+    Alert alert;
+    alert.title = QStringLiteral("Kein Update-Feed");
+    alert.text = alert.title;
+    alert.informativeText = QStringLiteral("Lumrick Mirror v1.0 (Build 1) läuft.");
+    AlertPresenter::present(alert);
+    QMessageBox* box = active->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    QApplication::processEvents();
+    auto* heading = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(heading, nullptr);
+    EXPECT_LE(heading->heightForWidth(heading->width()), QFontMetrics(heading->font()).lineSpacing() + 2)
+        << "one line at " << heading->width() << " px";
+    QFont bold = box->font();
+    bold.setBold(true);
+    const int title = QFontMetrics(bold).horizontalAdvance(QStringLiteral("Kein Update-Feed \u2014 Lumrick Mirror"));
+    EXPECT_GE(box->width(), title + 100) << "the title bar's icon and buttons beside the title";
+    box->done(0);
+    QGuiApplication::setApplicationDisplayName(name);
 }
 
 // An alert quotes what a phone said (its model, a server's error line): the

@@ -81,6 +81,29 @@ TEST(SymbolIcon, ATintedSymbolIsItsShapeInOneColourAtTheScreensScale) {
     EXPECT_FALSE(anyDrawn);
 }
 
+// A window wanted larger than the screen's available area is made smaller,
+// never below its least size, and its frame stays on the area, title bar first.
+TEST(WindowPlacement, AWindowLargerThanTheScreenIsMadeToFitWithItsTitleBarOnIt) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QMargins frame = WindowPlacement::assumedFrame;
+    QWidget window;
+    WindowPlacement::fitOnScreenOf(window, QSize(980, 660), nullptr);
+    EXPECT_EQ(window.size(), QSize(980, 660).boundedTo(area.size().shrunkBy(frame)));
+    EXPECT_TRUE(area.contains(QRect(window.pos(), window.size().grownBy(frame))));
+    EXPECT_EQ(window.pos().y(), area.top()) << "as tall as the area: the title bar at its top";
+
+    QWidget least;
+    least.setMinimumSize(300, 200);
+    WindowPlacement::fitOnScreenOf(least, QSize(100, 100), nullptr);
+    EXPECT_EQ(least.size(), QSize(300, 200));
+
+    // A remembered frame above the screen comes back onto it.
+    QWidget remembered;
+    WindowPlacement::restore(remembered, QPoint(area.right() - 100, area.top() - 300), QSize(400, 300));
+    EXPECT_EQ(remembered.size(), QSize(400, 300));
+    EXPECT_TRUE(area.contains(QRect(remembered.pos(), remembered.size().grownBy(frame))));
+}
+
 TEST(WindowPlacement, ANewWindowIsCentredOnTheScreenOfTheWindowItCameFrom) {
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_TRUE(screen);
@@ -92,9 +115,10 @@ TEST(WindowPlacement, ANewWindowIsCentredOnTheScreenOfTheWindowItCameFrom) {
         QWidget window;
         window.setFixedSize(420, 300);
         WindowPlacement::centreOnScreenOf(window, opener);
-        // Not the corner the desktop would choose: the middle of the screen.
-        EXPECT_LE((window.geometry().center() - area.center()).manhattanLength(), 2)
-            << window.geometry().center().x() << "," << window.geometry().center().y();
+        // Not the corner the desktop would choose: the middle of the screen,
+        // the frame (title bar included) centred.
+        const QRect frame(window.pos(), window.size().grownBy(WindowPlacement::assumedFrame));
+        EXPECT_LE((frame.center() - area.center()).manhattanLength(), 2) << frame.center().x() << "," << frame.center().y();
         window.show();
         EXPECT_LE((window.frameGeometry().center() - area.center()).manhattanLength(), 40);
     }

@@ -51,6 +51,7 @@ TEST_F(WaitingWindow, SizedFromTheScreensShorterSide) {
         const char* name;
         std::optional<QRect> frame;
         QSizeF size;
+        double minimumWidth = 0;
     };
     const QList<Case> cases{
         {"1440 by 875", QRect(0, 25, 1440, 875), QSizeF(284.3125, 525)},
@@ -59,14 +60,18 @@ TEST_F(WaitingWindow, SizedFromTheScreensShorterSide) {
         {"no screen: the minimum", std::nullopt, QSizeF(1080 * 0.15 + 16, 1920 * 0.15 + 48)},
         {"a screen too small for the formula: the minimum", QRect(0, 0, 100, 100),
          QSizeF(1080 * 0.15 + 16, 1920 * 0.15 + 48)},
+        {"wider for the words", QRect(0, 0, 2560, 1440), QSizeF(600, 1920 * (600 - 16) / 1080.0 + 48), 600},
+        {"wider for the words on a low screen: shorter than its shape", QRect(0, 24, 1024, 576), QSizeF(340, 576), 340},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QSizeF size = WaitingMirrorWindowController::contentSize(c.frame);
+        const QSizeF size = WaitingMirrorWindowController::contentSize(c.frame, c.minimumWidth);
         EXPECT_NEAR(size.width(), c.size.width(), 1e-9);
         EXPECT_NEAR(size.height(), c.size.height(), 1e-9);
-        // The phone screen inside the chassis is 9:16.
-        EXPECT_NEAR((size.width() - 16) / (size.height() - 48), 1080.0 / 1920.0, 1e-9);
+        // The phone screen inside the chassis is 9:16, but where that would
+        // not fit the screen.
+        if (!c.frame || size.height() < c.frame->height())
+            EXPECT_NEAR((size.width() - 16) / (size.height() - 48), 1080.0 / 1920.0, 1e-9);
     }
 }
 

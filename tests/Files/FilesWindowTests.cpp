@@ -650,7 +650,10 @@ TEST_F(FilesWindow, FilesOpensOneWindowPerPhone) {
     EXPECT_NE(second, first);
     EXPECT_EQ(first->window()->windowTitle(), "Files — SM F946B");
     EXPECT_EQ(second->window()->windowTitle(), "Files — R5CT000") << "no model: the serial";
-    EXPECT_EQ(first->window()->size(), QSize(980, 660));
+    // 980×660 where the screen has room; on the suite's small one (1024×576
+    // available, less a frame of 8×40) as tall as fits, the title bar below the panel.
+    EXPECT_EQ(first->window()->size(), QSize(980, 536));
+    EXPECT_EQ(first->window()->pos(), QPoint((1024 - 988) / 2, 24));
     auto* controller = qobject_cast<FilesWindowController*>(first->window());
     ASSERT_NE(controller, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !controller->model().entries().isEmpty(); }));

@@ -1,7 +1,9 @@
 #include "SharedModels/Clock.h"
 #include "Veltrane/Core/Common/AppPreferences.h"
 #include "SharedModels/UserDefaults.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/RunTask.h"
+#include "TestSupport/TestEnvironment.h"
 #include "TestSupport/ShownTexts.h"
 #include "Veltrane/Core/MenuBar/MenuBarBackend.h"
 #include "Veltrane/Gui/MenuBar/MenuBarIcon.h"
@@ -11,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -356,6 +360,45 @@ TEST(MenuDeviceCard, IdentityBatteryAndTransport) {
     }
 }
 
+// The battery symbol is tinted green while charging and red when low; a
+// resources folder without the symbol leaves the card without a picture
+// there, and no painter is started on nothing (Qt would warn at every refresh).
+TEST(MenuDeviceCard, TheBatterySymbolIsTintedWhenItLoadedAndLeftAloneWhenItDidNot) {
+    QTemporaryDir empty;
+    for (const bool withIcons : {true, false}) {
+        SCOPED_TRACE(withIcons ? "with icons" : "without icons");
+        std::optional<test::ScopedEnvironmentVariable> resources;
+        if (!withIcons) resources.emplace("VELTRANE_RESOURCES", QFile::encodeName(empty.path()));
+        for (const auto& [reading, colour] : {std::pair{battery(5, true), QColor(0x34, 0xc7, 0x59)},
+                                              std::pair{battery(12, false), QColor(0xff, 0x3b, 0x30)}}) {
+            test::LogCapture painterWarnings("default");
+            FakeBackend backend;
+            backend.batteries.insert(QStringLiteral("A"), reading);
+            MenuDeviceCard card(phone(QStringLiteral("A")), backend);
+            card.refresh(phone(QStringLiteral("A")));
+            auto* symbol = find<QLabel>(card, QStringLiteral("symbol:") + reading.sfSymbol());
+            ASSERT_NE(symbol, nullptr);
+            EXPECT_EQ(painterWarnings.lines(), QStringList());
+            if (!withIcons) {
+                EXPECT_TRUE(symbol->pixmap().isNull());
+                continue;
+            }
+            const QImage drawn = symbol->pixmap().toImage();
+            ASSERT_FALSE(drawn.isNull());
+            int tinted = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    if (const QColor pixel = drawn.pixelColor(x, y); pixel.alpha() > 200) {
+                        EXPECT_LE(std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green())
+                                      + std::abs(pixel.blue() - colour.blue()), 3)
+                            << x << "," << y << ": " << pixel.name().toStdString();
+                        ++tinted;
+                    }
+            EXPECT_GT(tinted, 0) << "the symbol is drawn";
+        }
+    }
+}
+
 TEST(MenuDeviceCard, TheBatteryReadingsAreShownWholeInThePanelInTheChosenLanguage) {
     using Source = PhoneBatteryMonitor::BatteryInfo::PowerSource;
     struct Case {
@@ -667,6 +710,31 @@ TEST(MenuBarPanel, AChangeOfStateLeavesTheKeyboardFocusAndThePanelWhereTheyAre) 
     }
 }
 
+// Without a tray, a second start of the program (a reopen) brings back a
+// minimised panel: the only way to Settings and Quit there.
+TEST(MenuBarIcon, AReopenBringsBackTheMinimisedPanelInFrontWithTheKeyboard) {
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("d.json")));
+    ManualClock clock;
+    FakeBackend backend;
+    MenuBarPanel panel(backend);
+    MenuBarIcon icon(backend, panel, nullptr, defaults, clock);
+    ASSERT_FALSE(icon.usesTray()) << "the panel is a window of its own here";
+    icon.reopen();
+    ASSERT_TRUE(test::processEventsUntil([&] { return QApplication::activeWindow() == &panel; }));
+
+    panel.showMinimized();
+    TypingWindow typing;
+    ASSERT_TRUE(test::processEventsUntil([&] { return panel.isMinimized() && typing.hasTheKeys(); }));
+    icon.reopen();
+    settle();
+    EXPECT_FALSE(panel.isMinimized());
+    EXPECT_FALSE(panel.windowHandle()->windowStates() & Qt::WindowMinimized) << "the window system's window too";
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_TRUE(test::processEventsUntil([&] { return QApplication::activeWindow() == &panel; }));
+    EXPECT_FALSE(typing.hasTheKeys());
+}
+
 TEST(MenuBarIcon, OnlyAPersonOpeningThePanelGivesItTheKeyboard) {
     QTemporaryDir folder;
     UserDefaults defaults(folder.filePath(QStringLiteral("d.json")));
@@ -721,6 +789,12 @@ TEST(MenuBarPanel, OnASmallScreenThePanelStaysOnItAndItsRowsScrollIntoReach) {
 
     auto* scroll = find<QScrollArea>(panel, QStringLiteral("panelScroll"));
     ASSERT_NE(scroll, nullptr);
+    // The panel is widened by its scroll bar: the viewport shows the content's
+    // whole width, nothing of its right side under the bar.
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_GE(scroll->viewport()->width(), content->width())
+        << "viewport " << scroll->viewport()->width() << ", content " << content->width();
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
     // The wheel over a card scrolls the panel (a card passes the wheel on to
     // the panel's viewport, where it arrives here).
     auto* card = find(panel, QStringLiteral("card:A"));

@@ -74,13 +74,13 @@ TEST(ToastView, ALongNoticeWrapsWithinTheWindowInEveryLanguage) {
         ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
         ManualClock clock;
         QWidget window;
-        window.resize(320, 640);
+        window.resize(320, 520);
         ToastView toast(&window, clock);
         window.show();
         toast.show(L10n(QStringLiteral("No sound output on this computer: the phone's sound is not played here")));
         EXPECT_EQ(faultsOnScreen(window), QStringList()) << code.toStdString();
         EXPECT_GE(toast.x(), 0) << code.toStdString();
-        EXPECT_LE(toast.geometry().bottom() + 1, 640 - 24) << code.toStdString();
+        EXPECT_LE(toast.geometry().bottom() + 1, 520 - 24) << code.toStdString();
     }
 }
 

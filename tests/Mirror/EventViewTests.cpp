@@ -117,7 +117,7 @@ TEST_F(EventViewTest, DevicePointsByRotationAndEdges) {
     const std::vector<Case> cases = {
         {0, {0, 0}, {0, 0}},          {0, {400, 800}, {1079, 2399}}, {0, {200, 400}, {540, 1200}},
         {0, {-50, 900}, {0, 2399}},   {1, {400, 0}, {0, 0}},         {1, {0, 800}, {1079, 2399}},
-        {2, {0, 0}, {1079, 2399}},    {3, {0, 0}, {1079, 0}},        {7, {100, 200}, {270, 600}},
+        {2, {0, 0}, {1079, 2399}},    {3, {0, 0}, {1079, 0}},        {7, {100, 200}, {240, 600}},
     };
     for (const Case& c : cases) {
         view.clientRotation = c.rotation;
@@ -127,6 +127,45 @@ TEST_F(EventViewTest, DevicePointsByRotationAndEdges) {
     }
     view.deviceDimensions = QSizeF();
     EXPECT_FALSE(view.devicePoint({10, 10}));
+}
+
+// In a view of another shape than the picture's (a narrow mirror window
+// keeps the (w + 16) : (h + 68) shape, which is the picture's only at full
+// size; a maximised one has the screen's) the picture is drawn at its own
+// shape, centred, and the pointer meets the phone where the picture is.
+TEST_F(EventViewTest, ThePictureKeepsItsShapeInAViewOfAnotherShape) {
+    view.show();
+    struct Case {
+        QSize view;
+        QSizeF picture;
+    };
+    // The content of 150- and 215-px-wide windows for a 1080×2400 phone, a
+    // wide view, and one of the picture's own shape.
+    const Case cases[] = {{{134, 270}, {1080, 2400}}, {{199, 416}, {1080, 2400}}, {{900, 500}, {1080, 2400}},
+                          {{400, 300}, {2400, 1080}}, {{216, 480}, {1080, 2400}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.view.width() << "×" << c.view.height());
+        view.deviceDimensions = c.picture;
+        view.resize(c.view);
+        view.fitPicture();
+        const QRect drawn = view.renderer()->geometry();
+        const double wanted = c.picture.width() / c.picture.height();
+        EXPECT_NEAR(double(drawn.width()) / drawn.height(), wanted, 0.01);
+        EXPECT_TRUE(drawn.width() >= c.view.width() - 1 || drawn.height() >= c.view.height() - 1) << "as large as fits";
+        EXPECT_TRUE(view.rect().contains(drawn));
+        EXPECT_LE(std::abs(drawn.left() - (c.view.width() - drawn.right() - 1)), 1) << "centred";
+        EXPECT_LE(std::abs(drawn.top() - (c.view.height() - drawn.bottom() - 1)), 1) << "centred";
+        const QRectF picture = view.pictureRect();
+        EXPECT_EQ(picture.toRect(), drawn);
+        const QPoint last(int(c.picture.width()) - 1, int(c.picture.height()) - 1);
+        EXPECT_EQ(view.devicePoint(picture.topLeft()), QPoint(0, 0));
+        EXPECT_EQ(view.devicePoint(picture.bottomRight()), last);
+        EXPECT_EQ(view.devicePoint(QPointF(0, 0)), QPoint(0, 0)) << "the bars meet the nearest edge";
+        const auto middle = view.devicePoint(picture.center());
+        ASSERT_TRUE(middle);
+        EXPECT_LE(std::abs(middle->x() - last.x() / 2), int(c.picture.width()) / 100);
+        EXPECT_LE(std::abs(middle->y() - last.y() / 2), int(c.picture.height()) / 100);
+    }
 }
 
 TEST_F(EventViewTest, ClickSendsDownAndUpWithThePrimaryButton) {

@@ -160,14 +160,17 @@ TEST_F(ControllerTest, BuildsTheWindowAndItsViews) {
     EXPECT_EQ(window.deviceDisplayName(), QStringLiteral("Mirror"));
     EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
-    EXPECT_EQ(window.size(), QSize(360, 720));
+    // 360×720 where the screen has room; on the suite's small one (576 px
+    // high) as tall as fits, its shape kept, and on the screen.
+    EXPECT_EQ(window.size(), QSize(288, 576));
+    EXPECT_EQ(window.frameGeometry().topLeft(), QPoint((1024 - 288) / 2, 24));
     ASSERT_NE(window.foldBezel(), nullptr);
-    EXPECT_EQ(window.foldBezel()->geometry(), QRect(0, 52, 360, 668));
+    EXPECT_EQ(window.foldBezel()->geometry(), QRect(0, 52, 288, 524));
     EXPECT_FALSE(window.foldBezel()->isFoldableDevice());
     EXPECT_EQ(window.eventView().renderer(), &window.renderer());
     EXPECT_TRUE(window.eventView().isAncestorOf(&window.renderer()));
     EXPECT_TRUE(window.foldBezel()->contentView()->isAncestorOf(&window.eventView()));
-    EXPECT_EQ(window.foldBezel()->contentView()->geometry(), QRect(8, 8, 344, 652));
+    EXPECT_EQ(window.foldBezel()->contentView()->geometry(), QRect(8, 8, 272, 508));
 
     MirrorWindowController fold(QStringLiteral("Galaxy Z FOLD5"), clock, activities);
     EXPECT_TRUE(fold.foldBezel()->isFoldableDevice());
@@ -237,6 +240,26 @@ TEST_F(ControllerTest, RemembersTheFrameOfEachShape) {
     EXPECT_EQ(window.geometry().topLeft(), frame.topLeft().toPoint());
     EXPECT_EQ(window.geometry().height(), 400);
     EXPECT_EQ(window.geometry().width(), qRound((1080 + 16) * 400.0 / (2400 + 68)));
+}
+
+// Two phones of one shape share its remembered frame: the second window
+// goes beside the first, as a new one does, not exactly over it.
+TEST_F(ControllerTest, TwoPhonesRestoredFromOneRememberedFrameOpenSideBySide) {
+    const QRectF screen = available();
+    const QRectF frame(screen.left() + 20, screen.top() + 10, 200, 400);
+    UserDefaults::standard().set(QStringLiteral("mirror.window.v3.portrait"), MirrorWindowGeometry::frameEntry(frame));
+    MirrorWindowController first(QStringLiteral("Pixel"), clock, activities);
+    first.show();
+    first.applyDimensions({1080, 2400});
+    MirrorWindowController second(QStringLiteral("Pixel"), clock, activities);
+    second.show();
+    second.applyDimensions({1080, 2400});
+    EXPECT_EQ(first.geometry().topLeft(), frame.topLeft().toPoint());
+    EXPECT_EQ(second.size(), first.size()) << "the remembered size";
+    EXPECT_TRUE(second.geometry().intersected(first.frameGeometry()).isEmpty())
+        << second.geometry().x() << "," << second.geometry().y();
+    EXPECT_TRUE(screen.toRect().contains(second.geometry()));
+    EXPECT_EQ(second.geometry().top(), first.geometry().top()) << "beside it, at its height";
 }
 
 TEST_F(ControllerTest, ChromeHidesTwoSecondsAfterTheLastEventNearAnEdge) {
@@ -421,6 +444,7 @@ TEST_F(ControllerTest, HotkeysAreSwallowedAndOtherKeysPass) {
 TEST_F(ControllerTest, QuickBarFollowsTheDockPosition) {
     MirrorWindowController window(QStringLiteral("Pixel"), clock, activities);
     window.show();
+    window.resize(360, 720);
     auto* bar = new QWidget(&window);
     bar->resize(200, 36);
     window.overlayBar = bar;

@@ -436,7 +436,7 @@ TEST(PairingWindowView, TheFirstTabIsUSBOnlyWithAUSBPhoneOnline) {
     Pairing p;
     QPointer<PairingWindow> first = p.open();
     EXPECT_EQ(first->mode(), PairingRules::Mode::pairingCode);
-    EXPECT_EQ(first->size(), QSize(560, 560));
+    EXPECT_EQ(first->size(), QSize(560, 536));
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Pair a wireless device"));
     // A phone plugged in later does not switch the tab.
     first->devicesChanged({usbPhone("R5")});

@@ -7,12 +7,14 @@
 #include "TestSupport/QtPrinters.h"
 #include "TestSupport/ChosenLanguage.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Gui/Common/WindowPlacement.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QFontMetrics>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QAction>
 #include <QComboBox>
@@ -184,9 +186,40 @@ inline QStringList lostAmpersands(const QWidget& root) {
     return found;
 }
 
+// The window of `root`, when it does not fit the small screen every window
+// is made for (the widget suites run on one: 1024×600 with a 24-px panel):
+// its least size with a window manager's frame larger than 1024×576, or its
+// frame, title bar included, reaching out of its screen's available area.
+// Only the size counts for a window the program never placed: the window
+// manager places it.
+inline QStringList offScreenWindow(const QWidget& root) {
+    QStringList found;
+    const QWidget* window = root.window();
+    if (!window->isVisible() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip) return found;
+    const QString name =
+        window->objectName().isEmpty() ? QString::fromLatin1(window->metaObject()->className()) : window->objectName();
+    const QMargins frame =
+        window->windowFlags() & Qt::FramelessWindowHint ? QMargins() : WindowPlacement::assumedFrame;
+    const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint()).grownBy(frame);
+    const QSize smallest = WindowPlacement::smallestArea;
+    if (least.width() > smallest.width() || least.height() > smallest.height())
+        found << QStringLiteral("%1 needs at least %2×%3 with its frame, more than %4×%5")
+                     .arg(name).arg(least.width()).arg(least.height()).arg(smallest.width()).arg(smallest.height());
+    if (const QScreen* screen = window->screen()) {
+        const QRect area = screen->availableGeometry();
+        const QPoint at = window->testAttribute(Qt::WA_Moved) ? window->frameGeometry().topLeft() : area.topLeft();
+        const QRect outer(at, window->size().grownBy(frame));
+        if (!area.contains(outer))
+            found << QStringLiteral("%1 opens at %2,%3 %4×%5 with its frame, out of the available %6,%7 %8×%9")
+                         .arg(name).arg(outer.x()).arg(outer.y()).arg(outer.width()).arg(outer.height())
+                         .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+    }
+    return found;
+}
+
 // Everything above that a person would see wrong in a shown window.
 inline QStringList faultsOnScreen(const QWidget& root) {
-    return clippedTexts(root) + macKeySymbols(root) + lostAmpersands(root);
+    return clippedTexts(root) + macKeySymbols(root) + lostAmpersands(root) + offScreenWindow(root);
 }
 
 } // namespace veltrane::test

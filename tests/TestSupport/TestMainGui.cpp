@@ -2,6 +2,8 @@
 #include "Veltrane/Core/Common/LanguageBundle.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,19 @@ std::unique_ptr<veltrane::LanguageBundle> languageAudit() {
     return audit;
 }
 
+// Every window is made for a small screen: 1024×600 with a 24-px panel
+// along its top, so that what opens here opens within the 1024×576 below it.
+void useASmallScreenWithAPanel() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || QGuiApplication::platformName() != QStringLiteral("offscreen")) return;
+    QWindowSystemInterface::handleScreenGeometryChange(screen, QRect(0, 0, 1024, 600), QRect(0, 24, 1024, 576));
+    QWindowSystemInterface::flushWindowSystemEvents();
+    if (screen->availableGeometry() != QRect(0, 24, 1024, 576)) {
+        std::fprintf(stderr, "the offscreen screen could not be made 1024x600 with a panel\n");
+        std::exit(1);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +54,7 @@ int main(int argc, char** argv) {
     // Xvfb (to read back OpenGL drawing) keep the platform they were given.
     if (!qEnvironmentVariableIsSet("VELTRANE_TEST_ON_DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    useASmallScreenWithAPanel();
     ::testing::InitGoogleTest(&argc, argv);
     veltrane::test::finishQueuedWorkAfterEachTest();
     const auto audit = languageAudit();

@@ -41,6 +41,10 @@ using namespace std::chrono_literals;
 
 class CameraWindow : public MirrorPhoneFixture {
 protected:
+    // 960×540 where the screen has room; on the suite's small one (1024×576
+    // available, less a frame of 8×40) the largest 16:9 size that fits.
+    static constexpr QSize firstSize{952, 536};
+
     void SetUp() override {
         MirrorPhoneFixture::SetUp();
         FileManagerReveal::setFolderOpener([revealed = revealed](const QUrl& folder) { *revealed << folder.toLocalFile(); });
@@ -114,7 +118,7 @@ TEST_F(CameraWindow, ThePrivacyCurtainCoversItFromItsFirstMomentAndWhileLocked) 
 TEST_F(CameraWindow, StreamsTheBackCameraAndTakesItsShape) {
     auto handle = open();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Studio Camera"));
-    EXPECT_EQ(window->size(), QSize(960, 540));
+    EXPECT_EQ(window->size(), firstSize);
     EXPECT_EQ(window->aspectRatio(), QSize(16, 9));
     EXPECT_EQ(window->minimumSize(), QSize(480, 270));
     runTask(handle->restartCamera());
@@ -129,7 +133,7 @@ TEST_F(CameraWindow, StreamsTheBackCameraAndTakesItsShape) {
     EXPECT_EQ(run.options.value("audio"), QStringLiteral("false"));
     EXPECT_EQ(run.options.value("control"), QStringLiteral("false"));
     EXPECT_EQ(window->aspectRatio(), QSize(1920, 1080));
-    EXPECT_EQ(window->size(), QSize(960, 540));
+    EXPECT_EQ(window->size(), firstSize);
     ASSERT_TRUE(processEventsUntil([&] { return !window->renderer()->lastPixelBuffer().isNull(); }, 15s));
     // The starting notice goes with the first picture (the window hears of it after the renderer).
     EXPECT_TRUE(processEventsUntil([&] { return window->notice().isEmpty(); })) << window->notice().toStdString();
@@ -148,7 +152,7 @@ TEST_F(CameraWindow, LensSwitchRestartsWithTheFrontCameraAndItsShape) {
     EXPECT_EQ(mirror->runs().last().options.value("camera_facing"), QStringLiteral("front"));
     ASSERT_EQ(runningServers().size(), 1) << "the back camera's server ended first";
     EXPECT_EQ(window->aspectRatio(), QSize(1080, 1920));
-    EXPECT_EQ(window->size(), QSize(960, 540)) << "the present size stays until resized";
+    EXPECT_EQ(window->size(), firstSize) << "the present size stays until resized";
     window->resize(600, 540);
     EXPECT_EQ(window->size(), QSize(600, 1067)) << "resizing keeps 9:16";
 
@@ -290,7 +294,7 @@ TEST_F(CameraWindow, EveryLanguageShowsTheWindowWhole) {
         handle->showWindow();
         runTask(handle->restartCamera());
         ASSERT_FALSE(window->notice().isEmpty()) << code.toStdString();
-        for (const QSize size : {QSize(960, 540), window->minimumSize()}) {
+        for (const QSize size : {firstSize, window->minimumSize()}) {
             window->resize(size);
             QApplication::processEvents();
             const QStringList faults = test::faultsOnScreen(*window);

@@ -91,9 +91,13 @@ TEST_F(LogcatWindow, TitleNamesTheModelOrTheSerial) {
     EXPECT_EQ(serialWindow.windowTitle(), QString::fromUtf8("Logcat — ") + serial);
 }
 
+// 920×560 where the screen has room; on the suite's small one (1024×576
+// available, less a frame of 8×40) as tall as fits. A saved frame that
+// reaches out of the screen comes back within it.
 TEST_F(LogcatWindow, FirstFrameIs920By560AndLaterWindowsTakeTheSavedOne) {
     QPointer<LogcatWindowController> first = new LogcatWindowController(device, *defaults);
-    EXPECT_EQ(first->size(), QSize(920, 560));
+    EXPECT_EQ(first->size(), QSize(920, 536));
+    EXPECT_EQ(first->pos(), QPoint((1024 - 928) / 2, 24)) << "the title bar on the screen, below its panel";
     first->show();
     first->move(40, 50);
     first->resize(700, 400);
@@ -106,6 +110,11 @@ TEST_F(LogcatWindow, FirstFrameIs920By560AndLaterWindowsTakeTheSavedOne) {
     LogcatWindowController second(other, *defaults);
     EXPECT_EQ(second.size(), QSize(700, 400));
     EXPECT_EQ(second.pos(), QPoint(40, 50));
+
+    defaults->setValue(ToolsPreferences::logcatWindowFrame, QStringLiteral("600 -30 900 700"));
+    LogcatWindowController third(other, *defaults);
+    EXPECT_EQ(third.size(), QSize(900, 536));
+    EXPECT_EQ(third.pos(), QPoint(1024 - 908, 24));
 }
 
 // The window at its first size, in every offered language: the toolbar and
@@ -114,7 +123,6 @@ TEST_F(LogcatWindow, EveryLanguageShowsTheWindowWhole) {
     for (const QString& code : test::offeredLanguages()) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
         LogcatWindowController window(device, *defaults);
-        window.resize(920, 560);
         window.show();
         QApplication::processEvents();
         QStringList faults = test::faultsOnScreen(window);

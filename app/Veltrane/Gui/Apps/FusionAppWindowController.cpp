@@ -311,6 +311,7 @@ void FusionAppWindowController::applyDimensions(QSizeF size) {
     const QSizeF previous = currentDeviceSize_;
     currentDeviceSize_ = size;
     eventView_->deviceDimensions = size;
+    eventView_->fitPicture();
     statusModel_->setResolution(sizeText(size.width(), size.height()));
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     QRectF frame;

@@ -73,6 +73,21 @@ void AlertPresenter::present(Alert alert) {
     // their words are never read as markup.
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(alert.informativeText);
+    // The heading on one line where the screen allows, and the box wide
+    // enough for the title bar to show its title whole ("title — program",
+    // beside the window manager's icon and buttons).
+    if (auto* heading = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const int available = screen ? screen->availableGeometry().width() - 160 : 0;
+        QString shownTitle = alert.title;
+        if (!QGuiApplication::applicationDisplayName().isEmpty())
+            shownTitle += QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
+        QFont bold = box->font();
+        bold.setBold(true);
+        const int needed = std::max(QFontMetrics(heading->font()).horizontalAdvance(alert.text),
+                                    QFontMetrics(bold).horizontalAdvance(shownTitle) + 40);
+        heading->setMinimumWidth(std::min(needed, std::max(available, 0)));
+    }
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
         informative->setTextFormat(Qt::PlainText);
         informative->setMinimumWidth(unbrokenWidth(*box, alert.informativeText));

@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QRect>
 #include <QScreen>
 #include <QWidget>
 
@@ -9,17 +10,80 @@
 
 namespace veltrane {
 
-void WindowPlacement::centreOnScreenOf(QWidget& window, const QWidget* from) {
+namespace {
+
+// `wanted`, no larger than `area` less the frame, within the window's own limits.
+QSize fittedSize(const QWidget& window, QSize wanted, const QRect& area, const QMargins& frame) {
+    return wanted.boundedTo(area.size().shrunkBy(frame))
+        .expandedTo(window.minimumSize().expandedTo(window.minimumSizeHint()))
+        .boundedTo(window.maximumSize());
+}
+
+} // namespace
+
+QScreen* WindowPlacement::screenFor(const QWidget* from) {
     QScreen* screen = from && from->isVisible() ? from->screen() : nullptr;
     if (!screen) screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
+    return screen;
+}
+
+QMargins WindowPlacement::frameMargins(const QWidget& window) {
+    if (!window.isVisible()) return assumedFrame;
+    const QRect frame = window.frameGeometry();
+    const QRect inner = window.geometry();
+    const QMargins own(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                       frame.bottom() - inner.bottom());
+    // A window manager that has not framed the window yet reports none.
+    return own.top() > 0 ? own : assumedFrame;
+}
+
+QRect WindowPlacement::keptWithin(const QRect& frame, const QRect& area) {
+    const int x = std::max(std::min(frame.left(), area.right() + 1 - frame.width()), area.left());
+    const int y = std::max(std::min(frame.top(), area.bottom() + 1 - frame.height()), area.top());
+    return QRect(QPoint(x, y), frame.size());
+}
+
+void WindowPlacement::centreOnScreenOf(QWidget& window, const QWidget* from) {
+    fitOnScreenOf(window, window.size(), from);
+}
+
+QSize WindowPlacement::roomOnScreenOf(const QWidget& window, const QWidget* from) {
+    const QScreen* screen = screenFor(from);
+    return screen ? screen->availableGeometry().size().shrunkBy(frameMargins(window)) : QSize();
+}
+
+void WindowPlacement::restore(QWidget& window, QPoint frameTopLeft, QSize size) {
+    QScreen* screen = QGuiApplication::screenAt(frameTopLeft);
+    if (!screen) screen = QGuiApplication::screenAt(frameTopLeft + QPoint(size.width(), size.height()));
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        window.resize(size);
+        window.move(frameTopLeft);
+        return;
+    }
     const QRect area = screen->availableGeometry();
-    // The frame is known only once shown; the content's size stands in for it.
-    const QSize size = window.frameGeometry().size().expandedTo(window.size());
-    // A window taller or wider than the screen keeps its title bar on it.
-    const QPoint centred = area.center() - QPoint(size.width() / 2, size.height() / 2);
-    window.move(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
+    const QMargins frame = frameMargins(window);
+    const QSize fitted = fittedSize(window, size, area, frame);
+    if (fitted != window.size()) window.resize(fitted);
+    window.move(keptWithin(QRect(frameTopLeft, fitted.grownBy(frame)), area).topLeft());
+}
+
+void WindowPlacement::fitOnScreenOf(QWidget& window, QSize wanted, const QWidget* from) {
+    QScreen* screen = screenFor(from);
+    if (!screen) {
+        window.resize(wanted);
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = frameMargins(window);
+    const QSize size = fittedSize(window, wanted, area, frame);
+    if (size != window.size()) window.resize(size);
+    // move() places the frame: its title bar's top-left corner.
+    const QSize outer = size.grownBy(frame);
+    const QRect centred(QPoint(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2),
+                        outer);
+    window.move(keptWithin(centred, area).topLeft());
 }
 
 } // namespace veltrane

@@ -1,15 +1,49 @@
 #pragma once
 
+#include <QMargins>
+#include <QPoint>
+#include <QSize>
+
+class QRect;
+class QScreen;
 class QWidget;
 
 namespace veltrane {
 
-// Where a new top-level window goes when the desktop would otherwise put it
-// in a corner.
+// Where a new top-level window goes and how large it may be: within the
+// available area of its screen (without panels and docks), title bar included.
 struct WindowPlacement {
+    // What a window manager puts around a window (a title bar above, thin
+    // borders), assumed until the window is shown and its own is known.
+    static constexpr QMargins assumedFrame{4, 36, 4, 4};
+    // The least available area every window is made for: a 1024×600 screen
+    // with a 24-px panel.
+    static constexpr QSize smallestArea{1024, 576};
+
     // Centres `window` on the screen of `from` (the window it was opened
     // from); without one, on the screen under the pointer, else the primary.
+    // The frame stays within the available area, its title bar on it.
     static void centreOnScreenOf(QWidget& window, const QWidget* from);
+    // As centreOnScreenOf, at `wanted` or less: no larger than the available
+    // area less the frame, and no smaller than the window's minimum size.
+    static void fitOnScreenOf(QWidget& window, QSize wanted, const QWidget* from);
+    // The largest content size `window` can have on the screen it opens on
+    // (see fitOnScreenOf): the available area less its frame.
+    static QSize roomOnScreenOf(const QWidget& window, const QWidget* from);
+    // A remembered place: the frame's top-left corner and the content's
+    // size, on the screen it touches (else the primary), made smaller and
+    // moved where it would reach out of that screen's available area.
+    static void restore(QWidget& window, QPoint frameTopLeft, QSize size);
+    // `frame` (a frame's rectangle: title bar and borders included) moved
+    // the least distance into `area`; a frame larger than the area keeps its
+    // top-left corner on it.
+    static QRect keptWithin(const QRect& frame, const QRect& area);
+
+    // The screen `window` opens on: that of `from` when shown, else the one
+    // under the pointer, else the primary.
+    static QScreen* screenFor(const QWidget* from);
+    // The margins of `window`'s frame: its own once shown, else assumedFrame.
+    static QMargins frameMargins(const QWidget& window);
 };
 
 } // namespace veltrane

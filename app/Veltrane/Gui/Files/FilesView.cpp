@@ -124,6 +124,68 @@ QToolButton* toolButton(const QString& text, const QString& symbol) {
     return button;
 }
 
+// The action bar: its buttons show their words where the bar has the room
+// for them, else their icons alone (the words then in their tooltips), so
+// that the window fits a small screen in every language.
+class ActionBar final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    void setButtons(QList<QToolButton*> buttons) {
+        buttons_ = std::move(buttons);
+        for (QToolButton* button : buttons_) button->setProperty("ownTip", button->toolTip());
+    }
+
+    QSize minimumSizeHint() const override {
+        const QSize least = QWidget::minimumSizeHint();
+        int width = 0;
+        if (const QLayout* row = layout()) {
+            const QMargins margins = row->contentsMargins();
+            width = margins.left() + margins.right() + row->spacing() * std::max(int(buttons_.size()) - 1, 0);
+        }
+        for (QToolButton* button : buttons_) width += widthOf(button, Qt::ToolButtonIconOnly);
+        return {width, least.height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        fit();
+    }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::LanguageChange) fit();
+    }
+
+private:
+    static int widthOf(QToolButton* button, Qt::ToolButtonStyle style) {
+        const Qt::ToolButtonStyle shown = button->toolButtonStyle();
+        if (shown == style) return button->sizeHint().width();
+        const QSignalBlocker quiet(button);
+        button->setToolButtonStyle(style);
+        const int width = button->sizeHint().width();
+        button->setToolButtonStyle(shown);
+        return width;
+    }
+
+    void fit() {
+        const QLayout* row = layout();
+        if (!row) return;
+        const QMargins margins = row->contentsMargins();
+        int wanted = margins.left() + margins.right() + row->spacing() * std::max(int(buttons_.size()) - 1, 0);
+        for (QToolButton* button : buttons_) wanted += widthOf(button, Qt::ToolButtonTextBesideIcon);
+        const Qt::ToolButtonStyle style = wanted <= width() ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
+        for (QToolButton* button : buttons_) {
+            if (button->toolButtonStyle() == style) continue;
+            button->setToolButtonStyle(style);
+            const QString ownTip = button->property("ownTip").toString();
+            button->setToolTip(style == Qt::ToolButtonIconOnly && ownTip.isEmpty() ? button->text() : ownTip);
+        }
+    }
+
+    QList<QToolButton*> buttons_;
+};
+
 QFrame* divider() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
@@ -283,7 +345,7 @@ QWidget* FilesView::makeSidebar() {
 }
 
 QWidget* FilesView::makeActionBar() {
-    auto* bar = new QWidget;
+    auto* bar = new ActionBar;
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(8);
@@ -303,6 +365,7 @@ QWidget* FilesView::makeActionBar() {
     for (int i = 0; i < 3; ++i) row->addWidget(buttons_[i]);
     row->addStretch(1);
     for (int i = 3; i < 7; ++i) row->addWidget(buttons_[i]);
+    bar->setButtons(QList<QToolButton*>(std::begin(buttons_), std::end(buttons_)));
 
     auto* uploadMenu = new QMenu(buttons_[int(Action::upload)]);
     uploadMenu->addAction(L10n(QStringLiteral("Files…")), this, [this] { chooseUpload(false); });
@@ -353,6 +416,8 @@ QWidget* FilesView::makePathBar() {
     QFont small = tip->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     tip->setFont(small);
+    // Where the window is narrow the tip takes two lines rather than widen it.
+    tip->setWordWrap(true);
     pathLayout_->addWidget(tip);
     return bar;
 }

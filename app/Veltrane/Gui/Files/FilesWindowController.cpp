@@ -8,11 +8,10 @@
 #include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Files/FilesViewModel.h"
 #include "Veltrane/Gui/Common/WidgetWindow.h"
+#include "Veltrane/Gui/Common/WindowPlacement.h"
 #include "Veltrane/Gui/Files/FilesView.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace veltrane {
@@ -33,11 +32,7 @@ FilesWindowController::FilesWindowController(const Device& device, Notify notify
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
-    resize(980, 660);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(980 / 2, 660 / 2));
-    }
+    WindowPlacement::fitOnScreenOf(*this, QSize(980, 660), nullptr);
 }
 
 FilesWindowController::~FilesWindowController() = default;

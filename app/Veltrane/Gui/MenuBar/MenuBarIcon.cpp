@@ -93,6 +93,9 @@ void MenuBarIcon::showPanel() {
         return;
     }
     panel_.setWindowFlags(Qt::Window);
+    // A minimised panel comes back too: without a tray it is the only way to
+    // Settings and Quit.
+    if (panel_.isMinimized()) panel_.setWindowState(panel_.windowState() & ~Qt::WindowMinimized);
     panel_.show();
     panel_.raise();
     panel_.activateWindow();

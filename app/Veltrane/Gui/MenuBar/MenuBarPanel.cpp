@@ -300,7 +300,8 @@ void MenuDeviceCard::refresh(const Device& device) {
         batterySymbol_->setProperty("tint", tint == MenuBarModel::BatteryTint::green ? QStringLiteral("green")
                                             : tint == MenuBarModel::BatteryTint::red ? QStringLiteral("red")
                                                                                      : QStringLiteral("primary"));
-        if (tint != MenuBarModel::BatteryTint::primary) {
+        // A symbol that did not load stays as it is: there is nothing to tint.
+        if (tint != MenuBarModel::BatteryTint::primary && !batterySymbol_->pixmap().isNull()) {
             QPixmap pixmap = batterySymbol_->pixmap();
             QPainter painter(&pixmap);
             painter.setCompositionMode(QPainter::CompositionMode_SourceIn);

@@ -75,15 +75,28 @@ bool MirrorEventView::isAscii(const QString& text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 128; });
 }
 
+QRectF MirrorEventView::pictureRect() const {
+    const QRectF all(rect());
+    if (!(deviceDimensions.width() > 0) || !(deviceDimensions.height() > 0) || all.isEmpty()) return all;
+    QRectF picture(QPointF(), deviceDimensions.scaled(all.size(), Qt::KeepAspectRatio));
+    picture.moveCenter(all.center());
+    return picture;
+}
+
+void MirrorEventView::fitPicture() {
+    if (renderer_) renderer_->setGeometry(pictureRect().toRect());
+}
+
 std::optional<QPoint> MirrorEventView::devicePoint(QPointF position) const {
     const double W = deviceDimensions.width();
     const double H = deviceDimensions.height();
     if (!(W > 0) || !(H > 0)) return std::nullopt;
-    const double w = width();
-    const double h = height();
+    const QRectF picture = pictureRect();
+    const double w = picture.width();
+    const double h = picture.height();
     if (!(w > 0) || !(h > 0)) return std::nullopt;
-    const double nx = std::clamp(position.x() / w, 0.0, 1.0);
-    const double ny = std::clamp(position.y() / h, 0.0, 1.0);
+    const double nx = std::clamp((position.x() - picture.left()) / w, 0.0, 1.0);
+    const double ny = std::clamp((position.y() - picture.top()) / h, 0.0, 1.0);
     double fx = nx;
     double fy = ny;
     switch (clientRotation) {
@@ -116,7 +129,7 @@ void MirrorEventView::sendTouchAt(TouchAction action, QPoint point) {
 
 void MirrorEventView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (renderer_) renderer_->setGeometry(rect());
+    fitPicture();
 }
 
 void MirrorEventView::leftDown(QPointF position, bool doubleClick) {

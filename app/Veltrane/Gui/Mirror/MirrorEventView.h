@@ -80,7 +80,15 @@ public:
     // default the input method's locale decides.
     std::function<bool()> cjkInputMethodActive;
 
-    // Pointer input, as the window system delivers it (positions in the view).
+    // Where the picture is drawn: the whole view, less bars on two sides
+    // where the view's shape is not the picture's (deviceDimensions), so that
+    // the picture is never stretched.
+    QRectF pictureRect() const;
+    // Puts the renderer on pictureRect(); after a change of deviceDimensions.
+    void fitPicture();
+
+    // Pointer input, as the window system delivers it (positions in the
+    // view; in the bars, the picture's nearest edge).
     std::optional<QPoint> devicePoint(QPointF position) const;
     MotionButton currentButtons() const { return currentButtons_; }
     const HorizontalSwipe& horizontalSwipe() const { return swipe_; }

@@ -51,6 +51,8 @@
 
 #include <QCoroFuture>
 
+#include <algorithm>
+
 namespace veltrane {
 
 namespace {
@@ -198,8 +200,14 @@ void MirrorWindowController::build() {
     taps_.watchInput(this);
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        // Until the picture's size is known; on a screen too small for it,
+        // as large as fits, its shape kept.
         const QRect available = screen->availableGeometry();
-        move(available.center() - QPoint(initialWidth / 2, initialHeight / 2));
+        QSize initial(initialWidth, initialHeight);
+        if (!available.isEmpty()) initial.scale(initial.boundedTo(available.size()), Qt::KeepAspectRatio);
+        resize(initial);
+        move(available.x() + (available.width() - initial.width()) / 2,
+             available.y() + (available.height() - initial.height()) / 2);
     }
     layoutChrome();
 }
@@ -534,6 +542,7 @@ void MirrorWindowController::applyDimensions(QSizeF size) {
     const bool unchanged = size == currentDeviceSize_;
     currentDeviceSize_ = size;
     eventView_->deviceDimensions = size;
+    eventView_->fitPicture();
     if (foldBezel_) {
         foldBezel_->setFoldableDevice(deviceDisplayName_.contains(QLatin1String("fold"), Qt::CaseInsensitive));
         foldBezel_->setDisplayMode(MirrorWindowGeometry::displayMode(size));
@@ -547,12 +556,8 @@ void MirrorWindowController::applyDimensions(QSizeF size) {
         const QRectF visible = screen ? QRectF(screen->availableGeometry()) : QRectF();
         if (!(visible.width() > 0)) return;
         // A second phone's window opens beside the first, not over it.
-        QList<QRectF> others;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* other = qobject_cast<MirrorWindowController*>(widget); other && other != this && other->isVisible())
-                others << QRectF(other->frameGeometry());
         setFrameQuietly(MirrorWindowGeometry::clearOfOthers(MirrorWindowGeometry::fittedFrame(size, visible, QMarginsF()),
-                                                            others, visible));
+                                                            otherMirrorFrames(), visible));
         return;
     }
     if (unchanged) return;
@@ -570,8 +575,19 @@ bool MirrorWindowController::restoreWindowFrame(QSizeF deviceSize) {
     for (QScreen* screen : QGuiApplication::screens()) areas << QRectF(screen->availableGeometry());
     const auto frame = MirrorWindowGeometry::restoredFrame(entry, deviceSize, areas, QMarginsF());
     if (!frame) return false;
-    setFrameQuietly(*frame);
+    // Two phones of one shape share the remembered frame: the second window
+    // goes beside the first, as a new one does.
+    const auto area = std::find_if(areas.cbegin(), areas.cend(), [&](const QRectF& a) { return a.intersects(*frame); });
+    setFrameQuietly(area == areas.cend() ? *frame : MirrorWindowGeometry::clearOfOthers(*frame, otherMirrorFrames(), *area));
     return true;
+}
+
+QList<QRectF> MirrorWindowController::otherMirrorFrames() const {
+    QList<QRectF> others;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* other = qobject_cast<MirrorWindowController*>(widget); other && other != this && other->isVisible())
+            others << QRectF(other->frameGeometry());
+    return others;
 }
 
 void MirrorWindowController::saveWindowFrame() {

@@ -172,6 +172,8 @@ public:
     // Geometry and chrome.
     void applyDimensions(QSizeF size);
     bool restoreWindowFrame(QSizeF deviceSize);
+    // The frames of the other mirror windows on screen.
+    QList<QRectF> otherMirrorFrames() const;
     void saveWindowFrame();
     void setFrameQuietly(const QRectF& frame);
     void setChrome(bool revealed, bool animated);

@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/Mirror/WaitingMirrorWindow.h"
+#include "Veltrane/Gui/Common/WindowPlacement.h"
 
 #include "Veltrane/Gui/Mirror/GalaxyFoldBezelView.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
@@ -270,8 +271,13 @@ QSizeF WaitingMirrorWindowController::contentSize(const std::optional<QRect>& vi
     const double shorter = visibleFrame ? std::min(visibleFrame->width(), visibleFrame->height()) : 0;
     double scale = (screenFraction * shorter - topMargin - 2 * chassisInset) / referenceHeight;
     if (!visibleFrame || scale < minimumScale) scale = std::max(scale, minimumScale);
+    const double shaped = referenceHeight * scale + topMargin + 2 * chassisInset;
     scale = std::max(scale, (minimumWidth - 2 * chassisInset) / referenceWidth);
-    return {referenceWidth * scale + 2 * chassisInset, referenceHeight * scale + topMargin + 2 * chassisInset};
+    // Where the words' width would make the phone taller than the screen, it
+    // is shorter instead: whole and on the screen rather than true to shape.
+    double height = referenceHeight * scale + topMargin + 2 * chassisInset;
+    if (visibleFrame && height > shaped) height = std::max(std::min(height, double(visibleFrame->height())), shaped);
+    return {referenceWidth * scale + 2 * chassisInset, height};
 }
 
 WaitingMirrorWindowController::WaitingMirrorWindowController(WindowRegistry* registry) {
@@ -289,10 +295,12 @@ WaitingMirrorWindowController::WaitingMirrorWindowController(WindowRegistry* reg
     // the phone grows, its shape kept.
     const double needed = placeholder_->neededWidth() + 2 * chassisInset;
     const QSizeF size = contentSize(frame, needed);
-    const QSizeF minimum = contentSize(std::nullopt, needed);
-    window->setMinimumSize(qRound(minimum.width()), qRound(minimum.height()));
+    // The least it may be made fits the smallest screen too.
+    const QSizeF minimum = contentSize(QRect(QPoint(), WindowPlacement::smallestArea), needed);
+    window->setMinimumSize(qRound(minimum.width()), qRound(std::min(minimum.height(), size.height())));
     window->resize(qRound(size.width()), qRound(size.height()));
-    if (frame) window->move(frame->center() - QPoint(window->width() / 2, window->height() / 2));
+    if (frame)
+        window->move(frame->x() + (frame->width() - window->width()) / 2, frame->y() + (frame->height() - window->height()) / 2);
     window_ = window;
 }
 

@@ -81,7 +81,8 @@ public:
     static void install(WindowRegistry& registry);
 
     // The content size for a screen's visible frame: 0.6 of its shorter side high,
-    // or larger with the same shape to be at least `minimumWidth` wide.
+    // or larger with the same shape to be at least `minimumWidth` wide, but
+    // never taller than the frame.
     static QSizeF contentSize(const std::optional<QRect>& visibleFrame, double minimumWidth = 0);
 
     QWidget* window() const override;

@@ -40,7 +40,8 @@ PairingWindow::PairingWindow(Parts parts, QWidget* parent)
       wait_(std::make_shared<CancellableWait>()), tabs_(new QButtonGroup(this)) {
     setObjectName(QStringLiteral("pairingWindow"));
     setWindowTitle(L10n(QStringLiteral("Pair a wireless device")));
-    setFixedSize(560, 560);
+    // 560 high would not fit a 1024×600 screen with a panel, title bar included.
+    setFixedSize(560, 536);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -73,9 +73,12 @@ CameraWindowController::CameraWindowController(QString serial, ADBClient adb,
     setWindowTitle(L10n(QStringLiteral("Studio Camera")));
     setupViews();
     setMinimumSize(CameraAspect::minimumFor(aspect_));
-    resize(960, 540);
+    // Smaller on a small screen, its shape kept.
+    QSize wanted(960, 540);
+    if (const QSize room = WindowPlacement::roomOnScreenOf(*this, nullptr); room.isValid())
+        wanted.scale(wanted.boundedTo(room), Qt::KeepAspectRatio);
+    WindowPlacement::fitOnScreenOf(*this, wanted, nullptr);
     lastSize_ = size();
-    WindowPlacement::centreOnScreenOf(*this, nullptr);
     auto* snapshot = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
     connect(snapshot, &QShortcut::activated, this, &CameraWindowController::takeSnapshot);
     auto* pin = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this);

@@ -61,13 +61,10 @@ LogcatWindowController::LogcatWindowController(const Device& device, UserDefault
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
-    if (const auto frame = storedFrame(defaults_.value(ToolsPreferences::logcatWindowFrame))) {
-        resize(frame->size());
-        move(frame->topLeft());
-    } else {
-        resize(920, 560);
-        WindowPlacement::centreOnScreenOf(*this, nullptr);
-    }
+    if (const auto frame = storedFrame(defaults_.value(ToolsPreferences::logcatWindowFrame)))
+        WindowPlacement::restore(*this, frame->topLeft(), frame->size());
+    else
+        WindowPlacement::fitOnScreenOf(*this, QSize(920, 560), nullptr);
     placed_ = true;
 }
 
