@@ -117,20 +117,30 @@ TEST(GeneralSettings, UpdateButtonNeedsAChecker) {
 
 TEST(GeneralSettings, TheUpdateRowSaysWhatTheCheckDoes) {
     // The check runs only when asked and installs nothing; no package of the
-    // program exists to update from.
-    Folder folder;
-    GeneralSettings::Hooks hooks;
-    hooks.checkForUpdates = [] {};
-    GeneralSettings pane(folder.defaults, hooks);
-    for (const QLabel* label : pane.findChildren<QLabel*>()) {
-        EXPECT_FALSE(label->text().contains(QStringLiteral("automatic"), Qt::CaseInsensitive)) << label->text().toStdString();
-        EXPECT_FALSE(label->text().contains(QStringLiteral("Debian"))) << label->text().toStdString();
+    // program exists to update from. A build without a feed promises no
+    // search for a newer release.
+    for (const bool feed : {true, false}) {
+        SCOPED_TRACE(feed ? "with a feed" : "without a feed");
+        Folder folder;
+        GeneralSettings::Hooks hooks;
+        hooks.checkForUpdates = [] {};
+        hooks.hasUpdateFeed = feed;
+        GeneralSettings pane(folder.defaults, hooks);
+        for (const QLabel* label : pane.findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->text().contains(QStringLiteral("automatic"), Qt::CaseInsensitive))
+                << label->text().toStdString();
+            EXPECT_FALSE(label->text().contains(QStringLiteral("Debian"))) << label->text().toStdString();
+        }
+        auto* caption = pane.findChild<QLabel*>(QStringLiteral("updateCaption"));
+        auto* title = pane.findChild<QLabel*>(QStringLiteral("updateTitle"));
+        ASSERT_NE(caption, nullptr);
+        ASSERT_NE(title, nullptr);
+        const QString button = pane.findChild<QPushButton*>(QStringLiteral("checkForUpdates"))->text();
+        EXPECT_TRUE(caption->text().contains(button)) << "the caption names the button it explains";
+        EXPECT_TRUE(caption->text().contains(QStringLiteral("installed"))) << caption->text().toStdString();
+        EXPECT_EQ(caption->text().contains(QStringLiteral("newer")), feed) << caption->text().toStdString();
+        EXPECT_EQ(title->text().contains(QStringLiteral("no update feed")), !feed) << title->text().toStdString();
     }
-    auto* caption = pane.findChild<QLabel*>(QStringLiteral("updateCaption"));
-    ASSERT_NE(caption, nullptr);
-    const QString button = pane.findChild<QPushButton*>(QStringLiteral("checkForUpdates"))->text();
-    EXPECT_TRUE(caption->text().contains(button)) << "the caption names the button it explains";
-    EXPECT_TRUE(caption->text().contains(QStringLiteral("installed"))) << caption->text().toStdString();
 }
 
 TEST(LoginItem, WritesAndRemovesTheAutostartEntry) {

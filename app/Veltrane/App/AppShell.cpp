@@ -442,6 +442,7 @@ int runProgram(int argc, char** argv) {
             GeneralSettings::Hooks hooks;
             hooks.setLanguage = [&root](const QString& code) { root.language().setLanguage(code); };
             hooks.checkForUpdates = [&root] { root.updates().checkForUpdates(); };
+            hooks.hasUpdateFeed = root.updates().hasFeed();
             hooks.relaunch = [&instance, &requestQuit] {
                 // The new instance must find nobody listening.
                 instance.stopListening();

@@ -57,6 +57,9 @@ public:
     ~AutoUpdateManager() override;
 
     bool canCheckForUpdates() const { return true; }
+    // The build names a feed (usable or not); without one a check only
+    // tells which version runs.
+    bool hasFeed() const { return !environment_.feedAddress.trimmed().isEmpty(); }
     // Where the alerts go from now on (the program gives the GUI's presenter).
     void setAlertSink(AlertSink present) { environment_.present = std::move(present); }
 

@@ -230,12 +230,18 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, Hooks hooks, QWidget* p
     updateText->setSpacing(2);
     // Nothing looks for updates by itself, and nothing is installed: the
     // check reads the release feed when asked and offers the release's page.
-    auto* updateTitle = new QLabel(L10n(QStringLiteral("Updates are checked when you ask")), this);
+    // A build without a feed says so instead of promising a search.
+    const bool feed = hooks_.hasUpdateFeed;
+    auto* updateTitle = new QLabel(feed ? L10n(QStringLiteral("Updates are checked when you ask"))
+                                        : L10n(QStringLiteral("This build checks no update feed")),
+                                   this);
     updateTitle->setObjectName(QStringLiteral("updateTitle"));
     updateText->addWidget(updateTitle);
     QLabel* updateCaption = settingsCaption(
-        L10n(QStringLiteral("“Check for Updates…” looks for a newer release and offers to open its download page. "
-                            "Nothing is downloaded or installed by itself.")),
+        feed ? L10n(QStringLiteral("“Check for Updates…” looks for a newer release and offers to open its download page. "
+                                   "Nothing is downloaded or installed by itself."))
+             : L10n(QStringLiteral("Its updates come the way it was installed. “Check for Updates…” tells which "
+                                   "version is running.")),
         this);
     updateCaption->setObjectName(QStringLiteral("updateCaption"));
     updateText->addWidget(updateCaption);

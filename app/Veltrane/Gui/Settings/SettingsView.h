@@ -54,6 +54,9 @@ public:
         std::function<void()> relaunch;
         // Empty: there is no update checker in this build.
         std::function<void()> checkForUpdates;
+        // The checker has a release feed to read; without one it only tells
+        // which version runs, and the pane says so.
+        bool hasUpdateFeed = true;
     };
     GeneralSettings(UserDefaults& defaults, Hooks hooks, QWidget* parent = nullptr);
 
