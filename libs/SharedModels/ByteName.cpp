@@ -216,4 +216,29 @@ QString nameFromEdit(const QString& original, const QString& edited) {
     return nameFromBytes(bytesOfName(name));
 }
 
+QString storageKey(const QString& name) {
+    // Runs of text decomposed and folded; normalising a stray byte's lone
+    // surrogate would turn it into U+FFFD.
+    QString key;
+    key.reserve(name.size());
+    qsizetype runStart = 0;
+    const auto flush = [&](qsizetype end) {
+        if (end > runStart)
+            key += name.mid(runStart, end - runStart).normalized(QString::NormalizationForm_D).toCaseFolded();
+    };
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t u = name[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < name.size() && QChar::isLowSurrogate(name[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        if (!isStray(u)) continue;
+        flush(i);
+        key += name[i];
+        runStart = i + 1;
+    }
+    flush(name.size());
+    return key;
+}
+
 } // namespace veltrane

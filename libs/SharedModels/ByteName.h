@@ -31,4 +31,10 @@ QString printableName(const QString& name);
 // as that character, as nameFromBytes reads them.
 QString nameFromEdit(const QString& original, const QString& edited);
 
+// The name as a phone's shared storage (/sdcard) tells names apart: letter
+// case and the composition of accents do not count there, so "B.txt" is the
+// file "b.txt". Names with one key are one entry on such storage; stray
+// bytes count as they are.
+QString storageKey(const QString& name);
+
 } // namespace veltrane

@@ -121,7 +121,8 @@ TEST(FilePaths, UniqueFolderName) {
         {{"untitled folder"}, "untitled folder 2"},
         {{"untitled folder", "untitled folder 2"}, "untitled folder 3"},
         {{"untitled folder 2"}, "untitled folder"},
-        {{"Untitled Folder"}, "untitled folder"},
+        {{"Untitled Folder"}, "untitled folder 2"}, // one name on the phone's storage
+        {{"untitled folder", "UNTITLED FOLDER 2"}, "untitled folder 3"},
         {full, "untitled folder"},
     };
     for (const Case& c : cases) EXPECT_EQ(FilePaths::uniqueFolderName(c.taken), c.expected);

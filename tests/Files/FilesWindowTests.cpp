@@ -307,12 +307,18 @@ TEST_F(FilesWindow, NewFolderOpensTheSheetOnTheFolderItMade) {
 }
 
 TEST(RenameSheetRules, RefusesWhatMayNotBeCommitted) {
-    const QSet<QString> taken{"taken.txt"};
+    // Listed beside the entry: names the phone's storage also knows in other
+    // spellings, and "é" that two stray bytes brought together make.
+    const QSet<QString> taken{"taken.txt", "docs", "\u00E9"};
+    QSet<QString> takenKeys;
+    for (const QString& name : taken) takenKeys.insert(storageKey(name));
     struct Case {
         QString text;
         QString initial;
         bool refused;
+        QString name = QString();
     };
+    const QString strays = nameFromBytes("\xc3x\xa9");
     const Case cases[] = {
         {"photo.jpg", "photo.jpg", true},   {"  photo.jpg \n", "photo.jpg", true},
         {"", "photo.jpg", true},            {"   ", "photo.jpg", true},
@@ -320,11 +326,21 @@ TEST(RenameSheetRules, RefusesWhatMayNotBeCommitted) {
         {"..", "photo.jpg", true},          {"taken.txt", "photo.jpg", true},
         {"new.jpg", "photo.jpg", false},    {" new.jpg ", "photo.jpg", false},
         {"name", "name ", false}, // the starting text's own space makes the trimmed name a change
+        // Another spelling of a listed name is that entry on the phone.
+        {"Taken.TXT", "photo.jpg", true},   {"DOCS", "photo.jpg", true},
+        {"E\u0301", "photo.jpg", true},
+        // Another spelling of the entry's own name is a rename.
+        {"Photo.JPG", "photo.jpg", false},
+        // The name meant, not the text: the bytes C3 A9 are the listed "é".
+        {"\\xC3\\xA9", "\\xC3x\\xA9", true, strays},
+        {"\\xC3-\\xA9", "\\xC3x\\xA9", false, strays},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(RenameSheet::isRefused(c.text, c.initial, taken), c.refused) << c.text.toStdString();
+    for (const Case& c : cases) {
+        const QString name = c.name.isEmpty() ? c.initial.trimmed() : c.name;
+        EXPECT_EQ(RenameSheet::isRefused(c.text, c.initial, name, takenKeys), c.refused) << c.text.toStdString();
+    }
 
-    RenameSheet sheet("photo.jpg", false, taken);
+    RenameSheet sheet("photo.jpg", "photo.jpg", false, taken);
     QStringList committed;
     int cancelled = 0;
     QObject::connect(&sheet, &RenameSheet::committed, [&](const QString& name) { committed << name; });

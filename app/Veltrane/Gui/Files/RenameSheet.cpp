@@ -1,5 +1,6 @@
 #include "Veltrane/Gui/Files/RenameSheet.h"
 
+#include "SharedModels/ByteName.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
 
@@ -12,8 +13,9 @@
 
 namespace veltrane {
 
-RenameSheet::RenameSheet(QString initial, bool isDirectory, QSet<QString> taken, QWidget* parent)
-    : QDialog(parent), initial_(std::move(initial)), taken_(std::move(taken)) {
+RenameSheet::RenameSheet(QString name, QString initial, bool isDirectory, const QSet<QString>& taken, QWidget* parent)
+    : QDialog(parent), name_(std::move(name)), initial_(std::move(initial)) {
+    for (const QString& listed : taken) takenKeys_.insert(storageKey(listed));
     setWindowModality(Qt::WindowModal);
     const QString title = isDirectory ? L10n(QStringLiteral("Rename Folder")) : L10n(QStringLiteral("Rename File"));
     setWindowTitle(title);
@@ -55,16 +57,17 @@ RenameSheet::RenameSheet(QString initial, bool isDirectory, QSet<QString> taken,
     QTimer::singleShot(0, field_, [field = field_] { field->setFocus(Qt::OtherFocusReason); });
 }
 
-bool RenameSheet::isRefused(const QString& text, const QString& initial, const QSet<QString>& taken) {
-    const QString name = text.trimmed();
-    return name.isEmpty() || name == initial || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
-        || name == QLatin1String("..") || taken.contains(name);
+bool RenameSheet::isRefused(const QString& text, const QString& initial, const QString& name,
+                            const QSet<QString>& takenKeys) {
+    const QString shown = text.trimmed();
+    return shown.isEmpty() || shown == initial || shown.contains(QLatin1Char('/')) || shown == QLatin1String(".")
+        || shown == QLatin1String("..") || takenKeys.contains(storageKey(nameFromEdit(name, shown)));
 }
 
-void RenameSheet::refresh() { rename_->setEnabled(!isRefused(field_->text(), initial_, taken_)); }
+void RenameSheet::refresh() { rename_->setEnabled(!isRefused(field_->text(), initial_, name_, takenKeys_)); }
 
 void RenameSheet::commit() {
-    if (isRefused(field_->text(), initial_, taken_)) return;
+    if (isRefused(field_->text(), initial_, name_, takenKeys_)) return;
     emit committed(field_->text().trimmed());
     accept();
 }
