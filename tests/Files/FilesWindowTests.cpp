@@ -547,6 +547,33 @@ TEST_F(FilesWindow, NamesThatLookLikeMarkupAreShownAsTheyStand) {
     EXPECT_EQ(labelsReadingAsMarkup(*view, "<u>Game&amp;.apk"), QStringList{});
 }
 
+// The path the window shows and its question before an upload replaces a
+// file read a name that looks like markup as the name it is.
+TEST_F(FilesWindow, ThePathAndTheReplaceQuestionShowMarkupAsText) {
+    const QString folder = "<b>x<i> &amp;";
+    const QString file = "<u>y&lt;.txt";
+    writeFile(root + "/sdcard/" + folder + "/" + file, "phone");
+    writeFile(local.filePath(file), "computer");
+    auto view = makeView("/sdcard/" + folder);
+    load(*view);
+    ASSERT_TRUE(view->model().entry(file)) << view->model().lastError().value_or("").toStdString();
+    EXPECT_EQ(labelsReadingAsMarkup(*view, "/sdcard/" + folder), QStringList{});
+    EXPECT_EQ(labelsShowingPlainly(*view, "/sdcard/" + folder), 1);
+
+    bool done = false;
+    detach([](std::shared_ptr<FilesViewModel> m, QString path, bool* finished) -> QCoro::Task<void> {
+        co_await m->upload({path});
+        *finished = true;
+    }(view->sharedModel(), local.filePath(file), &done));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (box = view->findChild<QMessageBox*>()) != nullptr; }));
+    EXPECT_EQ(labelsReadingAsMarkup(*box, file), QStringList{});
+    EXPECT_EQ(labelsShowingPlainly(*box, "“" + file + "” already exists."), 1);
+    box->reject();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(readFile(root + "/sdcard/" + folder + "/" + file), "phone") << "cancelled";
+}
+
 // Renaming a name that is not UTF-8: the sheet shows the stray byte as \xHH;
 // changing only the end renames the phone's file with that byte kept.
 TEST_F(FilesWindow, RenamingKeepsTheBytesOfThePartsLeftAsTheyWere) {

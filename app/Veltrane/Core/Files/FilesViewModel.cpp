@@ -56,7 +56,7 @@ bool isSafeRelative(const QString& relative) {
 // “a”, “b/c” … as the window shows names.
 QString quotedNames(const QStringList& names) {
     QStringList quoted;
-    for (const QString& name : names) quoted << QStringLiteral("“%1”").arg(printableName(name));
+    for (const QString& name : names) quoted << FileTexts::quoted(name);
     return quoted.join(QStringLiteral(", "));
 }
 
