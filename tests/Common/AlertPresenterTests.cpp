@@ -1,5 +1,6 @@
 #include "TestSupport/PlainTexts.h"
 #include "TestSupport/RunTask.h"
+#include "TestSupport/ShownTexts.h"
 #include "TestSupport/TestEnvironment.h"
 #include "Veltrane/Core/Common/Alert.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
@@ -15,6 +16,9 @@
 #include <QPointer>
 #include <QTimer>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -332,6 +336,47 @@ TEST_F(AlertPresenterTest, TheMissingServerAlertBreaksNoPathAndSaysWhereTheFileC
     for (const QString& word : missing.informativeText.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
         EXPECT_GE(text->contentsRect().width(), metrics.horizontalAdvance(word)) << word.toStdString();
     box->done(0);
+}
+
+// The release page's address is read whole in every language: the label
+// never breaks it, after "https://" or anywhere else.
+TEST_F(AlertPresenterTest, TheMissingServerAlertKeepsTheAddressOnOneLineInEveryLanguage) {
+    QWidget* active = window("front");
+    active->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == active; }));
+    const QString address = ResourceLocator::serverReleasePage();
+    for (const QString& code : test::offeredLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        const Alert missing = ResourceLocator::missingServerAlert();
+        AlertPresenter::present(missing);
+        QMessageBox* box = active->findChild<QMessageBox*>();
+        ASSERT_NE(box, nullptr) << code.toStdString();
+        QApplication::processEvents();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(label, nullptr);
+        // The label's text laid out as the label lays it out, at its width.
+        QTextDocument document;
+        document.setDocumentMargin(0);
+        document.setDefaultFont(label->font());
+        QTextOption option = document.defaultTextOption();
+        option.setWrapMode(QTextOption::WordWrap);
+        document.setDefaultTextOption(option);
+        document.setPlainText(label->text());
+        document.setTextWidth(label->contentsRect().width());
+        ASSERT_GT(document.size().height(), 0); // laid out
+        const int at = int(label->text().indexOf(address));
+        ASSERT_GE(at, 0) << code.toStdString();
+        const QTextBlock block = document.findBlock(at);
+        const int inBlock = at - block.position();
+        const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+        ASSERT_TRUE(line.isValid());
+        EXPECT_GE(line.textStart() + line.textLength(), inBlock + address.size())
+            << code.toStdString() << ": the line ends in the address: "
+            << block.text().mid(line.textStart(), line.textLength()).toStdString();
+        box->done(0);
+        delete box;
+        QApplication::processEvents();
+    }
 }
 
 // An alert quotes what a phone said (its model, a server's error line): the
