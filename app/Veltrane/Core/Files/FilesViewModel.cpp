@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -45,6 +46,23 @@ QList<SyncEntry> safeEntries(const QList<SyncEntry>& entries) {
     for (const SyncEntry& entry : entries)
         if (isSafeLocalFileName(entry.name)) safe.append(entry);
     return safe;
+}
+
+// One request in a SYNC session of its own, which is ended however the
+// request goes; its failure is rethrown after.
+template <typename T>
+QCoro::Task<T> inSyncSession(ADBClient& adb, QString serial, std::function<QCoro::Task<T>(SyncSession&)> request) {
+    auto session = std::make_unique<SyncSession>(co_await adb.openSyncTransport(serial));
+    std::optional<T> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await request(*session);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await session->quit();
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*answer);
 }
 
 // Every part of a relative path is one safe name.
@@ -219,16 +237,8 @@ QCoro::Task<void> FilesViewModel::load() {
 }
 
 QCoro::Task<QList<SyncEntry>> FilesViewModel::phoneListing(QString path) {
-    auto session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
-    QList<SyncEntry> listing;
-    std::exception_ptr failure;
-    try {
-        listing = co_await session->list(path);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await session->quit();
-    if (failure) std::rethrow_exception(failure);
+    const QList<SyncEntry> listing = co_await inSyncSession<QList<SyncEntry>>(
+        adb_, device_.id, [path](SyncSession& session) -> QCoro::Task<QList<SyncEntry>> { co_return co_await session.list(path); });
     co_return safeEntries(listing);
 }
 
@@ -272,16 +282,8 @@ QCoro::Task<std::optional<QString>> FilesViewModel::runMarked(QString command) {
 }
 
 QCoro::Task<std::optional<SyncEntry>> FilesViewModel::phoneEntry(QString path) {
-    auto session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
-    std::exception_ptr failure;
-    SyncEntry entry;
-    try {
-        entry = co_await session->stat(path);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await session->quit();
-    if (failure) std::rethrow_exception(failure);
+    const SyncEntry entry = co_await inSyncSession<SyncEntry>(
+        adb_, device_.id, [path](SyncSession& session) -> QCoro::Task<SyncEntry> { co_return co_await session.stat(path); });
     // The phone answers a missing path with an empty mode.
     if (entry.mode == 0) co_return std::nullopt;
     co_return entry;
