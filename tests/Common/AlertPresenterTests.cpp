@@ -338,17 +338,16 @@ TEST_F(AlertPresenterTest, TheMissingServerAlertBreaksNoPathAndSaysWhereTheFileC
     box->done(0);
 }
 
-// The release page's address is read whole in every language: the label
-// never breaks it, after "https://" or anywhere else.
-TEST_F(AlertPresenterTest, TheMissingServerAlertKeepsTheAddressOnOneLineInEveryLanguage) {
+// The release page's address and the name to save under are read whole in
+// every language: the label never breaks them, after "https://", at a hyphen
+// or anywhere else.
+TEST_F(AlertPresenterTest, TheMissingServerAlertKeepsTheAddressAndNameOnOneLineInEveryLanguage) {
     QWidget* active = window("front");
     active->activateWindow();
     ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == active; }));
-    const QString address = ResourceLocator::serverReleasePage();
     for (const QString& code : test::offeredLanguages()) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
-        const Alert missing = ResourceLocator::missingServerAlert();
-        AlertPresenter::present(missing);
+        AlertPresenter::present(ResourceLocator::missingServerAlert());
         QMessageBox* box = active->findChild<QMessageBox*>();
         ASSERT_NE(box, nullptr) << code.toStdString();
         QApplication::processEvents();
@@ -364,15 +363,17 @@ TEST_F(AlertPresenterTest, TheMissingServerAlertKeepsTheAddressOnOneLineInEveryL
         document.setPlainText(label->text());
         document.setTextWidth(label->contentsRect().width());
         ASSERT_GT(document.size().height(), 0); // laid out
-        const int at = int(label->text().indexOf(address));
-        ASSERT_GE(at, 0) << code.toStdString();
-        const QTextBlock block = document.findBlock(at);
-        const int inBlock = at - block.position();
-        const QTextLine line = block.layout()->lineForTextPosition(inBlock);
-        ASSERT_TRUE(line.isValid());
-        EXPECT_GE(line.textStart() + line.textLength(), inBlock + address.size())
-            << code.toStdString() << ": the line ends in the address: "
-            << block.text().mid(line.textStart(), line.textLength()).toStdString();
+        for (const QString& whole : {ResourceLocator::serverReleasePage(), ResourceLocator::serverArchiveName()}) {
+            const int at = int(label->text().lastIndexOf(whole));
+            ASSERT_GE(at, 0) << code.toStdString();
+            const QTextBlock block = document.findBlock(at);
+            const int inBlock = at - block.position();
+            const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+            ASSERT_TRUE(line.isValid());
+            EXPECT_GE(line.textStart() + line.textLength(), inBlock + whole.size())
+                << code.toStdString() << ": a line ends in " << whole.toStdString() << ": "
+                << block.text().mid(line.textStart(), line.textLength()).toStdString();
+        }
         box->done(0);
         delete box;
         QApplication::processEvents();

@@ -247,7 +247,7 @@ TEST(ServerArchive, EveryStartThatLacksItShowsTheSameAlertInTheChosenLanguage) {
                        "ist nicht installiert. Legen Sie ihn in einen dieser Ordner:\n%1\n\nDie Datei gehört zu "
                        "scrcpy 3.3.4; dessen Release-Seite bietet sie als Datei scrcpy-server-v3.3.4 an:\n"
                        "https://github.com/Genymobile/scrcpy/releases/tag/v3.3.4\n"
-                       "Speichern Sie sie unter dem Namen scrcpy-server-v3.3.4.jar.")
+                       "Speichern Sie sie unter diesem Namen:\nscrcpy-server-v3.3.4.jar")
             .arg(ResourceLocator::serverFolders().join(QLatin1Char('\n')));
     for (const QString& alert : h.alerts) EXPECT_EQ(alert, expected);
     EXPECT_TRUE(h.coordinator->mirrorWindows().isEmpty());
