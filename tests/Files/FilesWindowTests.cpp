@@ -341,6 +341,14 @@ TEST(RenameSheetRules, RefusesWhatMayNotBeCommitted) {
     }
 
     RenameSheet sheet("photo.jpg", "photo.jpg", false, taken);
+    // A taken name says which listed entry it hits, in that entry's spelling.
+    sheet.field()->setText("DOCS ");
+    EXPECT_FALSE(sheet.renameButton()->isEnabled());
+    EXPECT_EQ(sheet.noteText(), "“docs” already exists.");
+    sheet.field()->setText("Photo.JPG");
+    EXPECT_TRUE(sheet.renameButton()->isEnabled());
+    EXPECT_EQ(sheet.noteText(), "");
+    sheet.field()->setText("photo.jpg");
     QStringList committed;
     int cancelled = 0;
     QObject::connect(&sheet, &RenameSheet::committed, [&](const QString& name) { committed << name; });

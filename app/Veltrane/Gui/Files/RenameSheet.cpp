@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -15,7 +16,10 @@ namespace veltrane {
 
 RenameSheet::RenameSheet(QString name, QString initial, bool isDirectory, const QSet<QString>& taken, QWidget* parent)
     : QDialog(parent), name_(std::move(name)), initial_(std::move(initial)) {
-    for (const QString& listed : taken) takenKeys_.insert(storageKey(listed));
+    for (const QString& listed : taken) {
+        takenKeys_.insert(storageKey(listed));
+        takenNames_.insert(storageKey(listed), listed);
+    }
     setWindowModality(Qt::WindowModal);
     const QString title = isDirectory ? L10n(QStringLiteral("Rename Folder")) : L10n(QStringLiteral("Rename File"));
     setWindowTitle(title);
@@ -39,6 +43,13 @@ RenameSheet::RenameSheet(QString name, QString initial, bool isDirectory, const 
     field_ = new QLineEdit(initial_);
     field_->setPlaceholderText(L10n(QStringLiteral("New name")));
     column->addWidget(field_);
+    // Why Rename is off when the name is taken: in another spelling the
+    // listed name may not be plain to see.
+    note_ = new QLabel;
+    note_->setTextFormat(Qt::PlainText);
+    note_->setWordWrap(true);
+    note_->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(note_);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -64,7 +75,16 @@ bool RenameSheet::isRefused(const QString& text, const QString& initial, const Q
         || shown == QLatin1String("..") || takenKeys.contains(storageKey(nameFromEdit(name, shown)));
 }
 
-void RenameSheet::refresh() { rename_->setEnabled(!isRefused(field_->text(), initial_, name_, takenKeys_)); }
+void RenameSheet::refresh() {
+    rename_->setEnabled(!isRefused(field_->text(), initial_, name_, takenKeys_));
+    const QString shown = field_->text().trimmed();
+    const auto listed = takenNames_.constFind(storageKey(nameFromEdit(name_, shown)));
+    const bool taken = !shown.isEmpty() && listed != takenNames_.cend();
+    note_->setText(taken ? L10n(QStringLiteral("“%1” already exists.")).arg(printableName(*listed)) : QString());
+    note_->setVisible(taken);
+}
+
+QString RenameSheet::noteText() const { return note_->isVisibleTo(this) ? note_->text() : QString(); }
 
 void RenameSheet::commit() {
     if (isRefused(field_->text(), initial_, name_, takenKeys_)) return;

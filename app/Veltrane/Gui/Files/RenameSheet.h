@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -33,6 +35,8 @@ public:
 
     QLineEdit* field() const { return field_; }
     QPushButton* renameButton() const { return rename_; }
+    // The note under the field: which listed name the text hits; empty when none.
+    QString noteText() const;
 
 signals:
     void committed(const QString& name);
@@ -45,6 +49,8 @@ private:
     QString name_;
     QString initial_;
     QSet<QString> takenKeys_;
+    QHash<QString, QString> takenNames_; // by storage key
+    QLabel* note_ = nullptr;
     QLineEdit* field_ = nullptr;
     QPushButton* rename_ = nullptr;
 };
