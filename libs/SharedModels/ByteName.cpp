@@ -128,56 +128,79 @@ QString printableName(const QString& name) {
 }
 
 QString nameFromEdit(const QString& original, const QString& edited) {
-    // The original as the person saw it: each stray byte of it stands there
-    // as its "\\xHH", a piece of four characters.
-    QString shown;
-    QList<qsizetype> strayAt; // where each stray byte's piece starts in `shown`
-    QString strays;           // the stray bytes, in that order
+    // The original as the person saw it, in pieces: each character, and
+    // each stray byte as its "\\xHH" of four characters.
+    struct Piece {
+        QString text;
+        bool isStray = false;
+        QChar stray; // the byte's character, for a stray byte's piece
+    };
+    QList<Piece> pieces;
+    bool anyStray = false;
     for (qsizetype i = 0; i < original.size(); ++i) {
         const char16_t u = original[i].unicode();
         if (QChar::isHighSurrogate(u) && i + 1 < original.size() && QChar::isLowSurrogate(original[i + 1].unicode())) {
-            shown += original.mid(i, 2);
+            pieces.append({original.mid(i, 2), false, QChar()});
             ++i;
         } else if (isStray(u)) {
-            strayAt.append(shown.size());
-            strays += original[i];
-            shown += printableName(QString(original[i]));
+            pieces.append({printableName(QString(original[i])), true, original[i]});
+            anyStray = true;
         } else {
-            shown += original[i];
+            pieces.append({QString(original[i]), false, QChar()});
         }
     }
-    if (strays.isEmpty()) return edited;
-    // What the person left of it: the longest common subsequence of the two
-    // texts. A stray byte whose whole piece was left, in one run, keeps its
-    // byte; a piece changed even in part is the person's text as typed.
-    const qsizetype n = shown.size();
+    if (!anyStray) return edited;
+    // What the person left of it: the alignment of the pieces with the edited
+    // text that keeps the most characters. A stray byte's piece is kept only
+    // whole, so a backslash typed before it does not take its place. Among
+    // equal alignments the one with the fewest breaks wins, the ends of both
+    // texts counting as kept: text typed in front of a piece leaves the
+    // piece where it was.
+    const qsizetype n = pieces.size();
     const qsizetype m = edited.size();
     if (n * m > 4'000'000) return edited; // no file name is that long
-    std::vector<int> lengths(std::size_t((n + 1) * (m + 1)), 0);
-    const auto at = [m](qsizetype i, qsizetype j) { return std::size_t(i * (m + 1) + j); };
-    for (qsizetype i = n - 1; i >= 0; --i)
-        for (qsizetype j = m - 1; j >= 0; --j)
-            lengths[at(i, j)] = shown[i] == edited[j] ? lengths[at(i + 1, j + 1)] + 1
-                                                      : std::max(lengths[at(i + 1, j)], lengths[at(i, j + 1)]);
-    std::vector<qsizetype> matchOf(std::size_t(n), -1); // for each character shown, where it stands in `edited`
-    for (qsizetype i = 0, j = 0; i < n && j < m;) {
-        if (shown[i] == edited[j]) {
-            matchOf[std::size_t(i)] = j;
-            ++i;
-            ++j;
-        } else if (lengths[at(i + 1, j)] >= lengths[at(i, j + 1)]) {
-            ++i;
-        } else {
-            ++j;
+    const int perCharacter = int(n) + 2;   // outweighs every break saved
+    const auto at = [m](qsizetype i, qsizetype j, int joined) { return (std::size_t(i) * std::size_t(m + 1) + std::size_t(j)) * 2 + std::size_t(joined); };
+    const auto fits = [&](qsizetype i, qsizetype j) {
+        return QStringView(edited).mid(j).startsWith(pieces[i].text);
+    };
+    // best[at(i, j, joined)]: the score of the rest from piece i and edited
+    // character j on, `joined` when what stands just before both was kept.
+    std::vector<int> best(std::size_t((n + 1) * (m + 1) * 2), 0);
+    for (qsizetype i = n; i >= 0; --i) {
+        for (qsizetype j = m; j >= 0; --j) {
+            for (int joined = 0; joined < 2; ++joined) {
+                if (i == n && j == m) {
+                    best[at(i, j, joined)] = joined;
+                    continue;
+                }
+                int score = 0;
+                if (i < n) score = std::max(score, best[at(i + 1, j, 0)]);
+                if (j < m) score = std::max(score, best[at(i, j + 1, 0)]);
+                if (i < n && fits(i, j)) {
+                    const qsizetype length = pieces[i].text.size();
+                    score = std::max(score, int(length) * perCharacter + joined + best[at(i + 1, j + length, 1)]);
+                }
+                best[at(i, j, joined)] = score;
+            }
         }
     }
-    QHash<qsizetype, QChar> keptAt; // a position in `edited` where a whole piece starts, with its byte
-    for (qsizetype k = 0; k < strayAt.size(); ++k) {
-        const qsizetype from = strayAt[k];
-        const qsizetype to = matchOf[std::size_t(from)];
-        bool whole = to >= 0;
-        for (qsizetype d = 1; whole && d < 4; ++d) whole = matchOf[std::size_t(from + d)] == to + d;
-        if (whole) keptAt.insert(to, strays[k]);
+    QHash<qsizetype, QChar> keptAt; // where a whole stray byte's piece stands in `edited`, with its byte
+    for (qsizetype i = 0, j = 0, joined = 1; i < n || j < m;) {
+        const int score = best[at(i, j, int(joined))];
+        if (i < n && fits(i, j)) {
+            const qsizetype length = pieces[i].text.size();
+            if (int(length) * perCharacter + int(joined) + best[at(i + 1, j + length, 1)] == score) {
+                if (pieces[i].isStray) keptAt.insert(j, pieces[i].stray);
+                ++i;
+                j += length;
+                joined = 1;
+                continue;
+            }
+        }
+        if (i < n && best[at(i + 1, j, 0)] == score) ++i;
+        else ++j;
+        joined = 0;
     }
     QString name;
     for (qsizetype j = 0; j < m;) {
@@ -188,7 +211,34 @@ QString nameFromEdit(const QString& original, const QString& edited) {
             name += edited[j++];
         }
     }
-    return name;
+    // Bytes brought side by side may now make a character, as the listing
+    // reads them.
+    return nameFromBytes(bytesOfName(name));
+}
+
+QString storageKey(const QString& name) {
+    // Runs of text decomposed and folded; normalising a stray byte's lone
+    // surrogate would turn it into U+FFFD.
+    QString key;
+    key.reserve(name.size());
+    qsizetype runStart = 0;
+    const auto flush = [&](qsizetype end) {
+        if (end > runStart)
+            key += name.mid(runStart, end - runStart).normalized(QString::NormalizationForm_D).toCaseFolded();
+    };
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t u = name[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < name.size() && QChar::isLowSurrogate(name[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        if (!isStray(u)) continue;
+        flush(i);
+        key += name[i];
+        runStart = i + 1;
+    }
+    flush(name.size());
+    return key;
 }
 
 } // namespace veltrane

@@ -1,6 +1,7 @@
 #include "phone/PhoneShell.h"
 
 #include "phone/PhoneBytes.h"
+#include "phone/PhoneStorage.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -920,7 +921,9 @@ std::optional<QString> PhoneShell::localPath(const QString& path) const {
     }
     const QString clean = QDir::cleanPath(path);
     if (root.isEmpty() || !clean.startsWith(QLatin1Char('/'))) return std::nullopt;
-    return root + clean;
+    QList<QByteArray> parts = phoneBytes(clean).split('/');
+    parts.removeAll(QByteArray());
+    return phoneText(storagePath(phoneBytes(root), parts));
 }
 
 PhoneShell::Result PhoneShell::runFileTest(const QStringList& args) const {
@@ -976,6 +979,12 @@ PhoneShell::Result PhoneShell::runMv(const QStringList& args) const {
     QByteArray target = phoneBytes(*to);
     if (!lstatOf(source))
         return {{}, "mv: bad '" + phoneBytes(paths[0]) + "': No such file or directory\n", 1};
+    // Shared storage finds the source under its new spelling: a new spelling
+    // of the same entry renames it.
+    if (target == source) {
+        const QByteArray typed = phoneBytes(QDir::cleanPath(paths[1]));
+        target = source.left(source.lastIndexOf('/') + 1) + typed.mid(typed.lastIndexOf('/') + 1);
+    }
     // Onto a folder: into it, as toybox does.
     const auto isFolder = [](const QByteArray& path) {
         const auto st = lstatOf(path);

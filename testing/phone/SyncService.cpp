@@ -1,6 +1,7 @@
 #include "phone/SyncService.h"
 
 #include "phone/AdbMessage.h"
+#include "phone/PhoneStorage.h"
 #include "phone/PhoneStream.h"
 
 #include <QDir>
@@ -108,8 +109,7 @@ std::optional<QByteArray> SyncService::localPathBytes(const QByteArray& root, co
     }
     const auto canonicalRoot = canonical(root);
     if (!canonicalRoot) return std::nullopt;
-    QByteArray local = *canonicalRoot;
-    for (const QByteArray& part : parts) local += '/' + part;
+    const QByteArray local = storagePath(*canonicalRoot, parts);
     // A symbolic link on the way may point anywhere: the deepest part that
     // exists, with its links followed, must still be inside the root.
     QByteArray probe = local;

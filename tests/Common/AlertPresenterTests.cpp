@@ -1,5 +1,6 @@
 #include "TestSupport/PlainTexts.h"
 #include "TestSupport/RunTask.h"
+#include "TestSupport/ShownTexts.h"
 #include "TestSupport/TestEnvironment.h"
 #include "Veltrane/Core/Common/Alert.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
@@ -17,6 +18,9 @@
 #include <QPointer>
 #include <QTimer>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -363,6 +367,48 @@ TEST_F(AlertPresenterTest, AShortAlertIsWideEnoughForItsHeadingAndItsTitle) {
     EXPECT_GE(box->width(), title + 100) << "the title bar's icon and buttons beside the title";
     box->done(0);
     QGuiApplication::setApplicationDisplayName(name);
+}
+
+// The release page's address and the name to save under are read whole in
+// every language: the label never breaks them, after "https://", at a hyphen
+// or anywhere else.
+TEST_F(AlertPresenterTest, TheMissingServerAlertKeepsTheAddressAndNameOnOneLineInEveryLanguage) {
+    QWidget* active = window("front");
+    active->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == active; }));
+    for (const QString& code : test::offeredLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        AlertPresenter::present(ResourceLocator::missingServerAlert());
+        QMessageBox* box = active->findChild<QMessageBox*>();
+        ASSERT_NE(box, nullptr) << code.toStdString();
+        QApplication::processEvents();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(label, nullptr);
+        // The label's text laid out as the label lays it out, at its width.
+        QTextDocument document;
+        document.setDocumentMargin(0);
+        document.setDefaultFont(label->font());
+        QTextOption option = document.defaultTextOption();
+        option.setWrapMode(QTextOption::WordWrap);
+        document.setDefaultTextOption(option);
+        document.setPlainText(label->text());
+        document.setTextWidth(label->contentsRect().width());
+        ASSERT_GT(document.size().height(), 0); // laid out
+        for (const QString& whole : {ResourceLocator::serverReleasePage(), ResourceLocator::serverArchiveName()}) {
+            const int at = int(label->text().lastIndexOf(whole));
+            ASSERT_GE(at, 0) << code.toStdString();
+            const QTextBlock block = document.findBlock(at);
+            const int inBlock = at - block.position();
+            const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+            ASSERT_TRUE(line.isValid());
+            EXPECT_GE(line.textStart() + line.textLength(), inBlock + whole.size())
+                << code.toStdString() << ": a line ends in " << whole.toStdString() << ": "
+                << block.text().mid(line.textStart(), line.textLength()).toStdString();
+        }
+        box->done(0);
+        delete box;
+        QApplication::processEvents();
+    }
 }
 
 // An alert quotes what a phone said (its model, a server's error line): the

@@ -180,6 +180,20 @@ TEST(AppLanguageTables, EveryShippedTableIsAnObjectOfTexts) {
     }
 }
 
+// The rotate command is worded two ways in English (the menu, the Quick Bar);
+// a person sees it in the panel and in the window's overflow menu, and in a
+// translation it reads one way.
+TEST(AppLanguageTables, TheRotateCommandReadsOneWayInEveryTranslation) {
+    const QString folder = QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages");
+    for (const char* code : {"ko", "ja", "de", "fr", "es", "zh-Hans"}) {
+        const auto table = LanguageBundle::load(folder, QString::fromLatin1(code));
+        ASSERT_NE(table, nullptr) << code;
+        EXPECT_EQ(table->value(QStringLiteral("Rotate (Landscape / Portrait)")),
+                  table->value(QStringLiteral("Rotate (Portrait / Landscape)")))
+            << code;
+    }
+}
+
 TEST_F(AppLanguageManagerTest, TheFreeLookupAnswersFromTheTableOfTheManagerThatLives) {
     EXPECT_EQ(L10n(QStringLiteral("Advanced")), QStringLiteral("Advanced")) << "no manager, no table";
     {

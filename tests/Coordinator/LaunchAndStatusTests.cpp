@@ -245,9 +245,9 @@ TEST(ServerArchive, EveryStartThatLacksItShowsTheSameAlertInTheChosenLanguage) {
     const QString expected =
         QStringLiteral("Der Spiegelungsserver fehlt | Der Spiegelungsserver scrcpy-server-v3.3.4.jar (Version 3.3.4) "
                        "ist nicht installiert. Legen Sie ihn in einen dieser Ordner:\n%1\n\nDie Datei gehört zu "
-                       "scrcpy 3.3.4: Dessen Release-Seite https://github.com/Genymobile/scrcpy/releases/tag/v3.3.4 "
-                       "bietet sie als Datei scrcpy-server-v3.3.4 an. Speichern Sie sie unter dem Namen "
-                       "scrcpy-server-v3.3.4.jar.")
+                       "scrcpy 3.3.4; dessen Release-Seite bietet sie als Datei scrcpy-server-v3.3.4 an:\n"
+                       "https://github.com/Genymobile/scrcpy/releases/tag/v3.3.4\n"
+                       "Speichern Sie sie unter diesem Namen:\nscrcpy-server-v3.3.4.jar")
             .arg(ResourceLocator::serverFolders().join(QLatin1Char('\n')));
     for (const QString& alert : h.alerts) EXPECT_EQ(alert, expected);
     EXPECT_TRUE(h.coordinator->mirrorWindows().isEmpty());

@@ -1,6 +1,7 @@
 // The mirror start: guards, the launch, the retries and the failure alert.
 #include "CoordinatorFakes.h"
 
+#include "ScrcpyClient/ScrcpyServerLauncher.h"
 #include "SharedModels/SarnoltError.h"
 #include "Veltrane/Core/Common/LanguageBundle.h"
 #include "Veltrane/Core/Coordinator/MirrorLauncher.h"
@@ -542,7 +543,7 @@ TEST(StartMirror, TheFailureAlertSpeaksTheChosenLanguage) {
     const Device fold = phone(R1, QStringLiteral("Fold"));
     const QString text = MirrorLauncher::failureAlertText(fold, QStringLiteral("Fold"), QStringLiteral("boom"));
     QCoreApplication::removeTranslator(&german);
-    EXPECT_EQ(text, QStringLiteral("Ger\u00e4t: Fold\nSDK: 34\nStatus: online\nVerbindung: usb\n\n"
+    EXPECT_EQ(text, QStringLiteral("Ger\u00e4t: Fold\nSDK: 34\nStatus: verbunden\nVerbindung: USB\n\n"
                                    "Bei einem Protokollfehler versuchen Sie Folgendes:\n"
                                    "1. \u00d6ffnen Sie Einstellungen \u2192 Extras\n"
                                    "2. Klicken Sie auf \u201eAlte Hilfsdateien bereinigen\u201c\n"
@@ -557,4 +558,45 @@ TEST(StartMirror, TheFailureAlertSpeaksTheChosenLanguage) {
     QCoreApplication::removeTranslator(&german);
     EXPECT_TRUE(protocol.endsWith(QStringLiteral("Fehler: Verbindungsfehler beim Spiegeln: short read 50%1")))
         << protocol.toStdString();
+}
+
+// Every state and transport is worded in the language, not shown by its raw
+// value; the launcher's words before the server's own line too, which stays
+// as the server wrote it. English shows the raw values.
+TEST(StartMirror, TheFailureAlertWordsTheStateTransportAndStoppedServerInTheChosenLanguage) {
+    const QString serverSaid = QStringLiteral("java.lang.IllegalArgumentException: bad 50%1");
+    const QString stopped =
+        SarnoltError::scrcpyProtocol(ScrcpyServerLauncher::serverStoppedMessage + serverSaid).description();
+    struct Case {
+        Device::State state;
+        Device::Transport transport;
+        QString english;
+        QString german;
+    };
+    const Case cases[] = {
+        {Device::State::online, Device::Transport::wifi, "State: online\nTransport: wifi",
+         "Status: verbunden\nVerbindung: WLAN"},
+        {Device::State::offline, Device::Transport::usb, "State: offline\nTransport: usb",
+         "Status: getrennt\nVerbindung: USB"},
+        {Device::State::unauthorized, Device::Transport::unknown, "State: unauthorized\nTransport: unknown",
+         "Status: nicht autorisiert\nVerbindung: unbekannt"},
+        {Device::State::recovery, Device::Transport::usb, "State: recovery\nTransport: usb",
+         "Status: Wiederherstellungsmodus\nVerbindung: USB"},
+    };
+    auto table = LanguageBundle::load(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
+    ASSERT_TRUE(table);
+    LanguageBundle german(table);
+    for (const Case& c : cases) {
+        const Device device = phone(R1, QStringLiteral("Fold"), c.transport, c.state);
+        const QString english = MirrorLauncher::failureAlertText(device, QStringLiteral("Fold"), stopped);
+        EXPECT_TRUE(english.contains(c.english)) << english.toStdString();
+        EXPECT_TRUE(english.endsWith("Error: Mirror connection error: the mirror server stopped: " + serverSaid));
+        QCoreApplication::installTranslator(&german);
+        const QString text = MirrorLauncher::failureAlertText(device, QStringLiteral("Fold"), stopped);
+        QCoreApplication::removeTranslator(&german);
+        EXPECT_TRUE(text.contains(c.german)) << text.toStdString();
+        EXPECT_TRUE(
+            text.endsWith("Fehler: Verbindungsfehler beim Spiegeln: der Spiegelungsserver wurde beendet: " + serverSaid))
+            << text.toStdString();
+    }
 }

@@ -137,6 +137,37 @@ TEST(PhoneShellInterpreter, FileTestStatAndChmodSeeThePhonesFiles) {
     EXPECT_TRUE(QFileInfo(file.fileName()).permissions().testFlag(QFileDevice::ReadOther));
 }
 
+// mv on shared storage: another spelling of a listed name is that entry (a
+// file replaced, a folder moved into); another spelling of the source's own
+// name renames it.
+TEST(PhoneShellInterpreter, MvOnSharedStorageTakesOtherSpellingsForTheEntries) {
+    QTemporaryDir root;
+    const QDir sdcard(root.filePath(QStringLiteral("sdcard")));
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("sdcard/docs")));
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(sdcard.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(QStringLiteral("a.txt"), "a");
+    write(QStringLiteral("b.txt"), "b");
+    write(QStringLiteral("c.txt"), "c");
+    PhoneShell shell = makeShell();
+    shell.setFilesRoot(root.path());
+    const auto names = [&] { return sdcard.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name); };
+
+    EXPECT_EQ(shell.run(QStringLiteral("mv /sdcard/a.txt /sdcard/A.TXT")).exitCode, 0);
+    EXPECT_EQ(names(), (QStringList{"A.TXT", "b.txt", "c.txt", "docs"}));
+    EXPECT_EQ(shell.run(QStringLiteral("mv /sdcard/a.txt /sdcard/B.txt")).exitCode, 0);
+    EXPECT_EQ(names(), (QStringList{"b.txt", "c.txt", "docs"}));
+    QFile replaced(sdcard.filePath(QStringLiteral("b.txt")));
+    ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+    EXPECT_EQ(replaced.readAll(), "a");
+    EXPECT_EQ(shell.run(QStringLiteral("mv /sdcard/c.txt /sdcard/DOCS")).exitCode, 0);
+    EXPECT_TRUE(QFileInfo::exists(sdcard.filePath(QStringLiteral("docs/c.txt"))));
+    EXPECT_EQ(shell.run(QStringLiteral("mkdir /sdcard/Docs")).err, "mkdir: '/sdcard/Docs': File exists\n");
+}
+
 TEST(PhoneShellInterpreter, DisplaysAndFoldStateCanChange) {
     PhoneShell shell = makeShell();
     shell.setDisplays({{0, QStringLiteral("ON"), 904, 2316, 90}});

@@ -14,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace veltrane::test {
 namespace {
@@ -40,6 +45,44 @@ TEST(SyncServicePaths, NameBytesThatAreNotUtf8AreKept) {
     EXPECT_EQ(SyncService::localPathBytes(QFile::encodeName(root.path()), "/sdcard/" + name + "/x/.."),
               base + "/sdcard/" + name);
     EXPECT_EQ(SyncService::localPathBytes(QFile::encodeName(root.path()), "/../" + name), base + '/' + name);
+}
+
+// Shared storage, as on a phone, takes another spelling of a name for the
+// entry it has; elsewhere names are exact.
+TEST(SyncServicePaths, SharedStorageTakesAnotherSpellingForTheEntryItHas) {
+    QTemporaryDir root;
+    const QByteArray base = QFile::encodeName(QFileInfo(root.path()).canonicalFilePath());
+    // Removed by its bytes: Qt cannot name what is not UTF-8.
+    struct Removal {
+        QByteArray path;
+        ~Removal() {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ignored);
+        }
+    } removal{base + "/sdcard"};
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("sdcard/Docs")));
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("data/local/tmp")));
+    for (const QByteArray& name : {QByteArray("sdcard/Docs/b.txt"), QByteArray("sdcard/\xc3\xa9"), QByteArray("sdcard/a\xff"),
+                                   QByteArray("data/local/tmp/x.txt")}) {
+        // By the bytes: Qt would write a name that is not UTF-8 as another one.
+        const int fd = ::open((base + '/' + name).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0) << name.constData();
+        ::close(fd);
+    }
+    const struct {
+        QByteArray phone;
+        QByteArray local;
+    } cases[] = {
+        {"/sdcard/DOCS/B.TXT", "/sdcard/Docs/b.txt"},
+        {"/sdcard/docs/new.TXT", "/sdcard/Docs/new.TXT"},   // a new name as given
+        {"/sdcard/E\xcc\x81", "/sdcard/\xc3\xa9"},          // "É" decomposed
+        {"/sdcard/A\xff", "/sdcard/a\xff"},                 // a stray byte as it is
+        {"/sdcard/a\xfe", "/sdcard/a\xfe"},
+        {"/data/local/tmp/X.TXT", "/data/local/tmp/X.TXT"}, // not shared storage
+        {"/SDCARD/Docs", "/SDCARD/Docs"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SyncService::localPathBytes(QFile::encodeName(root.path()), c.phone), base + c.local) << c.phone.constData();
 }
 
 TEST(SyncServicePaths, ASymbolicLinkOutOfTheRootIsNotFollowed) {

@@ -11,6 +11,8 @@
 #include "SharedModels/NetworkError.h"
 #include "SharedModels/SarnoltError.h"
 
+#include "TestSupport/ChosenLanguage.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -121,7 +123,8 @@ TEST(FilePaths, UniqueFolderName) {
         {{"untitled folder"}, "untitled folder 2"},
         {{"untitled folder", "untitled folder 2"}, "untitled folder 3"},
         {{"untitled folder 2"}, "untitled folder"},
-        {{"Untitled Folder"}, "untitled folder"},
+        {{"Untitled Folder"}, "untitled folder 2"}, // one name on the phone's storage
+        {{"untitled folder", "UNTITLED FOLDER 2"}, "untitled folder 3"},
         {full, "untitled folder"},
     };
     for (const Case& c : cases) EXPECT_EQ(FilePaths::uniqueFolderName(c.taken), c.expected);
@@ -456,6 +459,22 @@ TEST(FileTexts, APhoneThatLeftIsToldWithWhatWasAndWasNotCopied) {
         {false, {}, 0, "The phone was disconnected before the upload began. Nothing was copied."},
     };
     for (const Case& c : cases) EXPECT_EQ(FileTexts::phoneLeft(c.download, c.queue, c.copied), c.text);
+}
+
+// Names are quoted the way the chosen language quotes.
+TEST(FileTexts, NamesStandBetweenTheLanguagesQuotationMarks) {
+    const struct {
+        const char* language;
+        QString quoted;
+    } cases[] = {
+        {"en", "“gross.bin”"}, {"de", "„gross.bin“"}, {"fr", "« gross.bin »"}, {"ja", "「gross.bin」"},
+    };
+    for (const auto& c : cases) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QString::fromLatin1(c.language));
+        const QString text = FileTexts::phoneLeft(false, {"a.txt", "gross.bin"}, 1);
+        EXPECT_TRUE(text.endsWith(c.quoted)) << c.language << ": " << text.toStdString();
+        EXPECT_EQ(FileTexts::quoted(nameFromBytes("caf\xe9")), QString(c.quoted).replace("gross.bin", "caf\\xE9"));
+    }
 }
 
 } // namespace

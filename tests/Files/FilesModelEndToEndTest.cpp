@@ -431,6 +431,81 @@ TEST_F(FilesModelEndToEnd, DownloadsGoToTheDefaultFolderAndAskBeforeReplacing) {
     EXPECT_EQ(readFile(root + "/sdcard/c.txt"), "computer c");
 }
 
+// Shared storage takes "B.txt" for "b.txt": no rename or upload may hit a
+// listed entry in another spelling of its name unasked.
+TEST_F(FilesModelEndToEnd, NamesAreComparedAsSharedStorageTellsThemApart) {
+    writeFile(root + "/sdcard/a.txt", "a");
+    writeFile(root + "/sdcard/b.txt", "b");
+    writeFile(root + "/sdcard/c.txt", "phone c");
+    QDir().mkpath(root + "/sdcard/docs");
+    const QByteArray sdcard = QFile::encodeName(root) + "/sdcard/";
+    writeRaw(sdcard + "\xc3\xa9", "e acute");
+    writeRaw(sdcard + "\xc3x\xa9", "strays");
+    auto model = makeModel();
+    runTask(model->load());
+    const auto a = *model->entry("a.txt");
+
+    // Onto another listed entry, file or folder: refused before the phone.
+    phone->clearLog();
+    struct Case {
+        SyncEntry entry;
+        QString name;
+        QString error;
+    };
+    const Case refused[] = {
+        {a, "B.txt", "Rename failed: “b.txt” already exists."},
+        {a, "DOCS", "Rename failed: “docs” already exists."},
+        {a, "C.Txt", "Rename failed: “c.txt” already exists."},
+        // Two stray bytes brought together by an edit make the listed "é".
+        {*model->entry(nameFromBytes("\xc3x\xa9")), nameFromEdit(nameFromBytes("\xc3x\xa9"), "\\xC3\\xA9"),
+         "Rename failed: “\u00E9” already exists."},
+    };
+    for (const Case& c : refused) {
+        runTask(model->rename(c.entry, c.name));
+        EXPECT_EQ(model->lastError(), c.error) << c.name.toStdString();
+    }
+    EXPECT_TRUE(phone->shellCommands().isEmpty()) << phone->shellCommands().join("\n").toStdString();
+    EXPECT_EQ(readFile(root + "/sdcard/b.txt"), "b");
+    EXPECT_EQ(readRaw(sdcard + "\xc3\xa9"), QByteArray("e acute"));
+    EXPECT_TRUE(QDir(root + "/sdcard/docs").isEmpty());
+
+    // Another spelling of the entry's own name renames it.
+    runTask(model->rename(a, "A.TXT"));
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    EXPECT_EQ(readFile(root + "/sdcard/A.TXT"), "a");
+    EXPECT_FALSE(model->entry("a.txt"));
+    EXPECT_TRUE(model->entry("A.TXT"));
+
+    // An upload the phone would write into a listed entry asks first, naming that entry.
+    QList<QStringList> asked;
+    FilesViewModel::ExistingChoice answer = FilesViewModel::ExistingChoice::skip;
+    model->setExistingQuestion([&](QStringList existing) -> QCoro::Task<FilesViewModel::ExistingChoice> {
+        asked.append(existing);
+        co_return answer;
+    });
+    writeFile(local.filePath("up/C.TXT"), "computer c");
+    writeFile(local.filePath("up/d.txt"), "computer d");
+    runTask(model->upload({local.filePath("up/C.TXT"), local.filePath("up/d.txt")}));
+    EXPECT_EQ(asked, QList<QStringList>{QStringList{"c.txt"}});
+    EXPECT_EQ(readFile(root + "/sdcard/c.txt"), "phone c");
+    EXPECT_EQ(readFile(root + "/sdcard/d.txt"), "computer d");
+    answer = FilesViewModel::ExistingChoice::replace;
+    runTask(model->upload({local.filePath("up/C.TXT")}));
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(readFile(root + "/sdcard/c.txt"), "computer c");
+
+    // A folder that came after the listing: mv takes the new name for it and
+    // moves the file inside. No success is claimed.
+    QDir().mkpath(root + "/sdcard/NEW");
+    const auto d = *model->entry("d.txt");
+    runTask(model->rename(d, "new"));
+    EXPECT_EQ(model->lastError(), "Rename failed: the phone lists it under neither name");
+    EXPECT_EQ(readFile(root + "/sdcard/NEW/d.txt"), "computer d");
+    EXPECT_TRUE(model->entry("NEW")) << "the listing shows what the phone holds";
+    removeRaw(sdcard + "\xc3\xa9");
+    removeRaw(sdcard + "\xc3x\xa9");
+}
+
 TEST_F(FilesModelEndToEnd, NamesStartingWithAColonLandInTheChosenFolder) {
     writeFile(root + "/sdcard/:notes.txt", "phone notes");
     writeFile(root + "/sdcard/plain.txt", "phone plain");

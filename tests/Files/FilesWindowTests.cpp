@@ -307,12 +307,18 @@ TEST_F(FilesWindow, NewFolderOpensTheSheetOnTheFolderItMade) {
 }
 
 TEST(RenameSheetRules, RefusesWhatMayNotBeCommitted) {
-    const QSet<QString> taken{"taken.txt"};
+    // Listed beside the entry: names the phone's storage also knows in other
+    // spellings, and "é" that two stray bytes brought together make.
+    const QSet<QString> taken{"taken.txt", "docs", "\u00E9"};
+    QSet<QString> takenKeys;
+    for (const QString& name : taken) takenKeys.insert(storageKey(name));
     struct Case {
         QString text;
         QString initial;
         bool refused;
+        QString name = QString();
     };
+    const QString strays = nameFromBytes("\xc3x\xa9");
     const Case cases[] = {
         {"photo.jpg", "photo.jpg", true},   {"  photo.jpg \n", "photo.jpg", true},
         {"", "photo.jpg", true},            {"   ", "photo.jpg", true},
@@ -320,11 +326,29 @@ TEST(RenameSheetRules, RefusesWhatMayNotBeCommitted) {
         {"..", "photo.jpg", true},          {"taken.txt", "photo.jpg", true},
         {"new.jpg", "photo.jpg", false},    {" new.jpg ", "photo.jpg", false},
         {"name", "name ", false}, // the starting text's own space makes the trimmed name a change
+        // Another spelling of a listed name is that entry on the phone.
+        {"Taken.TXT", "photo.jpg", true},   {"DOCS", "photo.jpg", true},
+        {"E\u0301", "photo.jpg", true},
+        // Another spelling of the entry's own name is a rename.
+        {"Photo.JPG", "photo.jpg", false},
+        // The name meant, not the text: the bytes C3 A9 are the listed "é".
+        {"\\xC3\\xA9", "\\xC3x\\xA9", true, strays},
+        {"\\xC3-\\xA9", "\\xC3x\\xA9", false, strays},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(RenameSheet::isRefused(c.text, c.initial, taken), c.refused) << c.text.toStdString();
+    for (const Case& c : cases) {
+        const QString name = c.name.isEmpty() ? c.initial.trimmed() : c.name;
+        EXPECT_EQ(RenameSheet::isRefused(c.text, c.initial, name, takenKeys), c.refused) << c.text.toStdString();
+    }
 
-    RenameSheet sheet("photo.jpg", false, taken);
+    RenameSheet sheet("photo.jpg", "photo.jpg", false, taken);
+    // A taken name says which listed entry it hits, in that entry's spelling.
+    sheet.field()->setText("DOCS ");
+    EXPECT_FALSE(sheet.renameButton()->isEnabled());
+    EXPECT_EQ(sheet.noteText(), "“docs” already exists.");
+    sheet.field()->setText("Photo.JPG");
+    EXPECT_TRUE(sheet.renameButton()->isEnabled());
+    EXPECT_EQ(sheet.noteText(), "");
+    sheet.field()->setText("photo.jpg");
     QStringList committed;
     int cancelled = 0;
     QObject::connect(&sheet, &RenameSheet::committed, [&](const QString& name) { committed << name; });
@@ -529,6 +553,33 @@ TEST_F(FilesWindow, NamesThatLookLikeMarkupAreShownAsTheyStand) {
     runTask(view->model().installAPK(package));
     ASSERT_TRUE(view->bannerText().contains("<u>Game&amp;.apk")) << view->bannerText().toStdString();
     EXPECT_EQ(labelsReadingAsMarkup(*view, "<u>Game&amp;.apk"), QStringList{});
+}
+
+// The path the window shows and its question before an upload replaces a
+// file read a name that looks like markup as the name it is.
+TEST_F(FilesWindow, ThePathAndTheReplaceQuestionShowMarkupAsText) {
+    const QString folder = "<b>x<i> &amp;";
+    const QString file = "<u>y&lt;.txt";
+    writeFile(root + "/sdcard/" + folder + "/" + file, "phone");
+    writeFile(local.filePath(file), "computer");
+    auto view = makeView("/sdcard/" + folder);
+    load(*view);
+    ASSERT_TRUE(view->model().entry(file)) << view->model().lastError().value_or("").toStdString();
+    EXPECT_EQ(labelsReadingAsMarkup(*view, "/sdcard/" + folder), QStringList{});
+    EXPECT_EQ(labelsShowingPlainly(*view, "/sdcard/" + folder), 1);
+
+    bool done = false;
+    detach([](std::shared_ptr<FilesViewModel> m, QString path, bool* finished) -> QCoro::Task<void> {
+        co_await m->upload({path});
+        *finished = true;
+    }(view->sharedModel(), local.filePath(file), &done));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (box = view->findChild<QMessageBox*>()) != nullptr; }));
+    EXPECT_EQ(labelsReadingAsMarkup(*box, file), QStringList{});
+    EXPECT_EQ(labelsShowingPlainly(*box, "“" + file + "” already exists."), 1);
+    box->reject();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(readFile(root + "/sdcard/" + folder + "/" + file), "phone") << "cancelled";
 }
 
 // Renaming a name that is not UTF-8: the sheet shows the stray byte as \xHH;

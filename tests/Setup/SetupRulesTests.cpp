@@ -124,6 +124,26 @@ TEST(GuideContent, StepsCarryTheirPicturesTargetsAndTaps) {
     EXPECT_TRUE(GuideStep::samsung().at(1).text.contains(QStringLiteral("**Software information** — it is not shown")));
 }
 
+// A first step's title names the settings entry to open ("Open Settings →
+// About phone"), and its text asks to tap that entry in bold: in every
+// language both use the same word for it.
+TEST(GuideContent, EveryLanguageNamesTheFirstStepsEntryAlikeInTitleAndText) {
+    for (const char* code : {"ko", "ja", "de", "fr", "es", "zh-Hans"}) {
+        const auto table = LanguageBundle::load(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QString::fromLatin1(code));
+        ASSERT_TRUE(table) << code;
+        for (const GuideBrand brand : GuideBrands::all()) {
+            const GuideStep& first = GuideBrands::steps(brand).first();
+            const QString title = table->value(first.title, first.title);
+            const QString text = table->value(first.text, first.text);
+            const QString entry = title.section(QStringLiteral("→"), -1).trimmed();
+            ASSERT_FALSE(entry.isEmpty()) << code << " " << title.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("**") + entry + QStringLiteral("**")))
+                << code << " " << GuideBrands::rawValue(brand).toStdString() << ": " << title.toStdString() << " / "
+                << text.toStdString();
+        }
+    }
+}
+
 TEST(GuideContent, BrandsAndProgress) {
     EXPECT_EQ(GuideBrands::all(),
               (QList<GuideBrand>{GuideBrand::pixel, GuideBrand::samsung, GuideBrand::oneplus, GuideBrand::xiaomi}));

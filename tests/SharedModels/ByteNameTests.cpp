@@ -86,12 +86,35 @@ TEST(ByteName, AnEditedNameKeepsTheBytesOfWhatWasNotChanged) {
         // Everything replaced.
         {"\xff\xfe", QStringLiteral("plain"), "plain"},
         {"x", QString(), ""},
+        // A backslash put before a kept escape is a backslash; the byte stays.
+        {"a\xff", QStringLiteral("\\\\xFF"), "\\\xff"},
+        {"a\xff", QStringLiteral("a\\\\xFF"), "a\\\xff"},
+        // The same escape typed in front: the one left where it was is the byte.
+        {"\xfe", QStringLiteral("-\\xFE\\xFE"), "-\\xFE\xfe"},
+        {"\xfe.txt", QStringLiteral("-\\xFE\\xFE.txt"), "-\\xFE\xfe.txt"},
+        {"\xfe.txt", QStringLiteral("\\xFE.txt-\\xFE"), "\xfe.txt-\\xFE"},
+        // A character whose halves sit in the stray range is one piece.
+        {"\xf0\x90\x82\x80\xff", QStringLiteral("\U00010080-\\xFF"), "\xf0\x90\x82\x80-\xff"},
     };
     for (const EditCase& c : cases) {
         const QString original = nameFromBytes(c.original);
-        EXPECT_EQ(bytesOfName(nameFromEdit(original, c.edited)), c.meant)
+        const QString meant = nameFromEdit(original, c.edited);
+        EXPECT_EQ(bytesOfName(meant), c.meant)
             << c.original.toHex().constData() << " edited to " << c.edited.toStdString();
+        EXPECT_EQ(meant, nameFromBytes(c.meant)) << "the text the listing shows for those bytes";
     }
+}
+
+// Taking out what stood between two stray bytes can make them a character:
+// the name is then that character, as the listing will show it, so that it
+// meets a listed name of the same bytes.
+TEST(ByteName, StrayBytesBroughtTogetherReadAsTheCharacterTheyMake) {
+    const QString original = nameFromBytes("\xc3x\xa9");
+    ASSERT_EQ(printableName(original), QStringLiteral("\\xC3x\\xA9"));
+    const QString meant = nameFromEdit(original, QStringLiteral("\\xC3\\xA9"));
+    EXPECT_EQ(meant, QStringLiteral("\u00E9"));
+    EXPECT_FALSE(hasStrayBytes(meant));
+    EXPECT_EQ(nameFromEdit(nameFromBytes("\xc3x\xa9.txt"), QStringLiteral("\\xC3\\xA9.txt")), QStringLiteral("\u00E9.txt"));
 }
 
 } // namespace

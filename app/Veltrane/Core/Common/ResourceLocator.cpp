@@ -126,15 +126,18 @@ Alert ResourceLocator::missingServerAlert() {
     Alert alert;
     alert.style = Alert::Style::warning;
     alert.text = L10n(QStringLiteral("The mirror server is missing"));
-    // Each folder on a line of its own, then where the file comes from.
+    // Each folder on a line of its own, then where the file comes from: the
+    // address and the name to save under too, so that no language's line
+    // breaks them (after "https://", at a hyphen).
     const QString version = ScrcpyServerVersion::current;
     alert.informativeText =
         L10n(QStringLiteral("The mirror server %1 (version %2) is not installed. Put it in one of these folders:"))
             .arg(serverArchiveName(), version)
         + QLatin1Char('\n') + serverFolders().join(QLatin1Char('\n')) + QStringLiteral("\n\n")
-        + L10n(QStringLiteral("It comes with scrcpy %1: its release page %2 offers it as the file %3. Save it under "
-                              "the name %4."))
-              .arg(version, serverReleasePage(), QStringLiteral("scrcpy-server-v") + version, serverArchiveName());
+        + L10n(QStringLiteral("It comes with scrcpy %1, as the file %2 on its release page:"))
+              .arg(version, QStringLiteral("scrcpy-server-v") + version)
+        + QLatin1Char('\n') + serverReleasePage() + QLatin1Char('\n')
+        + L10n(QStringLiteral("Save it under this name:")) + QLatin1Char('\n') + serverArchiveName();
     alert.buttons = {{L10n(QStringLiteral("OK")), Alert::Role::accept}};
     return alert;
 }

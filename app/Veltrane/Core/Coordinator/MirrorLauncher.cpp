@@ -75,6 +75,37 @@ void showMirrorWindow(MirrorWindow& window, bool userInitiated) {
         window.orderFront();
 }
 
+// The state and the transport by their raw values, a whole line per value so
+// that each language words both; English shows the raw value.
+QString stateLine(Device::State state) {
+    switch (state) {
+    case Device::State::online: return L10n(QStringLiteral("State: online"));
+    case Device::State::offline: return L10n(QStringLiteral("State: offline"));
+    case Device::State::unauthorized: return L10n(QStringLiteral("State: unauthorized"));
+    case Device::State::recovery: return L10n(QStringLiteral("State: recovery"));
+    }
+    return QStringLiteral("State: ") + Device::rawValue(state);
+}
+
+QString transportLine(Device::Transport transport) {
+    switch (transport) {
+    case Device::Transport::usb: return L10n(QStringLiteral("Transport: usb"));
+    case Device::Transport::wifi: return L10n(QStringLiteral("Transport: wifi"));
+    case Device::Transport::unknown: return L10n(QStringLiteral("Transport: unknown"));
+    }
+    return QStringLiteral("Transport: ") + Device::rawValue(transport);
+}
+
+// The error in the chosen language: its kind, and the launcher's own words
+// before the server's line; what the server said stays as it said it.
+QString shownError(const QString& errorText) {
+    const QString stopped = SarnoltError::scrcpyProtocol(ScrcpyServerLauncher::serverStoppedMessage).description();
+    if (!errorText.startsWith(stopped)) return SarnoltError::shownDescription(errorText);
+    const QString said = errorText.mid(stopped.size());
+    return SarnoltError::shownDescription(
+        SarnoltError::scrcpyProtocol(L10n(QStringLiteral("the mirror server stopped: %1")).arg(said)).description());
+}
+
 } // namespace
 
 // One mirror start as it goes through its steps.
@@ -399,15 +430,14 @@ QString MirrorLauncher::failureAlertText(const Device& device, const QString& wi
     QStringList lines{L10n(QStringLiteral("Device: %1")).arg(windowName)};
     // An SDK level not yet known is left out, never shown as 0.
     if (device.androidSDK > 0) lines << L10n(QStringLiteral("SDK: %1")).arg(device.androidSDK);
-    lines << L10n(QStringLiteral("State: %1")).arg(Device::rawValue(device.state))
-          << L10n(QStringLiteral("Transport: %1")).arg(Device::rawValue(device.transport)) << QString();
+    lines << stateLine(device.state) << transportLine(device.transport) << QString();
     // Cleaning up helper files on the phone does not bring a missing archive.
     if (!ResourceLocator::isMissingServer(errorText))
         lines << L10n(QStringLiteral("If you see a protocol error, try:"))
               << L10n(QStringLiteral("1. Go to Settings \u2192 Advanced"))
               << L10n(QStringLiteral("2. Click \"Clean up old helper files\""))
               << L10n(QStringLiteral("3. Reconnect the device")) << QString();
-    lines << L10n(QStringLiteral("Error: %1")).arg(SarnoltError::shownDescription(errorText));
+    lines << L10n(QStringLiteral("Error: %1")).arg(shownError(errorText));
     return lines.join(QLatin1Char('\n'));
 }
 

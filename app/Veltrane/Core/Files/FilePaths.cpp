@@ -108,10 +108,13 @@ bool FilePaths::meansPhoneGone(const std::exception_ptr& error) {
 QString FilePaths::uniqueFolderName(const QSet<QString>& taken) {
     // Named in the chosen language, as the desktop names a new folder.
     const QString base = L10n(QStringLiteral("untitled folder"));
-    if (!taken.contains(base)) return base;
+    // As the phone's storage tells names apart: "Untitled Folder" is taken too.
+    QSet<QString> keys;
+    for (const QString& name : taken) keys.insert(storageKey(name));
+    if (!keys.contains(storageKey(base))) return base;
     for (int n = 2; n <= 9999; ++n) {
         const QString name = base + QLatin1Char(' ') + QString::number(n);
-        if (!taken.contains(name)) return name;
+        if (!keys.contains(storageKey(name))) return name;
     }
     return base;
 }

@@ -40,7 +40,8 @@ struct FilePaths {
     // The escaped message alone, between the double quotes.
     static QString escapedMessage(const QString& message);
 
-    // "untitled folder", else "untitled folder N" for the first free N from 2.
+    // "untitled folder", else "untitled folder N" for the first free N from 2;
+    // a name is taken in any spelling the phone's storage takes for it.
     static QString uniqueFolderName(const QSet<QString>& taken);
 
     // Folders first, then everything else; within each by name in the

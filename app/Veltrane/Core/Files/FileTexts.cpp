@@ -44,6 +44,8 @@ QString FileTexts::relativeDate(qint64 when, qint64 now) {
     return L10n(QString::fromLatin1(delta >= 0 ? unit->many : unit->manyAhead)).arg(count);
 }
 
+QString FileTexts::quoted(const QString& name) { return L10n(QStringLiteral("“%1”")).arg(printableName(name)); }
+
 QString FileTexts::itemCount(qsizetype count) {
     if (count == 1) return L10n(QStringLiteral("1 item"));
     return L10n(QStringLiteral("%1 items")).arg(count);
@@ -66,7 +68,7 @@ QString FileTexts::phoneLeft(bool download, const QStringList& queue, qsizetype 
     constexpr qsizetype named = 3;
     QStringList shown;
     for (qsizetype i = copied; i < total && shown.size() < named; ++i)
-        shown << QStringLiteral("“%1”").arg(printableName(queue[i]));
+        shown << quoted(queue[i]);
     QString list = shown.join(QStringLiteral(", "));
     const qsizetype more = total - copied - shown.size();
     if (more > 0) list = L10n(QStringLiteral("%1 and %2 more")).arg(list).arg(more);

@@ -15,6 +15,9 @@ struct FileTexts {
     // A time relative to `now` in words: "now", "5 minutes ago", "yesterday",
     // "last week", "in 2 hours" …
     static QString relativeDate(qint64 secondsSince1970, qint64 nowSecondsSince1970);
+    // A name as the window shows it (printableName), between the chosen
+    // language's quotation marks: “a.txt”, „a.txt“, « a.txt ».
+    static QString quoted(const QString& name);
     // "1 item" / "N items".
     static QString itemCount(qsizetype count);
     // The phone went away during a batch whose files are `queue`, the first

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -47,6 +48,23 @@ QList<SyncEntry> safeEntries(const QList<SyncEntry>& entries) {
     return safe;
 }
 
+// One request in a SYNC session of its own, which is ended however the
+// request goes; its failure is rethrown after.
+template <typename T>
+QCoro::Task<T> inSyncSession(ADBClient& adb, QString serial, std::function<QCoro::Task<T>(SyncSession&)> request) {
+    auto session = std::make_unique<SyncSession>(co_await adb.openSyncTransport(serial));
+    std::optional<T> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await request(*session);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await session->quit();
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*answer);
+}
+
 // Every part of a relative path is one safe name.
 bool isSafeRelative(const QString& relative) {
     const QStringList parts = relative.split(QLatin1Char('/'));
@@ -56,7 +74,7 @@ bool isSafeRelative(const QString& relative) {
 // “a”, “b/c” … as the window shows names.
 QString quotedNames(const QStringList& names) {
     QStringList quoted;
-    for (const QString& name : names) quoted << QStringLiteral("“%1”").arg(printableName(name));
+    for (const QString& name : names) quoted << FileTexts::quoted(name);
     return quoted.join(QStringLiteral(", "));
 }
 
@@ -174,6 +192,14 @@ std::optional<SyncEntry> FilesViewModel::entry(const QString& name) const {
     return std::nullopt;
 }
 
+std::optional<SyncEntry> FilesViewModel::storedAs(const QString& name, const QString& besides) const {
+    if (const auto exact = entry(name); exact && exact->name != besides) return exact;
+    const QString key = storageKey(name);
+    for (const SyncEntry& entry : entries_)
+        if (entry.name != besides && storageKey(entry.name) == key) return entry;
+    return std::nullopt;
+}
+
 QStringList FilesViewModel::pathComponents() const { return FilePaths::pathComponents(currentPath_); }
 
 // ---- Listing and navigation ----
@@ -195,14 +221,11 @@ QCoro::Task<void> FilesViewModel::load() {
 
     QList<SyncEntry> listing;
     std::exception_ptr failure;
-    std::unique_ptr<SyncSession> session;
     try {
-        session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
-        listing = co_await session->list(path);
+        listing = co_await phoneListing(path);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (session) co_await session->quit();
     if (failure) {
         setLastError(FilePaths::plainRendering(failure));
         // Entries of another folder must not stand under this path.
@@ -210,8 +233,17 @@ QCoro::Task<void> FilesViewModel::load() {
         setLoading(false);
         co_return;
     }
+    co_await show(path, listing);
+}
+
+QCoro::Task<QList<SyncEntry>> FilesViewModel::phoneListing(QString path) {
+    const QList<SyncEntry> listing = co_await inSyncSession<QList<SyncEntry>>(
+        adb_, device_.id, [path](SyncSession& session) -> QCoro::Task<QList<SyncEntry>> { co_return co_await session.list(path); });
+    co_return safeEntries(listing);
+}
+
+QCoro::Task<void> FilesViewModel::show(QString path, QList<SyncEntry> listing) {
     if (currentPath_ != path) co_return;
-    listing = safeEntries(listing);
     setEntries(FilePaths::displayOrder(listing));
     if (cache_) co_await cache_->replace(path, listing);
     setLoading(false);
@@ -250,16 +282,8 @@ QCoro::Task<std::optional<QString>> FilesViewModel::runMarked(QString command) {
 }
 
 QCoro::Task<std::optional<SyncEntry>> FilesViewModel::phoneEntry(QString path) {
-    auto session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
-    std::exception_ptr failure;
-    SyncEntry entry;
-    try {
-        entry = co_await session->stat(path);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await session->quit();
-    if (failure) std::rethrow_exception(failure);
+    const SyncEntry entry = co_await inSyncSession<SyncEntry>(
+        adb_, device_.id, [path](SyncSession& session) -> QCoro::Task<SyncEntry> { co_return co_await session.stat(path); });
     // The phone answers a missing path with an empty mode.
     if (entry.mode == 0) co_return std::nullopt;
     co_return entry;
@@ -277,9 +301,12 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
         setLastError(L10n(QStringLiteral("Name can't contain '/'.")));
         co_return;
     }
-    // mv onto a listed name would replace a file or move into a folder.
-    if (name == QLatin1String(".") || name == QLatin1String("..") || this->entry(name) || !isSafeLocalFileName(name)) {
-        setLastError(L10n(QStringLiteral("Rename failed: “%1” already exists.")).arg(printableName(name)));
+    // mv onto a listed name would replace a file or move into a folder; so
+    // would a name that the phone's storage takes for another entry's, as
+    // "B.txt" for "b.txt". Another spelling of the entry's own name is fine.
+    const std::optional<SyncEntry> other = storedAs(name, entry.name);
+    if (name == QLatin1String(".") || name == QLatin1String("..") || other || !isSafeLocalFileName(name)) {
+        setLastError(L10n(QStringLiteral("Rename failed: “%1” already exists.")).arg(printableName(other ? other->name : name)));
         co_return;
     }
     if (!isSafeLocalFileName(entry.name)) {
@@ -290,16 +317,11 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
     const QString from = FilePaths::childPath(folder, entry.name);
     const QString to = FilePaths::childPath(folder, name);
     std::optional<QString> refused;
-    bool moved = false;
+    QList<SyncEntry> after;
     std::exception_ptr failure;
     try {
         refused = co_await runMarked(QStringLiteral("mv ") + shellQuote(from) + QLatin1Char(' ') + shellQuote(to));
-        // Judged by what the phone now holds, not by what mv said.
-        const std::optional<SyncEntry> source = co_await phoneEntry(from);
-        const std::optional<SyncEntry> target = co_await phoneEntry(to);
-        // On storage that ignores letter case the old name still finds the
-        // renamed entry when only the case changed.
-        moved = target && (!source || from.compare(to, Qt::CaseInsensitive) == 0);
+        after = co_await phoneListing(folder);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -307,10 +329,23 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
         setLastError(L10n(QStringLiteral("Rename failed: %1")).arg(FilePaths::plainRendering(failure)));
         co_return;
     }
+    // Judged by what the phone now holds, not by what mv said: the folder
+    // lists the entry under its new name and no longer under the old one. A
+    // stat would not tell: on storage that ignores letter case the new name
+    // finds the old entry, or another one.
+    const auto listed = [&after](const QString& wanted) -> const SyncEntry* {
+        const auto found = std::find_if(after.cbegin(), after.cend(), [&](const SyncEntry& e) { return e.name == wanted; });
+        return found == after.cend() ? nullptr : &*found;
+    };
+    const SyncEntry* renamed = listed(name);
+    const bool moved = renamed && renamed->isDirectory() == entry.isDirectory() && !listed(entry.name);
+    // Whatever mv did do is shown, and a snapshot from before it is gone.
+    if (cache_) co_await cache_->invalidate(folder);
     if (!moved) {
-        const QString why = refused && !refused->isEmpty() ? *refused : L10n(QStringLiteral("the phone kept the old name"));
-        // Whatever mv did do is shown.
-        co_await invalidateAndLoad();
+        const QString why = refused && !refused->isEmpty() ? *refused
+                          : listed(entry.name)                ? L10n(QStringLiteral("the phone kept the old name"))
+                                                              : L10n(QStringLiteral("the phone lists it under neither name"));
+        co_await show(folder, after);
         setLastError(L10n(QStringLiteral("Rename failed: %1")).arg(why));
         co_return;
     }
@@ -321,7 +356,8 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
         selection.insert(name);
         setSelection(selection);
     }
-    co_await invalidateAndLoad();
+    if (currentPath_ == folder) setLastError(std::nullopt);
+    co_await show(folder, after);
 }
 
 QCoro::Task<std::optional<QString>> FilesViewModel::makeDirectory(std::optional<QString> name) {
@@ -553,7 +589,8 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     }
     const QString folder = currentPath_;
     QList<WorkItem> items;
-    QStringList existing;
+    QStringList existing; // by the local names
+    QStringList replaced; // the listed entries the phone takes them for
     // What could not be read or made; the batch goes on without it and
     // says so at the end.
     QStringList unreadable;
@@ -565,7 +602,11 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         // as any.
         struct stat st {};
         if (!isSafeLocalFileName(name) || ::stat(bytesOfName(localPath).constData(), &st) != 0) continue;
-        if (entry(name)) existing << name;
+        // The phone's storage may take another spelling for a listed name.
+        if (const auto listed = storedAs(name)) {
+            existing << name;
+            replaced << listed->name;
+        }
         const QString remote = FilePaths::childPath(folder, name);
         if (S_ISDIR(st.st_mode)) {
             items.append({true, name, localPath, remote, 0});
@@ -584,7 +625,7 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     TransferState placeholder;
     placeholder.kind = TransferState::Kind::upload;
     setTransfer(placeholder);
-    const ExistingChoice choice = co_await askAboutExisting(existing);
+    const ExistingChoice choice = co_await askAboutExisting(replaced);
     if (choice == ExistingChoice::cancel) {
         setTransfer(std::nullopt);
         co_return;

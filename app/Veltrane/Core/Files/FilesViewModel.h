@@ -94,6 +94,9 @@ public:
     // The listed entries whose names are selected, in listing order.
     QList<SyncEntry> selectedEntries() const;
     std::optional<SyncEntry> entry(const QString& name) const;
+    // The listed entry other than `besides` that the phone takes `name` for:
+    // the same name, else the same storage key (letter case ignored).
+    std::optional<SyncEntry> storedAs(const QString& name, const QString& besides = QString()) const;
     QStringList pathComponents() const;
 
     QCoro::Task<void> load();
@@ -166,6 +169,11 @@ private:
     void prestageSelectedFiles();
     quint64 prestageCap() const;
     QCoro::Task<void> invalidateAndLoad();
+    // The folder's entries as the phone lists them now, unsafe names left
+    // out. Throws when the phone cannot be asked.
+    QCoro::Task<QList<SyncEntry>> phoneListing(QString path);
+    // A fresh listing of `path` as the entries, while the window shows it.
+    QCoro::Task<void> show(QString path, QList<SyncEntry> listing);
     // The steps of a batch's transfer record.
     TransferState startBatch(TransferState::Kind kind, QStringList queue, quint64 total);
     bool stopsHere(TransferState& state);

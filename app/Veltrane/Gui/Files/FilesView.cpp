@@ -832,11 +832,11 @@ void FilesView::newFolder() {
 
 void FilesView::openRenameSheet(const SyncEntry& entry, const QString& text) {
     if (renameSheet_) renameSheet_->close();
-    // The sheet works on names as the window shows them.
     QSet<QString> taken;
     for (const SyncEntry& listed : model_->entries())
-        if (listed.name != entry.name) taken.insert(printableName(listed.name));
-    auto* sheet = new RenameSheet(text.isEmpty() ? printableName(entry.name) : text, entry.isDirectory(), taken, this);
+        if (listed.name != entry.name) taken.insert(listed.name);
+    auto* sheet = new RenameSheet(entry.name, text.isEmpty() ? printableName(entry.name) : text, entry.isDirectory(),
+                                  taken, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &RenameSheet::committed, this, [this, entry](const QString& shown) {
         // What the person left of the shown name keeps the name's own bytes.

@@ -1,19 +1,25 @@
 #include "Veltrane/Gui/Files/RenameSheet.h"
 
+#include "SharedModels/ByteName.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace veltrane {
 
-RenameSheet::RenameSheet(QString initial, bool isDirectory, QSet<QString> taken, QWidget* parent)
-    : QDialog(parent), initial_(std::move(initial)), taken_(std::move(taken)) {
+RenameSheet::RenameSheet(QString name, QString initial, bool isDirectory, const QSet<QString>& taken, QWidget* parent)
+    : QDialog(parent), name_(std::move(name)), initial_(std::move(initial)) {
+    for (const QString& listed : taken) {
+        takenKeys_.insert(storageKey(listed));
+        takenNames_.insert(storageKey(listed), listed);
+    }
     setWindowModality(Qt::WindowModal);
     const QString title = isDirectory ? L10n(QStringLiteral("Rename Folder")) : L10n(QStringLiteral("Rename File"));
     setWindowTitle(title);
@@ -37,6 +43,13 @@ RenameSheet::RenameSheet(QString initial, bool isDirectory, QSet<QString> taken,
     field_ = new QLineEdit(initial_);
     field_->setPlaceholderText(L10n(QStringLiteral("New name")));
     column->addWidget(field_);
+    // Why Rename is off when the name is taken: in another spelling the
+    // listed name may not be plain to see.
+    note_ = new QLabel;
+    note_->setTextFormat(Qt::PlainText);
+    note_->setWordWrap(true);
+    note_->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(note_);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -55,16 +68,26 @@ RenameSheet::RenameSheet(QString initial, bool isDirectory, QSet<QString> taken,
     QTimer::singleShot(0, field_, [field = field_] { field->setFocus(Qt::OtherFocusReason); });
 }
 
-bool RenameSheet::isRefused(const QString& text, const QString& initial, const QSet<QString>& taken) {
-    const QString name = text.trimmed();
-    return name.isEmpty() || name == initial || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
-        || name == QLatin1String("..") || taken.contains(name);
+bool RenameSheet::isRefused(const QString& text, const QString& initial, const QString& name,
+                            const QSet<QString>& takenKeys) {
+    const QString shown = text.trimmed();
+    return shown.isEmpty() || shown == initial || shown.contains(QLatin1Char('/')) || shown == QLatin1String(".")
+        || shown == QLatin1String("..") || takenKeys.contains(storageKey(nameFromEdit(name, shown)));
 }
 
-void RenameSheet::refresh() { rename_->setEnabled(!isRefused(field_->text(), initial_, taken_)); }
+void RenameSheet::refresh() {
+    rename_->setEnabled(!isRefused(field_->text(), initial_, name_, takenKeys_));
+    const QString shown = field_->text().trimmed();
+    const auto listed = takenNames_.constFind(storageKey(nameFromEdit(name_, shown)));
+    const bool taken = !shown.isEmpty() && listed != takenNames_.cend();
+    note_->setText(taken ? L10n(QStringLiteral("“%1” already exists.")).arg(printableName(*listed)) : QString());
+    note_->setVisible(taken);
+}
+
+QString RenameSheet::noteText() const { return note_->isVisibleTo(this) ? note_->text() : QString(); }
 
 void RenameSheet::commit() {
-    if (isRefused(field_->text(), initial_, taken_)) return;
+    if (isRefused(field_->text(), initial_, name_, takenKeys_)) return;
     emit committed(field_->text().trimmed());
     accept();
 }

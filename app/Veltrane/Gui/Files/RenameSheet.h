@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -15,18 +17,26 @@ namespace veltrane {
 class RenameSheet : public QDialog {
     Q_OBJECT
 public:
-    // `taken`: the names listed in the folder, which a rename must not hit.
-    RenameSheet(QString initial, bool isDirectory, QSet<QString> taken, QWidget* parent = nullptr);
+    // `name`: the entry's own name; `initial`: the field's first text (the
+    // name as the window shows it); `taken`: the other names listed in the
+    // folder, which a rename must not hit in any spelling that the phone's
+    // storage takes for them.
+    RenameSheet(QString name, QString initial, bool isDirectory, const QSet<QString>& taken, QWidget* parent = nullptr);
 
     // Whether `text` may not be committed: empty once trimmed, unchanged,
-    // holding "/", "." or "..", or a name already listed.
-    static bool isRefused(const QString& text, const QString& initial, const QSet<QString>& taken);
+    // holding "/", "." or "..", or a name already listed. The name meant is
+    // nameFromEdit(name, text); `takenKeys` are the storage keys of the
+    // listed names (storageKey).
+    static bool isRefused(const QString& text, const QString& initial, const QString& name,
+                          const QSet<QString>& takenKeys);
 
     // Cancel and Escape: tells the host, then closes.
     void reject() override;
 
     QLineEdit* field() const { return field_; }
     QPushButton* renameButton() const { return rename_; }
+    // The note under the field: which listed name the text hits; empty when none.
+    QString noteText() const;
 
 signals:
     void committed(const QString& name);
@@ -36,8 +46,11 @@ private:
     void commit();
     void refresh();
 
+    QString name_;
     QString initial_;
-    QSet<QString> taken_;
+    QSet<QString> takenKeys_;
+    QHash<QString, QString> takenNames_; // by storage key
+    QLabel* note_ = nullptr;
     QLineEdit* field_ = nullptr;
     QPushButton* rename_ = nullptr;
 };

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+namespace veltrane::test {
+
+// The phone's shared storage (/sdcard) tells names apart as Android's does:
+// letter case and the composition of accents do not count, so "B.txt" is
+// the file "b.txt". Elsewhere names are exact.
+//
+// The local path under `root` of the phone path made of `parts` (without
+// "." and ".."): below /sdcard each name that its folder holds under another
+// spelling stands for that entry.
+QByteArray storagePath(const QByteArray& root, const QList<QByteArray>& parts);
+
+// Whether two names are one entry on shared storage.
+bool sameStorageName(const QByteArray& a, const QByteArray& b);
+
+} // namespace veltrane::test
