@@ -365,6 +365,35 @@ TEST_F(AlertPresenterTest, AShortAlertIsWideEnoughForItsHeadingAndItsTitle) {
     QGuiApplication::setApplicationDisplayName(name);
 }
 
+// A box made by its caller (the "Phone Setup Needs Refreshing" question, in
+// German and Korean) is as wide as its title bar needs, as an alert is: the
+// window manager cut "Die Telefoneinricht…en — Lumrick Mirror" in a 367-px box.
+TEST_F(AlertPresenterTest, ABoxMadeByItsCallerIsWideEnoughForItsTitle) {
+    QWidget* active = window("front");
+    active->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == active; }));
+    const QString name = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumrick Mirror"));
+    for (const QString& title : {QStringLiteral("Die Telefoneinrichtung muss aufgefrischt werden"),
+                                QStringLiteral("휴대폰 설정을 새로 고쳐야 합니다")}) {
+        auto* made = new QMessageBox(QMessageBox::Warning, title, title);
+        made->setInformativeText(QStringLiteral("Ein erneuter Durchlauf des Einrichtungsassistenten dauert etwa 30 "
+                                                "Sekunden und stellt die Verbindung wieder her."));
+        made->addButton(QStringLiteral("Später"), QMessageBox::RejectRole);
+        QPointer<QMessageBox> box(made);
+        AlertPresenter::present(made);
+        ASSERT_EQ(box->parentWidget(), active);
+        QApplication::processEvents();
+        QFont bold = box->font();
+        bold.setBold(true);
+        const int needed = QFontMetrics(bold).horizontalAdvance(title + QStringLiteral(" \u2014 Lumrick Mirror"));
+        EXPECT_GE(box->width(), needed + 100) << title.toStdString() << ": the title bar's icon and buttons beside it";
+        box->done(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QGuiApplication::setApplicationDisplayName(name);
+}
+
 // An alert quotes what a phone said (its model, a server's error line): the
 // words are shown as they stand, never read as markup.
 TEST_F(AlertPresenterTest, AnAlertShowsItsWordsAsTheyStand) {

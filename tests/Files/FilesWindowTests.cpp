@@ -270,18 +270,47 @@ TEST_F(FilesWindow, TheSidebarANewFolderAndSizesSpeakTheChosenLanguage) {
 }
 
 // The window at the size it opens with, in every offered language: the
-// action bar, the sidebar, the path bar and the status row are whole.
+// action bar, the sidebar, the path bar and the status row are whole; so are
+// the selection pill and the transfer panel when they show, and neither
+// makes the window wider than the small screen.
 TEST_F(FilesWindow, EveryLanguageShowsTheWindowWhole) {
     QDir().mkpath(root + "/sdcard/Download");
+    writeFile(root + "/sdcard/notes.txt", QByteArray(256 * 1024, 'n'));
     for (const QString& code : test::offeredLanguages()) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
         QPointer<FilesWindowController> window = new FilesWindowController(device);
         window->show();
-        ASSERT_TRUE(waitUntil([&] { return !window->model().isLoading() && !window->model().entries().isEmpty(); }))
+        ASSERT_TRUE(waitUntil([&] { return !window->model().isLoading() && window->model().entry("notes.txt"); }))
             << code.toStdString();
         QApplication::processEvents();
-        const QStringList faults = test::faultsOnScreen(*window);
+        QStringList faults = test::faultsOnScreen(*window);
         EXPECT_EQ(faults, QStringList()) << code.toStdString() << ": " << faults.join(QStringLiteral("\n")).toStdString();
+
+        FilesView* view = window->findChild<FilesView*>();
+        ASSERT_NE(view, nullptr);
+        window->model().setSelection({"notes.txt"});
+        QTest::qWait(20);
+        ASSERT_TRUE(view->isPillShown());
+        faults = test::faultsOnScreen(*window);
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << " with the pill: "
+                                         << faults.join(QStringLiteral("\n")).toStdString();
+
+        // The phone sends slowly, so that the panel stays while it is looked at.
+        SyncSwitches slow;
+        slow.dataDelayMs = 100;
+        phone->setSyncSwitches(slow);
+        const auto model = std::shared_ptr<FilesViewModel>(&window->model(), [](FilesViewModel*) {});
+        bool done = false;
+        downloadInBackground(model, {*window->model().entry("notes.txt")}, &done);
+        ASSERT_TRUE(waitUntil([&] { return view->transferPanel()->isVisible(); })) << code.toStdString();
+        QTest::qWait(20);
+        faults = test::faultsOnScreen(*window);
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << " with the transfer panel: "
+                                         << faults.join(QStringLiteral("\n")).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return done; })) << code.toStdString();
+        phone->setSyncSwitches({});
+        // The next language's download asks nothing about a file already there.
+        QDir(window->model().localDownloadRoot()).removeRecursively();
         window->close();
     }
 }

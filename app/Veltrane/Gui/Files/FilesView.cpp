@@ -511,6 +511,11 @@ QWidget* FilesView::makePill() {
     auto* handle = new DragHandle;
     handle->setStyleSheet(QStringLiteral("background: palette(highlight); color: palette(highlighted-text);"
                                          " border-radius: 12px; padding: 6px 14px; font-weight: 600;"));
+    // Its words wrap where the table is narrower than the pill would be on
+    // one line (German, French): the pill never widens the window past a
+    // small screen.
+    handle->setWordWrap(true);
+    handle->setAlignment(Qt::AlignCenter);
     handle->setCursor(Qt::OpenHandCursor);
     handle->setToolTip(L10n(QStringLiteral("Drag this onto your desktop or any file manager folder")));
     handle->drag = [this] { dragSelection(); };
