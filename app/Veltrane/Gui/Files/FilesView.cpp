@@ -20,6 +20,7 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -39,6 +40,8 @@
 #include <QVBoxLayout>
 
 #include <qcorosignal.h>
+
+#include <algorithm>
 
 namespace veltrane {
 
@@ -318,6 +321,12 @@ QWidget* FilesView::makeSidebar() {
         font.setBold(true);
         font.setPointSizeF(font.pointSizeF() * 0.85);
         item->setFont(font);
+        // Room above and below: a CJK glyph, drawn by a fallback font,
+        // reaches past the small font's own height, and each row is clipped
+        // to its rectangle.
+        const QFontMetrics metrics(font);
+        const int ink = metrics.tightBoundingRect(text).height();
+        item->setSizeHint(QSize(metrics.horizontalAdvance(text) + 8, std::max(metrics.height(), ink) + 10));
     };
     header(L10n(QStringLiteral("Device")));
     const Device& device = model_->device();
