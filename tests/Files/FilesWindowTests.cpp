@@ -30,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -291,6 +292,12 @@ TEST_F(FilesWindow, EveryLanguageShowsTheWindowWhole) {
         window->model().setSelection({"notes.txt"});
         QTest::qWait(20);
         ASSERT_TRUE(view->isPillShown());
+        // English and Korean have the room for the pill's words on one line.
+        if (code == "en" || code == "ko") {
+            const auto* handle = view->findChild<QLabel*>(QStringLiteral("selectionPillHandle"));
+            ASSERT_NE(handle, nullptr);
+            EXPECT_EQ(handle->height(), handle->heightForWidth(QWIDGETSIZE_MAX)) << code.toStdString() << ": one line";
+        }
         faults = test::faultsOnScreen(*window);
         EXPECT_EQ(faults, QStringList()) << code.toStdString() << " with the pill: "
                                          << faults.join(QStringLiteral("\n")).toStdString();

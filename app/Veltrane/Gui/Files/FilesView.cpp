@@ -99,6 +99,15 @@ class DragHandle : public QLabel {
 public:
     std::function<void()> drag;
 
+    // One line where the room allows; the words wrap only where it does not
+    // (a wrapping label would otherwise ask for two lines of its own accord).
+    QSize sizeHint() const override {
+        if (!wordWrap()) return QLabel::sizeHint();
+        const QMargins around = contentsMargins();
+        const int width = fontMetrics().horizontalAdvance(text()) + around.left() + around.right() + 2 * margin() + 2;
+        return {width, heightForWidth(width)};
+    }
+
 protected:
     void mousePressEvent(QMouseEvent* event) override {
         pressed_ = event->position().toPoint();
@@ -518,6 +527,7 @@ QWidget* FilesView::makePill() {
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(12);
     auto* handle = new DragHandle;
+    handle->setObjectName(QStringLiteral("selectionPillHandle"));
     handle->setStyleSheet(QStringLiteral("background: palette(highlight); color: palette(highlighted-text);"
                                          " border-radius: 12px; padding: 6px 14px; font-weight: 600;"));
     // Its words wrap where the table is narrower than the pill would be on
