@@ -292,6 +292,15 @@ TEST_F(FilesWindow, EveryLanguageShowsTheWindowWhole) {
         window->model().setSelection({"notes.txt"});
         QTest::qWait(20);
         ASSERT_TRUE(view->isPillShown());
+        // The pill stands clear of the table's sides.
+        const auto* capsule = view->findChild<QWidget*>(QStringLiteral("selectionPill"));
+        const auto* table = view->findChild<QTableView*>();
+        ASSERT_TRUE(capsule && table);
+        const QRect pill(capsule->mapTo(view, QPoint(0, 0)), capsule->size());
+        const QRect area(table->mapTo(view, QPoint(0, 0)), table->size());
+        EXPECT_TRUE(area.adjusted(8, 0, -8, 0).contains(pill)) << code.toStdString() << ": the pill at " << pill.x()
+                                                                << "+" << pill.width() << " in " << area.x() << "+"
+                                                                << area.width();
         // English and Korean have the room for the pill's words on one line.
         if (code == "en" || code == "ko") {
             const auto* handle = view->findChild<QLabel*>(QStringLiteral("selectionPillHandle"));

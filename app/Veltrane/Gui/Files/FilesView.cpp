@@ -514,10 +514,10 @@ QWidget* FilesView::makeTableArea() {
 }
 
 QWidget* FilesView::makePill() {
-    // The pill floats 14 points above the table's bottom edge.
+    // The pill floats 14 points above the table's bottom edge, clear of its sides.
     pill_ = new QWidget;
     auto* holder = new QVBoxLayout(pill_);
-    holder->setContentsMargins(0, 0, 0, 14);
+    holder->setContentsMargins(12, 0, 12, 14);
     auto* capsule = new QFrame;
     capsule->setObjectName(QStringLiteral("selectionPill"));
     capsule->setStyleSheet(QStringLiteral("#selectionPill { background: palette(window); border: 1px solid palette(mid);"
