@@ -50,11 +50,29 @@ protected:
         windows_.push_back(std::move(w));
         return windows_.back().get();
     }
+    // A shown window that has become the active one, and the program named
+    // as the title bar shows it ("title — Lumrick Mirror") until the test ends.
+    QWidget* activeWindowOfNamedProgram() {
+        QWidget* active = window("front");
+        active->activateWindow();
+        EXPECT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == active; }));
+        programName_ = QGuiApplication::applicationDisplayName();
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumrick Mirror"));
+        return active;
+    }
+    // The width of the box's title with the program's name, in a title bar's bold.
+    static int titleWidth(const QMessageBox& box, const QString& title) {
+        QFont bold = box.font();
+        bold.setBold(true);
+        return QFontMetrics(bold).horizontalAdvance(title + QStringLiteral(" \u2014 Lumrick Mirror"));
+    }
     void TearDown() override {
         windows_.clear();
         QApplication::processEvents();
+        if (programName_) QGuiApplication::setApplicationDisplayName(*programName_);
     }
     std::vector<std::unique_ptr<QWidget>> windows_;
+    std::optional<QString> programName_;
 };
 
 } // namespace
@@ -344,11 +362,7 @@ TEST_F(AlertPresenterTest, TheMissingServerAlertBreaksNoPathAndSaysWhereTheFileC
 // enough for its heading on one line and for its title with the program's
 // name in the title bar, beside the window manager's icon and buttons.
 TEST_F(AlertPresenterTest, AShortAlertIsWideEnoughForItsHeadingAndItsTitle) {
-    QWidget* active = window("front");
-    active->activateWindow();
-    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == active; }));
-    const QString name = QGuiApplication::applicationDisplayName();
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumrick Mirror"));
+    QWidget* active = activeWindowOfNamedProgram();
     Alert alert;
     alert.title = QStringLiteral("Kein Update-Feed");
     alert.text = alert.title;
@@ -361,12 +375,30 @@ TEST_F(AlertPresenterTest, AShortAlertIsWideEnoughForItsHeadingAndItsTitle) {
     ASSERT_NE(heading, nullptr);
     EXPECT_LE(heading->heightForWidth(heading->width()), QFontMetrics(heading->font()).lineSpacing() + 2)
         << "one line at " << heading->width() << " px";
-    QFont bold = box->font();
-    bold.setBold(true);
-    const int title = QFontMetrics(bold).horizontalAdvance(QStringLiteral("Kein Update-Feed \u2014 Lumrick Mirror"));
-    EXPECT_GE(box->width(), title + 100) << "the title bar's icon and buttons beside the title";
+    EXPECT_GE(box->width(), titleWidth(*box, alert.title) + 100) << "the title bar's icon and buttons beside the title";
     box->done(0);
-    QGuiApplication::setApplicationDisplayName(name);
+}
+
+// A box made by its caller (the "Phone Setup Needs Refreshing" question, in
+// German and Korean) is as wide as its title bar needs, as an alert is: the
+// window manager cut "Die Telefoneinricht…en — Lumrick Mirror" in a 367-px box.
+TEST_F(AlertPresenterTest, ABoxMadeByItsCallerIsWideEnoughForItsTitle) {
+    QWidget* active = activeWindowOfNamedProgram();
+    for (const QString& title : {QStringLiteral("Die Telefoneinrichtung muss aufgefrischt werden"),
+                                QStringLiteral("휴대폰 설정을 새로 고쳐야 합니다")}) {
+        auto* made = new QMessageBox(QMessageBox::Warning, title, title);
+        made->setInformativeText(QStringLiteral("Ein erneuter Durchlauf des Einrichtungsassistenten dauert etwa 30 "
+                                                "Sekunden und stellt die Verbindung wieder her."));
+        made->addButton(QStringLiteral("Später"), QMessageBox::RejectRole);
+        QPointer<QMessageBox> box(made);
+        AlertPresenter::present(made);
+        ASSERT_EQ(box->parentWidget(), active);
+        QApplication::processEvents();
+        EXPECT_GE(box->width(), titleWidth(*box, title) + 100)
+            << title.toStdString() << ": the title bar's icon and buttons beside it";
+        box->done(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // The release page's address and the name to save under are read whole in

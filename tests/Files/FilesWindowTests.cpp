@@ -30,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -270,18 +271,62 @@ TEST_F(FilesWindow, TheSidebarANewFolderAndSizesSpeakTheChosenLanguage) {
 }
 
 // The window at the size it opens with, in every offered language: the
-// action bar, the sidebar, the path bar and the status row are whole.
+// action bar, the sidebar, the path bar and the status row are whole; so are
+// the selection pill and the transfer panel when they show, and neither
+// makes the window wider than the small screen.
 TEST_F(FilesWindow, EveryLanguageShowsTheWindowWhole) {
     QDir().mkpath(root + "/sdcard/Download");
+    writeFile(root + "/sdcard/notes.txt", QByteArray(256 * 1024, 'n'));
     for (const QString& code : test::offeredLanguages()) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
         QPointer<FilesWindowController> window = new FilesWindowController(device);
         window->show();
-        ASSERT_TRUE(waitUntil([&] { return !window->model().isLoading() && !window->model().entries().isEmpty(); }))
+        ASSERT_TRUE(waitUntil([&] { return !window->model().isLoading() && window->model().entry("notes.txt"); }))
             << code.toStdString();
         QApplication::processEvents();
-        const QStringList faults = test::faultsOnScreen(*window);
+        QStringList faults = test::faultsOnScreen(*window);
         EXPECT_EQ(faults, QStringList()) << code.toStdString() << ": " << faults.join(QStringLiteral("\n")).toStdString();
+
+        FilesView* view = window->findChild<FilesView*>();
+        ASSERT_NE(view, nullptr);
+        window->model().setSelection({"notes.txt"});
+        QTest::qWait(20);
+        ASSERT_TRUE(view->isPillShown());
+        // The pill stands clear of the table's sides.
+        const auto* capsule = view->findChild<QWidget*>(QStringLiteral("selectionPill"));
+        const auto* table = view->findChild<QTableView*>();
+        ASSERT_TRUE(capsule && table);
+        const QRect pill(capsule->mapTo(view, QPoint(0, 0)), capsule->size());
+        const QRect area(table->mapTo(view, QPoint(0, 0)), table->size());
+        EXPECT_TRUE(area.adjusted(8, 0, -8, 0).contains(pill)) << code.toStdString() << ": the pill at " << pill.x()
+                                                                << "+" << pill.width() << " in " << area.x() << "+"
+                                                                << area.width();
+        // English and Korean have the room for the pill's words on one line.
+        if (code == "en" || code == "ko") {
+            const auto* handle = view->findChild<QLabel*>(QStringLiteral("selectionPillHandle"));
+            ASSERT_NE(handle, nullptr);
+            EXPECT_EQ(handle->height(), handle->heightForWidth(QWIDGETSIZE_MAX)) << code.toStdString() << ": one line";
+        }
+        faults = test::faultsOnScreen(*window);
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << " with the pill: "
+                                         << faults.join(QStringLiteral("\n")).toStdString();
+
+        // The phone sends slowly, so that the panel stays while it is looked at.
+        SyncSwitches slow;
+        slow.dataDelayMs = 100;
+        phone->setSyncSwitches(slow);
+        const auto model = std::shared_ptr<FilesViewModel>(&window->model(), [](FilesViewModel*) {});
+        bool done = false;
+        downloadInBackground(model, {*window->model().entry("notes.txt")}, &done);
+        ASSERT_TRUE(waitUntil([&] { return view->transferPanel()->isVisible(); })) << code.toStdString();
+        QTest::qWait(20);
+        faults = test::faultsOnScreen(*window);
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << " with the transfer panel: "
+                                         << faults.join(QStringLiteral("\n")).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return done; })) << code.toStdString();
+        phone->setSyncSwitches({});
+        // The next language's download asks nothing about a file already there.
+        QDir(window->model().localDownloadRoot()).removeRecursively();
         window->close();
     }
 }

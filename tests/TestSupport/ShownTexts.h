@@ -21,9 +21,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QStringList>
 #include <QTabWidget>
+#include <QTextLayout>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
 #include <QWidget>
@@ -83,6 +85,44 @@ inline QStringList untranslatedTexts(const QWidget& root, const LanguageBundle::
     for (const auto& [where, text] : shownTexts(root)) {
         const auto translation = table.constFind(text);
         if (translation != table.constEnd() && *translation != text) found << where + QStringLiteral(": ") + text;
+    }
+    return found;
+}
+
+// The rows of a list whose letters reach above or below the row (the style
+// clips each row to its rectangle): a glyph of a fallback font (Hangul beside
+// a Latin font) reaches past the row's own font, centred as the style lays
+// the line out.
+inline QStringList clippedRows(const QListWidget& list) {
+    QStringList found;
+    for (int row = 0; row < list.count(); ++row) {
+        const QListWidgetItem* item = list.item(row);
+        const QString text = item->text();
+        if (text.trimmed().isEmpty()) continue;
+        const QRect rect = list.visualItemRect(item);
+        if (!rect.isValid()) continue;
+        const QFont font = item->font();
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        qreal height = 0;
+        QList<QTextLine> lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(1 << 16);
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+            lines << line;
+        }
+        layout.endLayout();
+        const qreal top = rect.top() + (rect.height() - height) / 2;
+        const QStringList parts = text.split(QLatin1Char('\n'));
+        for (int i = 0; i < lines.size() && i < parts.size(); ++i) {
+            const QRect ink = QFontMetrics(font).tightBoundingRect(parts[i]);
+            const qreal baseline = top + lines[i].y() + lines[i].ascent();
+            if (baseline + ink.top() < rect.top() || baseline + ink.bottom() > rect.bottom())
+                found << QStringLiteral("%1 (row %2 to %3: letters from %4 to %5)")
+                             .arg(parts[i]).arg(rect.top()).arg(rect.bottom())
+                             .arg(qRound(baseline + ink.top())).arg(qRound(baseline + ink.bottom()));
+        }
     }
     return found;
 }
@@ -152,6 +192,8 @@ inline QStringList clippedTexts(const QWidget& root) {
         if (!fault.isEmpty())
             found << QStringLiteral("%1 (%2×%3 px: %4)").arg(text).arg(widget->width()).arg(widget->height()).arg(fault);
     }
+    for (const QListWidget* list : root.findChildren<QListWidget*>())
+        if (list->isVisible()) found << clippedRows(*list);
     return found;
 }
 

@@ -65,6 +65,27 @@ int unbrokenWidth(const QMessageBox& box, const QString& text) {
     return std::min(widest + metrics.averageCharWidth(), std::max(available, 0));
 }
 
+// What the screen leaves for a box's heading beside its icon and margins.
+int availableWidth() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? std::max(screen->availableGeometry().width() - 160, 0) : 0;
+}
+
+// The box wide enough for the title bar to show its title whole ("title —
+// program", beside the window manager's icon and buttons), however the box
+// was made.
+void fitTitle(QMessageBox& box) {
+    auto* heading = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!heading) return;
+    QString shownTitle = box.windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!program.isEmpty()) shownTitle = shownTitle.isEmpty() ? program : shownTitle + QStringLiteral(" \u2014 ") + program;
+    QFont bold = box.font();
+    bold.setBold(true);
+    const int needed = QFontMetrics(bold).horizontalAdvance(shownTitle) + 40;
+    heading->setMinimumWidth(std::max(heading->minimumWidth(), std::min(needed, availableWidth())));
+}
+
 } // namespace
 
 void AlertPresenter::present(Alert alert) {
@@ -73,21 +94,10 @@ void AlertPresenter::present(Alert alert) {
     // their words are never read as markup.
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(alert.informativeText);
-    // The heading on one line where the screen allows, and the box wide
-    // enough for the title bar to show its title whole ("title — program",
-    // beside the window manager's icon and buttons).
-    if (auto* heading = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        const int available = screen ? screen->availableGeometry().width() - 160 : 0;
-        QString shownTitle = alert.title;
-        if (!QGuiApplication::applicationDisplayName().isEmpty())
-            shownTitle += QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
-        QFont bold = box->font();
-        bold.setBold(true);
-        const int needed = std::max(QFontMetrics(heading->font()).horizontalAdvance(alert.text),
-                                    QFontMetrics(bold).horizontalAdvance(shownTitle) + 40);
-        heading->setMinimumWidth(std::min(needed, std::max(available, 0)));
-    }
+    // The heading on one line where the screen allows (the title's width
+    // follows in the other present()).
+    if (auto* heading = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        heading->setMinimumWidth(std::min(QFontMetrics(heading->font()).horizontalAdvance(alert.text), availableWidth()));
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
         informative->setTextFormat(Qt::PlainText);
         informative->setMinimumWidth(unbrokenWidth(*box, alert.informativeText));
@@ -135,6 +145,7 @@ QWidget* AlertPresenter::hostWindow() {
 
 void AlertPresenter::present(QMessageBox* alert, std::function<void(int)> completion) {
     alert->setAttribute(Qt::WA_DeleteOnClose);
+    fitTitle(*alert);
     QWidget* host = hostWindow();
     if (host) {
         // A window-modal dialog is what Linux desktops show as a sheet.

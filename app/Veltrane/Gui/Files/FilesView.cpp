@@ -20,6 +20,7 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -39,6 +40,8 @@
 #include <QVBoxLayout>
 
 #include <qcorosignal.h>
+
+#include <algorithm>
 
 namespace veltrane {
 
@@ -95,6 +98,15 @@ protected:
 class DragHandle : public QLabel {
 public:
     std::function<void()> drag;
+
+    // One line where the room allows; the words wrap only where it does not
+    // (a wrapping label would otherwise ask for two lines of its own accord).
+    QSize sizeHint() const override {
+        if (!wordWrap()) return QLabel::sizeHint();
+        const QMargins around = contentsMargins();
+        const int width = fontMetrics().horizontalAdvance(text()) + around.left() + around.right() + 2 * margin() + 2;
+        return {width, heightForWidth(width)};
+    }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override {
@@ -318,6 +330,12 @@ QWidget* FilesView::makeSidebar() {
         font.setBold(true);
         font.setPointSizeF(font.pointSizeF() * 0.85);
         item->setFont(font);
+        // Room above and below: a CJK glyph, drawn by a fallback font,
+        // reaches past the small font's own height, and each row is clipped
+        // to its rectangle.
+        const QFontMetrics metrics(font);
+        const int ink = metrics.tightBoundingRect(text).height();
+        item->setSizeHint(QSize(metrics.horizontalAdvance(text) + 8, std::max(metrics.height(), ink) + 10));
     };
     header(L10n(QStringLiteral("Device")));
     const Device& device = model_->device();
@@ -496,10 +514,10 @@ QWidget* FilesView::makeTableArea() {
 }
 
 QWidget* FilesView::makePill() {
-    // The pill floats 14 points above the table's bottom edge.
+    // The pill floats 14 points above the table's bottom edge, clear of its sides.
     pill_ = new QWidget;
     auto* holder = new QVBoxLayout(pill_);
-    holder->setContentsMargins(0, 0, 0, 14);
+    holder->setContentsMargins(12, 0, 12, 14);
     auto* capsule = new QFrame;
     capsule->setObjectName(QStringLiteral("selectionPill"));
     capsule->setStyleSheet(QStringLiteral("#selectionPill { background: palette(window); border: 1px solid palette(mid);"
@@ -509,8 +527,14 @@ QWidget* FilesView::makePill() {
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(12);
     auto* handle = new DragHandle;
+    handle->setObjectName(QStringLiteral("selectionPillHandle"));
     handle->setStyleSheet(QStringLiteral("background: palette(highlight); color: palette(highlighted-text);"
                                          " border-radius: 12px; padding: 6px 14px; font-weight: 600;"));
+    // Its words wrap where the table is narrower than the pill would be on
+    // one line (German, French): the pill never widens the window past a
+    // small screen.
+    handle->setWordWrap(true);
+    handle->setAlignment(Qt::AlignCenter);
     handle->setCursor(Qt::OpenHandCursor);
     handle->setToolTip(L10n(QStringLiteral("Drag this onto your desktop or any file manager folder")));
     handle->drag = [this] { dragSelection(); };
