@@ -1,6 +1,7 @@
 #include "Veltrane/Core/Common/linux/FileManagerReveal.h"
 
 #include <QDBusMessage>
+#include <QCoreApplication>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
@@ -43,7 +44,9 @@ void FileManagerReveal::reveal(const QString& path, QDBusConnection bus) {
                                                        fileManagerService, QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     // No file manager on the bus answers with an error: the folder opens.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    // The application keeps the watcher, so one still waiting when the
+    // program ends goes with it.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [path](QDBusPendingCallWatcher* w) {
         if (w->isError()) openParentFolder(path);
         w->deleteLater();
