@@ -1,10 +1,8 @@
 #include "SharedModels/ByteName.h"
 
-#include <QHash>
-#include <QList>
-
-#include <algorithm>
-#include <vector>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 namespace veltrane {
 
@@ -127,104 +125,47 @@ QString printableName(const QString& name) {
     return out;
 }
 
-QString nameFromEdit(const QString& original, const QString& edited) {
-    // The original as the person saw it, in pieces: each character, and
-    // each stray byte as its "\\xHH" of four characters.
-    struct Piece {
-        QString text;
-        bool isStray = false;
-        QChar stray; // the byte's character, for a stray byte's piece
-    };
-    QList<Piece> pieces;
-    bool anyStray = false;
-    for (qsizetype i = 0; i < original.size(); ++i) {
-        const char16_t u = original[i].unicode();
-        if (QChar::isHighSurrogate(u) && i + 1 < original.size() && QChar::isLowSurrogate(original[i + 1].unicode())) {
-            pieces.append({original.mid(i, 2), false, QChar()});
-            ++i;
-        } else if (isStray(u)) {
-            pieces.append({printableName(QString(original[i])), true, original[i]});
-            anyStray = true;
-        } else {
-            pieces.append({QString(original[i]), false, QChar()});
-        }
+namespace {
+
+// Canonical caseless matching as Linux's casefolding does it for a folder
+// with the casefold flag (ext4, f2fs; Android's shared storage lives on
+// one): decomposed, fully case folded ("ß" is "ss", "ﬁ" is "fi"),
+// decomposed again, and without default-ignorable code points (U+FE0F,
+// U+00AD, U+200D …), which that folding drops. Dropping them errs on the
+// safe side where a kernel keeps them: a name is then taken for an entry
+// too often, never too seldom.
+QString foldedText(QStringView text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::UnicodeString source(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+    icu::UnicodeString folded;
+    if (U_SUCCESS(status)) folded = nfd->normalize(source, status);
+    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    if (U_SUCCESS(status)) folded = nfd->normalize(folded, status);
+    // ICU's data is built into the library; should it ever be missing, Qt's
+    // simpler folding still tells letter case apart.
+    if (U_FAILURE(status)) return text.toString().normalized(QString::NormalizationForm_D).toCaseFolded();
+    QString key;
+    key.reserve(folded.length());
+    for (int32_t i = 0; i < folded.length(); i = folded.moveIndex32(i, 1)) {
+        const UChar32 c = folded.char32At(i);
+        if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
+        const char32_t point = char32_t(c);
+        key += QString::fromUcs4(&point, 1);
     }
-    if (!anyStray) return edited;
-    // What the person left of it: the alignment of the pieces with the edited
-    // text that keeps the most characters. A stray byte's piece is kept only
-    // whole, so a backslash typed before it does not take its place. Among
-    // equal alignments the one with the fewest breaks wins, the ends of both
-    // texts counting as kept: text typed in front of a piece leaves the
-    // piece where it was.
-    const qsizetype n = pieces.size();
-    const qsizetype m = edited.size();
-    if (n * m > 4'000'000) return edited; // no file name is that long
-    const int perCharacter = int(n) + 2;   // outweighs every break saved
-    const auto at = [m](qsizetype i, qsizetype j, int joined) { return (std::size_t(i) * std::size_t(m + 1) + std::size_t(j)) * 2 + std::size_t(joined); };
-    const auto fits = [&](qsizetype i, qsizetype j) {
-        return QStringView(edited).mid(j).startsWith(pieces[i].text);
-    };
-    // best[at(i, j, joined)]: the score of the rest from piece i and edited
-    // character j on, `joined` when what stands just before both was kept.
-    std::vector<int> best(std::size_t((n + 1) * (m + 1) * 2), 0);
-    for (qsizetype i = n; i >= 0; --i) {
-        for (qsizetype j = m; j >= 0; --j) {
-            for (int joined = 0; joined < 2; ++joined) {
-                if (i == n && j == m) {
-                    best[at(i, j, joined)] = joined;
-                    continue;
-                }
-                int score = 0;
-                if (i < n) score = std::max(score, best[at(i + 1, j, 0)]);
-                if (j < m) score = std::max(score, best[at(i, j + 1, 0)]);
-                if (i < n && fits(i, j)) {
-                    const qsizetype length = pieces[i].text.size();
-                    score = std::max(score, int(length) * perCharacter + joined + best[at(i + 1, j + length, 1)]);
-                }
-                best[at(i, j, joined)] = score;
-            }
-        }
-    }
-    QHash<qsizetype, QChar> keptAt; // where a whole stray byte's piece stands in `edited`, with its byte
-    for (qsizetype i = 0, j = 0, joined = 1; i < n || j < m;) {
-        const int score = best[at(i, j, int(joined))];
-        if (i < n && fits(i, j)) {
-            const qsizetype length = pieces[i].text.size();
-            if (int(length) * perCharacter + int(joined) + best[at(i + 1, j + length, 1)] == score) {
-                if (pieces[i].isStray) keptAt.insert(j, pieces[i].stray);
-                ++i;
-                j += length;
-                joined = 1;
-                continue;
-            }
-        }
-        if (i < n && best[at(i + 1, j, 0)] == score) ++i;
-        else ++j;
-        joined = 0;
-    }
-    QString name;
-    for (qsizetype j = 0; j < m;) {
-        if (const auto kept = keptAt.constFind(j); kept != keptAt.cend()) {
-            name += *kept;
-            j += 4;
-        } else {
-            name += edited[j++];
-        }
-    }
-    // Bytes brought side by side may now make a character, as the listing
-    // reads them.
-    return nameFromBytes(bytesOfName(name));
+    return key;
 }
 
+} // namespace
+
 QString storageKey(const QString& name) {
-    // Runs of text decomposed and folded; normalising a stray byte's lone
-    // surrogate would turn it into U+FFFD.
+    // Runs of text folded; a stray byte's lone surrogate counts as it is
+    // (normalising it would turn it into U+FFFD).
     QString key;
     key.reserve(name.size());
     qsizetype runStart = 0;
     const auto flush = [&](qsizetype end) {
-        if (end > runStart)
-            key += name.mid(runStart, end - runStart).normalized(QString::NormalizationForm_D).toCaseFolded();
+        if (end > runStart) key += foldedText(QStringView(name).mid(runStart, end - runStart));
     };
     for (qsizetype i = 0; i < name.size(); ++i) {
         const char16_t u = name[i].unicode();

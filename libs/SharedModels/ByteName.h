@@ -22,19 +22,12 @@ QByteArray bytesOfName(const QString& name);
 bool hasStrayBytes(const QString& name);
 // The name for people to read: each stray byte as "\xHH" (capitals).
 QString printableName(const QString& name);
-// The name a person meant by editing printableName(original) into `edited`:
-// each "\xHH" of a stray byte that they left whole keeps its byte, what they
-// typed or changed is taken as typed. So "caf\xE9-latin1.txt" edited to
-// "caf\xE9-neu.txt" keeps the byte E9 and does not become a backslash, an
-// "x", an "E" and a "9". A backslash typed just before a kept "\xHH" is
-// text of its own; bytes that end up side by side and make UTF-8 come back
-// as that character, as nameFromBytes reads them.
-QString nameFromEdit(const QString& original, const QString& edited);
 
 // The name as a phone's shared storage (/sdcard) tells names apart: letter
-// case and the composition of accents do not count there, so "B.txt" is the
-// file "b.txt". Names with one key are one entry on such storage; stray
-// bytes count as they are.
+// case, the composition of accents and invisible marks do not count there,
+// so "B.txt" is the file "b.txt", "STRASSE.TXT" the file "Straße.txt" and
+// "❤.jpg" the file "❤️.jpg". Names with one key are one entry on such
+// storage; stray bytes count as they are.
 QString storageKey(const QString& name);
 
 } // namespace veltrane

@@ -979,17 +979,18 @@ PhoneShell::Result PhoneShell::runMv(const QStringList& args) const {
     QByteArray target = phoneBytes(*to);
     if (!lstatOf(source))
         return {{}, "mv: bad '" + phoneBytes(paths[0]) + "': No such file or directory\n", 1};
-    // Shared storage finds the source under its new spelling: a new spelling
-    // of the same entry renames it.
-    if (target == source) {
-        const QByteArray typed = phoneBytes(QDir::cleanPath(paths[1]));
-        target = source.left(source.lastIndexOf('/') + 1) + typed.mid(typed.lastIndexOf('/') + 1);
-    }
-    // Onto a folder: into it, as toybox does.
     const auto isFolder = [](const QByteArray& path) {
         const auto st = lstatOf(path);
         return st && S_ISDIR(st->st_mode);
     };
+    // Shared storage finds the source under its new spelling: a new spelling
+    // of the same file renames it. A folder's new spelling names an existing
+    // folder, the source itself, and mv moves into that (and so fails).
+    if (target == source && !isFolder(source)) {
+        const QByteArray typed = phoneBytes(QDir::cleanPath(paths[1]));
+        target = source.left(source.lastIndexOf('/') + 1) + typed.mid(typed.lastIndexOf('/') + 1);
+    }
+    // Onto a folder, in any spelling: into it, as toybox does.
     if (isFolder(target)) target += '/' + source.mid(source.lastIndexOf('/') + 1);
     if (target.startsWith(source + '/'))
         return {{}, "mv: '" + phoneBytes(paths[0]) + "' to '" + phoneBytes(paths[1]) + "': Invalid argument\n", 1};

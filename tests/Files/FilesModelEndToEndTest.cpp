@@ -4,6 +4,7 @@
 #include "FilesPhoneFixture.h"
 
 #include "phone/PhonePackages.h"
+#include "phone/PhoneStorage.h"
 
 #include "ADBKit/SyncCache.h"
 #include "SharedModels/ByteName.h"
@@ -325,6 +326,29 @@ TEST_F(FilesModelEndToEnd, DeletesAndRenamesAreJudgedByWhatThePhoneHolds) {
     EXPECT_TRUE(model->entry("stays.txt"));
     EXPECT_FALSE(model->entry("moved.txt"));
 
+    // The phone claims success and what it then lists under the new name is
+    // not the renamed entry: a folder where a file went, or a file that came
+    // after the listing while the old one stayed.
+    writeFile(root + "/sdcard/file.txt", "f");
+    writeFile(root + "/sdcard/kept.txt", "k");
+    runTask(model->load());
+    const QString sdcard = root + "/sdcard/";
+    phone->onShellMatching(QRegularExpression("mv '/sdcard/file\\.txt' '[^']*'"),
+                           ShellResponse{"", "", 0, [sdcard](const QString&) {
+                                             QFile::remove(sdcard + "file.txt");
+                                             QDir().mkpath(sdcard + "folder.txt");
+                                         }});
+    runTask(model->rename(*model->entry("file.txt"), "folder.txt"));
+    EXPECT_EQ(model->lastError(), "Rename failed: the phone lists it under neither name");
+    ASSERT_TRUE(model->entry("folder.txt"));
+    EXPECT_TRUE(model->entry("folder.txt")->isDirectory());
+    writeFile(sdcard + "later.txt", "came later");
+    phone->onShellMatching(QRegularExpression("mv '/sdcard/kept\\.txt' '[^']*'"), ShellResponse{"", "", 0, {}});
+    runTask(model->rename(*model->entry("kept.txt"), "later.txt"));
+    EXPECT_EQ(model->lastError(), "Rename failed: the phone kept the old name");
+    EXPECT_TRUE(model->entry("kept.txt"));
+    EXPECT_EQ(readFile(sdcard + "later.txt"), "came later");
+
     // The phone complains, yet the entry is gone: that is a deletion.
     const QString goes = root + "/sdcard/goes.txt";
     phone->onShellMatching(QRegularExpression("rm -rf '/sdcard/goes\\.txt'"),
@@ -456,9 +480,8 @@ TEST_F(FilesModelEndToEnd, NamesAreComparedAsSharedStorageTellsThemApart) {
         {a, "B.txt", "Rename failed: “b.txt” already exists."},
         {a, "DOCS", "Rename failed: “docs” already exists."},
         {a, "C.Txt", "Rename failed: “c.txt” already exists."},
-        // Two stray bytes brought together by an edit make the listed "é".
-        {*model->entry(nameFromBytes("\xc3x\xa9")), nameFromEdit(nameFromBytes("\xc3x\xa9"), "\\xC3\\xA9"),
-         "Rename failed: “\u00E9” already exists."},
+        // Two stray bytes brought together make the listed "é".
+        {*model->entry(nameFromBytes("\xc3x\xa9")), nameFromBytes("\xc3\xa9"), "Rename failed: “\u00E9” already exists."},
     };
     for (const Case& c : refused) {
         runTask(model->rename(c.entry, c.name));
@@ -504,6 +527,116 @@ TEST_F(FilesModelEndToEnd, NamesAreComparedAsSharedStorageTellsThemApart) {
     EXPECT_TRUE(model->entry("NEW")) << "the listing shows what the phone holds";
     removeRaw(sdcard + "\xc3\xa9");
     removeRaw(sdcard + "\xc3x\xa9");
+}
+
+// Linux's casefolding, which shared storage uses, goes further than letter
+// case: full folding ("ß" is "ss"), compatibility ligatures that fold
+// ("ﬁ" is "fi"), and invisible default-ignorable marks that do not count.
+// The emulated phone models that folding on its own; the program must take
+// the same names as one, erring only towards "one".
+TEST(SharedStorageNames, ThePhoneAndTheProgramTakeTheSameNamesAsOne) {
+    struct Case {
+        QByteArray a;
+        QByteArray b;
+        bool one;
+    };
+    const Case cases[] = {
+        {"Stra\xc3\x9f" "e.txt", "STRASSE.TXT", true},
+        {"\xef\xac\x81le.pdf", "FILE.PDF", true},                 // U+FB01 "ﬁ"
+        {"\xef\xac\x80", "FF", true},                             // U+FB00 "ﬀ"
+        {"\xe2\x9d\xa4\xef\xb8\x8f.jpg", "\xe2\x9d\xa4.jpg", true}, // U+FE0F after "❤"
+        {"soft\xc2\xadhyphen", "SOFTHYPHEN", true},                // U+00AD
+        {"a\xe2\x80\x8d" "b", "ab", true},                         // U+200D
+        {"\xc3\xa9", "E\xcc\x81", true},                          // "é" composed and decomposed
+        {"\xe2\x84\xab", "\xc3\xa5", true},                      // U+212B ANGSTROM SIGN and "å"
+        {"\xe2\x84\xaa", "k", true},                               // U+212A KELVIN SIGN
+        {"\xcf\x82", "\xce\xa3", true},                           // final sigma and capital sigma
+        {"\xc4\xb0", "i\xcc\x87", true},                          // U+0130 and its folding
+        {"q\xcc\xa3\xcc\x87", "q\xcc\x87\xcc\xa3", true},     // marks in another order
+        {"a.txt", "b.txt", false},
+        {"ss", "s", false},
+        {"\xe2\x91\xa0.txt", "1.txt", false},                      // U+2460 "①" is not "1"
+        {"\xc3\xa9", "e", false},
+        {"A\xff", "a\xff", true},
+        {"a\xff", "a\xfe", false},
+        {"\xc3x\xa9", "\xc3\xa9", false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.a.toHex(' ').toStdString() + " / " + c.b.toHex(' ').toStdString();
+        EXPECT_EQ(sameStorageName(c.a, c.b), c.one) << "the phone, " << name;
+        EXPECT_EQ(storageKey(nameFromBytes(c.a)) == storageKey(nameFromBytes(c.b)), c.one) << "the program, " << name;
+    }
+}
+
+TEST_F(FilesModelEndToEnd, NamesThatCasefoldingTakesAsOneReplaceNothingUnasked) {
+    writeFile(root + "/sdcard/Stra\u00DFe.txt", "street");
+    writeFile(root + "/sdcard/x.txt", "x");
+    writeFile(root + "/sdcard/\u2764\uFE0F.jpg", "heart");
+    auto model = makeModel();
+    runTask(model->load());
+
+    phone->clearLog();
+    runTask(model->rename(*model->entry("x.txt"), "STRASSE.TXT"));
+    EXPECT_EQ(model->lastError(), "Rename failed: “Stra\u00DFe.txt” already exists.");
+    runTask(model->rename(*model->entry("x.txt"), "\u2764.jpg"));
+    EXPECT_EQ(model->lastError(), "Rename failed: “\u2764\uFE0F.jpg” already exists.");
+    EXPECT_TRUE(phone->shellCommands().isEmpty()) << phone->shellCommands().join("\n").toStdString();
+    EXPECT_EQ(readFile(root + "/sdcard/Stra\u00DFe.txt"), "street");
+
+    QList<QStringList> asked;
+    model->setExistingQuestion([&](QStringList existing) -> QCoro::Task<FilesViewModel::ExistingChoice> {
+        asked.append(existing);
+        co_return FilesViewModel::ExistingChoice::skip;
+    });
+    writeFile(local.filePath("up/STRASSE.TXT"), "computer");
+    runTask(model->upload({local.filePath("up/STRASSE.TXT")}));
+    EXPECT_EQ(asked, QList<QStringList>{QStringList{"Stra\u00DFe.txt"}});
+    EXPECT_EQ(readFile(root + "/sdcard/Stra\u00DFe.txt"), "street");
+}
+
+// A folder's new spelling of its own name names the folder itself on shared
+// storage, so a plain mv would move it into itself: the rename goes through
+// a free name, and back when the second step fails.
+TEST_F(FilesModelEndToEnd, AFolderTakesAnotherSpellingOfItsNameThroughAFreeName) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(sdcard + "docs/letter.txt", "dear");
+    writeFile(sdcard + "docs.renaming", "a file that happens to hold the first free name");
+
+    // The phone itself refuses the plain move.
+    const QString refused = runTask(client().shell("mv /sdcard/docs /sdcard/DOCS && echo OK || echo FAIL", serial));
+    EXPECT_TRUE(refused.contains("FAIL") && refused.contains("Invalid argument")) << refused.toStdString();
+    EXPECT_EQ(readFile(sdcard + "docs/letter.txt"), "dear");
+
+    auto model = makeModel();
+    runTask(model->load());
+    runTask(model->rename(*model->entry("docs"), "DOCS"));
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    EXPECT_EQ(readFile(sdcard + "DOCS/letter.txt"), "dear");
+    EXPECT_FALSE(model->entry("docs"));
+    ASSERT_TRUE(model->entry("DOCS"));
+    EXPECT_TRUE(model->entry("DOCS")->isDirectory());
+    EXPECT_EQ(readFile(sdcard + "docs.renaming"), "a file that happens to hold the first free name");
+
+    // The second step refused: the folder gets its old name back.
+    phone->onShellMatching(QRegularExpression("mv '/sdcard/DOCS\\.renaming-2' '/sdcard/Docs'"),
+                           ShellResponse{"", "mv: '/sdcard/Docs': Read-only file system\n", 1, {}});
+    runTask(model->rename(*model->entry("DOCS"), "Docs"));
+    const QString error = model->lastError().value_or("");
+    EXPECT_TRUE(error.startsWith("Rename failed: ") && error.contains("mv: '/sdcard/Docs': Read-only file system")
+                && !error.contains("now named"))
+        << error.toStdString();
+    EXPECT_EQ(readFile(sdcard + "DOCS/letter.txt"), "dear");
+    EXPECT_TRUE(model->entry("DOCS"));
+    EXPECT_FALSE(model->entry("Docs"));
+    EXPECT_FALSE(model->entry("DOCS.renaming-2"));
+
+    // And when even that is refused, the error says where the folder is.
+    phone->onShellMatching(QRegularExpression("mv '/sdcard/DOCS\\.renaming-2' '/sdcard/DOCS'"),
+                           ShellResponse{"", "mv: '/sdcard/DOCS': Read-only file system\n", 1, {}});
+    runTask(model->rename(*model->entry("DOCS"), "Docs"));
+    EXPECT_TRUE(model->lastError().value_or("").endsWith("Read-only file system. The folder is now named “DOCS.renaming-2”."))
+        << model->lastError().value_or("").toStdString();
+    EXPECT_EQ(readFile(sdcard + "DOCS.renaming-2/letter.txt"), "dear");
 }
 
 TEST_F(FilesModelEndToEnd, NamesStartingWithAColonLandInTheChosenFolder) {

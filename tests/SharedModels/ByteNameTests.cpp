@@ -1,4 +1,5 @@
 #include "SharedModels/ByteName.h"
+#include "SharedModels/ByteNameEdit.h"
 
 #include <QSet>
 
@@ -60,61 +61,64 @@ TEST(ByteName, TextOfOtherOriginIsWrittenAsUtf8) {
     EXPECT_FALSE(hasStrayBytes(pair));
 }
 
-// A person edits the printable name; what they did not touch keeps its bytes.
-TEST(ByteName, AnEditedNameKeepsTheBytesOfWhatWasNotChanged) {
+// A person edits the printable name in a field; what they did not touch
+// keeps its bytes, what they typed is taken as typed.
+TEST(ByteNameEdit, KeepsTheBytesOfWhatWasNotChangedAndTakesWhatWasTypedAsTyped) {
+    struct Edit {
+        QString text;
+        qsizetype cursor; // where the edit left the cursor
+    };
     struct EditCase {
         QByteArray original;
-        QString edited;
+        std::vector<Edit> edits;
         QByteArray meant;
     };
     const std::vector<EditCase> cases = {
         // The end changed, the stray byte at the front kept.
-        {"caf\xe9-latin1.txt", QStringLiteral("caf\\xE9-neu.txt"), "caf\xe9-neu.txt"},
+        {"caf\xe9-latin1.txt", {{QStringLiteral("caf\\xE9-neu.txt"), 11}}, "caf\xe9-neu.txt"},
         // The front changed, the stray byte at the end kept.
-        {"old\xff", QStringLiteral("new\\xFF"), "new\xff"},
+        {"old\xff", {{QStringLiteral("new\\xFF"), 3}}, "new\xff"},
         // Typed before and after, both stray bytes kept.
-        {"\xe4-\xf6", QStringLiteral("x\\xE4-\\xF6y"), "x\xe4-\xf6y"},
+        {"\xe4-\xf6", {{QStringLiteral("x\\xE4-\\xF6"), 1}, {QStringLiteral("x\\xE4-\\xF6y"), 11}}, "x\xe4-\xf6y"},
         // Nothing changed.
-        {"a\xff", QStringLiteral("a\\xFF"), "a\xff"},
-        // A shown escape changed in part is the person's text as typed.
-        {"a\xff", QStringLiteral("a\\xF"), "a\\xF"},
+        {"a\xff", {}, "a\xff"},
+        // An escape changed in part is the person's text as typed.
+        {"a\xff", {{QStringLiteral("a\\xF"), 4}}, "a\\xF"},
+        {"a\xff", {{QStringLiteral("a\\xF"), 4}, {QStringLiteral("a\\xFF"), 5}}, "a\\xFF"},
+        // The escape of E2 typed inside the escape of E2, after its "\x".
+        {"\xe2", {{QStringLiteral("\\x\\xE2E2"), 6}}, "\\x\\xE2E2"},
+        // The same escape typed in front of or behind it: the one left where it was is the byte.
+        {"\xfe", {{QStringLiteral("-\\xFE\\xFE"), 5}}, "-\\xFE\xfe"},
+        {"\xfe.txt", {{QStringLiteral("\\xFE.txt-\\xFE"), 13}}, "\xfe.txt-\\xFE"},
+        // The whole text replaced by the same text pasted over it.
+        {"\xfe", {{QString(), 0}, {QStringLiteral("\\xFE"), 4}}, "\\xFE"},
+        // A backslash typed just before a kept escape is a backslash; the byte stays.
+        {"a\xff", {{QStringLiteral("a\\\\xFF"), 2}}, "a\\\xff"},
         // The stray byte deleted.
-        {"caf\xe9.txt", QStringLiteral("caf.txt"), "caf.txt"},
+        {"caf\xe9.txt", {{QStringLiteral("caf.txt"), 3}}, "caf.txt"},
         // A name that is all UTF-8 is plain text either way.
-        {"Gr\xc3\xbc\xc3\x9f" "e.txt", QStringLiteral("Grüße-2.txt"), "Gr\xc3\xbc\xc3\x9f" "e-2.txt"},
-        {"\xf0\x9f\x98\x80.png", QStringLiteral("\U0001F600!.png"), "\xf0\x9f\x98\x80!.png"},
-        // Everything replaced.
-        {"\xff\xfe", QStringLiteral("plain"), "plain"},
-        {"x", QString(), ""},
-        // A backslash put before a kept escape is a backslash; the byte stays.
-        {"a\xff", QStringLiteral("\\\\xFF"), "\\\xff"},
-        {"a\xff", QStringLiteral("a\\\\xFF"), "a\\\xff"},
-        // The same escape typed in front: the one left where it was is the byte.
-        {"\xfe", QStringLiteral("-\\xFE\\xFE"), "-\\xFE\xfe"},
-        {"\xfe.txt", QStringLiteral("-\\xFE\\xFE.txt"), "-\\xFE\xfe.txt"},
-        {"\xfe.txt", QStringLiteral("\\xFE.txt-\\xFE"), "\xfe.txt-\\xFE"},
-        // A character whose halves sit in the stray range is one piece.
-        {"\xf0\x90\x82\x80\xff", QStringLiteral("\U00010080-\\xFF"), "\xf0\x90\x82\x80-\xff"},
+        {"Gr\xc3\xbc\xc3\x9f" "e.txt", {{QStringLiteral("Grüße-2.txt"), 7}}, "Gr\xc3\xbc\xc3\x9f" "e-2.txt"},
+        // A character whose halves sit in the stray range is one character.
+        {"\xf0\x90\x82\x80\xff", {{QStringLiteral("\U00010080-\\xFF"), 3}}, "\xf0\x90\x82\x80-\xff"},
+        // White space at the ends does not count.
+        {"\xff", {{QStringLiteral(" \\xFF"), 1}, {QStringLiteral(" \\xFF "), 6}}, "\xff"},
+        // Two stray bytes brought together read as the character they make.
+        {"\xc3x\xa9", {{QStringLiteral("\\xC3\\xA9"), 4}}, "\xc3\xa9"},
     };
     for (const EditCase& c : cases) {
         const QString original = nameFromBytes(c.original);
-        const QString meant = nameFromEdit(original, c.edited);
-        EXPECT_EQ(bytesOfName(meant), c.meant)
-            << c.original.toHex().constData() << " edited to " << c.edited.toStdString();
-        EXPECT_EQ(meant, nameFromBytes(c.meant)) << "the text the listing shows for those bytes";
+        ByteNameEdit edit(original, printableName(original));
+        QString steps;
+        for (const Edit& e : c.edits) {
+            edit.edited(e.text, e.cursor);
+            steps += QStringLiteral(" → ") + e.text;
+        }
+        EXPECT_EQ(bytesOfName(edit.name()), c.meant) << c.original.toHex(' ').constData() << steps.toStdString();
+        EXPECT_EQ(edit.name(), nameFromBytes(c.meant)) << "the text the listing shows for those bytes";
     }
-}
-
-// Taking out what stood between two stray bytes can make them a character:
-// the name is then that character, as the listing will show it, so that it
-// meets a listed name of the same bytes.
-TEST(ByteName, StrayBytesBroughtTogetherReadAsTheCharacterTheyMake) {
-    const QString original = nameFromBytes("\xc3x\xa9");
-    ASSERT_EQ(printableName(original), QStringLiteral("\\xC3x\\xA9"));
-    const QString meant = nameFromEdit(original, QStringLiteral("\\xC3\\xA9"));
-    EXPECT_EQ(meant, QStringLiteral("\u00E9"));
-    EXPECT_FALSE(hasStrayBytes(meant));
-    EXPECT_EQ(nameFromEdit(nameFromBytes("\xc3x\xa9.txt"), QStringLiteral("\\xC3\\xA9.txt")), QStringLiteral("\u00E9.txt"));
+    // A field that starts with other text than the name's own has no bytes to keep.
+    ByteNameEdit other(nameFromBytes("\xff"), QStringLiteral("\\xFF.txt"));
+    EXPECT_EQ(bytesOfName(other.name()), QByteArray("\\xFF.txt"));
 }
 
 } // namespace

@@ -294,6 +294,27 @@ QCoro::Task<void> FilesViewModel::invalidateAndLoad() {
     co_await load();
 }
 
+QCoro::Task<std::optional<FilesViewModel::Refusal>> FilesViewModel::respellFolder(QString folder, QString from,
+                                                                                 QString to) {
+    const auto move = [this, folder](const QString& a, const QString& b) {
+        return runMarked(QStringLiteral("mv ") + shellQuote(FilePaths::childPath(folder, a)) + QLatin1Char(' ')
+                         + shellQuote(FilePaths::childPath(folder, b)));
+    };
+    // Free as the phone holds the folder now, in every spelling.
+    QSet<QString> taken;
+    for (const SyncEntry& listed : co_await phoneListing(folder)) taken.insert(storageKey(listed.name));
+    QString temporary = from + QStringLiteral(".renaming");
+    for (int n = 2; taken.contains(storageKey(temporary)); ++n)
+        temporary = from + QStringLiteral(".renaming-") + QString::number(n);
+    if (auto refused = co_await move(from, temporary)) co_return Refusal{*refused, {}};
+    auto refused = co_await move(temporary, to);
+    if (!refused) co_return std::nullopt;
+    // The folder goes back to its old name; failing that, the person is
+    // told where it is.
+    if (co_await move(temporary, from)) co_return Refusal{*refused, temporary};
+    co_return Refusal{*refused, {}};
+}
+
 QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
     const QString name = newName.trimmed();
     if (name.isEmpty() || name == entry.name) co_return;
@@ -317,10 +338,18 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
     const QString from = FilePaths::childPath(folder, entry.name);
     const QString to = FilePaths::childPath(folder, name);
     std::optional<QString> refused;
+    QString stranded;
     QList<SyncEntry> after;
     std::exception_ptr failure;
     try {
-        refused = co_await runMarked(QStringLiteral("mv ") + shellQuote(from) + QLatin1Char(' ') + shellQuote(to));
+        if (entry.isDirectory() && storageKey(name) == storageKey(entry.name)) {
+            if (const auto refusal = co_await respellFolder(folder, entry.name, name)) {
+                refused = refusal->why;
+                stranded = refusal->strandedAs;
+            }
+        } else {
+            refused = co_await runMarked(QStringLiteral("mv ") + shellQuote(from) + QLatin1Char(' ') + shellQuote(to));
+        }
         after = co_await phoneListing(folder);
     } catch (...) {
         failure = std::current_exception();
@@ -346,7 +375,11 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
                           : listed(entry.name)                ? L10n(QStringLiteral("the phone kept the old name"))
                                                               : L10n(QStringLiteral("the phone lists it under neither name"));
         co_await show(folder, after);
-        setLastError(L10n(QStringLiteral("Rename failed: %1")).arg(why));
+        if (!stranded.isEmpty() && listed(stranded))
+            setLastError(L10n(QStringLiteral("Rename failed: %1. The folder is now named “%2”."))
+                             .arg(why, printableName(stranded)));
+        else
+            setLastError(L10n(QStringLiteral("Rename failed: %1")).arg(why));
         co_return;
     }
     // A selected entry stays selected under its new name.

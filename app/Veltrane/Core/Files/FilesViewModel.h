@@ -191,6 +191,15 @@ private:
     // Sends a command that ends with the OK/FAIL marker; nothing when the
     // last line printed was "OK", else the text to report.
     QCoro::Task<std::optional<QString>> runMarked(QString command);
+    struct Refusal {
+        QString why;
+        // Where the entry stays when it could not be given its old name back.
+        QString strandedAs;
+    };
+    // A folder's new spelling of its own name, through a free name in the
+    // same folder: on shared storage the new spelling names the folder
+    // itself, and mv would move the folder into itself.
+    QCoro::Task<std::optional<Refusal>> respellFolder(QString folder, QString from, QString to);
     QCoro::Task<ExistingChoice> askAboutExisting(QStringList existing);
     // The phone's entry at the path (not following a link); nothing when
     // there is none. Throws when the phone cannot be asked.
