@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QPoint>
+#include <QString>
+#include <Qt>
 
 class QWidget;
 
@@ -15,5 +17,13 @@ namespace veltrane::test {
 // One wheel notch (or `angleDelta`) at `at` in `widget`, its centre by
 // default; returns once the event loop has delivered it.
 void turnWheel(QWidget* widget, QPoint angleDelta = QPoint(0, -120), QPoint at = QPoint(-1, -1));
+
+// One key pressed and let go in `widget`'s window, which must be shown; the
+// key goes where the window sends it (its focus widget). `text` is what the
+// key types. Returns once the event loop has delivered it.
+void pressKey(QWidget* widget, Qt::Key key, const QString& text = QString(),
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Each character of `text` typed as a key of its own.
+void typeText(QWidget* widget, const QString& text);
 
 } // namespace veltrane::test

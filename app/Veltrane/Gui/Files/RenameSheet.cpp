@@ -15,7 +15,7 @@
 namespace veltrane {
 
 RenameSheet::RenameSheet(QString name, QString initial, bool isDirectory, const QSet<QString>& taken, QWidget* parent)
-    : QDialog(parent), name_(std::move(name)), initial_(std::move(initial)) {
+    : QDialog(parent), initial_(std::move(initial)), edit_(name, initial_) {
     for (const QString& listed : taken) {
         takenKeys_.insert(storageKey(listed));
         takenNames_.insert(storageKey(listed), listed);
@@ -63,22 +63,25 @@ RenameSheet::RenameSheet(QString name, QString initial, bool isDirectory, const 
     connect(cancel, &QPushButton::clicked, this, &RenameSheet::reject);
     connect(rename_, &QPushButton::clicked, this, &RenameSheet::commit);
     connect(field_, &QLineEdit::returnPressed, this, &RenameSheet::commit);
-    connect(field_, &QLineEdit::textChanged, this, &RenameSheet::refresh);
+    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        edit_.edited(text, field_->cursorPosition());
+        refresh();
+    });
     refresh();
     QTimer::singleShot(0, field_, [field = field_] { field->setFocus(Qt::OtherFocusReason); });
 }
 
-bool RenameSheet::isRefused(const QString& text, const QString& initial, const QString& name,
+bool RenameSheet::isRefused(const QString& text, const QString& initial, const QString& meant,
                             const QSet<QString>& takenKeys) {
     const QString shown = text.trimmed();
     return shown.isEmpty() || shown == initial || shown.contains(QLatin1Char('/')) || shown == QLatin1String(".")
-        || shown == QLatin1String("..") || takenKeys.contains(storageKey(nameFromEdit(name, shown)));
+        || shown == QLatin1String("..") || takenKeys.contains(storageKey(meant));
 }
 
 void RenameSheet::refresh() {
-    rename_->setEnabled(!isRefused(field_->text(), initial_, name_, takenKeys_));
+    rename_->setEnabled(!isRefused(field_->text(), initial_, edit_.name(), takenKeys_));
     const QString shown = field_->text().trimmed();
-    const auto listed = takenNames_.constFind(storageKey(nameFromEdit(name_, shown)));
+    const auto listed = takenNames_.constFind(storageKey(edit_.name()));
     const bool taken = !shown.isEmpty() && listed != takenNames_.cend();
     note_->setText(taken ? L10n(QStringLiteral("“%1” already exists.")).arg(printableName(*listed)) : QString());
     note_->setVisible(taken);
@@ -87,8 +90,8 @@ void RenameSheet::refresh() {
 QString RenameSheet::noteText() const { return note_->isVisibleTo(this) ? note_->text() : QString(); }
 
 void RenameSheet::commit() {
-    if (isRefused(field_->text(), initial_, name_, takenKeys_)) return;
-    emit committed(field_->text().trimmed());
+    if (isRefused(field_->text(), initial_, edit_.name(), takenKeys_)) return;
+    emit committed(edit_.name());
     accept();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedModels/ByteNameEdit.h"
+
 #include <QDialog>
 #include <QHash>
 #include <QSet>
@@ -12,8 +14,9 @@ class QPushButton;
 namespace veltrane {
 
 // The sheet in which one phone entry gets a new name: opened over the files
-// window (window-modal), it hands back the trimmed name and never closes by
-// itself before its host has it.
+// window (window-modal), it hands back the name meant (trimmed; a stray
+// byte's "\xHH" left whole is that byte) and never closes by itself before
+// its host has it.
 class RenameSheet : public QDialog {
     Q_OBJECT
 public:
@@ -24,10 +27,10 @@ public:
     RenameSheet(QString name, QString initial, bool isDirectory, const QSet<QString>& taken, QWidget* parent = nullptr);
 
     // Whether `text` may not be committed: empty once trimmed, unchanged,
-    // holding "/", "." or "..", or a name already listed. The name meant is
-    // nameFromEdit(name, text); `takenKeys` are the storage keys of the
-    // listed names (storageKey).
-    static bool isRefused(const QString& text, const QString& initial, const QString& name,
+    // holding "/", "." or "..", or meaning a name already listed. `meant` is
+    // the name the text means (ByteNameEdit); `takenKeys` are the storage
+    // keys of the listed names (storageKey).
+    static bool isRefused(const QString& text, const QString& initial, const QString& meant,
                           const QSet<QString>& takenKeys);
 
     // Cancel and Escape: tells the host, then closes.
@@ -46,8 +49,8 @@ private:
     void commit();
     void refresh();
 
-    QString name_;
     QString initial_;
+    ByteNameEdit edit_;
     QSet<QString> takenKeys_;
     QHash<QString, QString> takenNames_; // by storage key
     QLabel* note_ = nullptr;
