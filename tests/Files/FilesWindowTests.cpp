@@ -17,10 +17,13 @@
 #include "TestSupport/ShownTexts.h"
 #include "Veltrane/Core/Files/FileTexts.h"
 #include "Veltrane/Gui/Files/FilesView.h"
+#include "Veltrane/Gui/Common/ElidedLabel.h"
 #include "Veltrane/Gui/Files/FilesWindowController.h"
+#include "Veltrane/Gui/Files/PathBar.h"
 #include "Veltrane/Gui/Files/RenameSheet.h"
 #include "Veltrane/Gui/Files/TransferPanel.h"
 
+#include "TestSupport/DesktopInput.h"
 #include "TestSupport/PlainTexts.h"
 #include "TestSupport/RunTask.h"
 
@@ -37,6 +40,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QPointer>
@@ -331,6 +335,124 @@ TEST_F(FilesWindow, EveryLanguageShowsTheWindowWhole) {
     }
 }
 
+// However deep the folder, the window asks for no more width for its path,
+// in any language: the path bar gives the folders nearest the root to "…",
+// keeps the current folder (shortened in the middle only where nothing else
+// helps), and the status row shortens the path in the middle. Going back up
+// leaves the window as it was.
+TEST_F(FilesWindow, ADeepFolderNeverWidensTheWindow) {
+    QString deep = "/sdcard/Download";
+    QStringList folders{"sdcard", "Download"};
+    for (int level = 1; level <= 20; ++level) folders << QStringLiteral("Ordner mit langem Namen %1").arg(level);
+    folders.last() = QStringLiteral("Ein sehr langer Ordnername, der allein schon breiter ist als das ganze Fenster, "
+                                    "mit noch mehr Wörtern danach und einem Ende: Schluss");
+    for (const QString& folder : folders.mid(2)) deep += "/" + folder;
+    QDir().mkpath(root + deep);
+    writeFile(root + deep + "/deep.txt", "deep");
+    const auto leastWidth = [](const QWidget& window) {
+        return window.minimumSize().expandedTo(window.minimumSizeHint()).width();
+    };
+    for (const QString& code : test::offeredLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        QPointer<FilesWindowController> window = new FilesWindowController(device);
+        window->show();
+        ASSERT_TRUE(waitUntil([&] { return !window->model().isLoading() && window->model().entry("Download"); }));
+        QApplication::processEvents();
+        const int opened = window->width();
+        const int least = leastWidth(*window);
+        FilesView* view = window->findChild<FilesView*>();
+        PathBar* bar = view->pathBar();
+
+        runTask(window->model().go(deep));
+        ASSERT_TRUE(window->model().entry("deep.txt")) << code.toStdString();
+        QApplication::processEvents();
+        QStringList faults = test::faultsOnScreen(*window);
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << ": " << faults.join("\n").toStdString();
+        EXPECT_EQ(window->width(), opened) << code.toStdString();
+        EXPECT_LE(leastWidth(*window), least) << code.toStdString();
+        // Folders nearest the root give way; what shows fits the bar, the current folder last.
+        const QList<QAbstractButton*> buttons = bar->folderButtons();
+        ASSERT_EQ(buttons.size(), folders.size());
+        ASSERT_TRUE(bar->overflowButton()->isVisible()) << code.toStdString();
+        const QStringList given = bar->overflowPaths();
+        ASSERT_FALSE(given.isEmpty());
+        EXPECT_EQ(given.first(), "/sdcard");
+        for (qsizetype i = 0; i < buttons.size(); ++i) {
+            EXPECT_EQ(buttons[i]->isVisible(), i >= given.size()) << code.toStdString() << " folder " << i;
+            if (buttons[i]->isVisible())
+                EXPECT_LE(buttons[i]->geometry().right(), bar->contentsRect().right()) << code.toStdString() << " folder " << i;
+        }
+        EXPECT_TRUE(buttons.last()->text().contains("…")) << "a folder wider than the window is shortened";
+        EXPECT_EQ(buttons.last()->toolTip(), folders.last());
+        bar->overflowButton()->menu()->popup(bar->mapToGlobal(QPoint(0, 0)));
+        QStringList offered;
+        for (const QAction* action : bar->overflowButton()->menu()->actions()) offered << action->text();
+        bar->overflowButton()->menu()->hide();
+        EXPECT_EQ(offered, folders.mid(0, given.size())) << code.toStdString();
+        // The status row: the path shortened in the middle, whole in its tooltip.
+        const auto* path = view->findChild<ElidedLabel*>();
+        ASSERT_NE(path, nullptr);
+        EXPECT_EQ(path->toolTip(), deep);
+        EXPECT_TRUE(path->text().contains("…"));
+        EXPECT_TRUE(path->text().endsWith("Schluss"));
+
+        runTask(window->model().go("/sdcard/Download"));
+        QApplication::processEvents();
+        EXPECT_FALSE(bar->overflowButton()->isVisible());
+        EXPECT_EQ(window->width(), opened);
+        EXPECT_EQ(leastWidth(*window), least) << code.toStdString();
+        EXPECT_EQ(path->text(), "/sdcard/Download");
+        faults = test::faultsOnScreen(*window);
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << " back up: " << faults.join("\n").toStdString();
+        window->close();
+    }
+}
+
+// Where the screen has the room, the window opens wide enough for the action
+// bar's words, and shows them.
+TEST_F(FilesWindow, OnALargeScreenTheActionBarShowsItsWords) {
+    const test::ScreenSize large(QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1048));
+    for (const QString& code : test::offeredLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        QPointer<FilesWindowController> window = new FilesWindowController(device);
+        window->show();
+        QApplication::processEvents();
+        FilesView* view = window->findChild<FilesView*>();
+        EXPECT_GE(window->width(), 980);
+        for (int i = 0; i <= int(FilesView::Action::saveTo); ++i) {
+            const auto* button = qobject_cast<const QToolButton*>(view->actionButton(FilesView::Action(i)));
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon) << code.toStdString() << " button " << i;
+        }
+        window->close();
+    }
+}
+
+// Return on the selection does what a double click does: a folder opens, a file downloads.
+TEST_F(FilesWindow, ReturnOnTheSelectedRowOpensAFolderOrDownloadsAFile) {
+    writeFile(root + "/sdcard/notes.txt", "the notes");
+    auto view = makeView();
+    load(*view);
+    view->model().setRevealer([](const QStringList&) {});
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->table()->setFocus();
+    // Nothing selected: nothing happens.
+    test::pressKey(view->table(), Qt::Key_Return, "\r");
+    QTest::qWait(50);
+    EXPECT_EQ(view->model().currentPath(), "/sdcard");
+
+    view->model().setSelection({"notes.txt"});
+    test::pressKey(view->table(), Qt::Key_Return, "\r");
+    const QString downloaded = view->model().localDownloadRoot() + "/notes.txt";
+    ASSERT_TRUE(waitUntil([&] { return readFile(downloaded) == "the notes"; }));
+    EXPECT_EQ(view->model().currentPath(), "/sdcard");
+
+    view->model().setSelection({"DCIM"});
+    test::pressKey(view->table(), Qt::Key_Enter, "\r", Qt::KeypadModifier);
+    ASSERT_TRUE(waitUntil([&] { return view->model().currentPath() == "/sdcard/DCIM"; }));
+}
+
 TEST_F(FilesWindow, NewFolderOpensTheSheetOnTheFolderItMade) {
     QDir().mkpath(root + "/sdcard/untitled folder");
     auto view = makeView();
@@ -361,9 +483,8 @@ TEST(RenameSheetRules, RefusesWhatMayNotBeCommitted) {
         QString text;
         QString initial;
         bool refused;
-        QString name = QString();
+        QString meant = QString(); // the text trimmed unless given
     };
-    const QString strays = nameFromBytes("\xc3x\xa9");
     const Case cases[] = {
         {"photo.jpg", "photo.jpg", true},   {"  photo.jpg \n", "photo.jpg", true},
         {"", "photo.jpg", true},            {"   ", "photo.jpg", true},
@@ -377,12 +498,12 @@ TEST(RenameSheetRules, RefusesWhatMayNotBeCommitted) {
         // Another spelling of the entry's own name is a rename.
         {"Photo.JPG", "photo.jpg", false},
         // The name meant, not the text: the bytes C3 A9 are the listed "é".
-        {"\\xC3\\xA9", "\\xC3x\\xA9", true, strays},
-        {"\\xC3-\\xA9", "\\xC3x\\xA9", false, strays},
+        {"\\xC3\\xA9", "\\xC3x\\xA9", true, nameFromBytes("\xc3\xa9")},
+        {"\\xC3-\\xA9", "\\xC3x\\xA9", false, nameFromBytes("\xc3-\xa9")},
     };
     for (const Case& c : cases) {
-        const QString name = c.name.isEmpty() ? c.initial.trimmed() : c.name;
-        EXPECT_EQ(RenameSheet::isRefused(c.text, c.initial, name, takenKeys), c.refused) << c.text.toStdString();
+        const QString meant = c.meant.isEmpty() ? c.text.trimmed() : c.meant;
+        EXPECT_EQ(RenameSheet::isRefused(c.text, c.initial, meant, takenKeys), c.refused) << c.text.toStdString();
     }
 
     RenameSheet sheet("photo.jpg", "photo.jpg", false, taken);
@@ -648,6 +769,26 @@ TEST_F(FilesWindow, RenamingKeepsTheBytesOfThePartsLeftAsTheyWere) {
     EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/caf\\xE9-neu.txt")) << "no backslash, x, E, 9 in the name";
     ASSERT_TRUE(waitUntil([&] { return view->model().entry(nameFromBytes("caf\xe9-neu.txt")).has_value(); }));
     removeRaw(sdcard + "caf\xe9-neu.txt");
+
+    // Typed keys are text, also a copy of a byte's escape typed inside that escape.
+    writeRaw(sdcard + "\xe2", "e2");
+    runTask(view->model().load());
+    view->openRenameSheet(*view->model().entry(nameFromBytes("\xe2")));
+    sheet = view->renameSheet();
+    ASSERT_NE(sheet, nullptr);
+    QApplication::setActiveWindow(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    ASSERT_EQ(QApplication::focusWidget(), sheet->field());
+    test::pressKey(sheet, Qt::Key_Home);
+    test::pressKey(sheet, Qt::Key_Right);
+    test::pressKey(sheet, Qt::Key_Right);
+    test::typeText(sheet, "\\xE2");
+    EXPECT_EQ(sheet->field()->text(), "\\x\\xE2E2");
+    test::pressKey(sheet, Qt::Key_Return, "\r");
+    ASSERT_TRUE(waitUntil([&] { return readRaw(sdcard + "\\x\\xE2E2").has_value(); }))
+        << view->model().lastError().value_or("").toStdString();
+    EXPECT_FALSE(readRaw(sdcard + "\xe2").has_value());
+    removeRaw(sdcard + "\\x\\xE2E2");
 }
 
 // A name that is not UTF-8 reads the same in the list and in the notice of

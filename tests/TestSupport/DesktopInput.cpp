@@ -1,6 +1,8 @@
 #include "TestSupport/DesktopInput.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
@@ -33,6 +35,19 @@ void typeText(QWidget* widget, const QString& text) {
         const auto key = upper.unicode() < 0x80 ? Qt::Key(upper.unicode()) : Qt::Key_unknown;
         pressKey(widget, key, QString(c), c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier);
     }
+}
+
+ScreenSize::ScreenSize(QRect geometry, QRect available) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    geometry_ = screen->geometry();
+    available_ = screen->availableGeometry();
+    QWindowSystemInterface::handleScreenGeometryChange(screen, geometry, available);
+    QCoreApplication::processEvents();
+}
+
+ScreenSize::~ScreenSize() {
+    QWindowSystemInterface::handleScreenGeometryChange(QGuiApplication::primaryScreen(), geometry_, available_);
+    QCoreApplication::processEvents();
 }
 
 } // namespace veltrane::test

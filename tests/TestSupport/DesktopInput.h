@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <Qt>
 
@@ -25,5 +26,19 @@ void pressKey(QWidget* widget, Qt::Key key, const QString& text = QString(),
               Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // Each character of `text` typed as a key of its own.
 void typeText(QWidget* widget, const QString& text);
+
+// The primary screen at another size for as long as this lives, as when the
+// desktop's resolution changes; the size it had comes back after.
+class ScreenSize {
+public:
+    ScreenSize(QRect geometry, QRect available);
+    ~ScreenSize();
+    ScreenSize(const ScreenSize&) = delete;
+    ScreenSize& operator=(const ScreenSize&) = delete;
+
+private:
+    QRect geometry_;
+    QRect available_;
+};
 
 } // namespace veltrane::test

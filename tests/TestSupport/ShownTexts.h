@@ -7,6 +7,7 @@
 #include "TestSupport/QtPrinters.h"
 #include "TestSupport/ChosenLanguage.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Gui/Common/ElidedLabel.h"
 #include "Veltrane/Gui/Common/WindowPlacement.h"
 
 #include <QAbstractButton>
@@ -168,6 +169,11 @@ inline QStringList clippedTexts(const QWidget& root) {
         } else if (wraps) {
             const int needed = widget->heightForWidth(widget->width());
             if (needed > widget->height()) fault = QStringLiteral("wrapped, needs %1 px high, has %2").arg(needed).arg(widget->height());
+        } else if (const auto* elided = qobject_cast<const ElidedLabel*>(widget)) {
+            // Shortened on purpose: what it shows must fit.
+            const QSize shown = elided->shownSize();
+            if (shown.width() > widget->width() || shown.height() > widget->height())
+                fault = QStringLiteral("shows %1×%2").arg(shown.width()).arg(shown.height());
         } else if (widget->sizeHint().width() > widget->width() || widget->sizeHint().height() > widget->height()) {
             fault = QStringLiteral("needs %1×%2").arg(widget->sizeHint().width()).arg(widget->sizeHint().height());
         }

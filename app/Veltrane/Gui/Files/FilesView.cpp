@@ -7,10 +7,12 @@
 #include "Veltrane/Core/Common/SymbolIcon.h"
 #include "Veltrane/Core/Files/FilePaths.h"
 #include "Veltrane/Core/Files/FileTexts.h"
+#include "Veltrane/Gui/Common/ElidedLabel.h"
 #include "Veltrane/Gui/Files/FileIcon.h"
 #include "Veltrane/Gui/Files/FileRowDelegate.h"
 #include "Veltrane/Gui/Files/FileSortProxy.h"
 #include "Veltrane/Gui/Files/FileTableModel.h"
+#include "Veltrane/Gui/Files/PathBar.h"
 #include "Veltrane/Gui/Files/RenameSheet.h"
 #include "Veltrane/Gui/Files/TransferPanel.h"
 #include "Veltrane/Gui/Mirror/ToastView.h"
@@ -24,6 +26,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -71,8 +74,28 @@ class FileTableView : public QTableView {
 public:
     std::function<void(const QModelIndex&)> toggle;
     std::function<void(const QModelIndex&)> drag;
+    // The primary action on a row: what a double click does, and Return on the selection.
+    std::function<void(const QModelIndex&)> activate;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            QTableView::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        // The current row when it is selected, else the first selected one.
+        const QModelIndexList rows = selectionModel()->selectedRows(FileTableModel::name);
+        if (rows.isEmpty() || !activate) return;
+        const QModelIndex current = currentIndex();
+        if (current.isValid() && selectionModel()->isRowSelected(current.row(), current.parent())) {
+            activate(current);
+            return;
+        }
+        activate(*std::min_element(rows.cbegin(), rows.cend(),
+                                   [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); }));
+    }
     void mousePressEvent(QMouseEvent* event) override {
         const QModelIndex index = indexAt(event->position().toPoint());
         if (index.isValid() && index.column() == FileTableModel::name && event->button() == Qt::LeftButton) {
@@ -148,16 +171,10 @@ public:
         for (QToolButton* button : buttons_) button->setProperty("ownTip", button->toolTip());
     }
 
-    QSize minimumSizeHint() const override {
-        const QSize least = QWidget::minimumSizeHint();
-        int width = 0;
-        if (const QLayout* row = layout()) {
-            const QMargins margins = row->contentsMargins();
-            width = margins.left() + margins.right() + row->spacing() * std::max(int(buttons_.size()) - 1, 0);
-        }
-        for (QToolButton* button : buttons_) width += widthOf(button, Qt::ToolButtonIconOnly);
-        return {width, least.height()};
-    }
+    QSize minimumSizeHint() const override { return {widthIn(Qt::ToolButtonIconOnly), QWidget::minimumSizeHint().height()}; }
+
+    // The width at which every button shows its words.
+    int widthForWords() const { return widthIn(Qt::ToolButtonTextBesideIcon); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -170,6 +187,16 @@ protected:
     }
 
 private:
+    int widthIn(Qt::ToolButtonStyle style) const {
+        int width = 0;
+        if (const QLayout* row = layout()) {
+            const QMargins margins = row->contentsMargins();
+            width = margins.left() + margins.right() + row->spacing() * std::max(int(buttons_.size()) - 1, 0);
+        }
+        for (QToolButton* button : buttons_) width += widthOf(button, style);
+        return width;
+    }
+
     static int widthOf(QToolButton* button, Qt::ToolButtonStyle style) {
         const Qt::ToolButtonStyle shown = button->toolButtonStyle();
         if (shown == style) return button->sizeHint().width();
@@ -181,12 +208,8 @@ private:
     }
 
     void fit() {
-        const QLayout* row = layout();
-        if (!row) return;
-        const QMargins margins = row->contentsMargins();
-        int wanted = margins.left() + margins.right() + row->spacing() * std::max(int(buttons_.size()) - 1, 0);
-        for (QToolButton* button : buttons_) wanted += widthOf(button, Qt::ToolButtonTextBesideIcon);
-        const Qt::ToolButtonStyle style = wanted <= width() ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
+        if (!layout()) return;
+        const Qt::ToolButtonStyle style = widthForWords() <= width() ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
         for (QToolButton* button : buttons_) {
             if (button->toolButtonStyle() == style) continue;
             button->setToolButtonStyle(style);
@@ -220,6 +243,7 @@ FilesView::FilesView(std::shared_ptr<FilesViewModel> model, QWidget* parent)
     proxy_->setSourceModel(tableModel_);
 
     auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter_ = splitter;
     splitter->setChildrenCollapsible(false);
     splitter->addWidget(makeSidebar());
 
@@ -252,7 +276,7 @@ FilesView::FilesView(std::shared_ptr<FilesViewModel> model, QWidget* parent)
     banner_->setStyleSheet(QStringLiteral("margin-top: 12px;"));
     splitter->addWidget(detail);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({200, 780});
+    splitter->setSizes({sidebarWidth, 780});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -364,6 +388,7 @@ QWidget* FilesView::makeSidebar() {
 
 QWidget* FilesView::makeActionBar() {
     auto* bar = new ActionBar;
+    actionBar_ = bar;
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(8);
@@ -417,27 +442,14 @@ QWidget* FilesView::makeActionBar() {
 }
 
 QWidget* FilesView::makePathBar() {
-    auto* bar = new QWidget;
-    pathLayout_ = new QHBoxLayout(bar);
-    pathLayout_->setContentsMargins(16, 8, 16, 8);
-    pathLayout_->setSpacing(4);
-    auto* root = new QToolButton;
-    root->setIcon(SymbolIcon::icon(QStringLiteral("macwindow")));
-    root->setAutoRaise(true);
-    root->setToolTip(L10n(QStringLiteral("Root")));
-    connect(root, &QToolButton::clicked, this, [this] { launch([](FilesViewModel& m) { return m.go(QStringLiteral("/")); }); });
-    root_ = root;
-    pathLayout_->addWidget(root);
-    pathLayout_->addStretch(1);
-    auto* tip = new QLabel(L10n(QStringLiteral("Tip: Double-click folders to open · Check boxes to multi-select")));
-    tip->setForegroundRole(QPalette::PlaceholderText);
-    QFont small = tip->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    tip->setFont(small);
-    // Where the window is narrow the tip takes two lines rather than widen it.
-    tip->setWordWrap(true);
-    pathLayout_->addWidget(tip);
-    return bar;
+    pathBar_ = new PathBar;
+    connect(pathBar_, &PathBar::chosen, this,
+            [this](const QString& path) { launch([path](FilesViewModel& m) { return m.go(path); }); });
+    connect(pathBar_, &PathBar::currentChosen, this, [this](const QString& path) {
+        model_->setSelection({});
+        launch([path](FilesViewModel& m) { return m.go(path); });
+    });
+    return pathBar_;
 }
 
 QWidget* FilesView::makeTableArea() {
@@ -491,9 +503,10 @@ QWidget* FilesView::makeTableArea() {
             },
             [this, entryAt](const QModelIndex& index) { download({entryAt(index)}); }, table_));
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FilesView::pullSelectionFromTable);
-    connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+    table->activate = [this](const QModelIndex& index) {
         if (index.isValid()) activate(tableModel_->entry(proxy_->mapToSource(index).row()));
-    });
+    };
+    connect(table_, &QTableView::doubleClicked, this, table->activate);
     connect(table_, &QTableView::customContextMenuRequested, this, &FilesView::showContextMenu);
     grid->addWidget(table_, 0, 0);
 
@@ -577,13 +590,13 @@ QWidget* FilesView::makeStatusBar() {
     statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long message (what a phone that went away left uncopied) wraps.
     statusLabel_->setWordWrap(true);
-    pathLabel_ = new QLabel;
-    pathLabel_->setTextFormat(Qt::PlainText);
+    // The whole path in its tooltip; shortened in the middle where the row is narrow.
+    pathLabel_ = new ElidedLabel(Qt::ElideMiddle);
     pathLabel_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     pathLabel_->setStyleSheet(QStringLiteral("background: palette(alternate-base); border-radius: 8px; padding: 3px 8px;"));
     row->addWidget(statusIcon_);
     row->addWidget(statusLabel_, 1);
-    row->addWidget(pathLabel_);
+    row->addWidget(pathLabel_, 0);
     status_->addWidget(idle);
     transferPanel_ = new TransferPanel;
     connect(transferPanel_, &TransferPanel::cancelRequested, this, [this] { model_->cancelTransfer(); });
@@ -620,40 +633,11 @@ void FilesView::refreshActions() {
     refreshPill();
 }
 
-void FilesView::refreshPath() {
-    pathButtons_.clear();
-    // Chevrons and buttons sit between the root button and the stretch.
-    while (pathLayout_->count() > 3) {
-        QLayoutItem* item = pathLayout_->takeAt(1);
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    const QStringList parts = model_->pathComponents();
-    int at = 1;
-    for (int i = 0; i < parts.size(); ++i) {
-        auto* chevron = new QLabel;
-        chevron->setPixmap(SymbolIcon::icon(QStringLiteral("chevron.right")).pixmap(10, 10));
-        pathLayout_->insertWidget(at++, chevron);
-        auto* button = new QToolButton;
-        button->setText(printableName(parts[i]));
-        button->setAutoRaise(true);
-        QFont font = button->font();
-        font.setBold(i == parts.size() - 1);
-        button->setFont(font);
-        if (i != parts.size() - 1) button->setForegroundRole(QPalette::PlaceholderText);
-        const QString target = QLatin1Char('/') + parts.mid(0, i + 1).join(QLatin1Char('/'));
-        const bool last = i == parts.size() - 1;
-        connect(button, &QToolButton::clicked, this, [this, target, last] {
-            if (last) model_->setSelection({});
-            launch([target](FilesViewModel& m) { return m.go(target); });
-        });
-        pathLayout_->insertWidget(at++, button);
-        pathButtons_.append(button);
-    }
-}
+void FilesView::refreshPath() { pathBar_->setComponents(model_->pathComponents()); }
+
+QList<QAbstractButton*> FilesView::pathButtons() const { return pathBar_->folderButtons(); }
+
+QAbstractButton* FilesView::rootButton() const { return pathBar_->rootButton(); }
 
 void FilesView::refreshOverlay() {
     if (model_->isLoading()) {
@@ -690,7 +674,7 @@ void FilesView::refreshStatus() {
         statusLabel_->setText(text);
         statusLabel_->setToolTip({});
     }
-    pathLabel_->setText(printableName(model_->currentPath()));
+    pathLabel_->setFullText(printableName(model_->currentPath()));
 }
 
 QString FilesView::statusText() const { return statusLabel_->text(); }
@@ -801,7 +785,11 @@ QList<SyncEntry> FilesView::sortedEntries() const {
 
 QAbstractButton* FilesView::actionButton(Action action) const { return buttons_[int(action)]; }
 
-QList<QAbstractButton*> FilesView::pathButtons() const { return pathButtons_; }
+int FilesView::widthForWords() const {
+    const int beside = sidebar_->width() > 0 && isVisible() ? sidebar_->width() : sidebarWidth;
+    return beside + splitter_->handleWidth() + static_cast<const ActionBar*>(actionBar_)->widthForWords();
+}
+
 
 RenameSheet* FilesView::renameSheet() const { return renameSheet_.data(); }
 
@@ -862,9 +850,7 @@ void FilesView::openRenameSheet(const SyncEntry& entry, const QString& text) {
     auto* sheet = new RenameSheet(entry.name, text.isEmpty() ? printableName(entry.name) : text, entry.isDirectory(),
                                   taken, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &RenameSheet::committed, this, [this, entry](const QString& shown) {
-        // What the person left of the shown name keeps the name's own bytes.
-        const QString name = nameFromEdit(entry.name, shown);
+    connect(sheet, &RenameSheet::committed, this, [this, entry](const QString& name) {
         launch([entry, name](FilesViewModel& m) { return m.rename(entry, name); });
     });
     renameSheet_ = sheet;

@@ -15,11 +15,11 @@
 #include <optional>
 
 class QAbstractButton;
-class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QMenu;
 class QMimeData;
+class QSplitter;
 class QStackedWidget;
 class QTableView;
 class QTimer;
@@ -27,8 +27,10 @@ class QToolButton;
 
 namespace veltrane {
 
+class ElidedLabel;
 class FileSortProxy;
 class FileTableModel;
+class PathBar;
 class RenameSheet;
 class ToastView;
 class TransferPanel;
@@ -50,11 +52,15 @@ public:
     const std::shared_ptr<FilesViewModel>& sharedModel() const { return model_; }
 
     QAbstractButton* actionButton(Action action) const;
+    // The view's width at which the action bar shows its buttons' words
+    // (else their icons alone).
+    int widthForWords() const;
     QListWidget* sidebar() const { return sidebar_; }
     QTableView* table() const { return table_; }
-    // The path bar's folder buttons, left to right.
+    // The path bar's folder buttons, left to right (those given way to "…" too).
     QList<QAbstractButton*> pathButtons() const;
-    QAbstractButton* rootButton() const { return root_; }
+    QAbstractButton* rootButton() const;
+    PathBar* pathBar() const { return pathBar_; }
     // The idle row's text, the banner's text ("" while none shows) and
     // the table overlay's text ("Loading…", "Empty Folder" or "").
     QString statusText() const;
@@ -131,10 +137,11 @@ private:
     FileSortProxy* proxy_ = nullptr;
     QListWidget* sidebar_ = nullptr;
     QTableView* table_ = nullptr;
+    static constexpr int sidebarWidth = 200;
+    QSplitter* splitter_ = nullptr;
+    QWidget* actionBar_ = nullptr;
     QToolButton* buttons_[7] = {};
-    QAbstractButton* root_ = nullptr;
-    QHBoxLayout* pathLayout_ = nullptr;
-    QList<QAbstractButton*> pathButtons_;
+    PathBar* pathBar_ = nullptr;
     QLabel* overlay_ = nullptr;
     QLabel* dragNotice_ = nullptr;
     QWidget* pill_ = nullptr;
@@ -143,7 +150,7 @@ private:
     QStackedWidget* status_ = nullptr;
     QLabel* statusIcon_ = nullptr;
     QLabel* statusLabel_ = nullptr;
-    QLabel* pathLabel_ = nullptr;
+    ElidedLabel* pathLabel_ = nullptr;
     TransferPanel* transferPanel_ = nullptr;
     QTimer* transferTimer_ = nullptr;
     QLabel* banner_ = nullptr;

@@ -12,6 +12,8 @@
 #include "Veltrane/Gui/Files/FilesView.h"
 
 #include <QCloseEvent>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 namespace veltrane {
@@ -32,7 +34,8 @@ FilesWindowController::FilesWindowController(const Device& device, Notify notify
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
-    WindowPlacement::fitOnScreenOf(*this, QSize(980, 660), nullptr);
+    // Wide enough for the action bar's words where the screen has the room.
+    WindowPlacement::fitOnScreenOf(*this, QSize(std::max(980, view_->widthForWords()), 660), nullptr);
 }
 
 FilesWindowController::~FilesWindowController() = default;
