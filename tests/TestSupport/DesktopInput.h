@@ -16,4 +16,8 @@ namespace veltrane::test {
 // default; returns once the event loop has delivered it.
 void turnWheel(QWidget* widget, QPoint angleDelta = QPoint(0, -120), QPoint at = QPoint(-1, -1));
 
+// A left click at `at` in `widget`, its centre by default: a press and a
+// release in its window, which hands them to whatever is shown there.
+void click(QWidget* widget, QPoint at = QPoint(-1, -1));
+
 } // namespace veltrane::test

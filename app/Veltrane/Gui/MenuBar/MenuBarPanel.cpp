@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/MenuBar/MenuBarPanel.h"
+#include "Veltrane/Gui/Common/WindowPlacement.h"
 
 #include "Veltrane/Gui/Common/ShownText.h"
 
@@ -417,9 +418,10 @@ QSize MenuBarPanel::fittedSize(const QScreen* screen) const {
                            ? content_->layout()->totalHeightForWidth(panelWidth)
                            : content_->sizeHint().height();
     if (!screen) return {panelWidth, wanted};
-    // The title bar of the window without a tray is on the screen too.
-    const int frame = isWindow() && isVisible() ? std::max(frameGeometry().height() - height(), 0) : 0;
-    const int room = std::max(screen->availableGeometry().height() - frame, 120);
+    // The title bar of the window without a tray is on the screen too (as
+    // the window manager is expected to draw it until it has).
+    const QMargins frame = isPopup() ? QMargins() : WindowPlacement::frameMargins(*this);
+    const int room = std::max(screen->availableGeometry().height() - frame.top() - frame.bottom(), 120);
     if (wanted <= room) return {panelWidth, wanted};
     return {panelWidth + scroll_->verticalScrollBar()->sizeHint().width(), room};
 }
@@ -696,6 +698,26 @@ void MenuBarPanel::popUp(const QRect& trayGeometry, const QPoint& cursor) {
     }
     move(at);
     show();
+    raise();
+    activateWindow();
+}
+
+void MenuBarPanel::showAsWindow(bool activate) {
+    if (isPopup() || !isVisible()) {
+        if (windowFlags() != Qt::WindowFlags(Qt::Window)) setWindowFlags(Qt::Window);
+        content_->layout()->activate();
+        const QSize size = fittedSize(WindowPlacement::screenFor(nullptr));
+        setFixedWidth(size.width());
+        setMaximumHeight(size.height());
+        WindowPlacement::fitOnScreenOf(*this, size, nullptr);
+    }
+    // A minimised panel comes back too: without a tray it is the only way to
+    // Settings and Quit.
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+    show();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (!activate) return;
     raise();
     activateWindow();
 }
