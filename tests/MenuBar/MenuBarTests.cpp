@@ -9,7 +9,6 @@
 #include "Veltrane/Gui/MenuBar/MenuBarIcon.h"
 #include "Veltrane/Gui/MenuBar/MenuBarPanel.h"
 #include "Veltrane/Gui/MenuBar/TrayHost.h"
-#include "Veltrane/Gui/Common/WindowPlacement.h"
 #include "TestSupport/DesktopInput.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Coordinator/PairedDeviceStore.h"
@@ -881,9 +880,9 @@ void expectAWholeWindowWithItsActionsInReach(MenuBarPanel& panel, FakeBackend& b
     EXPECT_TRUE(area.contains(panel.frameGeometry()))
         << "frame at " << panel.frameGeometry().x() << "," << panel.frameGeometry().y() << " "
         << panel.frameGeometry().width() << "x" << panel.frameGeometry().height();
-    // The title bar the window manager will draw is left room as well.
-    EXPECT_LE(panel.height() + WindowPlacement::frameMargins(panel).top() + WindowPlacement::frameMargins(panel).bottom(),
-              area.height());
+    // Its content is taller than the screen: the window takes the work
+    // area's whole height once its frame is known, and no more.
+    EXPECT_EQ(panel.frameGeometry().height(), area.height());
     backend.calls.clear();
     EXPECT_TRUE(reachAndClick(panel, QStringLiteral("settings")));
     EXPECT_TRUE(reachAndClick(panel, QStringLiteral("quit")));

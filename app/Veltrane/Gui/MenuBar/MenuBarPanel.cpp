@@ -418,12 +418,15 @@ QSize MenuBarPanel::fittedSize(const QScreen* screen) const {
                            ? content_->layout()->totalHeightForWidth(panelWidth)
                            : content_->sizeHint().height();
     if (!screen) return {panelWidth, wanted};
-    // The title bar of the window without a tray is on the screen too (as
-    // the window manager is expected to draw it until it has).
-    const QMargins frame = isPopup() ? QMargins() : WindowPlacement::frameMargins(*this);
-    const int room = std::max(screen->availableGeometry().height() - frame.top() - frame.bottom(), 120);
+    // The title bar of the window without a tray is on the screen too.
+    const QMargins around = frameAround();
+    const int room = std::max(screen->availableGeometry().height() - around.top() - around.bottom(), 120);
     if (wanted <= room) return {panelWidth, wanted};
     return {panelWidth + scroll_->verticalScrollBar()->sizeHint().width(), room};
+}
+
+QMargins MenuBarPanel::frameAround() const {
+    return isPopup() ? QMargins() : WindowPlacement::frameMargins(*this);
 }
 
 void MenuBarPanel::fitHeight() {
@@ -432,6 +435,7 @@ void MenuBarPanel::fitHeight() {
     if (isVisible()) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     content_->layout()->activate();
     const QSize size = fittedSize(screen());
+    sizedForFrame_ = frameAround();
     // A window that is up keeps its place: a resize that also moved it would
     // make the window manager place it anew, and never is it shown or raised here.
     if (size != this->size()) {
@@ -455,6 +459,15 @@ void MenuBarPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Shown as a window, its title bar is known only now: it takes room of
     // the screen as well.
+    QPointer<MenuBarPanel> self(this);
+    QMetaObject::invokeMethod(this, [self] { if (self) self->fitHeight(); }, Qt::QueuedConnection);
+}
+
+void MenuBarPanel::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // A window manager tells its frame only once it has framed the window,
+    // which can be after the window was shown: the height follows it.
+    if (isPopup() || !isVisible() || frameAround() == sizedForFrame_) return;
     QPointer<MenuBarPanel> self(this);
     QMetaObject::invokeMethod(this, [self] { if (self) self->fitHeight(); }, Qt::QueuedConnection);
 }
@@ -704,9 +717,14 @@ void MenuBarPanel::popUp(const QRect& trayGeometry, const QPoint& cursor) {
 
 void MenuBarPanel::showAsWindow(bool activate) {
     if (isPopup() || !isVisible()) {
-        if (windowFlags() != Qt::WindowFlags(Qt::Window)) setWindowFlags(Qt::Window);
+        // The window is made anew each time, as at its first showing: one
+        // framed before would keep its old frame in Qt, which then places it
+        // a title bar higher than asked, with the title bar off the screen.
+        if (isPopup()) setWindowFlags(Qt::Window);
+        else if (testAttribute(Qt::WA_WState_Created)) destroy();
         content_->layout()->activate();
         const QSize size = fittedSize(WindowPlacement::screenFor(nullptr));
+        sizedForFrame_ = frameAround();
         setFixedWidth(size.width());
         setMaximumHeight(size.height());
         WindowPlacement::fitOnScreenOf(*this, size, nullptr);

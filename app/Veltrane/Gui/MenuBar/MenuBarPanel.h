@@ -86,9 +86,13 @@ private:
     // the window grows by the scroll bar so the content keeps its width.
     void fitHeight();
     QSize fittedSize(const QScreen* screen) const;
+    // The frame around the panel: none for a popup, the window manager's
+    // (assumed until it has framed the window) for a window.
+    QMargins frameAround() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
 
@@ -107,6 +111,8 @@ private:
     QList<MenuDeviceCard*> cards_;
     QWidget* emptyState_ = nullptr;
     QLabel* restartError_ = nullptr;
+    // The frame the present height was made for.
+    QMargins sizedForFrame_;
 };
 
 } // namespace veltrane
