@@ -964,3 +964,32 @@ TEST(MenuBarIcon, ThePanelWindowStandsInForATrayThatGoesAndGoesWhenTheTrayComesB
     EXPECT_TRUE(panel.isVisible());
     EXPECT_FALSE(icon.trayIcon()->isVisible());
 }
+
+// Opened under the icon, the panel lies within the work area and off the
+// icon, with the tray in the screen's top panel and with one at the bottom
+// of the screen, where it opens above the icon.
+TEST(MenuBarPanel, UnderTheIconThePanelStaysOffTheTrayAndWithinTheWorkArea) {
+    struct Case {
+        const char* name;
+        QRect icon;
+        bool tall;
+    };
+    for (const Case& c : {Case{"tray in the top panel", QRect(1001, 1, 22, 22), true},
+                          Case{"tray in the top panel, few rows", QRect(1001, 1, 22, 22), false},
+                          Case{"tray at the bottom", QRect(1001, 577, 22, 22), false}}) {
+        SCOPED_TRACE(c.name);
+        FakeBackend backend;
+        if (c.tall) fillThePanel(backend);
+        MenuBarPanel panel(backend);
+        panel.popUp(c.icon, c.icon.center());
+        ASSERT_TRUE(test::processEventsUntil([&] { return panel.isVisible(); }));
+        settle();
+        const QRect area = panel.screen()->availableGeometry();
+        const QRect shown = panel.frameGeometry();
+        EXPECT_TRUE(area.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+        EXPECT_FALSE(shown.intersects(c.icon));
+        EXPECT_EQ(shown.left(), std::min(c.icon.left(), area.right() + 1 - shown.width()))
+            << "it starts at the icon's left edge, or ends at the work area's right one";
+        panel.hide();
+    }
+}

@@ -692,7 +692,8 @@ QWidget* MenuBarPanel::actionList() {
 
 void MenuBarPanel::popUp(const QRect& trayGeometry, const QPoint& cursor) {
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    const QPoint anchor = trayGeometry.isValid() ? trayGeometry.bottomLeft() : cursor;
+    // Just below the icon: a QRect's bottom is its last row.
+    const QPoint anchor = trayGeometry.isValid() ? trayGeometry.bottomLeft() + QPoint(0, 1) : cursor;
     QScreen* screen = QGuiApplication::screenAt(anchor);
     if (!screen) screen = QGuiApplication::primaryScreen();
     content_->layout()->activate();
@@ -704,10 +705,10 @@ void MenuBarPanel::popUp(const QRect& trayGeometry, const QPoint& cursor) {
     if (screen) {
         const QRect area = screen->availableGeometry();
         // A tray at the bottom of the screen opens the panel above the icon.
-        if (at.y() + height() > area.bottom())
+        if (at.y() + height() > area.bottom() + 1)
             at.setY((trayGeometry.isValid() ? trayGeometry.top() : anchor.y()) - height());
-        at.setX(std::clamp(at.x() - (trayGeometry.isValid() ? 0 : width() / 2), area.left(), area.right() - width()));
-        at.setY(std::clamp(at.y(), area.top(), area.bottom() - height()));
+        at.setX(at.x() - (trayGeometry.isValid() ? 0 : width() / 2));
+        at = WindowPlacement::keptWithin(QRect(at, size), area).topLeft();
     }
     move(at);
     show();
