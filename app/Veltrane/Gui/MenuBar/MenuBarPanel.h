@@ -64,10 +64,11 @@ public:
     // Shown as a frameless popup below (or above) the rectangle of the tray
     // icon, or near `cursor` when the tray gives no geometry.
     void popUp(const QRect& trayGeometry, const QPoint& cursor);
-    // Shown as a window of its own, where there is no tray: it comes out of
-    // a popup or hiding as large as the work area allows, title bar
-    // included, and centred in it; a window already up keeps its place and
-    // only comes back from being minimised. `activate`: it takes the keyboard.
+    // Shown as a window of its own, where there is no tray: out of a popup
+    // or hiding it is as tall as its content, no taller than the work area
+    // with the title bar, and centred in it; a window already up keeps its
+    // place and only comes back from being minimised. `activate`: it takes
+    // the keyboard.
     void showAsWindow(bool activate);
     bool isPopup() const { return windowType() == Qt::Popup; }
     void refresh();
