@@ -8,6 +8,8 @@
 #include "Veltrane/Core/MenuBar/MenuBarBackend.h"
 #include "Veltrane/Gui/MenuBar/MenuBarIcon.h"
 #include "Veltrane/Gui/MenuBar/MenuBarPanel.h"
+#include "Veltrane/Gui/MenuBar/TrayHost.h"
+#include "TestSupport/DesktopInput.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Coordinator/PairedDeviceStore.h"
 
@@ -151,6 +153,21 @@ QString text(QWidget& root, const QString& name) {
     auto* label = find<QLabel>(root, name);
     return label ? label->text() : QStringLiteral("<none>");
 }
+
+// The desktop's tray as the test says it is: there, gone, back.
+class StandInTray final : public TrayHost {
+public:
+    explicit StandInTray(bool available = false) : available_(available) {}
+    bool isAvailable() const override { return available_; }
+    void set(bool available) {
+        if (available == available_) return;
+        available_ = available;
+        emit availabilityChanged(available);
+    }
+
+private:
+    bool available_;
+};
 
 } // namespace
 
@@ -541,7 +558,8 @@ TEST(MenuBarIcon, TooltipFirstRunAndSetupNotice) {
         FakeBackend backend;
         backend.batteries.insert(QStringLiteral("A"), battery(34, false));
         MenuBarPanel panel(backend);
-        MenuBarIcon icon(backend, panel, nullptr, defaults, clock);
+        StandInTray noTray;
+        MenuBarIcon icon(backend, panel, nullptr, defaults, clock, noTray);
         EXPECT_EQ(icon.trayIcon()->toolTip(), QStringLiteral("Lumrick Mirror \u2014 Android Desktop & Continuity\n34%"));
         EXPECT_FALSE(icon.trayIcon()->icon().isNull());
         icon.start();
@@ -562,7 +580,8 @@ TEST(MenuBarIcon, SetupRefreshAlertNamesThePhoneAndOpensSetup) {
     ManualClock clock;
     FakeBackend backend;
     MenuBarPanel panel(backend);
-    MenuBarIcon icon(backend, panel, nullptr, defaults, clock);
+    StandInTray noTray;
+    MenuBarIcon icon(backend, panel, nullptr, defaults, clock, noTray);
     // A window to carry the alert, so that it opens without a nested loop.
     QWidget host;
     host.show();
@@ -718,7 +737,8 @@ TEST(MenuBarIcon, AReopenBringsBackTheMinimisedPanelInFrontWithTheKeyboard) {
     ManualClock clock;
     FakeBackend backend;
     MenuBarPanel panel(backend);
-    MenuBarIcon icon(backend, panel, nullptr, defaults, clock);
+    StandInTray noTray;
+    MenuBarIcon icon(backend, panel, nullptr, defaults, clock, noTray);
     ASSERT_FALSE(icon.usesTray()) << "the panel is a window of its own here";
     icon.reopen();
     ASSERT_TRUE(test::processEventsUntil([&] { return QApplication::activeWindow() == &panel; }));
@@ -743,7 +763,8 @@ TEST(MenuBarIcon, OnlyAPersonOpeningThePanelGivesItTheKeyboard) {
     backend.list = {phone(QStringLiteral("A"))};
     backend.batteries.insert(QStringLiteral("A"), battery(80, false));
     MenuBarPanel panel(backend);
-    MenuBarIcon icon(backend, panel, nullptr, defaults, clock);
+    StandInTray noTray;
+    MenuBarIcon icon(backend, panel, nullptr, defaults, clock, noTray);
     ASSERT_FALSE(icon.usesTray()) << "the panel is a window of its own here";
     icon.reopen();
     ASSERT_TRUE(test::processEventsUntil([&] { return QApplication::activeWindow() == &panel; }));
@@ -817,4 +838,158 @@ TEST(MenuBarPanel, OnASmallScreenThePanelStaysOnItAndItsRowsScrollIntoReach) {
     backend.calls.clear();
     QTest::mouseClick(find<QPushButton>(panel, QStringLiteral("quit")), Qt::LeftButton);
     EXPECT_EQ(backend.calls, QStringList{QStringLiteral("quit")});
+}
+
+namespace {
+
+// Content taller than the small screen: three phones and a status to explain.
+void fillThePanel(FakeBackend& backend) {
+    backend.list = {phone(QStringLiteral("A")), phone(QStringLiteral("B")), phone(QStringLiteral("C"))};
+    for (const Device& device : backend.list) backend.batteries.insert(device.id, battery(64, false, 30.5));
+    backend.status = ConnectionStatus::needsCable(QStringLiteral("192.168.1.20:5555"));
+}
+
+// Brings the named action into the panel's view with the wheel, as a person
+// would, and clicks it through the window system; false when it cannot be
+// brought whole into view.
+bool reachAndClick(MenuBarPanel& panel, const QString& name) {
+    auto* button = find<QPushButton>(panel, name);
+    auto* scroll = find<QScrollArea>(panel, QStringLiteral("panelScroll"));
+    if (!button || !scroll) return false;
+    for (int turn = 0; turn < 40; ++turn) {
+        const QRect at(button->mapTo(&panel, QPoint()), button->size());
+        const QRect view(scroll->viewport()->mapTo(&panel, QPoint()), scroll->viewport()->size());
+        if (panel.rect().contains(at) && view.contains(at)) {
+            test::click(button);
+            return true;
+        }
+        test::turnWheel(scroll->viewport());
+    }
+    return false;
+}
+
+// The panel as a window of its own: framed, whole within the work area below
+// the screen's top panel, and Settings and Quit within a person's reach.
+void expectAWholeWindowWithItsActionsInReach(MenuBarPanel& panel, FakeBackend& backend) {
+    ASSERT_TRUE(test::processEventsUntil([&] { return panel.isVisible(); }));
+    settle();
+    EXPECT_FALSE(panel.isPopup());
+    EXPECT_FALSE(panel.windowFlags() & Qt::FramelessWindowHint);
+    const QRect area = panel.screen()->availableGeometry();
+    ASSERT_EQ(area, QRect(0, 24, 1024, 576)) << "the test screen has its top panel";
+    EXPECT_TRUE(area.contains(panel.frameGeometry()))
+        << "frame at " << panel.frameGeometry().x() << "," << panel.frameGeometry().y() << " "
+        << panel.frameGeometry().width() << "x" << panel.frameGeometry().height();
+    // Its content is taller than the screen: the window takes the work
+    // area's whole height once its frame is known, and no more.
+    EXPECT_EQ(panel.frameGeometry().height(), area.height());
+    backend.calls.clear();
+    EXPECT_TRUE(reachAndClick(panel, QStringLiteral("settings")));
+    EXPECT_TRUE(reachAndClick(panel, QStringLiteral("quit")));
+    EXPECT_EQ(backend.calls, (QStringList{QStringLiteral("settings"), QStringLiteral("quit")}));
+}
+
+} // namespace
+
+// Started where there is no tray (a second start opens it again), the panel
+// is a window whole within the work area, its last rows within reach.
+TEST(MenuBarIcon, WithoutATrayThePanelWindowOpensWholeWithinTheWorkArea) {
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("d.json")));
+    ManualClock clock;
+    FakeBackend backend;
+    fillThePanel(backend);
+    MenuBarPanel panel(backend);
+    StandInTray noTray;
+    MenuBarIcon icon(backend, panel, nullptr, defaults, clock, noTray);
+    icon.start();
+    {
+        SCOPED_TRACE("at the start");
+        expectAWholeWindowWithItsActionsInReach(panel, backend);
+    }
+    panel.close();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !panel.isVisible(); }));
+    icon.reopen();
+    {
+        SCOPED_TRACE("at a second start");
+        expectAWholeWindowWithItsActionsInReach(panel, backend);
+    }
+    EXPECT_FALSE(icon.trayIcon()->isVisible());
+}
+
+// A tray that goes while the program runs (its panel crashed or was removed)
+// leaves the panel as a window in the icon's place, whether the panel was
+// closed or open under the icon; when the tray comes back the icon takes
+// over again and the window goes.
+TEST(MenuBarIcon, ThePanelWindowStandsInForATrayThatGoesAndGoesWhenTheTrayComesBack) {
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("d.json")));
+    ManualClock clock;
+    FakeBackend backend;
+    fillThePanel(backend);
+    MenuBarPanel panel(backend);
+    StandInTray tray(true);
+    MenuBarIcon icon(backend, panel, nullptr, defaults, clock, tray);
+    icon.start();
+    settle();
+    ASSERT_TRUE(icon.usesTray());
+    EXPECT_TRUE(icon.trayIcon()->isVisible());
+    EXPECT_FALSE(panel.isVisible()) << "with a tray the panel waits for a click on the icon";
+
+    for (const bool openUnderTheIcon : {false, true}) {
+        SCOPED_TRACE(openUnderTheIcon ? "the panel open under the icon" : "the panel closed");
+        if (openUnderTheIcon) {
+            emit icon.trayIcon()->activated(QSystemTrayIcon::Trigger);
+            ASSERT_TRUE(test::processEventsUntil([&] { return panel.isVisible() && panel.isPopup(); }));
+        }
+
+        tray.set(false);
+        ASSERT_TRUE(test::processEventsUntil([&] { return panel.isVisible() && !panel.isPopup(); }));
+        EXPECT_FALSE(icon.usesTray());
+        EXPECT_FALSE(icon.trayIcon()->isVisible());
+        expectAWholeWindowWithItsActionsInReach(panel, backend);
+
+        tray.set(true);
+        ASSERT_TRUE(test::processEventsUntil([&] { return !panel.isVisible(); }));
+        EXPECT_TRUE(icon.usesTray());
+        EXPECT_TRUE(icon.trayIcon()->isVisible());
+    }
+
+    // With the icon switched off the window stays when the tray comes back.
+    defaults.setValue(AppPreferences::showMenuBarIcon, false);
+    ASSERT_TRUE(test::processEventsUntil([&] { return panel.isVisible(); }));
+    tray.set(false);
+    tray.set(true);
+    settle();
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_FALSE(icon.trayIcon()->isVisible());
+}
+
+// Opened under the icon, the panel lies within the work area and off the
+// icon, with the tray in the screen's top panel and with one at the bottom
+// of the screen, where it opens above the icon.
+TEST(MenuBarPanel, UnderTheIconThePanelStaysOffTheTrayAndWithinTheWorkArea) {
+    struct Case {
+        const char* name;
+        QRect icon;
+        bool tall;
+    };
+    for (const Case& c : {Case{"tray in the top panel", QRect(1001, 1, 22, 22), true},
+                          Case{"tray in the top panel, few rows", QRect(1001, 1, 22, 22), false},
+                          Case{"tray at the bottom", QRect(1001, 577, 22, 22), false}}) {
+        SCOPED_TRACE(c.name);
+        FakeBackend backend;
+        if (c.tall) fillThePanel(backend);
+        MenuBarPanel panel(backend);
+        panel.popUp(c.icon, c.icon.center());
+        ASSERT_TRUE(test::processEventsUntil([&] { return panel.isVisible(); }));
+        settle();
+        const QRect area = panel.screen()->availableGeometry();
+        const QRect shown = panel.frameGeometry();
+        EXPECT_TRUE(area.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+        EXPECT_FALSE(shown.intersects(c.icon));
+        EXPECT_EQ(shown.left(), std::min(c.icon.left(), area.right() + 1 - shown.width()))
+            << "it starts at the icon's left edge, or ends at the work area's right one";
+        panel.hide();
+    }
 }

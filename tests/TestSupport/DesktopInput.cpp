@@ -29,6 +29,20 @@ void pressKey(QWidget* widget, Qt::Key key, const QString& text, Qt::KeyboardMod
     QCoreApplication::processEvents();
 }
 
+void click(QWidget* widget, QPoint at) {
+    if (at == QPoint(-1, -1)) at = widget->rect().center();
+    QWidget* top = widget->window();
+    QWindow* window = top->windowHandle();
+    if (!window) return;
+    const QPointF local = widget->mapTo(top, at);
+    const QPointF global = widget->mapToGlobal(QPointF(at));
+    QWindowSystemInterface::handleMouseEvent(window, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+    QWindowSystemInterface::handleMouseEvent(window, local, global, Qt::NoButton, Qt::LeftButton,
+                                             QEvent::MouseButtonRelease);
+    QWindowSystemInterface::flushWindowSystemEvents();
+    QCoreApplication::processEvents();
+}
+
 void typeText(QWidget* widget, const QString& text) {
     for (const QChar c : text) {
         const QChar upper = c.toUpper();

@@ -41,4 +41,8 @@ private:
     QRect available_;
 };
 
+// A left click at `at` in `widget`, its centre by default: a press and a
+// release in its window, which hands them to whatever is shown there.
+void click(QWidget* widget, QPoint at = QPoint(-1, -1));
+
 } // namespace veltrane::test

@@ -20,6 +20,7 @@
 #include "Veltrane/Core/MenuBar/MenuBarBackend.h"
 #include "Veltrane/Gui/MenuBar/MenuBarIcon.h"
 #include "Veltrane/Gui/MenuBar/MenuBarPanel.h"
+#include "Veltrane/Gui/MenuBar/TrayHost.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
 #include "Veltrane/Gui/Settings/AdvancedSettings.h"
@@ -497,7 +498,8 @@ int runProgram(int argc, char** argv) {
     MenuBarPanel panel(program);
     panel.addActions(commands.phoneCommands());
     panel.addAction(commands.action(QObject::tr("Quit Lumrick Mirror")));
-    MenuBarIcon icon(program, panel, commands.contextMenu(), UserDefaults::standard(), Clock::system());
+    SystemTrayHost trayHost;
+    MenuBarIcon icon(program, panel, commands.contextMenu(), UserDefaults::standard(), Clock::system(), trayHost);
 
     RouterActions routerActions(program);
     UrlRouter router(routerActions);

@@ -6,6 +6,7 @@
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/MenuBar/MenuBarBackend.h"
 #include "Veltrane/Gui/MenuBar/MenuBarPanel.h"
+#include "Veltrane/Gui/MenuBar/TrayHost.h"
 #include "Veltrane/Gui/Common/AlertPresenter.h"
 #include "Veltrane/Core/Common/NotificationCenter.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
@@ -26,8 +27,8 @@ Q_LOGGING_CATEGORY(lcMenuBar, "com.sarnolt.app.menubar")
 }
 
 MenuBarIcon::MenuBarIcon(MenuBarBackend& backend, MenuBarPanel& panel, QMenu* contextMenu, UserDefaults& defaults,
-                         Clock& clock, QObject* parent)
-    : QObject(parent), backend_(backend), panel_(panel), defaults_(defaults), clock_(clock) {
+                         Clock& clock, TrayHost& trayHost, QObject* parent)
+    : QObject(parent), backend_(backend), panel_(panel), defaults_(defaults), clock_(clock), trayHost_(trayHost) {
     tray_ = new QSystemTrayIcon(this);
     if (contextMenu) tray_->setContextMenu(contextMenu);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -38,6 +39,12 @@ MenuBarIcon::MenuBarIcon(MenuBarBackend& backend, MenuBarPanel& panel, QMenu* co
     connect(&backend_, &MenuBarBackend::changed, this, &MenuBarIcon::refresh);
     connect(&defaults_, &UserDefaults::valueChanged, this, [this](const QString& key) {
         if (key == AppPreferences::showMenuBarIcon.key && started_) applyVisibilitySetting();
+    });
+    connect(&trayHost_, &TrayHost::availabilityChanged, this, [this](bool available) {
+        qCInfo(lcMenuBar) << (available ? "the desktop's tray is back" : "the desktop's tray went away");
+        // Nobody asked for the panel here: it must not take the keys from
+        // the window a person is typing in.
+        if (started_) placeIcon(false);
     });
     NotificationCenter::shared().observe(QStringLiteral("VLTOpenSetupWizard"), this, [this](QObject*, const QVariantMap&) {
         backend_.openWindow(WindowKind::setup);
@@ -55,7 +62,7 @@ MenuBarIcon::MenuBarIcon(MenuBarBackend& backend, MenuBarPanel& panel, QMenu* co
 MenuBarIcon::~MenuBarIcon() = default;
 
 bool MenuBarIcon::usesTray() const {
-    return QSystemTrayIcon::isSystemTrayAvailable() && defaults_.value(AppPreferences::showMenuBarIcon);
+    return trayHost_.isAvailable() && defaults_.value(AppPreferences::showMenuBarIcon);
 }
 
 void MenuBarIcon::start() {
@@ -71,34 +78,34 @@ void MenuBarIcon::start() {
 }
 
 void MenuBarIcon::applyVisibilitySetting() {
-    const bool wanted = defaults_.value(AppPreferences::showMenuBarIcon);
-    if (wanted && QSystemTrayIcon::isSystemTrayAvailable()) {
+    placeIcon(true);
+}
+
+void MenuBarIcon::placeIcon(bool byPerson) {
+    if (usesTray()) {
         tray_->show();
+        // The icon takes over again: the window that stood in for it goes.
+        if (panel_.isVisible() && !panel_.isPopup()) panel_.hide();
         return;
     }
     tray_->hide();
-    if (!wanted) qCInfo(lcMenuBar) << "the tray icon is switched off; the panel is shown as a window";
+    if (!defaults_.value(AppPreferences::showMenuBarIcon))
+        qCInfo(lcMenuBar) << "the tray icon is switched off; the panel is shown as a window";
     else qCInfo(lcMenuBar) << "no system tray on this desktop (on GNOME it needs the AppIndicator extension);"
                               " the panel is shown as a window";
-    if (started_) showPanel();
+    if (started_) showPanel(byPerson);
 }
 
 void MenuBarIcon::reopen() {
     if (!usesTray()) showPanel();
 }
 
-void MenuBarIcon::showPanel() {
+void MenuBarIcon::showPanel(bool activate) {
     if (usesTray()) {
         panel_.popUp(tray_->geometry(), QCursor::pos());
         return;
     }
-    panel_.setWindowFlags(Qt::Window);
-    // A minimised panel comes back too: without a tray it is the only way to
-    // Settings and Quit.
-    if (panel_.isMinimized()) panel_.setWindowState(panel_.windowState() & ~Qt::WindowMinimized);
-    panel_.show();
-    panel_.raise();
-    panel_.activateWindow();
+    panel_.showAsWindow(activate);
 }
 
 void MenuBarIcon::refresh() {

@@ -16,6 +16,7 @@ namespace veltrane {
 class Clock;
 class MenuBarBackend;
 class MenuBarPanel;
+class TrayHost;
 class UserDefaults;
 
 // The tray icon: the connection status symbol with the battery drawn in as a
@@ -23,14 +24,15 @@ class UserDefaults;
 // on a click and the command menu on a right click. It also carries the
 // first-run prompt, the answer to "VLTOpenSetupWizard" and the setup-refresh
 // alert. Without a tray, or with the icon switched off, the panel is an
-// ordinary window instead.
+// ordinary window instead; a tray that goes or comes back while the program
+// runs swaps the two.
 class MenuBarIcon : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds firstRunDelay{2500};
 
     MenuBarIcon(MenuBarBackend& backend, MenuBarPanel& panel, QMenu* contextMenu, UserDefaults& defaults, Clock& clock,
-                QObject* parent = nullptr);
+                TrayHost& trayHost, QObject* parent = nullptr);
     ~MenuBarIcon() override;
 
     // Shows the icon (or the panel window) and schedules the first-run check.
@@ -51,13 +53,17 @@ signals:
 
 private:
     void refresh();
-    void showPanel();
+    // The icon where there is a tray for it and it is wanted, else the panel
+    // window; `byPerson`: the panel window may take the keyboard.
+    void placeIcon(bool byPerson);
+    void showPanel(bool activate = true);
     void showReProvisionAlert(const std::optional<QString>& serial);
 
     MenuBarBackend& backend_;
     MenuBarPanel& panel_;
     UserDefaults& defaults_;
     Clock& clock_;
+    TrayHost& trayHost_;
     QSystemTrayIcon* tray_ = nullptr;
     bool started_ = false;
 };

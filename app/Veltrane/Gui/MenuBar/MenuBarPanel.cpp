@@ -1,4 +1,5 @@
 #include "Veltrane/Gui/MenuBar/MenuBarPanel.h"
+#include "Veltrane/Gui/Common/WindowPlacement.h"
 
 #include "Veltrane/Gui/Common/ShownText.h"
 
@@ -418,10 +419,14 @@ QSize MenuBarPanel::fittedSize(const QScreen* screen) const {
                            : content_->sizeHint().height();
     if (!screen) return {panelWidth, wanted};
     // The title bar of the window without a tray is on the screen too.
-    const int frame = isWindow() && isVisible() ? std::max(frameGeometry().height() - height(), 0) : 0;
-    const int room = std::max(screen->availableGeometry().height() - frame, 120);
+    const QMargins around = frameAround();
+    const int room = std::max(screen->availableGeometry().height() - around.top() - around.bottom(), 120);
     if (wanted <= room) return {panelWidth, wanted};
     return {panelWidth + scroll_->verticalScrollBar()->sizeHint().width(), room};
+}
+
+QMargins MenuBarPanel::frameAround() const {
+    return isPopup() ? QMargins() : WindowPlacement::frameMargins(*this);
 }
 
 void MenuBarPanel::fitHeight() {
@@ -430,6 +435,7 @@ void MenuBarPanel::fitHeight() {
     if (isVisible()) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     content_->layout()->activate();
     const QSize size = fittedSize(screen());
+    sizedForFrame_ = frameAround();
     // A window that is up keeps its place: a resize that also moved it would
     // make the window manager place it anew, and never is it shown or raised here.
     if (size != this->size()) {
@@ -453,6 +459,15 @@ void MenuBarPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Shown as a window, its title bar is known only now: it takes room of
     // the screen as well.
+    QPointer<MenuBarPanel> self(this);
+    QMetaObject::invokeMethod(this, [self] { if (self) self->fitHeight(); }, Qt::QueuedConnection);
+}
+
+void MenuBarPanel::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // A window manager tells its frame only once it has framed the window,
+    // which can be after the window was shown: the height follows it.
+    if (isPopup() || !isVisible() || frameAround() == sizedForFrame_) return;
     QPointer<MenuBarPanel> self(this);
     QMetaObject::invokeMethod(this, [self] { if (self) self->fitHeight(); }, Qt::QueuedConnection);
 }
@@ -677,7 +692,8 @@ QWidget* MenuBarPanel::actionList() {
 
 void MenuBarPanel::popUp(const QRect& trayGeometry, const QPoint& cursor) {
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    const QPoint anchor = trayGeometry.isValid() ? trayGeometry.bottomLeft() : cursor;
+    // Just below the icon: a QRect's bottom is its last row.
+    const QPoint anchor = trayGeometry.isValid() ? trayGeometry.bottomLeft() + QPoint(0, 1) : cursor;
     QScreen* screen = QGuiApplication::screenAt(anchor);
     if (!screen) screen = QGuiApplication::primaryScreen();
     content_->layout()->activate();
@@ -689,13 +705,38 @@ void MenuBarPanel::popUp(const QRect& trayGeometry, const QPoint& cursor) {
     if (screen) {
         const QRect area = screen->availableGeometry();
         // A tray at the bottom of the screen opens the panel above the icon.
-        if (at.y() + height() > area.bottom())
+        if (at.y() + height() > area.bottom() + 1)
             at.setY((trayGeometry.isValid() ? trayGeometry.top() : anchor.y()) - height());
-        at.setX(std::clamp(at.x() - (trayGeometry.isValid() ? 0 : width() / 2), area.left(), area.right() - width()));
-        at.setY(std::clamp(at.y(), area.top(), area.bottom() - height()));
+        at.setX(at.x() - (trayGeometry.isValid() ? 0 : width() / 2));
+        at = WindowPlacement::keptWithin(QRect(at, size), area).topLeft();
     }
     move(at);
     show();
+    raise();
+    activateWindow();
+}
+
+void MenuBarPanel::showAsWindow(bool activate) {
+    if (isPopup() || !isVisible()) {
+        // The window is made anew each time, as at its first showing: one
+        // framed before would keep its old frame in Qt, which then places it
+        // a title bar higher than asked, with the title bar off the screen.
+        if (isPopup()) setWindowFlags(Qt::Window);
+        else if (testAttribute(Qt::WA_WState_Created)) destroy();
+        content_->layout()->activate();
+        const QSize size = fittedSize(WindowPlacement::screenFor(nullptr));
+        sizedForFrame_ = frameAround();
+        setFixedWidth(size.width());
+        setMaximumHeight(size.height());
+        WindowPlacement::fitOnScreenOf(*this, size, nullptr);
+    }
+    // A minimised panel comes back too: without a tray it is the only way to
+    // Settings and Quit.
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+    show();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (!activate) return;
     raise();
     activateWindow();
 }

@@ -64,6 +64,13 @@ public:
     // Shown as a frameless popup below (or above) the rectangle of the tray
     // icon, or near `cursor` when the tray gives no geometry.
     void popUp(const QRect& trayGeometry, const QPoint& cursor);
+    // Shown as a window of its own, where there is no tray: out of a popup
+    // or hiding it is as tall as its content, no taller than the work area
+    // with the title bar, and centred in it; a window already up keeps its
+    // place and only comes back from being minimised. `activate`: it takes
+    // the keyboard.
+    void showAsWindow(bool activate);
+    bool isPopup() const { return windowType() == Qt::Popup; }
     void refresh();
 
 private:
@@ -80,9 +87,13 @@ private:
     // the window grows by the scroll bar so the content keeps its width.
     void fitHeight();
     QSize fittedSize(const QScreen* screen) const;
+    // The frame around the panel: none for a popup, the window manager's
+    // (assumed until it has framed the window) for a window.
+    QMargins frameAround() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
 
@@ -101,6 +112,8 @@ private:
     QList<MenuDeviceCard*> cards_;
     QWidget* emptyState_ = nullptr;
     QLabel* restartError_ = nullptr;
+    // The frame the present height was made for.
+    QMargins sizedForFrame_;
 };
 
 } // namespace veltrane
