@@ -243,8 +243,9 @@ TEST_F(FilesWindow, DeleteAsksFirst) {
     EXPECT_TRUE(QFileInfo(root + "/sdcard/DCIM").isDir());
 }
 
-// In German the favourites, a new folder on the phone and the sizes of small
-// files speak German; the folders' paths stay the phone's.
+// In German the phone's connection, the favourites, a new folder on the
+// phone and the sizes of small files speak German; the folders' paths stay
+// the phone's.
 TEST_F(FilesWindow, TheSidebarANewFolderAndSizesSpeakTheChosenLanguage) {
     test::ChosenLanguage german(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
     QDir().mkpath(root + "/sdcard/Neuer Ordner");
@@ -258,6 +259,7 @@ TEST_F(FilesWindow, TheSidebarANewFolderAndSizesSpeakTheChosenLanguage) {
         favourites << view->sidebar()->item(row)->text();
         paths << path;
     }
+    EXPECT_EQ(view->sidebar()->item(1)->text(), "SM F946B\nWLAN");
     EXPECT_EQ(favourites, (QStringList{"Interner Speicher", "Bilder", "DCIM", "Downloads", "Filme", "Musik", "Dokumente"}));
     EXPECT_EQ(paths.first(), "/sdcard");
     EXPECT_EQ(paths[3], "/sdcard/Download");

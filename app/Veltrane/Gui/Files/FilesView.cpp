@@ -4,6 +4,7 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/DetachedTask.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Common/DeviceTexts.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
 #include "Veltrane/Core/Files/FilePaths.h"
 #include "Veltrane/Core/Files/FileTexts.h"
@@ -343,7 +344,7 @@ QWidget* FilesView::makeSidebar() {
     phone->setFlags(Qt::ItemIsEnabled);
     phone->setIcon(SymbolIcon::icon(QStringLiteral("iphone.gen3")));
     phone->setText((device.model.isEmpty() ? device.id : device.model) + QLatin1Char('\n')
-                   + Device::rawValue(device.transport).toUpper());
+                   + DeviceTexts::transport(device.transport).toUpper());
     header(L10n(QStringLiteral("Favorites")));
     int initial = -1;
     for (const FilesViewModel::Shortcut& shortcut : FilesViewModel::shortcuts()) {
