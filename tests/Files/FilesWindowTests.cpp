@@ -629,6 +629,43 @@ TEST_F(FilesWindow, ThePathAndTheReplaceQuestionShowMarkupAsText) {
     EXPECT_EQ(readFile(root + "/sdcard/" + folder + "/" + file), "phone") << "cancelled";
 }
 
+// The question before an upload replaces files speaks of one file as one, of
+// several as several (German has a form for each).
+TEST_F(FilesWindow, TheReplaceQuestionSpeaksOfOneFileOrOfSeveral) {
+    test::ChosenLanguage german(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
+    for (const char* name : {"a.txt", "b.txt"}) {
+        writeFile(root + "/sdcard/Download/" + name, "phone");
+        writeFile(local.filePath(name), "computer");
+    }
+    auto view = makeView("/sdcard/Download");
+    load(*view);
+    struct Case {
+        QStringList files;
+        QString text;
+        QString question;
+    };
+    const Case cases[] = {
+        {{"a.txt"}, "„a.txt“ ist bereits vorhanden.", "Ersetzen oder überspringen?"},
+        {{"a.txt", "b.txt"}, "2 Elemente sind bereits vorhanden.", "Ersetzen oder die vorhandenen überspringen?"},
+    };
+    for (const Case& c : cases) {
+        QStringList paths;
+        for (const QString& file : c.files) paths << local.filePath(file);
+        bool done = false;
+        detach([](std::shared_ptr<FilesViewModel> m, QStringList upload, bool* finished) -> QCoro::Task<void> {
+            co_await m->upload(upload);
+            *finished = true;
+        }(view->sharedModel(), paths, &done));
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (box = view->findChild<QMessageBox*>()) != nullptr; }));
+        EXPECT_EQ(box->text(), c.text);
+        EXPECT_EQ(box->informativeText(), c.question);
+        const QPointer<QMessageBox> answered(box);
+        box->reject();
+        ASSERT_TRUE(waitUntil([&] { return done && !answered; }));
+    }
+}
+
 // Renaming a name that is not UTF-8: the sheet shows the stray byte as \xHH;
 // changing only the end renames the phone's file with that byte kept.
 TEST_F(FilesWindow, RenamingKeepsTheBytesOfThePartsLeftAsTheyWere) {

@@ -1016,7 +1016,8 @@ QCoro::Task<FilesViewModel::ExistingChoice> FilesView::askAboutExisting(QPointer
     box->setTextFormat(Qt::PlainText);
     box->setText(existing.size() == 1 ? L10n(QStringLiteral("“%1” already exists.")).arg(printableName(existing.first()))
                                       : L10n(QStringLiteral("%1 items already exist.")).arg(existing.size()));
-    box->setInformativeText(L10n(QStringLiteral("Replace them, or skip the ones that exist?")));
+    box->setInformativeText(existing.size() == 1 ? L10n(QStringLiteral("Replace it, or skip it?"))
+                                                 : L10n(QStringLiteral("Replace them, or skip the ones that exist?")));
     QPushButton* replace = box->addButton(L10n(QStringLiteral("Replace")), QMessageBox::DestructiveRole);
     QPushButton* skip = box->addButton(L10n(QStringLiteral("Skip Existing")), QMessageBox::AcceptRole);
     box->addButton(L10n(QStringLiteral("Cancel")), QMessageBox::RejectRole);
