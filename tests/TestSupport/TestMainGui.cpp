@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
     // Xvfb (to read back OpenGL drawing) keep the platform they were given.
     if (!qEnvironmentVariableIsSet("VELTRANE_TEST_ON_DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Title bars read "title — Lumrick Mirror", as the program's do.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumrick Mirror"));
     useASmallScreenWithAPanel();
     ::testing::InitGoogleTest(&argc, argv);
     veltrane::test::finishQueuedWorkAfterEachTest();
