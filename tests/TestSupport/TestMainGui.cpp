@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     veltrane::test::markTestProcess(argc, argv);
     veltrane::test::keepAdbOffTheUsersServer();
     veltrane::test::isolateUserFolders();
+    veltrane::test::keepOffTheDesktop();
     veltrane::test::useDummySoundOutput();
     // Widget suites never need a display; the few runs made on purpose under
     // Xvfb (to read back OpenGL drawing) keep the platform they were given.
