@@ -230,6 +230,7 @@ TEST_F(AllDesktopsOnX11, ChildWidgetsAndNullAreLeftAlone) {
 
 int main(int argc, char** argv) {
     isolateUserFolders();
+    keepOffTheDesktop();
     useDummySoundOutput();
     const QString display = startXvfb();
     if (display.isEmpty()) {

@@ -4,6 +4,7 @@
 #include "Veltrane/Core/Calls/CallPreferences.h"
 #include "Veltrane/Gui/Settings/CallsSettings.h"
 #include "Veltrane/Gui/Settings/SettingsView.h"
+#include "Veltrane/Gui/Calls/CallWindows.h"
 #include "Veltrane/Gui/Calls/QuickDialerView.h"
 #include "TestSupport/ShownTexts.h"
 #include "Veltrane/Core/Calls/CallsPaneBackend.h"
@@ -80,10 +81,14 @@ TEST(CallsPane, EveryLanguageShowsThePaneAndTheDialerWhole) {
         EXPECT_EQ(faults, QStringList()) << code.toStdString() << ": " << faults.join(QStringLiteral("\n")).toStdString();
         SettingsPanes::clear();
 
-        QuickDialerView dialer(QuickDialerView::Environment{.defaults = &defaults}, [] {});
-        dialer.show();
+        // The dialer in its own window, titled "Quick Dialer — Lumrick Mirror".
+        CallWindows windows(CallWindows::Makers{.makeDialer = [&](std::function<void()> dismiss) -> QWidget* {
+            return new QuickDialerView(QuickDialerView::Environment{.defaults = &defaults}, std::move(dismiss));
+        }});
+        windows.showDialer(nullptr);
+        ASSERT_NE(windows.dialerPanel(), nullptr);
         QApplication::processEvents();
-        faults = test::faultsOnScreen(dialer);
+        faults = test::faultsOnScreen(*windows.dialerPanel());
         EXPECT_EQ(faults, QStringList()) << code.toStdString() << ", dialer: " << faults.join(QStringLiteral("\n")).toStdString();
     }
 }

@@ -3,6 +3,7 @@
 #include "SharedModels/UserDefaults.h"
 #include "Veltrane/Core/Calls/CallPreferences.h"
 #include "Veltrane/Gui/Calls/QuickDialerView.h"
+#include "Veltrane/Gui/Common/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -11,6 +12,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace veltrane;
 using namespace veltrane::test;
@@ -143,7 +146,9 @@ TEST(QuickDialer, TheCallManagerTogglesThePopupAndRaisesAVisibleWindow) {
     manager.showDialer();
     QWidget* window = windows.dialerPanel();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->size(), QSize(280, 430));
+    // 280 wide at least, and wide enough for the title bar's title whole.
+    EXPECT_EQ(window->height(), 430);
+    EXPECT_GE(window->width(), std::max(280, WindowPlacement::titleBarWidth(*window)));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Quick Dialer"));
     manager.showDialer(); // only raised: the same window and dialer
     EXPECT_EQ(windows.dialerPanel(), window);

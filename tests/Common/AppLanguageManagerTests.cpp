@@ -194,6 +194,38 @@ TEST(AppLanguageTables, TheRotateCommandReadsOneWayInEveryTranslation) {
     }
 }
 
+// A translation quotes a button, a phone's message or a character with the
+// marks its language gives a file's name (the table's own "“%1”"), never
+// with typewriter quotes; an apostrophe inside a word is no quote.
+TEST(AppLanguageTables, EveryTranslationQuotesWithItsLanguagesOwnMarks) {
+    const QString folder = QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages");
+    const QString quoteMarks = QStringLiteral("\"'“”„‟‘’‚«»「」『』");
+    for (const char* code : {"ko", "ja", "de", "fr", "es", "zh-Hans"}) {
+        const auto table = LanguageBundle::load(folder, QString::fromLatin1(code));
+        ASSERT_NE(table, nullptr) << code;
+        const QString named = table->value(QStringLiteral("“%1”"));
+        const qsizetype at = named.indexOf(QStringLiteral("%1"));
+        ASSERT_GT(at, 0) << code;
+        const QString own = QString(named).remove(QStringLiteral("%1")).remove(QLatin1Char(' '));
+        ASSERT_EQ(own.size(), 2) << code << ": " << named.toStdString();
+        QStringList faults;
+        for (auto it = table->cbegin(); it != table->cend(); ++it) {
+            const QString& text = it.value();
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const QChar c = text[i];
+                if (!quoteMarks.contains(c) || own.contains(c)) continue;
+                const bool apostrophe = (c == QLatin1Char('\'') || c == QChar(0x2019)) && i > 0 && i + 1 < text.size()
+                                        && text[i - 1].isLetter() && text[i + 1].isLetter();
+                if (!apostrophe) {
+                    faults << it.key() + QStringLiteral(" => ") + text;
+                    break;
+                }
+            }
+        }
+        EXPECT_TRUE(faults.isEmpty()) << code << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 TEST_F(AppLanguageManagerTest, TheFreeLookupAnswersFromTheTableOfTheManagerThatLives) {
     EXPECT_EQ(L10n(QStringLiteral("Advanced")), QStringLiteral("Advanced")) << "no manager, no table";
     {

@@ -348,6 +348,32 @@ TEST_F(DisplayRefresh, APhoneThatLeavesWhileTheRelaunchStopsItsSessionStartsNoth
     EXPECT_TRUE(log.lines(QStringLiteral("info")).contains(QStringLiteral("relaunch of <private> ended: its window went away")));
 }
 
+// The phone leaves while the launcher waits for its displays: the answer that
+// comes after moves nothing. No display is recorded for the gone window and
+// its session is not stopped a second time.
+TEST_F(DisplayRefresh, APhoneThatLeavesDuringTheDisplayQueryIsLeftAlone) {
+    server.addScript(Script::transport(R1).expectRequest(QStringLiteral("shell:dumpsys window")).okay().hold());
+    LogCapture log(category.toUtf8());
+    auto refresh = h->coordinator->refreshActiveDisplay(phone(R1));
+    int query = -1;
+    ASSERT_TRUE(processEventsUntil([&] {
+        const QList<QByteArray> received = server.received();
+        for (int i = 0; i < received.size(); ++i)
+            if (received[i].contains("shell:dumpsys window")) query = i;
+        return query >= 0;
+    }));
+    h->coordinator->autoMirrorIfNeeded({});
+    ASSERT_TRUE(h->window(0).closed);
+    const qsizetype before = h->journal().size();
+    server.sendLater(query, dump({"Display{#1 state=ON size=1812x2176 ROTATION_90}"}).toUtf8());
+    server.closeLater(query);
+    runTask(std::move(refresh));
+    EXPECT_EQ(h->journal().mid(before), QStringList()) << "nothing more asked of the closed window";
+    EXPECT_FALSE(h->coordinator->activePanel().contains(R1));
+    EXPECT_TRUE(log.lines(QStringLiteral("info")).contains(QStringLiteral("tick -1: the window went away — stopping poll")))
+        << log.lines(QStringLiteral("info")).join('\n').toStdString();
+}
+
 TEST_F(DisplayRefresh, AQueryThatFailsOrFindsNothingLeavesTheStreamRunning) {
     LogCapture log(category.toUtf8());
     server.addScript(Script::transport(R1).expectRequest(QStringLiteral("shell:dumpsys window")).fail("device offline"));

@@ -247,8 +247,9 @@ TEST_F(FilesWindow, DeleteAsksFirst) {
     EXPECT_TRUE(QFileInfo(root + "/sdcard/DCIM").isDir());
 }
 
-// In German the favourites, a new folder on the phone and the sizes of small
-// files speak German; the folders' paths stay the phone's.
+// In German the phone's connection, the favourites, a new folder on the
+// phone and the sizes of small files speak German; the folders' paths stay
+// the phone's.
 TEST_F(FilesWindow, TheSidebarANewFolderAndSizesSpeakTheChosenLanguage) {
     test::ChosenLanguage german(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
     QDir().mkpath(root + "/sdcard/Neuer Ordner");
@@ -262,6 +263,7 @@ TEST_F(FilesWindow, TheSidebarANewFolderAndSizesSpeakTheChosenLanguage) {
         favourites << view->sidebar()->item(row)->text();
         paths << path;
     }
+    EXPECT_EQ(view->sidebar()->item(1)->text(), "SM F946B\nWLAN");
     EXPECT_EQ(favourites, (QStringList{"Interner Speicher", "Bilder", "DCIM", "Downloads", "Filme", "Musik", "Dokumente"}));
     EXPECT_EQ(paths.first(), "/sdcard");
     EXPECT_EQ(paths[3], "/sdcard/Download");
@@ -746,6 +748,43 @@ TEST_F(FilesWindow, ThePathAndTheReplaceQuestionShowMarkupAsText) {
     box->reject();
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(readFile(root + "/sdcard/" + folder + "/" + file), "phone") << "cancelled";
+}
+
+// The question before an upload replaces files speaks of one file as one, of
+// several as several (German has a form for each).
+TEST_F(FilesWindow, TheReplaceQuestionSpeaksOfOneFileOrOfSeveral) {
+    test::ChosenLanguage german(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
+    for (const char* name : {"a.txt", "b.txt"}) {
+        writeFile(root + "/sdcard/Download/" + name, "phone");
+        writeFile(local.filePath(name), "computer");
+    }
+    auto view = makeView("/sdcard/Download");
+    load(*view);
+    struct Case {
+        QStringList files;
+        QString text;
+        QString question;
+    };
+    const Case cases[] = {
+        {{"a.txt"}, "„a.txt“ ist bereits vorhanden.", "Ersetzen oder überspringen?"},
+        {{"a.txt", "b.txt"}, "2 Elemente sind bereits vorhanden.", "Ersetzen oder die vorhandenen überspringen?"},
+    };
+    for (const Case& c : cases) {
+        QStringList paths;
+        for (const QString& file : c.files) paths << local.filePath(file);
+        bool done = false;
+        detach([](std::shared_ptr<FilesViewModel> m, QStringList upload, bool* finished) -> QCoro::Task<void> {
+            co_await m->upload(upload);
+            *finished = true;
+        }(view->sharedModel(), paths, &done));
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (box = view->findChild<QMessageBox*>()) != nullptr; }));
+        EXPECT_EQ(box->text(), c.text);
+        EXPECT_EQ(box->informativeText(), c.question);
+        const QPointer<QMessageBox> answered(box);
+        box->reject();
+        ASSERT_TRUE(waitUntil([&] { return done && !answered; }));
+    }
 }
 
 // Renaming a name that is not UTF-8: the sheet shows the stray byte as \xHH;

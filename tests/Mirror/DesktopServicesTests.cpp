@@ -76,6 +76,19 @@ TEST(FileManagerReveal, WithoutAFileManagerXdgOpenOpensTheFolder) {
     FileManagerReveal::setFolderOpener([](const QUrl&) {});
 }
 
+// A test that reveals a file or opens a link the way the program does, with
+// no opener of its own, reaches the tests' stand-in: never the file manager
+// or browser of the desktop the tests run on.
+TEST(FileManagerReveal, ATestReachesOnlyTheStandInOfTheDesktop) {
+    FileManagerReveal::setFolderOpener({});
+    QTemporaryDir folder;
+    const qsizetype before = desktopOpenerCalls().size();
+    FileManagerReveal::reveal(folder.filePath(QStringLiteral("Download 1.png")));
+    ASSERT_TRUE(processEventsUntil([&] { return desktopOpenerCalls().size() > before; }));
+    EXPECT_EQ(desktopOpenerCalls().last(), QStringList{folder.path()});
+    FileManagerReveal::setFolderOpener([](const QUrl&) {});
+}
+
 // logind's side of Inhibit: hands out the write end of a pipe whose read end
 // the test keeps, so the test sees when the inhibitor is let go.
 class FakeLogind : public QObject {

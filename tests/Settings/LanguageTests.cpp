@@ -5,6 +5,7 @@
 #include "TestSupport/ShownTexts.h"
 #include "Veltrane/Gui/Settings/AdvancedSettings.h"
 #include "Veltrane/Gui/Settings/MirrorSettings.h"
+#include "Veltrane/Gui/Settings/NotificationsSettings.h"
 #include "Veltrane/Gui/Settings/ServicePanes.h"
 #include "Veltrane/Gui/Settings/SettingsView.h"
 #include "Veltrane/Core/Mirror/AutoUnlockPinRow.h"
@@ -22,19 +23,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace veltrane;
 
 namespace {
 
 // The Settings window with the panes this suite can build on their own; the
 // Mirror pane with every section the program gives it (the photo drop with
-// its long clipboard line, the PIN row, the walk-away lock, the app export).
+// its long clipboard line, the PIN row, the walk-away lock, the app export),
+// the Notifications pane with a phone and its apps.
 struct SettingsWindow {
     SettingsWindow() {
         SettingsPanes::clear();
         SettingsPanes::setMaker(QStringLiteral("Mirror"), [this] {
             return new MirrorSettings(defaults, &pinRow, MirrorSettings::Services{&photoDrop, &privacy, &appExport});
         });
+        notifications.statusTable = {{QStringLiteral("R5CT1"), NotificationBridge::Status::of(NotificationBridge::Status::Kind::connected)}};
+        notifications.names = {{QStringLiteral("R5CT1"), QStringLiteral("Galaxy S24")}};
+        notifications.known = {{QStringLiteral("com.kakao.talk"), QStringLiteral("KakaoTalk")},
+                               {QStringLiteral("com.whatsapp"), QStringLiteral("WhatsApp")}};
+        SettingsPanes::setMaker(QStringLiteral("Notifications"),
+                                [this] { return new NotificationsSettings(defaults, notifications); });
         SettingsPanes::setMaker(QStringLiteral("Advanced"),
                                 [this] { return new AdvancedSettings(defaults, {}, Clock::system()); });
         // The walk-away lock on, on a computer without Bluetooth: its
@@ -50,7 +60,8 @@ struct SettingsWindow {
 
     // What a fixed 620×530 window cuts off: the tabs wider than the window,
     // each page whose content needs more width than it is given, and each
-    // wrapped line given less height than its words need.
+    // wrapped line given less height than its words need. And a page that
+    // scrolls on past its last control into empty space.
     QStringList clipped() {
         QStringList found;
         if (view->tabBar()->sizeHint().width() > view->width()) {
@@ -67,6 +78,9 @@ struct SettingsWindow {
                 const int needed = scroll->widget()->minimumSizeHint().width();
                 if (needed > scroll->viewport()->width())
                     found << QStringLiteral("%1: %2 px in %3").arg(view->tabText(i)).arg(needed).arg(scroll->viewport()->width());
+                const int empty = emptyEnd(*scroll);
+                if (empty > 0)
+                    found << QStringLiteral("%1: scrolls %2 px past its last control").arg(view->tabText(i)).arg(empty);
             } else {
                 const QSize needed = page->minimumSizeHint();
                 if (needed.width() > page->width() || needed.height() > page->height())
@@ -92,6 +106,17 @@ struct SettingsWindow {
         return found;
     }
 
+    // How far a scrolling page reaches below its last control, beyond the
+    // margins and spacing of its layouts; 0 when it does not scroll.
+    static int emptyEnd(const QScrollArea& scroll) {
+        const QWidget* content = scroll.widget();
+        if (content->height() <= scroll.viewport()->height()) return 0;
+        int last = 0;
+        for (const QWidget* control : content->findChildren<QWidget*>())
+            if (control->isVisible()) last = std::max(last, control->mapTo(content, QPoint(0, control->height())).y());
+        return std::max(0, content->height() - last - 40);
+    }
+
     QStringList untranslated(const LanguageBundle::Table& table) {
         QStringList found;
         for (int i = 0; i < view->count(); ++i) {
@@ -107,6 +132,7 @@ struct SettingsWindow {
     test::FakePrivacy privacy;
     test::FakePhotoDrop photoDrop;
     test::FakeExport appExport;
+    test::FakeNotificationsBackend notifications;
     AutoUnlockPinRow pinRow{AutoUnlockPinRow::Store{}};
     std::unique_ptr<SettingsView> view;
 };

@@ -1,4 +1,5 @@
 #include "SharedModels/UserDefaults.h"
+#include "FakeServices.h"
 #include "TestSupport/RunTask.h"
 #include "Veltrane/Core/Notifications/BridgePreferences.h"
 #include "Veltrane/Gui/Settings/NotificationsSettings.h"
@@ -14,51 +15,9 @@
 
 using namespace veltrane;
 using Status = NotificationBridge::Status;
+using FakeBridge = veltrane::test::FakeNotificationsBackend;
 
 namespace {
-
-class FakeBridge final : public NotificationsBackend {
-public:
-    QMap<QString, Status> statusTable;
-    QMap<QString, QString> names;
-    QMap<QString, QString> known;
-    QSet<QString> allowed, muted;
-    QString mode = QStringLiteral("all");
-    QString charging = QStringLiteral("never");
-    QStringList calls;
-    std::optional<QString> installResult;
-    bool installHeld = false;
-
-    QMap<QString, Status> statuses() const override { return statusTable; }
-    QMap<QString, QString> deviceNames() const override { return names; }
-    QMap<QString, QString> knownApps() const override { return known; }
-    QSet<QString> allowedApps() const override { return allowed; }
-    QSet<QString> mutedApps() const override { return muted; }
-    QString filterMode() const override { return mode; }
-    bool allowCalls() const override { return true; }
-    void setAllowCalls(bool on) override { calls << QStringLiteral("calls:%1").arg(on); }
-    bool allowMessages() const override { return true; }
-    void setAllowMessages(bool on) override { calls << QStringLiteral("messages:%1").arg(on); }
-    QString chargingNoticeMode() const override { return charging; }
-    void setChargingNoticeMode(const QString& m) override { calls << QStringLiteral("charging:") + m; }
-    bool showDebuggingNotices() const override { return false; }
-    void setShowDebuggingNotices(bool on) override { calls << QStringLiteral("debugging:%1").arg(on); }
-    void setMuteAllExceptPhoneMessagesAndChosenApps(bool on) override { calls << QStringLiteral("muteExcept:%1").arg(on); }
-    void selectCallsAndMessagesOnly() override { calls << QStringLiteral("callsAndMessages"); }
-    void allowAllApps() override { calls << QStringLiteral("allowAll"); }
-    void muteAllApps() override { calls << QStringLiteral("muteAll"); }
-    bool isAppAllowed(const QString& p) const override { return !muted.contains(p); }
-    void setAppAllowed(const QString& p, bool on) override { calls << QStringLiteral("app:%1:%2").arg(p).arg(on); }
-    QCoro::Task<std::optional<QString>> installCompanion(QString serial) override {
-        calls << QStringLiteral("install:") + serial;
-        while (installHeld) co_await Clock::system().sleep(std::chrono::milliseconds(5)); // polls the flag the test clears
-        co_return std::optional<QString>(installResult); // a copy: the result is read again later
-    }
-    QCoro::Task<void> openAccessSettings(QString serial) override {
-        calls << QStringLiteral("access:") + serial;
-        co_return;
-    }
-};
 
 struct Pane {
     QTemporaryDir dir;

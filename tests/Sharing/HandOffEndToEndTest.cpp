@@ -6,6 +6,7 @@
 
 #include "SharedModels/ByteName.h"
 #include "TestSupport/RunTask.h"
+#include "TestSupport/TestEnvironment.h"
 #include "Veltrane/App/SingleInstance.h"
 #include "Veltrane/App/UrlRouter.h"
 
@@ -45,8 +46,11 @@ private:
 };
 
 TEST(HandOffEndToEnd, QuenwickReachesTheRunningProgramsFileSender) {
-    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+    // The real xdg-open, in the sealed environment below: not the tests' stand-in.
+    const QString realPath = QString::fromLocal8Bit(pathWithoutDesktopStandIns());
+    const QStringList realFolders = realPath.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open"), realFolders).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xdg-mime"), realFolders).isEmpty())
         GTEST_SKIP() << "xdg-utils is not installed";
     QTemporaryDir home;
     const QString data = home.filePath(QStringLiteral("data"));
@@ -66,6 +70,7 @@ TEST(HandOffEndToEnd, QuenwickReachesTheRunningProgramsFileSender) {
     for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                              "GNOME_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY", "BROWSER", "MATE_DESKTOP_SESSION_ID"})
         environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("PATH"), realPath);
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
     environment.insert(QStringLiteral("XDG_DATA_DIRS"), home.filePath(QStringLiteral("nowhere")));

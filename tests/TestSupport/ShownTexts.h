@@ -17,6 +17,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
@@ -128,6 +130,22 @@ inline QStringList clippedRows(const QListWidget& list) {
     return found;
 }
 
+// The placeholder of an empty field, when the field shows it cut (the field
+// elides it at the right).
+inline QStringList cutPlaceholder(const QLineEdit& edit) {
+    const QString placeholder = edit.placeholderText();
+    if (placeholder.isEmpty() || !edit.text().isEmpty()) return {};
+    QStyleOptionFrame option;
+    option.initFrom(&edit);
+    option.lineWidth = edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit) : 0;
+    // The field's own margin of 2 px on each side of its line.
+    const int room = edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit)
+                         .marginsRemoved(edit.textMargins()).width() - 4;
+    const int needed = edit.fontMetrics().horizontalAdvance(placeholder);
+    if (needed <= room) return {};
+    return {QStringLiteral("%1 (placeholder needs %2 px, has %3)").arg(placeholder).arg(needed).arg(room)};
+}
+
 // Texts that a person does not see whole: buttons and one-line labels whose
 // text needs more width or height than they got (the style cuts it), texts
 // that wrap to more lines than their height holds, texts that begin left of
@@ -198,6 +216,8 @@ inline QStringList clippedTexts(const QWidget& root) {
         if (!fault.isEmpty())
             found << QStringLiteral("%1 (%2×%3 px: %4)").arg(text).arg(widget->width()).arg(widget->height()).arg(fault);
     }
+    for (const QLineEdit* edit : root.findChildren<QLineEdit*>())
+        if (edit->isVisible()) found << cutPlaceholder(*edit);
     for (const QListWidget* list : root.findChildren<QListWidget*>())
         if (list->isVisible()) found << clippedRows(*list);
     return found;
@@ -253,6 +273,15 @@ inline QStringList offScreenWindow(const QWidget& root) {
     if (least.width() > smallest.width() || least.height() > smallest.height())
         found << QStringLiteral("%1 needs at least %2×%3 with its frame, more than %4×%5")
                      .arg(name).arg(least.width()).arg(least.height()).arg(smallest.width()).arg(smallest.height());
+    // The title bar writes "title — program" beside its icon and buttons,
+    // cut in the middle where the window is too narrow.
+    if (!(window->windowFlags() & Qt::FramelessWindowHint)) {
+        const int needed = WindowPlacement::titleBarWidth(*window);
+        const int width = window->width() + frame.left() + frame.right();
+        if (needed > width)
+            found << QStringLiteral("%1's title bar cuts \"%2\": needs %3 px, has %4")
+                         .arg(name, window->windowTitle()).arg(needed).arg(width);
+    }
     if (const QScreen* screen = window->screen()) {
         const QRect area = screen->availableGeometry();
         const QPoint at = window->testAttribute(Qt::WA_Moved) ? window->frameGeometry().topLeft() : area.topLeft();

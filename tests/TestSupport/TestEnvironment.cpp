@@ -1,9 +1,11 @@
 #include "TestSupport/TestEnvironment.h"
+#include "TestSupport/StandInExecutable.h"
 
 #include <QAbstractEventDispatcher>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <unistd.h>
 
@@ -103,6 +106,33 @@ void keepAdbOffTheUsersServer() {
 }
 
 void useDummySoundOutput() { qputenv("SDL_AUDIODRIVER", "dummy"); }
+
+namespace {
+
+StandInExecutable*& desktopOpener() {
+    static StandInExecutable* opener = nullptr;
+    return opener;
+}
+
+QByteArray& pathBefore() {
+    static QByteArray path;
+    return path;
+}
+
+} // namespace
+
+void keepOffTheDesktop() {
+    if (desktopOpener()) return;
+    desktopOpener() = new StandInExecutable(QStringLiteral("exit 0"), QStringLiteral("xdg-open"));
+    std::atexit([] { delete std::exchange(desktopOpener(), nullptr); });
+    pathBefore() = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(desktopOpener()->folder()) + ':' + pathBefore());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(desktopOpener()->folder()) + "/no-session-bus");
+}
+
+QList<QStringList> desktopOpenerCalls() { return desktopOpener() ? desktopOpener()->calls() : QList<QStringList>(); }
+
+QByteArray pathWithoutDesktopStandIns() { return desktopOpener() ? pathBefore() : qgetenv("PATH"); }
 
 ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name, const QByteArray& value)
     : name_(name), saved_(qgetenv(name)) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QStringList>
 
 namespace veltrane::test {
 
@@ -38,6 +40,19 @@ void keepAdbOffTheUsersServer();
 // tests need no sound card. Set here rather than in CTest's environment so
 // that running a suite by hand behaves the same.
 void useDummySoundOutput();
+
+// Nothing a test does reaches the desktop it runs on: an xdg-open of the
+// test's own comes first on PATH and only notes its calls, and the session
+// bus is one where nobody answers. A reveal of a download, a folder or a link
+// opened on the user's behalf never shows the developer a file manager or a
+// browser. Tests that need a bus start their own (PrivateDbus); one that
+// needs the real xdg-open, in a sealed environment of its own, hands its
+// child pathWithoutDesktopStandIns(). Call after isolateUserFolders.
+void keepOffTheDesktop();
+// The arguments of each xdg-open call this process made so far.
+QList<QStringList> desktopOpenerCalls();
+// PATH as it was before keepOffTheDesktop put the stand-in first.
+QByteArray pathWithoutDesktopStandIns();
 
 // After each test, runs what the test left queued on the event loop (a
 // coroutine resumed by a socket the test closed, an object deleted later),

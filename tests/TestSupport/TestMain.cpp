@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
     veltrane::test::markTestProcess(argc, argv);
     veltrane::test::keepAdbOffTheUsersServer();
     veltrane::test::isolateUserFolders();
+    veltrane::test::keepOffTheDesktop();
     veltrane::test::useDummySoundOutput();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

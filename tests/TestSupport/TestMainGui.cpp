@@ -49,11 +49,14 @@ int main(int argc, char** argv) {
     veltrane::test::markTestProcess(argc, argv);
     veltrane::test::keepAdbOffTheUsersServer();
     veltrane::test::isolateUserFolders();
+    veltrane::test::keepOffTheDesktop();
     veltrane::test::useDummySoundOutput();
     // Widget suites never need a display; the few runs made on purpose under
     // Xvfb (to read back OpenGL drawing) keep the platform they were given.
     if (!qEnvironmentVariableIsSet("VELTRANE_TEST_ON_DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Title bars read "title — Lumrick Mirror", as the program's do.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Lumrick Mirror"));
     useASmallScreenWithAPanel();
     ::testing::InitGoogleTest(&argc, argv);
     veltrane::test::finishQueuedWorkAfterEachTest();

@@ -1,5 +1,6 @@
 #include "Veltrane/Core/Coordinator/MirrorLauncher.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Common/DeviceTexts.h"
 
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Coordinator/CoordinatorContext.h"
@@ -75,8 +76,8 @@ void showMirrorWindow(MirrorWindow& window, bool userInitiated) {
         window.orderFront();
 }
 
-// The state and the transport by their raw values, a whole line per value so
-// that each language words both; English shows the raw value.
+// The state and the transport by their raw values, worded in each language;
+// English shows the raw value.
 QString stateLine(Device::State state) {
     switch (state) {
     case Device::State::online: return L10n(QStringLiteral("State: online"));
@@ -88,12 +89,7 @@ QString stateLine(Device::State state) {
 }
 
 QString transportLine(Device::Transport transport) {
-    switch (transport) {
-    case Device::Transport::usb: return L10n(QStringLiteral("Transport: usb"));
-    case Device::Transport::wifi: return L10n(QStringLiteral("Transport: wifi"));
-    case Device::Transport::unknown: return L10n(QStringLiteral("Transport: unknown"));
-    }
-    return QStringLiteral("Transport: ") + Device::rawValue(transport);
+    return L10n(QStringLiteral("Transport: %1")).arg(DeviceTexts::transport(transport));
 }
 
 // The error in the chosen language: its kind, and the launcher's own words

@@ -3,6 +3,7 @@
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Gui/Calls/CallPillView.h"
 #include "Veltrane/Gui/Calls/QuickDialerView.h"
+#include "Veltrane/Gui/Common/WindowPlacement.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -114,14 +115,18 @@ void CallWindows::showDialer(QWidget* anchor) {
     if (dialerPanel_) dialerPanel_->deleteLater();
     auto* window = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     window->setWindowTitle(L10n(QStringLiteral("Quick Dialer")));
-    window->setFixedSize(280, 430);
     QPointer<QWidget> weak(window);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(makers_.makeDialer([weak] { if (weak) weak->hide(); }), 0, Qt::AlignHCenter | Qt::AlignTop);
+    QWidget* dialer = makers_.makeDialer([weak] { if (weak) weak->hide(); });
+    layout->addWidget(dialer, 0, Qt::AlignHCenter | Qt::AlignTop);
+    // Room around the dialer, and for the title bar's title whole ("Schnellwahl
+    // — Lumrick Mirror" beside the window manager's buttons).
+    const int width = std::max({280, dialer ? dialer->minimumWidth() + 30 : 0, WindowPlacement::titleBarWidth(*window)});
+    window->setFixedSize(width, 430);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(140, 215));
+        window->move(area.center() - QPoint(width / 2, 215));
     }
     window->show();
     window->raise();

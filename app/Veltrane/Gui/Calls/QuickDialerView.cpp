@@ -7,6 +7,7 @@
 #include "Veltrane/Core/Common/SymbolIcon.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace veltrane {
 
 namespace {
@@ -22,6 +25,10 @@ namespace {
 QString localized(const char* key) { return L10n(QString::fromUtf8(key)); }
 
 const QColor green(52, 199, 89);
+
+// What a frameless QLineEdit keeps free on each side of its text (the style's
+// horizontal margin and the cursor's room).
+constexpr int lineEditSideMargin = 4;
 
 } // namespace
 
@@ -86,6 +93,12 @@ QuickDialerView::QuickDialerView(Environment environment, std::function<void()> 
     connect(field_, &QLineEdit::textChanged, this, &QuickDialerView::refresh);
     connect(field_, &QLineEdit::returnPressed, this, &QuickDialerView::placeCall);
     fieldRow->addWidget(field_, 1);
+    // As wide as the keypad, or wider where the placeholder needs it whole
+    // (German's "Nummer eingeben…" in the large font).
+    const QMargins around = column->contentsMargins() + fieldRow->contentsMargins() + field_->textMargins();
+    const int placeholder = QFontMetrics(big).horizontalAdvance(field_->placeholderText()) + around.left() + around.right()
+                            + 2 * lineEditSideMargin;
+    setFixedWidth(std::max(minimumWidth(), placeholder));
     backspace_ = new QToolButton(fieldBox);
     backspace_->setAutoRaise(true);
     backspace_->setText(QStringLiteral("⌫"));
@@ -111,6 +124,8 @@ QuickDialerView::QuickDialerView(Environment environment, std::function<void()> 
     for (const auto& row : pad) {
         auto* line = new QHBoxLayout;
         line->setSpacing(8);
+        // Kept together in the middle of a dialer widened for its placeholder.
+        line->addStretch();
         for (const auto& entry : row) {
             const QString digit = QString::fromLatin1(entry.digit);
             auto* button = new QToolButton(this);
@@ -144,6 +159,7 @@ QuickDialerView::QuickDialerView(Environment environment, std::function<void()> 
             connect(button, &QToolButton::clicked, this, [this, digit] { pressDigit(digit); });
             line->addWidget(button);
         }
+        line->addStretch();
         keypad->addLayout(line);
     }
     column->addLayout(keypad);

@@ -1,6 +1,7 @@
 #include "Veltrane/Gui/Common/AlertPresenter.h"
 
 #include "Veltrane/Core/Common/Alert.h"
+#include "Veltrane/Gui/Common/WindowPlacement.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -77,12 +78,8 @@ int availableWidth() {
 void fitTitle(QMessageBox& box) {
     auto* heading = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     if (!heading) return;
-    QString shownTitle = box.windowTitle();
-    const QString program = QGuiApplication::applicationDisplayName();
-    if (!program.isEmpty()) shownTitle = shownTitle.isEmpty() ? program : shownTitle + QStringLiteral(" \u2014 ") + program;
-    QFont bold = box.font();
-    bold.setBold(true);
-    const int needed = QFontMetrics(bold).horizontalAdvance(shownTitle) + 40;
+    // The box's icon and margins beside the heading give the rest of the room.
+    const int needed = WindowPlacement::titleTextWidth(box) + 40;
     heading->setMinimumWidth(std::max(heading->minimumWidth(), std::min(needed, availableWidth())));
 }
 

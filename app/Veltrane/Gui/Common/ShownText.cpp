@@ -40,13 +40,16 @@ QSize WrappingCheckBox::sizeHint() const {
 }
 
 QSize WrappingCheckBox::minimumSizeHint() const {
-    // As narrow as the longest word.
+    // As narrow as the longest word, and as low as one line, as a wrapping
+    // label is: the layout asks heightForWidth for the height at the width it
+    // gives. The height at the narrowest width would hold every pane that
+    // scrolls as tall as if each box wrapped word by word.
     const QFontMetrics metrics(font());
     int widest = 0;
     for (const QString& word : displayed().split(QLatin1Char(' '), Qt::SkipEmptyParts))
         widest = std::max(widest, metrics.horizontalAdvance(word));
-    const int width = std::min(indicatorSpan() + widest, QCheckBox::sizeHint().width());
-    return {width, heightForWidth(width)};
+    const int line = QCheckBox::sizeHint().width();
+    return {std::min(indicatorSpan() + widest, line), heightForWidth(line)};
 }
 
 int WrappingCheckBox::heightForWidth(int width) const {

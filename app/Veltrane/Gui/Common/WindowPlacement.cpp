@@ -1,6 +1,7 @@
 #include "Veltrane/Gui/Common/WindowPlacement.h"
 
 #include <QCursor>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
@@ -20,6 +21,15 @@ QSize fittedSize(const QWidget& window, QSize wanted, const QRect& area, const Q
 }
 
 } // namespace
+
+int WindowPlacement::titleTextWidth(const QWidget& window) {
+    QString shown = window.windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!program.isEmpty()) shown = shown.isEmpty() ? program : shown + QStringLiteral(" \u2014 ") + program;
+    QFont bold = window.font();
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(shown);
+}
 
 QScreen* WindowPlacement::screenFor(const QWidget* from) {
     QScreen* screen = from && from->isVisible() ? from->screen() : nullptr;

@@ -39,6 +39,15 @@ struct WindowPlacement {
     // top-left corner on it.
     static QRect keptWithin(const QRect& frame, const QRect& area);
 
+    // What a title bar shows beside its title: the window's icon and the
+    // minimise, maximise and close buttons.
+    static constexpr int titleBarControls = 100;
+    // The width of `window`'s title as its title bar writes it, bold and with
+    // the program's name ("title — program", as Qt hands it on).
+    static int titleTextWidth(const QWidget& window);
+    // The least width at which the title bar shows that title whole.
+    static int titleBarWidth(const QWidget& window) { return titleTextWidth(window) + titleBarControls; }
+
     // The screen `window` opens on: that of `from` when shown, else the one
     // under the pointer, else the primary.
     static QScreen* screenFor(const QWidget* from);

@@ -4,6 +4,7 @@
 #include "SharedModels/Clock.h"
 #include "SharedModels/DetachedTask.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Common/DeviceTexts.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
 #include "Veltrane/Core/Files/FilePaths.h"
 #include "Veltrane/Core/Files/FileTexts.h"
@@ -367,7 +368,7 @@ QWidget* FilesView::makeSidebar() {
     phone->setFlags(Qt::ItemIsEnabled);
     phone->setIcon(SymbolIcon::icon(QStringLiteral("iphone.gen3")));
     phone->setText((device.model.isEmpty() ? device.id : device.model) + QLatin1Char('\n')
-                   + Device::rawValue(device.transport).toUpper());
+                   + DeviceTexts::transport(device.transport).toUpper());
     header(L10n(QStringLiteral("Favorites")));
     int initial = -1;
     for (const FilesViewModel::Shortcut& shortcut : FilesViewModel::shortcuts()) {
@@ -1001,7 +1002,8 @@ QCoro::Task<FilesViewModel::ExistingChoice> FilesView::askAboutExisting(QPointer
     box->setTextFormat(Qt::PlainText);
     box->setText(existing.size() == 1 ? L10n(QStringLiteral("“%1” already exists.")).arg(printableName(existing.first()))
                                       : L10n(QStringLiteral("%1 items already exist.")).arg(existing.size()));
-    box->setInformativeText(L10n(QStringLiteral("Replace them, or skip the ones that exist?")));
+    box->setInformativeText(existing.size() == 1 ? L10n(QStringLiteral("Replace it, or skip it?"))
+                                                 : L10n(QStringLiteral("Replace them, or skip the ones that exist?")));
     QPushButton* replace = box->addButton(L10n(QStringLiteral("Replace")), QMessageBox::DestructiveRole);
     QPushButton* skip = box->addButton(L10n(QStringLiteral("Skip Existing")), QMessageBox::AcceptRole);
     box->addButton(L10n(QStringLiteral("Cancel")), QMessageBox::RejectRole);
