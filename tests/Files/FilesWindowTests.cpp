@@ -397,6 +397,10 @@ TEST_F(FilesWindow, ADeepFolderNeverWidensTheWindow) {
         EXPECT_EQ(path->toolTip(), deep);
         EXPECT_TRUE(path->text().contains("…"));
         EXPECT_TRUE(path->text().endsWith("Schluss"));
+        // Beside it the count keeps its line.
+        for (const QLabel* label : view->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == view->statusText())
+                EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << code.toStdString();
 
         runTask(window->model().go("/sdcard/Download"));
         QApplication::processEvents();

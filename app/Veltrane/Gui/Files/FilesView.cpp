@@ -597,7 +597,7 @@ QWidget* FilesView::makeStatusBar() {
     pathLabel_->setStyleSheet(QStringLiteral("background: palette(alternate-base); border-radius: 8px; padding: 3px 8px;"));
     row->addWidget(statusIcon_);
     row->addWidget(statusLabel_, 1);
-    row->addWidget(pathLabel_, 0);
+    row->addWidget(pathLabel_, 0, Qt::AlignVCenter);
     status_->addWidget(idle);
     transferPanel_ = new TransferPanel;
     connect(transferPanel_, &TransferPanel::cancelRequested, this, [this] { model_->cancelTransfer(); });
@@ -675,6 +675,10 @@ void FilesView::refreshStatus() {
         statusLabel_->setText(text);
         statusLabel_->setToolTip({});
     }
+    // The count keeps its line beside a long path, which is shortened
+    // instead; a message wraps within the room it is given.
+    const int textWidth = statusLabel_->fontMetrics().horizontalAdvance(statusLabel_->text()) + 4;
+    statusLabel_->setMinimumWidth(model_->lastError() ? std::min(textWidth, 240) : textWidth);
     pathLabel_->setFullText(printableName(model_->currentPath()));
 }
 
