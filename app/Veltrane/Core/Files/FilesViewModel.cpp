@@ -294,11 +294,14 @@ QCoro::Task<void> FilesViewModel::invalidateAndLoad() {
     co_await load();
 }
 
+QCoro::Task<std::optional<QString>> FilesViewModel::moveOnPhone(QString from, QString to) {
+    return runMarked(QStringLiteral("mv ") + shellQuote(from) + QLatin1Char(' ') + shellQuote(to));
+}
+
 QCoro::Task<std::optional<FilesViewModel::Refusal>> FilesViewModel::respellFolder(QString folder, QString from,
                                                                                  QString to) {
     const auto move = [this, folder](const QString& a, const QString& b) {
-        return runMarked(QStringLiteral("mv ") + shellQuote(FilePaths::childPath(folder, a)) + QLatin1Char(' ')
-                         + shellQuote(FilePaths::childPath(folder, b)));
+        return moveOnPhone(FilePaths::childPath(folder, a), FilePaths::childPath(folder, b));
     };
     // Free as the phone holds the folder now, in every spelling.
     QSet<QString> taken;
@@ -348,7 +351,7 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
                 stranded = refusal->strandedAs;
             }
         } else {
-            refused = co_await runMarked(QStringLiteral("mv ") + shellQuote(from) + QLatin1Char(' ') + shellQuote(to));
+            refused = co_await moveOnPhone(from, to);
         }
         after = co_await phoneListing(folder);
     } catch (...) {

@@ -191,6 +191,8 @@ private:
     // Sends a command that ends with the OK/FAIL marker; nothing when the
     // last line printed was "OK", else the text to report.
     QCoro::Task<std::optional<QString>> runMarked(QString command);
+    // mv of one phone path to another, marked as runMarked does.
+    QCoro::Task<std::optional<QString>> moveOnPhone(QString from, QString to);
     struct Refusal {
         QString why;
         // Where the entry stays when it could not be given its old name back.

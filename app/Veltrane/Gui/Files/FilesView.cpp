@@ -795,7 +795,6 @@ int FilesView::widthForWords() const {
     return beside + splitter_->handleWidth() + static_cast<const ActionBar*>(actionBar_)->widthForWords();
 }
 
-
 RenameSheet* FilesView::renameSheet() const { return renameSheet_.data(); }
 
 // ---- Actions ----

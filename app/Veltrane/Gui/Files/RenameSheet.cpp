@@ -79,9 +79,10 @@ bool RenameSheet::isRefused(const QString& text, const QString& initial, const Q
 }
 
 void RenameSheet::refresh() {
-    rename_->setEnabled(!isRefused(field_->text(), initial_, edit_.name(), takenKeys_));
+    const QString meant = edit_.name();
+    rename_->setEnabled(!isRefused(field_->text(), initial_, meant, takenKeys_));
     const QString shown = field_->text().trimmed();
-    const auto listed = takenNames_.constFind(storageKey(edit_.name()));
+    const auto listed = takenNames_.constFind(storageKey(meant));
     const bool taken = !shown.isEmpty() && listed != takenNames_.cend();
     note_->setText(taken ? L10n(QStringLiteral("“%1” already exists.")).arg(printableName(*listed)) : QString());
     note_->setVisible(taken);
