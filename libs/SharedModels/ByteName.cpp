@@ -127,33 +127,38 @@ QString printableName(const QString& name) {
 
 namespace {
 
-// Canonical caseless matching as Linux's casefolding does it for a folder
-// with the casefold flag (ext4, f2fs; Android's shared storage lives on
-// one): decomposed, fully case folded ("ß" is "ss", "ﬁ" is "fi"),
-// decomposed again, and without default-ignorable code points (U+FE0F,
-// U+00AD, U+200D …), which that folding drops. Dropping them errs on the
-// safe side where a kernel keeps them: a name is then taken for an entry
-// too often, never too seldom.
+// Names as Linux's casefolding takes them for a folder with the casefold
+// flag (ext4, f2fs; Android's shared storage lives on one). The kernel
+// folds each code point on its own: a default-ignorable one (U+FE0F,
+// U+00AD, U+200D …) is dropped, any other becomes its full case folding
+// ("ß" is "ss", "ﬁ" is "fi"), canonically decomposed, again until nothing
+// changes; only then are the marks put in canonical order. So the folding
+// comes before any reordering: U+0345 (iota subscript) folds to "ι", a
+// letter of its own that an accent after it then sits on, and an ignorable
+// between two marks no longer keeps them apart. Dropping ignorables errs on
+// the safe side where a kernel keeps them: a name is then taken for an
+// entry too often, never too seldom.
 QString foldedText(QStringView text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    const icu::UnicodeString source(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-    icu::UnicodeString folded;
-    if (U_SUCCESS(status)) folded = nfd->normalize(source, status);
-    folded.foldCase(U_FOLD_CASE_DEFAULT);
-    if (U_SUCCESS(status)) folded = nfd->normalize(folded, status);
+    icu::UnicodeString current(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+    // Each round drops, folds, decomposes and orders; a second round finds
+    // what a decomposition brought (rarely anything).
+    for (int round = 0; U_SUCCESS(status) && round < 4; ++round) {
+        icu::UnicodeString next;
+        for (int32_t i = 0; i < current.length(); i = current.moveIndex32(i, 1)) {
+            const UChar32 c = current.char32At(i);
+            if (!u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) next.append(c);
+        }
+        next.foldCase(U_FOLD_CASE_DEFAULT);
+        next = nfd->normalize(next, status);
+        if (next == current) break;
+        current = std::move(next);
+    }
     // ICU's data is built into the library; should it ever be missing, Qt's
     // simpler folding still tells letter case apart.
     if (U_FAILURE(status)) return text.toString().normalized(QString::NormalizationForm_D).toCaseFolded();
-    QString key;
-    key.reserve(folded.length());
-    for (int32_t i = 0; i < folded.length(); i = folded.moveIndex32(i, 1)) {
-        const UChar32 c = folded.char32At(i);
-        if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
-        const char32_t point = char32_t(c);
-        key += QString::fromUcs4(&point, 1);
-    }
-    return key;
+    return QString(reinterpret_cast<const QChar*>(current.getBuffer()), current.length());
 }
 
 } // namespace

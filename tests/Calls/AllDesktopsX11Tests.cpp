@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QStandardPaths>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -137,6 +138,18 @@ private:
     std::vector<Message> received_;
 };
 
+// Has the program's own X connection finish a round trip. The server serves
+// each connection in order, so once this reply is back it has carried out
+// everything the program sent before; only then may another connection
+// (the test's) expect to read it.
+void finishProgramRequests() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    xcb_connection_t* connection = x11->connection();
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    ASSERT_EQ(xcb_connection_has_error(connection), 0);
+}
+
 bool contains(const std::vector<quint32>& values, quint32 value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
@@ -162,9 +175,11 @@ TEST_F(AllDesktopsOnX11, AnUnmappedWindowGetsTheStickyStateAndAllDesktopsAndKeep
     std::unique_ptr<QWidget> panel(CallPillView::makePanel(model));
     ASSERT_TRUE(AllDesktops::keep(panel.get()));
     const auto id = static_cast<xcb_window_t>(panel->winId());
+    ASSERT_NO_FATAL_FAILURE(finishProgramRequests());
     EXPECT_EQ(x.property(id, "_NET_WM_STATE", XCB_ATOM_ATOM), std::vector<quint32>{sticky});
     EXPECT_EQ(x.property(id, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), std::vector<quint32>{0xFFFFFFFFu});
     ASSERT_TRUE(AllDesktops::keep(panel.get())) << "a second time adds nothing twice";
+    ASSERT_NO_FATAL_FAILURE(finishProgramRequests());
     EXPECT_EQ(x.property(id, "_NET_WM_STATE", XCB_ATOM_ATOM), std::vector<quint32>{sticky});
 
     // Qt adds its own states (on top) to the list when it maps the window.

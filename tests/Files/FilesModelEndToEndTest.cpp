@@ -226,7 +226,7 @@ TEST_F(FilesModelEndToEnd, NewFoldersTakeTheNextFreeNameAndRefusalsAreReported) 
     writeFile(root + "/sdcard/keep.txt", "keep");
     runTask(model->load());
     phone->clearLog();
-    const auto folder = *model->entry("untitled folder");
+    const auto folder = listed(*model, "untitled folder");
     struct Case {
         QString name;
         QString error;
@@ -248,7 +248,7 @@ TEST_F(FilesModelEndToEnd, NewFoldersTakeTheNextFreeNameAndRefusalsAreReported) 
     // "OK" printed by the phone before a failure is no success.
     phone->onShellMatching(QRegularExpression("rm -rf '/sdcard/keep\\.txt'"),
                            ShellResponse{"OK so far\n", "rm: /sdcard/keep.txt: Permission denied\n", 1, {}});
-    runTask(model->deleteEntries({*model->entry("keep.txt")}));
+    runTask(model->deleteEntries({listed(*model, "keep.txt")}));
     ASSERT_TRUE(model->lastError());
     EXPECT_TRUE(model->lastError()->startsWith("Delete failed (keep.txt): ")) << model->lastError()->toStdString();
     EXPECT_TRUE(QFileInfo::exists(root + "/sdcard/keep.txt"));
@@ -271,13 +271,13 @@ TEST_F(FilesModelEndToEnd, NamesThatAreNotUtf8AreActedOnByTheirOwnBytes) {
     EXPECT_EQ(printableName(stray), "a\\xFF");
 
     // A download copies the very file, under its own bytes.
-    runTask(model->download({*model->entry(stray)}, local.filePath("got")));
+    runTask(model->download({listed(*model, stray)}, local.filePath("got")));
     EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
     EXPECT_EQ(readRaw(QFile::encodeName(local.filePath("got")) + "/a\xff"), QByteArray("stray"));
     EXPECT_FALSE(readRaw(QFile::encodeName(local.filePath("got")) + "/a\xef\xbf\xbd"));
 
     // Rename moves it and nothing else.
-    runTask(model->rename(*model->entry(stray), "renamed.txt"));
+    runTask(model->rename(listed(*model, stray), "renamed.txt"));
     EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
     EXPECT_EQ(readRaw(sdcard + "renamed.txt"), QByteArray("stray"));
     EXPECT_FALSE(readRaw(sdcard + "a\xff"));
@@ -286,7 +286,7 @@ TEST_F(FilesModelEndToEnd, NamesThatAreNotUtf8AreActedOnByTheirOwnBytes) {
     // Delete removes it and nothing else.
     const QString other = nameFromBytes("b\xfe.txt");
     ASSERT_TRUE(model->entry(other));
-    runTask(model->deleteEntries({*model->entry(other)}));
+    runTask(model->deleteEntries({listed(*model, other)}));
     EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
     EXPECT_FALSE(readRaw(sdcard + "b\xfe.txt"));
     EXPECT_EQ(readRaw(sdcard + "a\xef\xbf\xbd"), QByteArray("real"));
@@ -316,11 +316,11 @@ TEST_F(FilesModelEndToEnd, DeletesAndRenamesAreJudgedByWhatThePhoneHolds) {
     // The phone claims success and does nothing.
     phone->onShellMatching(QRegularExpression("rm -rf '/sdcard/stays\\.txt'"), ShellResponse{"", "", 0, {}});
     phone->onShellMatching(QRegularExpression("mv '/sdcard/stays\\.txt' '[^']*'"), ShellResponse{"", "", 0, {}});
-    runTask(model->deleteEntries({*model->entry("stays.txt")}));
+    runTask(model->deleteEntries({listed(*model, "stays.txt")}));
     ASSERT_TRUE(model->lastError());
     EXPECT_EQ(*model->lastError(), "Delete failed (stays.txt): it is still on the phone");
     EXPECT_TRUE(model->entry("stays.txt"));
-    runTask(model->rename(*model->entry("stays.txt"), "moved.txt"));
+    runTask(model->rename(listed(*model, "stays.txt"), "moved.txt"));
     ASSERT_TRUE(model->lastError());
     EXPECT_EQ(*model->lastError(), "Rename failed: the phone kept the old name");
     EXPECT_TRUE(model->entry("stays.txt"));
@@ -338,13 +338,13 @@ TEST_F(FilesModelEndToEnd, DeletesAndRenamesAreJudgedByWhatThePhoneHolds) {
                                              QFile::remove(sdcard + "file.txt");
                                              QDir().mkpath(sdcard + "folder.txt");
                                          }});
-    runTask(model->rename(*model->entry("file.txt"), "folder.txt"));
+    runTask(model->rename(listed(*model, "file.txt"), "folder.txt"));
     EXPECT_EQ(model->lastError(), "Rename failed: the phone lists it under neither name");
     ASSERT_TRUE(model->entry("folder.txt"));
-    EXPECT_TRUE(model->entry("folder.txt")->isDirectory());
+    EXPECT_TRUE(listed(*model, "folder.txt").isDirectory());
     writeFile(sdcard + "later.txt", "came later");
     phone->onShellMatching(QRegularExpression("mv '/sdcard/kept\\.txt' '[^']*'"), ShellResponse{"", "", 0, {}});
-    runTask(model->rename(*model->entry("kept.txt"), "later.txt"));
+    runTask(model->rename(listed(*model, "kept.txt"), "later.txt"));
     EXPECT_EQ(model->lastError(), "Rename failed: the phone kept the old name");
     EXPECT_TRUE(model->entry("kept.txt"));
     EXPECT_EQ(readFile(sdcard + "later.txt"), "came later");
@@ -354,7 +354,7 @@ TEST_F(FilesModelEndToEnd, DeletesAndRenamesAreJudgedByWhatThePhoneHolds) {
     phone->onShellMatching(QRegularExpression("rm -rf '/sdcard/goes\\.txt'"),
                            ShellResponse{"", "rm: /sdcard/goes.txt: I/O error\n", 1,
                                          [goes](const QString&) { QFile::remove(goes); }});
-    runTask(model->deleteEntries({*model->entry("goes.txt")}));
+    runTask(model->deleteEntries({listed(*model, "goes.txt")}));
     EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
     EXPECT_FALSE(model->entry("goes.txt"));
 }
@@ -402,7 +402,7 @@ TEST_F(FilesModelEndToEnd, TreesGoUpAndComeBackByteEqual) {
     QStringList notices;
     QObject::connect(model.get(), &FilesViewModel::notice, [&notices](const QString& text) { notices << text; });
     const QString back = local.filePath("back");
-    runTask(model->download({*model->entry("Album"), *model->entry("single.bin")}, back));
+    runTask(model->download({listed(*model, "Album"), listed(*model, "single.bin")}, back));
     // The window says where they went (a desktop without a file manager shows nothing of the reveal).
     EXPECT_EQ(notices, QStringList{"Saved 2 items in " + FilePaths::shownLocal(back)});
     EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
@@ -412,7 +412,7 @@ TEST_F(FilesModelEndToEnd, TreesGoUpAndComeBackByteEqual) {
 
     // A link on the phone is not copied.
     std::filesystem::create_symlink("cover.jpg", (root + "/sdcard/Album/cover-link").toStdString());
-    runTask(model->download({*model->entry("Album")}, local.filePath("again")));
+    runTask(model->download({listed(*model, "Album")}, local.filePath("again")));
     EXPECT_EQ(notices.last(), "Saved “Album” in " + FilePaths::shownLocal(local.filePath("again")));
     EXPECT_FALSE(QFileInfo::exists(local.filePath("again/Album/cover-link")));
     EXPECT_EQ(tree(local.filePath("again/Album")), tree(source));
@@ -434,13 +434,13 @@ TEST_F(FilesModelEndToEnd, DownloadsGoToTheDefaultFolderAndAskBeforeReplacing) {
         asked.append(existing);
         co_return answer;
     });
-    runTask(model->download({*model->entry("a.txt"), *model->entry("b.txt")}));
+    runTask(model->download({listed(*model, "a.txt"), listed(*model, "b.txt")}));
     EXPECT_EQ(asked, QList<QStringList>{QStringList{"a.txt"}}) << "asked once for the batch";
     EXPECT_EQ(readFile(destination + "/a.txt"), "mine");
     EXPECT_EQ(readFile(destination + "/b.txt"), "phone b");
 
     answer = FilesViewModel::ExistingChoice::replace;
-    runTask(model->download({*model->entry("a.txt"), *model->entry("b.txt")}));
+    runTask(model->download({listed(*model, "a.txt"), listed(*model, "b.txt")}));
     EXPECT_EQ(asked.size(), 2);
     EXPECT_EQ(asked.last(), (QStringList{"a.txt", "b.txt"}));
     EXPECT_EQ(readFile(destination + "/a.txt"), "phone a");
@@ -467,7 +467,7 @@ TEST_F(FilesModelEndToEnd, NamesAreComparedAsSharedStorageTellsThemApart) {
     writeRaw(sdcard + "\xc3x\xa9", "strays");
     auto model = makeModel();
     runTask(model->load());
-    const auto a = *model->entry("a.txt");
+    const auto a = listed(*model, "a.txt");
 
     // Onto another listed entry, file or folder: refused before the phone.
     phone->clearLog();
@@ -481,7 +481,7 @@ TEST_F(FilesModelEndToEnd, NamesAreComparedAsSharedStorageTellsThemApart) {
         {a, "DOCS", "Rename failed: “docs” already exists."},
         {a, "C.Txt", "Rename failed: “c.txt” already exists."},
         // Two stray bytes brought together make the listed "é".
-        {*model->entry(nameFromBytes("\xc3x\xa9")), nameFromBytes("\xc3\xa9"), "Rename failed: “\u00E9” already exists."},
+        {listed(*model, nameFromBytes("\xc3x\xa9")), nameFromBytes("\xc3\xa9"), "Rename failed: “\u00E9” already exists."},
     };
     for (const Case& c : refused) {
         runTask(model->rename(c.entry, c.name));
@@ -520,7 +520,7 @@ TEST_F(FilesModelEndToEnd, NamesAreComparedAsSharedStorageTellsThemApart) {
     // A folder that came after the listing: mv takes the new name for it and
     // moves the file inside. No success is claimed.
     QDir().mkpath(root + "/sdcard/NEW");
-    const auto d = *model->entry("d.txt");
+    const auto d = listed(*model, "d.txt");
     runTask(model->rename(d, "new"));
     EXPECT_EQ(model->lastError(), "Rename failed: the phone lists it under neither name");
     EXPECT_EQ(readFile(root + "/sdcard/NEW/d.txt"), "computer d");
@@ -553,6 +553,13 @@ TEST(SharedStorageNames, ThePhoneAndTheProgramTakeTheSameNamesAsOne) {
         {"\xcf\x82", "\xce\xa3", true},                           // final sigma and capital sigma
         {"\xc4\xb0", "i\xcc\x87", true},                          // U+0130 and its folding
         {"q\xcc\xa3\xcc\x87", "q\xcc\x87\xcc\xa3", true},     // marks in another order
+        // The iota subscript folds to a letter, which the acute after it then
+        // sits on: the folding comes before the marks are put in order.
+        {"\xce\xb1\xcd\x85\xcc\x81.txt", "\xce\xb1\xce\xaf.txt", true},   // "α" U+0345 U+0301 and "αί"
+        {"\xe1\xbe\xb3\xcc\x81.txt", "\xce\xb1\xce\xb9\xcc\x81.txt", true}, // "ᾳ" U+0301
+        {"\xce\xb1\xcd\x85\xcc\x81", "\xce\xb1\xcc\x81\xcd\x85", false},  // "αί" is not "άι"
+        // An ignorable between two marks is gone before they are ordered.
+        {"a\xcc\x81\xe2\x80\x8d\xcc\x96", "a\xcc\x96\xcc\x81", true},
         {"a.txt", "b.txt", false},
         {"ss", "s", false},
         {"\xe2\x91\xa0.txt", "1.txt", false},                      // U+2460 "①" is not "1"
@@ -572,16 +579,20 @@ TEST_F(FilesModelEndToEnd, NamesThatCasefoldingTakesAsOneReplaceNothingUnasked) 
     writeFile(root + "/sdcard/Stra\u00DFe.txt", "street");
     writeFile(root + "/sdcard/x.txt", "x");
     writeFile(root + "/sdcard/\u2764\uFE0F.jpg", "heart");
+    writeFile(root + "/sdcard/\u03B1\u03AF.txt", "alpha");
     auto model = makeModel();
     runTask(model->load());
 
     phone->clearLog();
-    runTask(model->rename(*model->entry("x.txt"), "STRASSE.TXT"));
+    runTask(model->rename(listed(*model, "x.txt"), "STRASSE.TXT"));
     EXPECT_EQ(model->lastError(), "Rename failed: “Stra\u00DFe.txt” already exists.");
-    runTask(model->rename(*model->entry("x.txt"), "\u2764.jpg"));
+    runTask(model->rename(listed(*model, "x.txt"), "\u2764.jpg"));
     EXPECT_EQ(model->lastError(), "Rename failed: “\u2764\uFE0F.jpg” already exists.");
+    runTask(model->rename(listed(*model, "x.txt"), "\u03B1\u0345\u0301.txt"));
+    EXPECT_EQ(model->lastError(), "Rename failed: “\u03B1\u03AF.txt” already exists.");
     EXPECT_TRUE(phone->shellCommands().isEmpty()) << phone->shellCommands().join("\n").toStdString();
     EXPECT_EQ(readFile(root + "/sdcard/Stra\u00DFe.txt"), "street");
+    EXPECT_EQ(readFile(root + "/sdcard/\u03B1\u03AF.txt"), "alpha");
 
     QList<QStringList> asked;
     model->setExistingQuestion([&](QStringList existing) -> QCoro::Task<FilesViewModel::ExistingChoice> {
@@ -609,18 +620,18 @@ TEST_F(FilesModelEndToEnd, AFolderTakesAnotherSpellingOfItsNameThroughAFreeName)
 
     auto model = makeModel();
     runTask(model->load());
-    runTask(model->rename(*model->entry("docs"), "DOCS"));
+    runTask(model->rename(listed(*model, "docs"), "DOCS"));
     EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
     EXPECT_EQ(readFile(sdcard + "DOCS/letter.txt"), "dear");
     EXPECT_FALSE(model->entry("docs"));
     ASSERT_TRUE(model->entry("DOCS"));
-    EXPECT_TRUE(model->entry("DOCS")->isDirectory());
+    EXPECT_TRUE(listed(*model, "DOCS").isDirectory());
     EXPECT_EQ(readFile(sdcard + "docs.renaming"), "a file that happens to hold the first free name");
 
     // The second step refused: the folder gets its old name back.
     phone->onShellMatching(QRegularExpression("mv '/sdcard/DOCS\\.renaming-2' '/sdcard/Docs'"),
                            ShellResponse{"", "mv: '/sdcard/Docs': Read-only file system\n", 1, {}});
-    runTask(model->rename(*model->entry("DOCS"), "Docs"));
+    runTask(model->rename(listed(*model, "DOCS"), "Docs"));
     const QString error = model->lastError().value_or("");
     EXPECT_TRUE(error.startsWith("Rename failed: ") && error.contains("mv: '/sdcard/Docs': Read-only file system")
                 && !error.contains("now named"))
@@ -633,7 +644,7 @@ TEST_F(FilesModelEndToEnd, AFolderTakesAnotherSpellingOfItsNameThroughAFreeName)
     // And when even that is refused, the error says where the folder is.
     phone->onShellMatching(QRegularExpression("mv '/sdcard/DOCS\\.renaming-2' '/sdcard/DOCS'"),
                            ShellResponse{"", "mv: '/sdcard/DOCS': Read-only file system\n", 1, {}});
-    runTask(model->rename(*model->entry("DOCS"), "Docs"));
+    runTask(model->rename(listed(*model, "DOCS"), "Docs"));
     EXPECT_TRUE(model->lastError().value_or("").endsWith("Read-only file system. The folder is now named “DOCS.renaming-2”."))
         << model->lastError().value_or("").toStdString();
     EXPECT_EQ(readFile(sdcard + "DOCS.renaming-2/letter.txt"), "dear");
@@ -646,7 +657,7 @@ TEST_F(FilesModelEndToEnd, NamesStartingWithAColonLandInTheChosenFolder) {
     runTask(model->load());
     model->setRevealer([](const QStringList&) {});
     ASSERT_TRUE(model->entry(":notes.txt"));
-    const QList<SyncEntry> both{*model->entry(":notes.txt"), *model->entry("plain.txt")};
+    const QList<SyncEntry> both{listed(*model, ":notes.txt"), listed(*model, "plain.txt")};
 
     // The program's working folder holds a file of the same name, which
     // nothing may touch.
@@ -682,7 +693,7 @@ TEST_F(FilesModelEndToEnd, CancelFinishesTheSlowFileAndStartsNoNext) {
     phone->setSyncSwitches(slow);
 
     bool finished = false;
-    downloadInBackground(model, QList<SyncEntry>{*model->entry("first.bin"), *model->entry("second.bin")}, &finished);
+    downloadInBackground(model, QList<SyncEntry>{listed(*model, "first.bin"), listed(*model, "second.bin")}, &finished);
     ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentBytes > 0; }));
     EXPECT_EQ(model->transfer()->currentName, "first.bin");
     EXPECT_EQ(model->transfer()->queue, (QStringList{"first.bin", "second.bin"}));
@@ -710,7 +721,7 @@ TEST_F(FilesModelEndToEnd, APhoneGoneMidBatchLeavesNoPartialFile) {
     slow.dataDelayMs = 100;
     phone->setSyncSwitches(slow);
     bool finished = false;
-    downloadInBackground(model, QList<SyncEntry>{*model->entry("big.bin")}, &finished);
+    downloadInBackground(model, QList<SyncEntry>{listed(*model, "big.bin")}, &finished);
     ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentBytes > 0; }));
     phone->dropConnections();
     ASSERT_TRUE(waitUntil([&] { return finished; }, 20s));
@@ -734,7 +745,7 @@ TEST_F(FilesModelEndToEnd, APhoneGoneMidBatchIsToldWithWhatWasCopied) {
     phone->setSyncSwitches(slow);
     bool finished = false;
     QList<SyncEntry> all;
-    for (const char* name : {"1.txt", "2.bin", "3.bin", "4.bin", "5.bin"}) all << *model->entry(name);
+    for (const char* name : {"1.txt", "2.bin", "3.bin", "4.bin", "5.bin"}) all << listed(*model, name);
     downloadInBackground(model, all, &finished);
     ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentIndex == 1 && model->transfer()->currentBytes > 0; }));
     phone->dropConnections();
@@ -754,7 +765,7 @@ TEST_F(FilesModelEndToEnd, PrestagedFilesDragWithoutAPullAndChangedOnesPullAgain
     model->setSelection({"photo.jpg"});
     runTask(model->prestaging());
     const int before = syncSessions();
-    const std::optional<QString> staged = runTask(model->stageForDrag({*model->entry("photo.jpg")}));
+    const std::optional<QString> staged = runTask(model->stageForDrag({listed(*model, "photo.jpg")}));
     ASSERT_TRUE(staged) << model->lastError().value_or("").toStdString();
     EXPECT_EQ(QFileInfo(*staged).fileName(), "photo.jpg");
     EXPECT_TRUE(staged->startsWith(local.filePath("stage") + "/"));
@@ -767,14 +778,14 @@ TEST_F(FilesModelEndToEnd, PrestagedFilesDragWithoutAPullAndChangedOnesPullAgain
     const struct timeval times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
     ::utimes(QFile::encodeName(root + "/sdcard/photo.jpg").constData(), times);
     runTask(model->load());
-    const std::optional<QString> again = runTask(model->stageForDrag({*model->entry("photo.jpg")}));
+    const std::optional<QString> again = runTask(model->stageForDrag({listed(*model, "photo.jpg")}));
     ASSERT_TRUE(again) << model->lastError().value_or("").toStdString();
     EXPECT_EQ(readFile(*again), changed);
     EXPECT_GT(syncSessions(), before);
 
     // Several entries: one export folder named by the count.
     const std::optional<QString> both =
-        runTask(model->stageForDrag({*model->entry("photo.jpg"), *model->entry("other.txt")}));
+        runTask(model->stageForDrag({listed(*model, "photo.jpg"), listed(*model, "other.txt")}));
     ASSERT_TRUE(both);
     EXPECT_EQ(QFileInfo(*both).fileName(), "Phone Export (2 items)");
     EXPECT_EQ(readFile(*both + "/photo.jpg"), changed);
@@ -808,7 +819,7 @@ TEST_F(FilesModelEndToEnd, PrestagingKeepsWithinItsCapAndGoesWithTheWindow) {
     runTask(model->prestaging());
     EXPECT_LE(bytesBelow(stage), 100'000u);
     const int before = syncSessions();
-    const std::optional<QString> staged = runTask(model->stageForDrag({*model->entry("c.jpg")}));
+    const std::optional<QString> staged = runTask(model->stageForDrag({listed(*model, "c.jpg")}));
     ASSERT_TRUE(staged);
     EXPECT_EQ(syncSessions(), before) << "the newest selection is staged";
     // "Select All" stages no more than the cap.

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include <fcntl.h>
@@ -80,6 +81,14 @@ inline void downloadInBackground(std::shared_ptr<FilesViewModel> model, QList<Sy
         co_await m->download(batch, std::nullopt);
         *finished = true;
     }(std::move(model), std::move(entries), done));
+}
+
+// The listed entry of that name. A name the listing lacks ends the test as
+// a failure that says so, where dereferencing the empty optional would crash.
+inline SyncEntry listed(const FilesViewModel& model, const QString& name) {
+    const std::optional<SyncEntry> entry = model.entry(name);
+    if (!entry) throw std::runtime_error("“" + name.toStdString() + "” is not listed in " + model.currentPath().toStdString());
+    return *entry;
 }
 
 inline QStringList names(const QList<SyncEntry>& entries) {

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -17,14 +16,56 @@
 #include <string_view>
 #include <utility>
 
+#include <cstdio>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veltrane::test {
 
+namespace {
+
+// Removes a folder and everything in it by the bytes of its names: tests
+// leave files whose names are not UTF-8, which QDir cannot name back, and
+// folders whose permissions a test took away.
+void removeTree(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return;
+    if (!S_ISDIR(status.st_mode)) {
+        ::unlink(path.c_str());
+        return;
+    }
+    ::chmod(path.c_str(), S_IRWXU);
+    std::vector<std::string> names;
+    if (DIR* folder = ::opendir(path.c_str())) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        ::closedir(folder);
+    }
+    for (const std::string& name : names) removeTree(path + '/' + name);
+    ::rmdir(path.c_str());
+}
+
+std::string& isolatedHome() {
+    static std::string home;
+    return home;
+}
+
+} // namespace
+
 void isolateUserFolders() {
-    static QTemporaryDir* home = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/veltrane-test-XXXXXX"));
-    std::atexit([] { delete home; });
-    const QString root = home->path();
+    std::string pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/veltrane-test-XXXXXX")).toStdString();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("veltrane-test: no temporary home folder");
+        std::abort();
+    }
+    isolatedHome() = pattern;
+    std::atexit([] { removeTree(isolatedHome()); });
+    const QString root = QFile::decodeName(QByteArray::fromStdString(pattern));
     for (const char* sub : {"data", "cache", "config", "tmp"}) QDir(root).mkpath(QString::fromLatin1(sub));
     qputenv("HOME", root.toUtf8());
     // The temporary folder too: files the program keeps there under fixed
