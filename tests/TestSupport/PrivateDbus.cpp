@@ -13,7 +13,9 @@ PrivateDbus::PrivateDbus() : daemon_(std::make_unique<QProcess>()) {
     // A session bus without the system's service folders: a test's fake
     // services are the only ones on it, and a desktop daemon installed on the
     // machine (a notification server, say) is never started by activation.
-    // Only the test's own folder is searched for services to start.
+    // Only the test's own folder is searched for services to start. The
+    // bus's socket lives there too, so it goes with the folder: the daemon
+    // is killed and never removes it itself.
     const QString config = folder_.filePath(QStringLiteral("bus.conf"));
     QFile file(config);
     if (!folder_.isValid() || !QDir().mkpath(servicesFolder()) || !file.open(QIODevice::WriteOnly)) {
@@ -25,7 +27,7 @@ PrivateDbus::PrivateDbus() : daemon_(std::make_unique<QProcess>()) {
 <busconfig>
   <type>session</type>
   <keep_umask/>
-  <listen>unix:tmpdir=/tmp</listen>
+  <listen>unix:dir=)" + folder_.path().toHtmlEscaped().toUtf8() + R"(</listen>
   <servicedir>)" + servicesFolder().toHtmlEscaped().toUtf8() + R"(</servicedir>
   <auth>EXTERNAL</auth>
   <policy context="default">
