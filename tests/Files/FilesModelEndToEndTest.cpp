@@ -639,6 +639,34 @@ TEST_F(FilesModelEndToEnd, AFolderTakesAnotherSpellingOfItsNameThroughAFreeName)
     EXPECT_EQ(readFile(sdcard + "DOCS.renaming-2/letter.txt"), "dear");
 }
 
+// The link goes between the two steps of a folder's change of case: the
+// person is told where the folder is, and the folder is not shown under the
+// name it no longer has.
+TEST_F(FilesModelEndToEnd, AFolderWhoseRespellingLosesTheLinkIsShownWhereItWasLeft) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(sdcard + "docs/letter.txt", "dear");
+    auto model = makeModel();
+    runTask(model->load());
+    ASSERT_TRUE(model->entry("docs"));
+    // The second step never runs: the phone drops the link as it arrives.
+    TestPhone* dropping = phone;
+    ShellResponse drop;
+    drop.sideEffect = [dropping](const QString&) { dropping->dropConnections(); };
+    phone->onShellMatching(QRegularExpression("^mv '/sdcard/docs\\.renaming' '/sdcard/DOCS'"), drop);
+    // Should the link come back at once, the way back is refused too.
+    phone->onShellMatching(QRegularExpression("^mv '/sdcard/docs\\.renaming' '/sdcard/docs'"),
+                           ShellResponse{"", "mv: '/sdcard/docs': Read-only file system\n", 1, {}});
+    runTask(model->rename(*model->entry("docs"), "DOCS"));
+    EXPECT_EQ(model->lastError().value_or(""),
+              "Rename failed: the connection to the phone was lost. The folder is now named “docs.renaming”.");
+    EXPECT_EQ(readFile(sdcard + "docs.renaming/letter.txt"), "dear");
+    EXPECT_FALSE(QFileInfo::exists(sdcard + "docs"));
+    EXPECT_FALSE(model->entry("docs")) << "the folder is no longer there under that name";
+    const std::optional<SyncEntry> stranded = model->entry("docs.renaming");
+    ASSERT_TRUE(stranded);
+    EXPECT_TRUE(stranded->isDirectory());
+}
+
 TEST_F(FilesModelEndToEnd, NamesStartingWithAColonLandInTheChosenFolder) {
     writeFile(root + "/sdcard/:notes.txt", "phone notes");
     writeFile(root + "/sdcard/plain.txt", "phone plain");
