@@ -1089,11 +1089,12 @@ TEST_F(FilesWindow, RenamingFollowsPastesUndoAndRedoAsTheyWereMade) {
     };
     for (const Case& c : cases) {
         renameBy(c.original, c.edit);
-        ASSERT_TRUE(waitUntil([&] { return readRaw(sdcard + c.renamed).has_value(); }))
+        EXPECT_TRUE(waitUntil([&] { return readRaw(sdcard + c.renamed).has_value(); }, 3s))
             << c.original.toHex(' ').constData() << " → " << (view->renameSheet() ? view->renameSheet()->field()->text().toStdString() : "")
             << ": " << view->model().lastError().value_or("").toStdString();
         EXPECT_FALSE(readRaw(sdcard + c.original).has_value());
         removeRaw(sdcard + c.renamed);
+        removeRaw(sdcard + c.original);
     }
 }
 
