@@ -64,30 +64,23 @@ void ByteNameEdit::edited(const QString& text, qsizetype from, qsizetype length)
     now_ = std::move(next);
 }
 
-bool ByteNameEdit::undone(const QString& text) {
-    // One undo of the field may take back several edits typed in a row.
-    for (qsizetype i = undo_.size() - 1; i >= 0; --i) {
-        if (undo_[i].text != text) continue;
-        redo_.append(std::move(now_));
-        for (qsizetype j = undo_.size() - 1; j > i; --j) redo_.append(std::move(undo_[j]));
-        now_ = std::move(undo_[i]);
-        undo_.resize(i);
+bool ByteNameEdit::travel(QList<Step>& back, QList<Step>& ahead, const QString& text) {
+    // One undo or redo of the field may cross several edits typed in a row:
+    // the nearest step with the text is where it went.
+    for (qsizetype i = back.size() - 1; i >= 0; --i) {
+        if (back[i].text != text) continue;
+        ahead.append(std::move(now_));
+        for (qsizetype j = back.size() - 1; j > i; --j) ahead.append(std::move(back[j]));
+        now_ = std::move(back[i]);
+        back.resize(i);
         return true;
     }
     return false;
 }
 
-bool ByteNameEdit::redone(const QString& text) {
-    for (qsizetype i = redo_.size() - 1; i >= 0; --i) {
-        if (redo_[i].text != text) continue;
-        undo_.append(std::move(now_));
-        for (qsizetype j = redo_.size() - 1; j > i; --j) undo_.append(std::move(redo_[j]));
-        now_ = std::move(redo_[i]);
-        redo_.resize(i);
-        return true;
-    }
-    return false;
-}
+bool ByteNameEdit::undone(const QString& text) { return travel(undo_, redo_, text); }
+
+bool ByteNameEdit::redone(const QString& text) { return travel(redo_, undo_, text); }
 
 QString ByteNameEdit::name() const {
     const QString& text = now_.text;

@@ -50,6 +50,10 @@ private:
         QString text;
         QList<Kept> kept;
     };
+    // Moves from now_ back along `back` to the nearest step whose text is
+    // `text`, the steps passed going onto `ahead`.
+    bool travel(QList<Step>& back, QList<Step>& ahead, const QString& text);
+
     Step now_;
     QList<Step> undo_; // the last is the step before now_
     QList<Step> redo_; // the last is the step after now_

@@ -83,6 +83,26 @@ protected:
     }
 
     static void load(FilesView& view) { runTask(view.model().load()); }
+
+    // The files window as the program opens it, once /sdcard is listed.
+    QPointer<FilesWindowController> openWindow() {
+        QPointer<FilesWindowController> window = new FilesWindowController(device);
+        window->show();
+        EXPECT_TRUE(waitUntil([&] { return !window->model().isLoading() && window->model().entry("Download"); }));
+        QApplication::processEvents();
+        return window;
+    }
+
+    // A loaded view whose table has the keyboard; downloads reveal nothing.
+    std::unique_ptr<FilesView> makeViewWithFocusedTable() {
+        auto view = makeView();
+        load(*view);
+        view->model().setRevealer([](const QStringList&) {});
+        QApplication::setActiveWindow(view.get());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        view->table()->setFocus();
+        return view;
+    }
 };
 
 TEST_F(FilesWindow, PathBarAndUpFollowTheFolder) {
@@ -383,10 +403,8 @@ TEST_F(FilesWindow, ADeepFolderNeverWidensTheWindow) {
     };
     for (const QString& code : test::offeredLanguages()) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
-        QPointer<FilesWindowController> window = new FilesWindowController(device);
-        window->show();
-        ASSERT_TRUE(waitUntil([&] { return !window->model().isLoading() && window->model().entry("Download"); }));
-        QApplication::processEvents();
+        QPointer<FilesWindowController> window = openWindow();
+        ASSERT_TRUE(window->model().entry("Download"));
         const int opened = window->width();
         const int least = leastWidth(*window);
         FilesView* view = window->findChild<FilesView*>();
@@ -464,12 +482,7 @@ TEST_F(FilesWindow, OnALargeScreenTheActionBarShowsItsWords) {
 // Return on the selection does what a double click does: a folder opens, a file downloads.
 TEST_F(FilesWindow, ReturnOnTheSelectedRowOpensAFolderOrDownloadsAFile) {
     writeFile(root + "/sdcard/notes.txt", "the notes");
-    auto view = makeView();
-    load(*view);
-    view->model().setRevealer([](const QStringList&) {});
-    QApplication::setActiveWindow(view.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-    view->table()->setFocus();
+    auto view = makeViewWithFocusedTable();
     // Nothing selected: nothing happens.
     test::pressKey(view->table(), Qt::Key_Return, "\r");
     QTest::qWait(50);
@@ -494,12 +507,7 @@ TEST_F(FilesWindow, ReturnOnSeveralTickedRowsDownloadsThemTogether) {
     writeFile(root + "/sdcard/b.txt", "second");
     writeFile(root + "/sdcard/box/inner.txt", "inner");
     writeFile(root + "/sdcard/big.bin", QByteArray(8 * 65536, 'b'));
-    auto view = makeView();
-    load(*view);
-    view->model().setRevealer([](const QStringList&) {});
-    QApplication::setActiveWindow(view.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-    view->table()->setFocus();
+    auto view = makeViewWithFocusedTable();
     const QString downloads = view->model().localDownloadRoot();
     const auto focusOn = [&](const QString& name) {
         QAbstractItemModel* rows = view->table()->model();
@@ -598,10 +606,8 @@ TEST_F(FilesWindow, WalkingDownAPathLeavesTheTableWhereItIs) {
     QDir().mkpath(root + path.last());
     for (const QString& code : test::offeredLanguages()) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
-        QPointer<FilesWindowController> window = new FilesWindowController(device);
-        window->show();
-        ASSERT_TRUE(waitUntil([&] { return !window->model().isLoading() && window->model().entry("Download"); }));
-        QApplication::processEvents();
+        QPointer<FilesWindowController> window = openWindow();
+        ASSERT_TRUE(window->model().entry("Download"));
         FilesView* view = window->findChild<FilesView*>();
         const auto tableTop = [&] { return view->table()->mapTo(window.data(), QPoint(0, 0)).y(); };
         const int top = tableTop();
