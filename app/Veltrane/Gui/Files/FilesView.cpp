@@ -1027,8 +1027,8 @@ QCoro::Task<FilesViewModel::ExistingChoice> FilesView::askAboutExisting(QPointer
     box->setInformativeText(existing.size() == 1 ? L10n(QStringLiteral("Replace it, or skip it?"))
                                                  : L10n(QStringLiteral("Replace them, or skip the ones that exist?")));
     QPushButton* replace = box->addButton(L10n(QStringLiteral("Replace")), QMessageBox::DestructiveRole);
-    QPushButton* skip = box->addButton(existing.size() == 1 ? L10n(QStringLiteral("Skip")) : L10n(QStringLiteral("Skip Existing")),
-                                       QMessageBox::AcceptRole);
+    const QString skipWord = existing.size() == 1 ? L10n(QStringLiteral("Skip")) : L10n(QStringLiteral("Skip Existing"));
+    QPushButton* skip = box->addButton(skipWord, QMessageBox::AcceptRole);
     box->addButton(L10n(QStringLiteral("Cancel")), QMessageBox::RejectRole);
     box->setDefaultButton(skip);
     auto answer = std::make_shared<Answer>();

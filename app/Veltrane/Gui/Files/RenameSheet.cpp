@@ -91,8 +91,8 @@ bool RenameSheet::isRefused(const QString& text, const QString& initial, const Q
     const QString shown = text.trimmed();
     // Unchanged: the text as it started, or meaning the entry's own name
     // ("notes " still reads "notes " however it is trimmed).
-    return shown.isEmpty() || text == initial || meant == name || shown.contains(QLatin1Char('/')) || shown == QLatin1String(".")
-        || shown == QLatin1String("..") || takenKeys.contains(storageKey(meant));
+    return shown.isEmpty() || text == initial || meant == name || shown.contains(QLatin1Char('/'))
+        || shown == QLatin1String(".") || shown == QLatin1String("..") || takenKeys.contains(storageKey(meant));
 }
 
 void RenameSheet::refresh() {
