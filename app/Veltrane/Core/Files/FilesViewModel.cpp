@@ -758,6 +758,14 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
         setLastError(L10n(QStringLiteral("A transfer is already running.")));
         co_return;
     }
+    // A link is never followed, so it cannot be copied: a batch that holds
+    // one starts not at all rather than copy the rest and call it saved.
+    const auto link = std::find_if(entries.cbegin(), entries.cend(),
+                                   [](const SyncEntry& entry) { return !entry.isFile() && !entry.isDirectory(); });
+    if (link != entries.cend()) {
+        setLastError(L10n(QStringLiteral("Nothing was downloaded: “%1” is a link.")).arg(printableName(link->name)));
+        co_return;
+    }
     const QString folder = currentPath_;
     const QString destination = to.value_or(localDownloadRoot());
     if (!FilePaths::makeLocalFolders(destination)) {
