@@ -47,6 +47,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 #include <filesystem>
@@ -590,6 +592,24 @@ TEST_F(FilesWindow, ThePillLeavesEveryRowToBeSeenAndClicked) {
         QTableView* table = view->table();
         const int last = table->model()->rowCount() - 1;
         ASSERT_EQ(last, count - 1);
+        // The lowest row that shows whole, ticked by its box: it stays in sight above the pill.
+        int lowest = -1;
+        for (int row = 0; row <= last; ++row)
+            if (table->viewport()->rect().contains(table->visualRect(table->model()->index(row, FileTableModel::name))))
+                lowest = row;
+        ASSERT_GE(lowest, 0);
+        const QModelIndex ticked = table->model()->index(lowest, FileTableModel::name);
+        QStyleOptionViewItem option;
+        option.rect = table->visualRect(ticked);
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        const QRect box = table->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, table);
+        test::click(table->viewport(), box.center());
+        const QString tickedName = ticked.data(FileTableModel::nameRole).toString();
+        ASSERT_EQ(view->model().selection(), QSet<QString>{tickedName});
+        ASSERT_TRUE(waitUntil([&] {
+            const QRect row = table->visualRect(table->model()->index(lowest, FileTableModel::name));
+            return view->isPillShown() && table->viewport()->rect().contains(row);
+        })) << count << ": the ticked row " << lowest << " went out of sight";
         view->model().setSelection({"file-01.txt"});
         QApplication::processEvents();
         ASSERT_TRUE(view->isPillShown());

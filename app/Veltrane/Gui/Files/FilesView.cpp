@@ -753,7 +753,16 @@ void FilesView::refreshPill() {
         pillLabel_->setText(L10n(QStringLiteral("Drag %1 Selected %2 to the Desktop / File Manager")).arg(n).arg(word));
         pillDownload_->setText(L10n(QStringLiteral("Download (%1)")).arg(n));
     }
+    // The pill's band takes the table's lowest rows; the row that stood
+    // lowest (perhaps the one just ticked) is scrolled back into sight.
+    int lowest = -1;
+    if (show && pill_->isHidden()) {
+        lowest = table_->rowAt(table_->viewport()->height() - 1);
+        if (lowest < 0) lowest = proxy_->rowCount() - 1;
+    }
     pill_->setVisible(show);
+    if (lowest >= 0)
+        QTimer::singleShot(0, table_, [table = table_, lowest] { table->scrollTo(table->model()->index(lowest, 0)); });
 }
 
 bool FilesView::isPillShown() const { return pill_->isVisibleTo(const_cast<FilesView*>(this)); }
