@@ -11,17 +11,31 @@ namespace veltrane {
 // pasted or changed is taken as typed, also where it reads as an escape.
 // So "caf\xE9-latin1.txt" edited to "caf\xE9-neu.txt" keeps the byte E9,
 // while "\xE2" typed into the middle of the escape "\xE2" is all text.
+//
+// An edit is followed as it was made: what the field had selected before it
+// (or where its cursor stood) is what it replaced; the text around that is
+// no part of it, whatever the characters on either side. The field's undo
+// and redo bring back the escapes as they were at that step.
 class ByteNameEdit {
 public:
     // `name`: the entry's own name; `shown`: the field's first text. Only a
     // field that starts with printableName(name) has escapes to keep.
     ByteNameEdit(const QString& name, const QString& shown);
 
-    // The field's text after an edit, with the cursor where the edit left
-    // it: the text after the cursor is what the edit did not touch.
-    void edited(const QString& text, qsizetype cursor);
+    // The field's text after an edit, and the selection it had just before
+    // (`length` 0: the cursor at `from`). Typing and pasting replace the
+    // selection; a deletion without one removes characters beside the cursor.
+    void edited(const QString& text, qsizetype from, qsizetype length);
+    // The field's undo brought back `text`: true when it is one of the
+    // earlier steps, whose escapes then count again.
+    bool undone(const QString& text);
+    // The field's redo brought back `text`, one of the steps undone: true
+    // when it is one.
+    bool redone(const QString& text);
+    // The field can no longer redo: the steps undone are gone.
+    void forgetRedo() { redo_.clear(); }
 
-    const QString& text() const { return text_; }
+    const QString& text() const { return now_.text; }
     // The name meant by the text, leading and trailing white space left out.
     // Bytes that end up side by side and make UTF-8 come back as that
     // character, as the listing reads them.
@@ -29,11 +43,20 @@ public:
 
 private:
     struct Kept {
-        qsizetype at;  // where the escape's four characters start in text_
-        QChar byte;    // the stray byte's character (see nameFromBytes)
+        qsizetype at; // where the escape's four characters start in the text
+        QChar byte;   // the stray byte's character (see nameFromBytes)
     };
-    QString text_;
-    QList<Kept> kept_;
+    struct Step {
+        QString text;
+        QList<Kept> kept;
+    };
+    // Moves from now_ back along `back` to the nearest step whose text is
+    // `text`, the steps passed going onto `ahead`.
+    bool travel(QList<Step>& back, QList<Step>& ahead, const QString& text);
+
+    Step now_;
+    QList<Step> undo_; // the last is the step before now_
+    QList<Step> redo_; // the last is the step after now_
 };
 
 } // namespace veltrane

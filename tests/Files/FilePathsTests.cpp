@@ -427,6 +427,7 @@ TEST(FilePaths, TellsAPhoneThatWentAwayFromAFileThatFailed) {
         {std::make_exception_ptr(SarnoltError::adbProtocol("connection closed")), true},
         {std::make_exception_ptr(SarnoltError::adbProtocol("FAIL: device 'R5CT' not found")), true},
         {std::make_exception_ptr(SarnoltError::adbProtocol("FAIL: device offline")), true},
+        {std::make_exception_ptr(SarnoltError::adbProtocol("FAIL: closed")), true},
         {std::make_exception_ptr(SarnoltError::deviceNotFound("R5CT")), true},
         {std::make_exception_ptr(NetworkError(QAbstractSocket::RemoteHostClosedError, "closed")), true},
         {std::make_exception_ptr(SarnoltError::adbProtocol("sync FAIL: open failed: No such file or directory")), false},

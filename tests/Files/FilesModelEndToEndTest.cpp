@@ -931,5 +931,49 @@ TEST_F(FilesModelEndToEnd, ADamagedCacheIsNotUsed) {
     EXPECT_TRUE(names(model->entries()).contains("DCIM"));
 }
 
+// The link goes between the two steps of a folder's change of case: the
+// person is told where the folder is, and the folder is not shown under the
+// name it no longer has. The link goes as the second step is asked for (adb
+// answers that with an error), or while it runs (no answer at all).
+TEST_F(FilesModelEndToEnd, AFolderWhoseRespellingLosesTheLinkIsShownWhereItWasLeft) {
+    const QString sdcard = root + "/sdcard/";
+    const QString secondStep = "mv '/sdcard/docs.renaming' '/sdcard/DOCS'";
+    // Should the link come back at once, the way back is refused.
+    phone->onShellMatching(QRegularExpression("^mv '/sdcard/docs\\.renaming' '/sdcard/docs'"),
+                           ShellResponse{"", "mv: '/sdcard/docs': Read-only file system\n", 1, {}});
+    TestPhone* dropping = phone;
+    for (const bool asAsked : {true, false}) {
+        SCOPED_TRACE(asAsked ? "the link goes as the step is asked for" : "the link goes while the step runs");
+        QDir(sdcard + "docs.renaming").removeRecursively();
+        writeFile(sdcard + "docs/letter.txt", "dear");
+        auto model = makeModel();
+        runTask(model->load());
+        ASSERT_TRUE(model->entry("docs"));
+        if (asAsked) {
+            phone->setFault(TestPhone::Fault::dropConnection, "shell:" + secondStep);
+        } else {
+            ShellResponse drop;
+            drop.sideEffect = [dropping](const QString&) { dropping->dropConnections(); };
+            phone->onShellMatching(QRegularExpression("^" + QRegularExpression::escape(secondStep)), drop);
+        }
+        runTask(model->rename(*model->entry("docs"), "DOCS"));
+        phone->clearFault();
+        EXPECT_EQ(model->lastError().value_or(""),
+                  "Rename failed: the connection to the phone was lost. The folder is now named “docs.renaming”.");
+        EXPECT_EQ(readFile(sdcard + "docs.renaming/letter.txt"), "dear");
+        EXPECT_FALSE(QFileInfo::exists(sdcard + "docs"));
+        EXPECT_FALSE(model->entry("docs")) << "the folder is no longer there under that name";
+        const std::optional<SyncEntry> stranded = model->entry("docs.renaming");
+        ASSERT_TRUE(stranded);
+        EXPECT_TRUE(stranded->isDirectory());
+        // The link back, the folder is listed where it is.
+        ASSERT_TRUE(waitUntil([&] {
+            runTask(model->load());
+            return !model->lastError();
+        }, 20s));
+        EXPECT_TRUE(model->entry("docs.renaming"));
+    }
+}
+
 } // namespace
 } // namespace veltrane::test

@@ -14,6 +14,7 @@
 #include "Veltrane/Core/Files/FilePaths.h"
 #include "Veltrane/Core/Files/FilesViewModel.h"
 #include "Veltrane/Gui/Files/FileIcon.h"
+#include "Veltrane/Gui/Files/FileTableModel.h"
 #include "TestSupport/ShownTexts.h"
 #include "Veltrane/Core/Files/FileTexts.h"
 #include "Veltrane/Gui/Files/FilesView.h"
@@ -29,10 +30,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -44,6 +47,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 #include <filesystem>
@@ -80,6 +85,26 @@ protected:
     }
 
     static void load(FilesView& view) { runTask(view.model().load()); }
+
+    // The files window as the program opens it, once /sdcard is listed.
+    QPointer<FilesWindowController> openWindow() {
+        QPointer<FilesWindowController> window = new FilesWindowController(device);
+        window->show();
+        EXPECT_TRUE(waitUntil([&] { return !window->model().isLoading() && window->model().entry("Download"); }));
+        QApplication::processEvents();
+        return window;
+    }
+
+    // A loaded view whose table has the keyboard; downloads reveal nothing.
+    std::unique_ptr<FilesView> makeViewWithFocusedTable() {
+        auto view = makeView();
+        load(*view);
+        view->model().setRevealer([](const QStringList&) {});
+        QApplication::setActiveWindow(view.get());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        view->table()->setFocus();
+        return view;
+    }
 };
 
 TEST_F(FilesWindow, PathBarAndUpFollowTheFolder) {
@@ -114,6 +139,17 @@ TEST_F(FilesWindow, SidebarShowsThePhoneAndOpensFavourites) {
     sidebar->setCurrentRow(4);
     ASSERT_TRUE(waitUntil([&] { return view->model().currentPath() == "/sdcard/Pictures"; }));
     EXPECT_TRUE(view->model().selection().isEmpty());
+
+    // From a folder below it, a click on the highlighted favourite goes back there.
+    QDir().mkpath(root + "/sdcard/Pictures/Trip");
+    runTask(view->model().go("/sdcard/Pictures/Trip"));
+    ASSERT_EQ(sidebar->currentRow(), 4);
+    test::click(sidebar->viewport(), sidebar->visualItemRect(sidebar->item(4)).center());
+    ASSERT_TRUE(waitUntil([&] { return view->model().currentPath() == "/sdcard/Pictures" && !view->model().isLoading(); }));
+    // A click on another favourite goes there.
+    test::click(sidebar->viewport(), sidebar->visualItemRect(sidebar->item(5)).center());
+    ASSERT_TRUE(waitUntil([&] { return view->model().currentPath() == "/sdcard/DCIM" && !view->model().isLoading(); }));
+    EXPECT_EQ(sidebar->currentRow(), 5);
 }
 
 TEST_F(FilesWindow, ActionBarTextsAndDisabledRules) {
@@ -276,6 +312,18 @@ TEST_F(FilesWindow, TheSidebarANewFolderAndSizesSpeakTheChosenLanguage) {
     EXPECT_EQ(view->renameSheet()->field()->text(), "Neuer Ordner 2");
 }
 
+// The sidebar words the phone's connection as each language writes it;
+// English shows its raw word in capitals.
+TEST_F(FilesWindow, TheSidebarWritesTheConnectionAsEachLanguageDoes) {
+    const std::pair<const char*, const char*> cases[] = {{"en", "WIFI"}, {"de", "WLAN"}, {"fr", "Wi-Fi"},
+                                                         {"ko", "Wi-Fi"}, {"ja", "Wi-Fi"}};
+    for (const auto& [code, word] : cases) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QString::fromLatin1(code));
+        FilesView view(std::make_shared<FilesViewModel>(device, "/sdcard", options()));
+        EXPECT_EQ(view.sidebar()->item(1)->text(), QStringLiteral("SM F946B\n") + QString::fromUtf8(word)) << code;
+    }
+}
+
 // The window at the size it opens with, in every offered language: the
 // action bar, the sidebar, the path bar and the status row are whole; so are
 // the selection pill and the transfer panel when they show, and neither
@@ -298,15 +346,16 @@ TEST_F(FilesWindow, EveryLanguageShowsTheWindowWhole) {
         window->model().setSelection({"notes.txt"});
         QTest::qWait(20);
         ASSERT_TRUE(view->isPillShown());
-        // The pill stands clear of the table's sides.
+        // The pill stands clear of the table's sides, below its rows.
         const auto* capsule = view->findChild<QWidget*>(QStringLiteral("selectionPill"));
         const auto* table = view->findChild<QTableView*>();
         ASSERT_TRUE(capsule && table);
         const QRect pill(capsule->mapTo(view, QPoint(0, 0)), capsule->size());
         const QRect area(table->mapTo(view, QPoint(0, 0)), table->size());
-        EXPECT_TRUE(area.adjusted(8, 0, -8, 0).contains(pill)) << code.toStdString() << ": the pill at " << pill.x()
-                                                                << "+" << pill.width() << " in " << area.x() << "+"
-                                                                << area.width();
+        EXPECT_TRUE(pill.left() >= area.left() + 8 && pill.right() <= area.right() - 8)
+            << code.toStdString() << ": the pill at " << pill.x() << "+" << pill.width() << " in " << area.x() << "+"
+            << area.width();
+        EXPECT_GE(pill.top(), area.bottom()) << code.toStdString() << ": no row under the pill";
         // English and Korean have the room for the pill's words on one line.
         if (code == "en" || code == "ko") {
             const auto* handle = view->findChild<QLabel*>(QStringLiteral("selectionPillHandle"));
@@ -356,10 +405,8 @@ TEST_F(FilesWindow, ADeepFolderNeverWidensTheWindow) {
     };
     for (const QString& code : test::offeredLanguages()) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
-        QPointer<FilesWindowController> window = new FilesWindowController(device);
-        window->show();
-        ASSERT_TRUE(waitUntil([&] { return !window->model().isLoading() && window->model().entry("Download"); }));
-        QApplication::processEvents();
+        QPointer<FilesWindowController> window = openWindow();
+        ASSERT_TRUE(window->model().entry("Download"));
         const int opened = window->width();
         const int least = leastWidth(*window);
         FilesView* view = window->findChild<FilesView*>();
@@ -437,12 +484,7 @@ TEST_F(FilesWindow, OnALargeScreenTheActionBarShowsItsWords) {
 // Return on the selection does what a double click does: a folder opens, a file downloads.
 TEST_F(FilesWindow, ReturnOnTheSelectedRowOpensAFolderOrDownloadsAFile) {
     writeFile(root + "/sdcard/notes.txt", "the notes");
-    auto view = makeView();
-    load(*view);
-    view->model().setRevealer([](const QStringList&) {});
-    QApplication::setActiveWindow(view.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-    view->table()->setFocus();
+    auto view = makeViewWithFocusedTable();
     // Nothing selected: nothing happens.
     test::pressKey(view->table(), Qt::Key_Return, "\r");
     QTest::qWait(50);
@@ -457,6 +499,171 @@ TEST_F(FilesWindow, ReturnOnTheSelectedRowOpensAFolderOrDownloadsAFile) {
     view->model().setSelection({"DCIM"});
     test::pressKey(view->table(), Qt::Key_Enter, "\r", Qt::KeypadModifier);
     ASSERT_TRUE(waitUntil([&] { return view->model().currentPath() == "/sdcard/DCIM"; }));
+}
+
+// Return on several ticked rows does what the pill's primary action does:
+// all of them download together, whichever row has the focus, and nothing
+// opens. A batch that cannot start copies nothing and says why.
+TEST_F(FilesWindow, ReturnOnSeveralTickedRowsDownloadsThemTogether) {
+    writeFile(root + "/sdcard/a.txt", "first");
+    writeFile(root + "/sdcard/b.txt", "second");
+    writeFile(root + "/sdcard/box/inner.txt", "inner");
+    writeFile(root + "/sdcard/big.bin", QByteArray(8 * 65536, 'b'));
+    auto view = makeViewWithFocusedTable();
+    const QString downloads = view->model().localDownloadRoot();
+    const auto focusOn = [&](const QString& name) {
+        QAbstractItemModel* rows = view->table()->model();
+        for (int row = 0; row < rows->rowCount(); ++row)
+            if (rows->index(row, 0).data(FileTableModel::nameRole).toString() == name)
+                view->table()->selectionModel()->setCurrentIndex(rows->index(row, 0), QItemSelectionModel::NoUpdate);
+    };
+    struct Case {
+        QSet<QString> ticked;
+        QString focused;
+        QStringList copied; // relative to the downloads folder
+    };
+    const Case cases[] = {
+        {{"a.txt", "b.txt"}, "b.txt", {"a.txt", "b.txt"}},
+        {{"box", "a.txt", "b.txt"}, "box", {"box/inner.txt", "a.txt", "b.txt"}},
+    };
+    for (const Case& c : cases) {
+        QDir(downloads).removeRecursively();
+        view->model().setSelection(c.ticked);
+        focusOn(c.focused);
+        ASSERT_TRUE(view->isPillShown());
+        test::pressKey(view->table(), Qt::Key_Return, "\r");
+        ASSERT_TRUE(waitUntil([&] {
+            return !view->model().transfer()
+                && std::all_of(c.copied.cbegin(), c.copied.cend(), [&](const QString& f) { return QFileInfo::exists(downloads + "/" + f); });
+        })) << c.copied.join(", ").toStdString() << ": " << view->model().lastError().value_or("").toStdString();
+        EXPECT_EQ(readFile(downloads + "/a.txt"), "first");
+        EXPECT_EQ(readFile(downloads + "/b.txt"), "second");
+        EXPECT_EQ(view->model().currentPath(), "/sdcard") << "nothing opened";
+    }
+
+    // A link cannot be copied: with one ticked, alone or beside a file,
+    // nothing is copied and the window says why instead of "Saved".
+    std::filesystem::create_symlink("a.txt", (root + "/sdcard/a-link").toStdString());
+    runTask(view->model().load());
+    ASSERT_TRUE(view->model().entry("a-link") && view->model().entry("a-link")->isSymlink());
+    QStringList notices;
+    QObject::connect(&view->model(), &FilesViewModel::notice, view.get(), [&](const QString& text) { notices << text; });
+    for (const QSet<QString>& ticked : {QSet<QString>{"a-link", "b.txt"}, QSet<QString>{"a-link"}}) {
+        QDir(downloads).removeRecursively();
+        view->model().setSelection(ticked);
+        test::pressKey(view->table(), Qt::Key_Return, "\r");
+        ASSERT_TRUE(waitUntil([&] { return view->model().lastError().has_value(); }));
+        EXPECT_EQ(*view->model().lastError(), "Nothing was downloaded: “a-link” is a link.");
+        QTest::qWait(50);
+        EXPECT_FALSE(QFileInfo::exists(downloads + "/b.txt"));
+        EXPECT_TRUE(notices.isEmpty()) << notices.join(", ").toStdString();
+        view->model().setLastError(std::nullopt);
+    }
+
+    // While another batch runs, Return starts nothing and the window says why.
+    QDir(downloads).removeRecursively();
+    SyncSwitches slow;
+    slow.dataDelayMs = 100;
+    phone->setSyncSwitches(slow);
+    bool done = false;
+    downloadInBackground(view->sharedModel(), {*view->model().entry("big.bin")}, &done);
+    ASSERT_TRUE(waitUntil([&] { return view->model().transfer().has_value(); }));
+    view->model().setSelection({"a.txt", "b.txt"});
+    test::pressKey(view->table(), Qt::Key_Return, "\r");
+    EXPECT_EQ(view->model().lastError().value_or(""), "A transfer is already running.");
+    view->model().cancelTransfer();
+    phone->setSyncSwitches({});
+    ASSERT_TRUE(waitUntil([&] { return done; }, 20s));
+    EXPECT_FALSE(QFileInfo::exists(downloads + "/a.txt"));
+    EXPECT_FALSE(QFileInfo::exists(downloads + "/b.txt"));
+}
+
+// While the selection pill shows, every row can be scrolled clear of it,
+// seen whole and clicked: the last of nine, the last of thirty.
+TEST_F(FilesWindow, ThePillLeavesEveryRowToBeSeenAndClicked) {
+    for (const int count : {9, 30}) {
+        const QString folder = QStringLiteral("/sdcard/Many%1").arg(count);
+        for (int i = 1; i <= count; ++i) writeFile(root + folder + QStringLiteral("/file-%1.txt").arg(i, 2, 10, QLatin1Char('0')), "x");
+        auto view = makeView(folder);
+        // Nine rows fit this table whole while nothing is selected.
+        view->resize(1018, 520);
+        load(*view);
+        QApplication::processEvents();
+        QTableView* table = view->table();
+        const int last = table->model()->rowCount() - 1;
+        ASSERT_EQ(last, count - 1);
+        // The lowest row that shows whole, ticked by its box: it stays in sight above the pill.
+        int lowest = -1;
+        for (int row = 0; row <= last; ++row)
+            if (table->viewport()->rect().contains(table->visualRect(table->model()->index(row, FileTableModel::name))))
+                lowest = row;
+        ASSERT_GE(lowest, 0);
+        const QModelIndex ticked = table->model()->index(lowest, FileTableModel::name);
+        QStyleOptionViewItem option;
+        option.rect = table->visualRect(ticked);
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        const QRect box = table->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, table);
+        test::click(table->viewport(), box.center());
+        const QString tickedName = ticked.data(FileTableModel::nameRole).toString();
+        ASSERT_EQ(view->model().selection(), QSet<QString>{tickedName});
+        ASSERT_TRUE(waitUntil([&] {
+            const QRect row = table->visualRect(table->model()->index(lowest, FileTableModel::name));
+            return view->isPillShown() && table->viewport()->rect().contains(row);
+        })) << count << ": the ticked row " << lowest << " went out of sight";
+        view->model().setSelection({"file-01.txt"});
+        QApplication::processEvents();
+        ASSERT_TRUE(view->isPillShown());
+        const auto* capsule = view->findChild<QWidget*>(QStringLiteral("selectionPill"));
+        ASSERT_NE(capsule, nullptr);
+        const QRect pill(capsule->mapTo(view.get(), QPoint(0, 0)), capsule->size());
+        const QModelIndex lastRow = table->model()->index(last, FileTableModel::size);
+        table->scrollTo(lastRow);
+        QApplication::processEvents();
+        const QRect cell = table->visualRect(lastRow);
+        const QRect shown(table->viewport()->mapTo(view.get(), cell.topLeft()), cell.size());
+        const QRect viewport(table->viewport()->mapTo(view.get(), QPoint(0, 0)), table->viewport()->size());
+        EXPECT_TRUE(viewport.contains(shown)) << count << ": the last row is scrolled into the table";
+        EXPECT_FALSE(shown.intersects(pill)) << count << ": the last row at " << shown.y() << "+" << shown.height()
+                                             << ", the pill from " << pill.y();
+        test::click(table->viewport(), cell.center());
+        const QString lastName = QStringLiteral("file-%1.txt").arg(count, 2, 10, QLatin1Char('0'));
+        EXPECT_EQ(view->model().selection(), QSet<QString>{lastName}) << count << ": the click reached the row";
+        ASSERT_TRUE(view->isPillShown());
+        // With nothing selected the table has its whole height again.
+        view->model().setSelection({});
+        QApplication::processEvents();
+        EXPECT_EQ(table->viewport()->height(), table->height() - table->horizontalHeader()->height());
+    }
+}
+
+// Walking down a path, the path bar keeps its height and the tip its one
+// line, so the table below stays where it is, in every language.
+TEST_F(FilesWindow, WalkingDownAPathLeavesTheTableWhereItIs) {
+    QStringList path{"/sdcard/Download"};
+    for (int level = 1; level <= 12; ++level)
+        path << path.last() + QStringLiteral("/Ordner Nummer %1").arg(level);
+    QDir().mkpath(root + path.last());
+    for (const QString& code : test::offeredLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        QPointer<FilesWindowController> window = openWindow();
+        ASSERT_TRUE(window->model().entry("Download"));
+        FilesView* view = window->findChild<FilesView*>();
+        const auto tableTop = [&] { return view->table()->mapTo(window.data(), QPoint(0, 0)).y(); };
+        const int top = tableTop();
+        for (const QString& folder : path) {
+            runTask(window->model().go(folder));
+            QApplication::processEvents();
+            EXPECT_EQ(tableTop(), top) << code.toStdString() << " in " << folder.toStdString();
+            const QLabel* tip = view->pathBar()->tip();
+            if (view->pathBar()->isTipShown()) {
+                EXPECT_FALSE(tip->wordWrap());
+                EXPECT_LE(tip->fontMetrics().horizontalAdvance(tip->text()), tip->width())
+                    << code.toStdString() << ": the tip on one line at " << folder.toStdString();
+                EXPECT_FALSE(tip->toolTip().isEmpty());
+            }
+        }
+        window->close();
+    }
 }
 
 TEST_F(FilesWindow, NewFolderOpensTheSheetOnTheFolderItMade) {
@@ -490,6 +697,7 @@ TEST(RenameSheetRules, RefusesWhatMayNotBeCommitted) {
         QString initial;
         bool refused;
         QString meant = QString(); // the text trimmed unless given
+        QString name = QString();  // the entry's own name; the initial text unless given
     };
     const Case cases[] = {
         {"photo.jpg", "photo.jpg", true},   {"  photo.jpg \n", "photo.jpg", true},
@@ -498,18 +706,23 @@ TEST(RenameSheetRules, RefusesWhatMayNotBeCommitted) {
         {"..", "photo.jpg", true},          {"taken.txt", "photo.jpg", true},
         {"new.jpg", "photo.jpg", false},    {" new.jpg ", "photo.jpg", false},
         {"name", "name ", false}, // the starting text's own space makes the trimmed name a change
+        // Unchanged, although the text trimmed reads otherwise than the name.
+        {"notes ", "notes ", true},         {" notes", " notes", true},
         // Another spelling of a listed name is that entry on the phone.
         {"Taken.TXT", "photo.jpg", true},   {"DOCS", "photo.jpg", true},
         {"E\u0301", "photo.jpg", true},
         // Another spelling of the entry's own name is a rename.
         {"Photo.JPG", "photo.jpg", false},
         // The name meant, not the text: the bytes C3 A9 are the listed "é".
-        {"\\xC3\\xA9", "\\xC3x\\xA9", true, nameFromBytes("\xc3\xa9")},
-        {"\\xC3-\\xA9", "\\xC3x\\xA9", false, nameFromBytes("\xc3-\xa9")},
+        {"\\xC3\\xA9", "\\xC3x\\xA9", true, nameFromBytes("\xc3\xa9"), nameFromBytes("\xc3x\xa9")},
+        {"\\xC3-\\xA9", "\\xC3x\\xA9", false, nameFromBytes("\xc3-\xa9"), nameFromBytes("\xc3x\xa9")},
+        // A text that means the entry's own bytes is no change.
+        {"\\xC3x\\xA9 ", "\\xC3x\\xA9", true, nameFromBytes("\xc3x\xa9"), nameFromBytes("\xc3x\xa9")},
     };
     for (const Case& c : cases) {
         const QString meant = c.meant.isEmpty() ? c.text.trimmed() : c.meant;
-        EXPECT_EQ(RenameSheet::isRefused(c.text, c.initial, meant, takenKeys), c.refused) << c.text.toStdString();
+        const QString name = c.name.isEmpty() ? c.initial : c.name;
+        EXPECT_EQ(RenameSheet::isRefused(c.text, c.initial, name, meant, takenKeys), c.refused) << c.text.toStdString();
     }
 
     RenameSheet sheet("photo.jpg", "photo.jpg", false, taken);
@@ -768,10 +981,12 @@ TEST_F(FilesWindow, TheReplaceQuestionSpeaksOfOneFileOrOfSeveral) {
         QStringList files;
         QString text;
         QString question;
+        QStringList buttons;
     };
     const Case cases[] = {
-        {{"a.txt"}, "„a.txt“ ist bereits vorhanden.", "Ersetzen oder überspringen?"},
-        {{"a.txt", "b.txt"}, "2 Elemente sind bereits vorhanden.", "Ersetzen oder die vorhandenen überspringen?"},
+        {{"a.txt"}, "„a.txt“ ist bereits vorhanden.", "Ersetzen oder überspringen?", {"Ersetzen", "Überspringen", "Abbrechen"}},
+        {{"a.txt", "b.txt"}, "2 Elemente sind bereits vorhanden.", "Ersetzen oder die vorhandenen überspringen?",
+         {"Ersetzen", "Vorhandene überspringen", "Abbrechen"}},
     };
     for (const Case& c : cases) {
         QStringList paths;
@@ -785,6 +1000,12 @@ TEST_F(FilesWindow, TheReplaceQuestionSpeaksOfOneFileOrOfSeveral) {
         ASSERT_TRUE(waitUntil([&] { return (box = view->findChild<QMessageBox*>()) != nullptr; }));
         EXPECT_EQ(box->text(), c.text);
         EXPECT_EQ(box->informativeText(), c.question);
+        QStringList buttons;
+        for (const QAbstractButton* button : box->buttons()) buttons << button->text();
+        buttons.sort();
+        QStringList expected = c.buttons;
+        expected.sort();
+        EXPECT_EQ(buttons, expected);
         const QPointer<QMessageBox> answered(box);
         box->reject();
         ASSERT_TRUE(waitUntil([&] { return done && !answered; }));
@@ -832,6 +1053,119 @@ TEST_F(FilesWindow, RenamingKeepsTheBytesOfThePartsLeftAsTheyWere) {
         << view->model().lastError().value_or("").toStdString();
     EXPECT_FALSE(readRaw(sdcard + "\xe2").has_value());
     removeRaw(sdcard + "\\x\\xE2E2");
+}
+
+// The rename field follows each edit as it was made: a paste over a
+// selection (through the clipboard, Ctrl+V as the desktop delivers it) is
+// the pasted text, also where it begins with the escape the selection began
+// with; undo and redo bring back the escapes as they were.
+TEST_F(FilesWindow, RenamingFollowsPastesUndoAndRedoAsTheyWereMade) {
+    const QByteArray sdcard = QFile::encodeName(root) + "/sdcard/";
+    auto view = makeView();
+    load(*view);
+    const auto renameBy = [&](const QByteArray& original, const std::function<void(RenameSheet*)>& edit) {
+        writeRaw(sdcard + original, "content");
+        runTask(view->model().load());
+        const auto entry = view->model().entry(nameFromBytes(original));
+        if (!entry) return;
+        view->openRenameSheet(*entry);
+        RenameSheet* sheet = view->renameSheet();
+        QApplication::setActiveWindow(sheet);
+        if (!QTest::qWaitForWindowActive(sheet) || QApplication::focusWidget() != sheet->field()) return;
+        edit(sheet);
+        test::pressKey(sheet, Qt::Key_Return, "\r");
+    };
+    const auto control = [](RenameSheet* sheet, Qt::Key key, Qt::KeyboardModifiers more = {}) {
+        test::pressKey(sheet, key, QString(), Qt::ControlModifier | more);
+    };
+    struct Case {
+        QByteArray original;
+        std::function<void(RenameSheet*)> edit;
+        QByteArray renamed;
+    };
+    const Case cases[] = {
+        // All of "\xFEabc" selected, "\xFEzz" pasted over it: that is text.
+        {"\xfe" "abc",
+         [&](RenameSheet* sheet) {
+             QGuiApplication::clipboard()->setText("\\xFEzz");
+             control(sheet, Qt::Key_A);
+             control(sheet, Qt::Key_V);
+         },
+         "\\xFEzz"},
+        // The escape alone selected, pasted over with text that begins with it: text too; the rest keeps its byte.
+        {"x\xfe-\xfe",
+         [&](RenameSheet* sheet) {
+             QGuiApplication::clipboard()->setText("\\xFE+");
+             test::pressKey(sheet, Qt::Key_Home);
+             test::pressKey(sheet, Qt::Key_Right);
+             for (int i = 0; i < 4; ++i) test::pressKey(sheet, Qt::Key_Right, QString(), Qt::ShiftModifier);
+             control(sheet, Qt::Key_V);
+         },
+         "x\\xFE+-\xfe"},
+        // A deletion undone, redone and undone again: both bytes as they were, and the end typed.
+        {"\xfe\xfe",
+         [&](RenameSheet* sheet) {
+             test::pressKey(sheet, Qt::Key_End);
+             for (int i = 0; i < 4; ++i) test::pressKey(sheet, Qt::Key_Left, QString(), Qt::ShiftModifier);
+             test::pressKey(sheet, Qt::Key_Delete);
+             control(sheet, Qt::Key_Z);
+             control(sheet, Qt::Key_Z, Qt::ShiftModifier);
+             control(sheet, Qt::Key_Z);
+             test::pressKey(sheet, Qt::Key_End);
+             test::typeText(sheet, ".txt");
+         },
+         "\xfe\xfe.txt"},
+        // Typing undone and redone: the byte in front stays a byte.
+        {"\xfe-1",
+         [&](RenameSheet* sheet) {
+             test::pressKey(sheet, Qt::Key_End);
+             test::pressKey(sheet, Qt::Key_Backspace);
+             test::typeText(sheet, "2");
+             control(sheet, Qt::Key_Z);
+             control(sheet, Qt::Key_Z, Qt::ShiftModifier);
+         },
+         "\xfe-2"},
+    };
+    for (const Case& c : cases) {
+        renameBy(c.original, c.edit);
+        EXPECT_TRUE(waitUntil([&] { return readRaw(sdcard + c.renamed).has_value(); }, 3s))
+            << c.original.toHex(' ').constData() << " → " << (view->renameSheet() ? view->renameSheet()->field()->text().toStdString() : "")
+            << ": " << view->model().lastError().value_or("").toStdString();
+        EXPECT_FALSE(readRaw(sdcard + c.original).has_value());
+        removeRaw(sdcard + c.renamed);
+        removeRaw(sdcard + c.original);
+    }
+}
+
+// A name with a space at its end opens unchanged in the sheet: Rename is
+// off, and Return renames nothing.
+TEST_F(FilesWindow, AnUnchangedNameWithASpaceAtItsEndIsNoRename) {
+    writeFile(root + "/sdcard/notes ", "the notes");
+    auto view = makeView();
+    load(*view);
+    const auto entry = view->model().entry("notes ");
+    ASSERT_TRUE(entry);
+    view->openRenameSheet(*entry);
+    RenameSheet* sheet = view->renameSheet();
+    ASSERT_NE(sheet, nullptr);
+    QApplication::setActiveWindow(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    EXPECT_EQ(sheet->field()->text(), "notes ");
+    EXPECT_FALSE(sheet->renameButton()->isEnabled());
+    test::pressKey(sheet, Qt::Key_Return, "\r");
+    // The model too takes the entry's own name for no change.
+    runTask(view->model().rename(*entry, "notes "));
+    runTask(view->model().load());
+    EXPECT_EQ(readFile(root + "/sdcard/notes "), "the notes");
+    EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/notes"));
+    EXPECT_TRUE(view->model().entry("notes "));
+    // Taking the space away is a change.
+    ASSERT_TRUE(view->renameSheet());
+    test::pressKey(sheet, Qt::Key_Backspace);
+    EXPECT_TRUE(sheet->renameButton()->isEnabled());
+    test::pressKey(sheet, Qt::Key_Return, "\r");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(root + "/sdcard/notes"); }));
+    EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/notes "));
 }
 
 // A name that is not UTF-8 reads the same in the list and in the notice of

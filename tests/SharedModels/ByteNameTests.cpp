@@ -66,7 +66,8 @@ TEST(ByteName, TextOfOtherOriginIsWrittenAsUtf8) {
 TEST(ByteNameEdit, KeepsTheBytesOfWhatWasNotChangedAndTakesWhatWasTypedAsTyped) {
     struct Edit {
         QString text;
-        qsizetype cursor; // where the edit left the cursor
+        qsizetype from;       // the selection before the edit, or the cursor
+        qsizetype length = 0; // 0: nothing was selected
     };
     struct EditCase {
         QByteArray original;
@@ -75,42 +76,50 @@ TEST(ByteNameEdit, KeepsTheBytesOfWhatWasNotChangedAndTakesWhatWasTypedAsTyped) 
     };
     const std::vector<EditCase> cases = {
         // The end changed, the stray byte at the front kept.
-        {"caf\xe9-latin1.txt", {{QStringLiteral("caf\\xE9-neu.txt"), 11}}, "caf\xe9-neu.txt"},
+        {"caf\xe9-latin1.txt", {{QStringLiteral("caf\\xE9-neu.txt"), 8, 6}}, "caf\xe9-neu.txt"},
         // The front changed, the stray byte at the end kept.
-        {"old\xff", {{QStringLiteral("new\\xFF"), 3}}, "new\xff"},
+        {"old\xff", {{QStringLiteral("new\\xFF"), 0, 3}}, "new\xff"},
         // Typed before and after, both stray bytes kept.
-        {"\xe4-\xf6", {{QStringLiteral("x\\xE4-\\xF6"), 1}, {QStringLiteral("x\\xE4-\\xF6y"), 11}}, "x\xe4-\xf6y"},
+        {"\xe4-\xf6", {{QStringLiteral("x\\xE4-\\xF6"), 0}, {QStringLiteral("x\\xE4-\\xF6y"), 10}}, "x\xe4-\xf6y"},
         // Nothing changed.
         {"a\xff", {}, "a\xff"},
         // An escape changed in part is the person's text as typed.
-        {"a\xff", {{QStringLiteral("a\\xF"), 4}}, "a\\xF"},
-        {"a\xff", {{QStringLiteral("a\\xF"), 4}, {QStringLiteral("a\\xFF"), 5}}, "a\\xFF"},
+        {"a\xff", {{QStringLiteral("a\\xF"), 5}}, "a\\xF"},
+        {"a\xff", {{QStringLiteral("a\\xF"), 5}, {QStringLiteral("a\\xFF"), 4}}, "a\\xFF"},
         // The escape of E2 typed inside the escape of E2, after its "\x".
-        {"\xe2", {{QStringLiteral("\\x\\xE2E2"), 6}}, "\\x\\xE2E2"},
+        {"\xe2", {{QStringLiteral("\\x\\xE2E2"), 2}}, "\\x\\xE2E2"},
         // The same escape typed in front of or behind it: the one left where it was is the byte.
-        {"\xfe", {{QStringLiteral("-\\xFE\\xFE"), 5}}, "-\\xFE\xfe"},
-        {"\xfe.txt", {{QStringLiteral("\\xFE.txt-\\xFE"), 13}}, "\xfe.txt-\\xFE"},
+        {"\xfe", {{QStringLiteral("-\\xFE\\xFE"), 0}}, "-\\xFE\xfe"},
+        {"\xfe.txt", {{QStringLiteral("\\xFE.txt-\\xFE"), 8}}, "\xfe.txt-\\xFE"},
         // The whole text replaced by the same text pasted over it.
-        {"\xfe", {{QString(), 0}, {QStringLiteral("\\xFE"), 4}}, "\\xFE"},
+        {"\xfe", {{QString(), 0, 4}, {QStringLiteral("\\xFE"), 0}}, "\\xFE"},
+        {"\xfe", {{QStringLiteral("\\xFE"), 0, 4}}, "\\xFE"},
+        // Pasted over a selection that begins with the same escape: all of it is the paste's text.
+        {"\xfe" "abc", {{QStringLiteral("\\xFEzz"), 0, 7}}, "\\xFEzz"},
+        {"x\xfe.txt", {{QStringLiteral("x\\xFE-2.txt"), 1, 4}}, "x\\xFE-2.txt"},
         // A backslash typed just before a kept escape is a backslash; the byte stays.
-        {"a\xff", {{QStringLiteral("a\\\\xFF"), 2}}, "a\\\xff"},
+        {"a\xff", {{QStringLiteral("a\\\\xFF"), 1}}, "a\\\xff"},
+        // One character taken from one of two equal escapes: the other keeps its byte.
+        {"\xfe\xfe", {{QStringLiteral("\\xFE\\xF"), 8}}, "\xfe\\xF"},
+        {"\xfe\xfe", {{QStringLiteral("\\xFExFE"), 4}}, "\xfexFE"},
+        {"\xfe\xfe", {{QStringLiteral("\\xF\\xFE"), 4}}, "\\xF\xfe"},
         // The stray byte deleted.
-        {"caf\xe9.txt", {{QStringLiteral("caf.txt"), 3}}, "caf.txt"},
+        {"caf\xe9.txt", {{QStringLiteral("caf.txt"), 3, 4}}, "caf.txt"},
         // A name that is all UTF-8 is plain text either way.
-        {"Gr\xc3\xbc\xc3\x9f" "e.txt", {{QStringLiteral("Grüße-2.txt"), 7}}, "Gr\xc3\xbc\xc3\x9f" "e-2.txt"},
+        {"Gr\xc3\xbc\xc3\x9f" "e.txt", {{QStringLiteral("Grüße-2.txt"), 5}}, "Gr\xc3\xbc\xc3\x9f" "e-2.txt"},
         // A character whose halves sit in the stray range is one character.
-        {"\xf0\x90\x82\x80\xff", {{QStringLiteral("\U00010080-\\xFF"), 3}}, "\xf0\x90\x82\x80-\xff"},
+        {"\xf0\x90\x82\x80\xff", {{QStringLiteral("\U00010080-\\xFF"), 2}}, "\xf0\x90\x82\x80-\xff"},
         // White space at the ends does not count.
-        {"\xff", {{QStringLiteral(" \\xFF"), 1}, {QStringLiteral(" \\xFF "), 6}}, "\xff"},
+        {"\xff", {{QStringLiteral(" \\xFF"), 0}, {QStringLiteral(" \\xFF "), 5}}, "\xff"},
         // Two stray bytes brought together read as the character they make.
-        {"\xc3x\xa9", {{QStringLiteral("\\xC3\\xA9"), 4}}, "\xc3\xa9"},
+        {"\xc3x\xa9", {{QStringLiteral("\\xC3\\xA9"), 5}}, "\xc3\xa9"},
     };
     for (const EditCase& c : cases) {
         const QString original = nameFromBytes(c.original);
         ByteNameEdit edit(original, printableName(original));
         QString steps;
         for (const Edit& e : c.edits) {
-            edit.edited(e.text, e.cursor);
+            edit.edited(e.text, e.from, e.length);
             steps += QStringLiteral(" → ") + e.text;
         }
         EXPECT_EQ(bytesOfName(edit.name()), c.meant) << c.original.toHex(' ').constData() << steps.toStdString();
@@ -119,6 +128,37 @@ TEST(ByteNameEdit, KeepsTheBytesOfWhatWasNotChangedAndTakesWhatWasTypedAsTyped) 
     // A field that starts with other text than the name's own has no bytes to keep.
     ByteNameEdit other(nameFromBytes("\xff"), QStringLiteral("\\xFF.txt"));
     EXPECT_EQ(bytesOfName(other.name()), QByteArray("\\xFF.txt"));
+}
+
+// The field's undo and redo bring back each step's escapes as they were,
+// wherever its cursor ends up.
+TEST(ByteNameEdit, UndoAndRedoBringBackTheStepsAsTheyWere) {
+    const QString original = nameFromBytes("\xfe.txt");
+    ByteNameEdit edit(original, printableName(original));
+    const auto meant = [&edit] { return bytesOfName(edit.name()); };
+    edit.edited(QStringLiteral("\\xFE.txta"), 8, 0);
+    edit.edited(QStringLiteral("\\xFE.txtab"), 9, 0);
+    edit.edited(QStringLiteral("b.txtab"), 0, 4);
+    EXPECT_EQ(meant(), QByteArray("b.txtab"));
+    EXPECT_FALSE(edit.undone(QStringLiteral("never.txt"))) << "no step had this text";
+    EXPECT_EQ(meant(), QByteArray("b.txtab"));
+    ASSERT_TRUE(edit.undone(QStringLiteral("\\xFE.txtab")));
+    EXPECT_EQ(meant(), QByteArray("\xfe.txtab"));
+    // Two steps typed in a row taken back at once.
+    ASSERT_TRUE(edit.undone(QStringLiteral("\\xFE.txt")));
+    EXPECT_EQ(meant(), QByteArray("\xfe.txt"));
+    ASSERT_TRUE(edit.redone(QStringLiteral("\\xFE.txtab")));
+    EXPECT_EQ(meant(), QByteArray("\xfe.txtab"));
+    ASSERT_TRUE(edit.redone(QStringLiteral("b.txtab")));
+    EXPECT_EQ(meant(), QByteArray("b.txtab"));
+    EXPECT_FALSE(edit.redone(QStringLiteral("b.txtab"))) << "nothing left to redo";
+    ASSERT_TRUE(edit.undone(QStringLiteral("\\xFE.txtab")));
+    // A new edit after an undo: what was undone cannot come back.
+    edit.edited(QStringLiteral("\\xFE.txtabc"), 10, 0);
+    EXPECT_EQ(meant(), QByteArray("\xfe.txtabc"));
+    EXPECT_FALSE(edit.redone(QStringLiteral("b.txtab")));
+    ASSERT_TRUE(edit.undone(QStringLiteral("\\xFE.txt")));
+    EXPECT_EQ(meant(), QByteArray("\xfe.txt"));
 }
 
 } // namespace

@@ -95,7 +95,9 @@ bool FilePaths::meansPhoneGone(const std::exception_ptr& error) {
         // A refusal from the phone's file service is about one file.
         const QString& message = e.message();
         if (message.startsWith(QLatin1String("sync FAIL"))) return false;
+        // adb says "closed" where the phone's link went while it opened a service.
         return message.startsWith(QLatin1String("eof while reading")) || message == QLatin1String("connection closed")
+            || message == QLatin1String("FAIL: closed")
             || (message.contains(QLatin1String("device")) &&
                 (message.contains(QLatin1String("not found")) || message.contains(QLatin1String("offline"))));
     } catch (const NetworkError&) {

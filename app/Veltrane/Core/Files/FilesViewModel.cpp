@@ -48,6 +48,12 @@ QList<SyncEntry> safeEntries(const QList<SyncEntry>& entries) {
     return safe;
 }
 
+// Why an edit failed, in words: a phone that went away is said as such.
+QString failureText(const std::exception_ptr& failure) {
+    return FilePaths::meansPhoneGone(failure) ? L10n(QStringLiteral("the connection to the phone was lost"))
+                                              : FilePaths::plainRendering(failure);
+}
+
 // One request in a SYNC session of its own, which is ended however the
 // request goes; its failure is rethrown after.
 template <typename T>
@@ -310,15 +316,34 @@ QCoro::Task<std::optional<FilesViewModel::Refusal>> FilesViewModel::respellFolde
     for (int n = 2; taken.contains(storageKey(temporary)); ++n)
         temporary = from + QStringLiteral(".renaming-") + QString::number(n);
     if (auto refused = co_await move(from, temporary)) co_return Refusal{*refused, {}};
-    auto refused = co_await move(temporary, to);
-    if (!refused) co_return std::nullopt;
+    // From here the folder has its temporary name until a step says
+    // otherwise: a link lost now must not leave the person guessing.
+    std::optional<QString> refused;
+    std::exception_ptr failure;
+    try {
+        refused = co_await move(temporary, to);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!refused && !failure) co_return std::nullopt;
+    // No answer at all, not even the marker: the link went during the step.
+    const QString why = failure                ? failureText(failure)
+                      : refused->isEmpty()     ? L10n(QStringLiteral("the connection to the phone was lost"))
+                                               : *refused;
     // The folder goes back to its old name; failing that, the person is
     // told where it is.
-    if (co_await move(temporary, from)) co_return Refusal{*refused, temporary};
-    co_return Refusal{*refused, {}};
+    bool back = false;
+    try {
+        back = !(co_await move(temporary, from));
+    } catch (...) {
+    }
+    co_return Refusal{why, back ? QString() : temporary};
 }
 
 QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
+    // The entry's own name is no rename, also where it starts or ends with
+    // a space that trimming would take away.
+    if (newName == entry.name) co_return;
     const QString name = newName.trimmed();
     if (name.isEmpty() || name == entry.name) co_return;
     if (name.contains(QLatin1Char('/'))) {
@@ -358,7 +383,21 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
         failure = std::current_exception();
     }
     if (failure) {
-        setLastError(L10n(QStringLiteral("Rename failed: %1")).arg(FilePaths::plainRendering(failure)));
+        if (stranded.isEmpty()) {
+            setLastError(L10n(QStringLiteral("Rename failed: %1")).arg(failureText(failure)));
+            co_return;
+        }
+        // The phone cannot be listed: the folder stands where the last step
+        // that answered left it, not under the name it had.
+        if (cache_) co_await cache_->invalidate(folder);
+        if (currentPath_ == folder) {
+            QList<SyncEntry> shown = entries_;
+            for (SyncEntry& listed : shown)
+                if (listed.name == entry.name) listed.name = stranded;
+            setEntries(FilePaths::displayOrder(shown));
+        }
+        setLastError(L10n(QStringLiteral("Rename failed: %1. The folder is now named “%2”."))
+                         .arg(refused.value_or(QString()), printableName(stranded)));
         co_return;
     }
     // Judged by what the phone now holds, not by what mv said: the folder
@@ -717,6 +756,14 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
     if (entries.isEmpty()) co_return;
     if (transfer_) {
         setLastError(L10n(QStringLiteral("A transfer is already running.")));
+        co_return;
+    }
+    // A link is never followed, so it cannot be copied: a batch that holds
+    // one starts not at all rather than copy the rest and call it saved.
+    const auto link = std::find_if(entries.cbegin(), entries.cend(),
+                                   [](const SyncEntry& entry) { return !entry.isFile() && !entry.isDirectory(); });
+    if (link != entries.cend()) {
+        setLastError(L10n(QStringLiteral("Nothing was downloaded: “%1” is a link.")).arg(printableName(link->name)));
         co_return;
     }
     const QString folder = currentPath_;

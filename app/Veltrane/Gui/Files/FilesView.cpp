@@ -75,8 +75,10 @@ class FileTableView : public QTableView {
 public:
     std::function<void(const QModelIndex&)> toggle;
     std::function<void(const QModelIndex&)> drag;
-    // The primary action on a row: what a double click does, and Return on the selection.
+    // The primary action on a row: what a double click does.
     std::function<void(const QModelIndex&)> activate;
+    // Return: the primary action on the whole selection.
+    std::function<void()> activateSelection;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -86,16 +88,7 @@ protected:
             return;
         }
         event->accept();
-        // The current row when it is selected, else the first selected one.
-        const QModelIndexList rows = selectionModel()->selectedRows(FileTableModel::name);
-        if (rows.isEmpty() || !activate) return;
-        const QModelIndex current = currentIndex();
-        if (current.isValid() && selectionModel()->isRowSelected(current.row(), current.parent())) {
-            activate(current);
-            return;
-        }
-        activate(*std::min_element(rows.cbegin(), rows.cend(),
-                                   [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); }));
+        if (activateSelection) activateSelection();
     }
     void mousePressEvent(QMouseEvent* event) override {
         const QModelIndex index = indexAt(event->position().toPoint());
@@ -367,8 +360,10 @@ QWidget* FilesView::makeSidebar() {
     auto* phone = new QListWidgetItem(sidebar_);
     phone->setFlags(Qt::ItemIsEnabled);
     phone->setIcon(SymbolIcon::icon(QStringLiteral("iphone.gen3")));
+    // English's raw word in capitals; every other language's word as it writes it ("Wi-Fi", "WLAN").
+    const QString transport = DeviceTexts::transport(device.transport);
     phone->setText((device.model.isEmpty() ? device.id : device.model) + QLatin1Char('\n')
-                   + DeviceTexts::transport(device.transport).toUpper());
+                   + (transport == Device::rawValue(device.transport) ? transport.toUpper() : transport));
     header(L10n(QStringLiteral("Favorites")));
     int initial = -1;
     for (const FilesViewModel::Shortcut& shortcut : FilesViewModel::shortcuts()) {
@@ -377,13 +372,18 @@ QWidget* FilesView::makeSidebar() {
         if (shortcut.path == selectedShortcut_) initial = sidebar_->row(item);
     }
     sidebar_->setCurrentRow(initial);
-    connect(sidebar_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+    // A favourite goes to its folder, also the highlighted one from a folder
+    // below it; the press that makes it current has gone there already.
+    const auto open = [this](QListWidgetItem* item) {
         if (!item) return;
         const QString path = item->data(shortcutPathRole).toString();
-        if (path.isEmpty() || path == selectedShortcut_) return;
+        if (path.isEmpty() || path == model_->currentPath()) return;
         selectedShortcut_ = path;
         launch([path](FilesViewModel& m) { return m.go(path); });
-    });
+    };
+    connect(sidebar_, &QListWidget::currentItemChanged, this, open);
+    connect(sidebar_, &QListWidget::itemClicked, this, open);
+    connect(sidebar_, &QListWidget::itemActivated, this, open);
     return sidebar_;
 }
 
@@ -457,6 +457,7 @@ QWidget* FilesView::makeTableArea() {
     auto* area = new QWidget;
     auto* grid = new QGridLayout(area);
     grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
     auto* table = new FileTableView;
     table_ = table;
     table_->setModel(proxy_);
@@ -507,6 +508,7 @@ QWidget* FilesView::makeTableArea() {
     table->activate = [this](const QModelIndex& index) {
         if (index.isValid()) activate(tableModel_->entry(proxy_->mapToSource(index).row()));
     };
+    table->activateSelection = [this] { activateSelection(); };
     connect(table_, &QTableView::doubleClicked, this, table->activate);
     connect(table_, &QTableView::customContextMenuRequested, this, &FilesView::showContextMenu);
     grid->addWidget(table_, 0, 0);
@@ -523,15 +525,21 @@ QWidget* FilesView::makeTableArea() {
     dragNotice_->setAutoFillBackground(true);
     dragNotice_->hide();
     grid->addWidget(dragNotice_, 0, 0, Qt::AlignCenter);
-    grid->addWidget(makePill(), 0, 0, Qt::AlignBottom | Qt::AlignHCenter);
+    // The pill floats in a band of the rows' colour below the table, which
+    // gives it the room while it shows: every row can be scrolled clear of
+    // it, seen and clicked.
+    area->setBackgroundRole(QPalette::Base);
+    area->setAutoFillBackground(true);
+    grid->addWidget(makePill(), 1, 0, Qt::AlignHCenter);
+    grid->setRowStretch(0, 1);
     return area;
 }
 
 QWidget* FilesView::makePill() {
-    // The pill floats 14 points above the table's bottom edge, clear of its sides.
+    // The pill stands 14 points above the area's bottom edge, clear of its sides.
     pill_ = new QWidget;
     auto* holder = new QVBoxLayout(pill_);
-    holder->setContentsMargins(12, 0, 12, 14);
+    holder->setContentsMargins(12, 8, 12, 14);
     auto* capsule = new QFrame;
     capsule->setObjectName(QStringLiteral("selectionPill"));
     capsule->setStyleSheet(QStringLiteral("#selectionPill { background: palette(window); border: 1px solid palette(mid);"
@@ -745,7 +753,16 @@ void FilesView::refreshPill() {
         pillLabel_->setText(L10n(QStringLiteral("Drag %1 Selected %2 to the Desktop / File Manager")).arg(n).arg(word));
         pillDownload_->setText(L10n(QStringLiteral("Download (%1)")).arg(n));
     }
+    // The pill's band takes the table's lowest rows; the row that stood
+    // lowest (perhaps the one just ticked) is scrolled back into sight.
+    int lowest = -1;
+    if (show && pill_->isHidden()) {
+        lowest = table_->rowAt(table_->viewport()->height() - 1);
+        if (lowest < 0) lowest = proxy_->rowCount() - 1;
+    }
     pill_->setVisible(show);
+    if (lowest >= 0)
+        QTimer::singleShot(0, table_, [table = table_, lowest] { table->scrollTo(table->model()->index(lowest, 0)); });
 }
 
 bool FilesView::isPillShown() const { return pill_->isVisibleTo(const_cast<FilesView*>(this)); }
@@ -804,6 +821,17 @@ void FilesView::activate(const SyncEntry& entry) {
         launch([entry](FilesViewModel& m) { return m.enter(entry); });
     else
         download({entry});
+}
+
+void FilesView::activateSelection() {
+    // One row: what a double click does. Several: what the pill's primary
+    // action does, for all of them together (the model says why when a
+    // batch cannot start, and then nothing is copied).
+    const QList<SyncEntry> entries = model_->selectedEntries();
+    if (entries.size() == 1)
+        activate(entries.first());
+    else if (!entries.isEmpty())
+        download(entries);
 }
 
 void FilesView::download(const QList<SyncEntry>& entries) {
@@ -1008,7 +1036,8 @@ QCoro::Task<FilesViewModel::ExistingChoice> FilesView::askAboutExisting(QPointer
     box->setInformativeText(existing.size() == 1 ? L10n(QStringLiteral("Replace it, or skip it?"))
                                                  : L10n(QStringLiteral("Replace them, or skip the ones that exist?")));
     QPushButton* replace = box->addButton(L10n(QStringLiteral("Replace")), QMessageBox::DestructiveRole);
-    QPushButton* skip = box->addButton(L10n(QStringLiteral("Skip Existing")), QMessageBox::AcceptRole);
+    const QString skipWord = existing.size() == 1 ? L10n(QStringLiteral("Skip")) : L10n(QStringLiteral("Skip Existing"));
+    QPushButton* skip = box->addButton(skipWord, QMessageBox::AcceptRole);
     box->addButton(L10n(QStringLiteral("Cancel")), QMessageBox::RejectRole);
     box->setDefaultButton(skip);
     auto answer = std::make_shared<Answer>();

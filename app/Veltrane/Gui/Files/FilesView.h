@@ -121,6 +121,7 @@ private:
     void pushSelectionToTable();
     void pullSelectionFromTable();
     void activate(const SyncEntry& entry);
+    void activateSelection();
     void download(const QList<SyncEntry>& entries);
     void saveTo(const QList<SyncEntry>& entries, const QString& title);
     void chooseUpload(bool folders);

@@ -18,7 +18,7 @@ namespace veltrane {
 namespace {
 
 // The least the current folder's button is shortened to, and the least
-// width the tip is shown at (on two lines or three).
+// width the tip is shown at (on its one line, shortened at its end).
 constexpr int leastFolderWidth = 60;
 constexpr int leastTipWidth = 160;
 constexpr char fullNameProperty[] = "fullName";
@@ -26,6 +26,7 @@ constexpr char fullNameProperty[] = "fullName";
 } // namespace
 
 PathBar::PathBar(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     row_ = new QHBoxLayout(this);
     row_->setContentsMargins(16, 8, 16, 8);
     row_->setSpacing(4);
@@ -64,8 +65,10 @@ PathBar::PathBar(QWidget* parent) : QWidget(parent) {
     QFont small = tip_->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     tip_->setFont(small);
-    // Where the bar is narrow the tip takes two lines rather than widen it.
-    tip_->setWordWrap(true);
+    // One line always: a tip that wrapped would make the bar taller at some
+    // depths than at others, and the table below it would jump.
+    tip_->setWordWrap(false);
+    tip_->setToolTip(tip_->text());
     row_->addWidget(tip_);
 }
 
@@ -170,11 +173,15 @@ void PathBar::fit() {
     overflow_->setVisible(hidden > 0);
     if (hidden > 0)
         overflow_->setToolTip(printableName(QLatin1Char('/') + components_.mid(0, hidden).join(QLatin1Char('/'))));
-    // The tip has what the path leaves, on one line where that is enough.
+    // The tip has what the path leaves: whole where that is enough, else
+    // shortened at its end (whole in its tooltip), else not shown.
     const int tipRoom = room - used - spacing;
-    const int tipLine = tip_->fontMetrics().horizontalAdvance(tip_->text()) + 2;
+    const QString tip = tip_->toolTip();
+    const int tipLine = tip_->fontMetrics().horizontalAdvance(tip) + 2;
     if (tipRoom >= std::min(tipLine, leastTipWidth)) {
-        tip_->setFixedWidth(std::min(tipLine, tipRoom));
+        const int width = std::min(tipLine, tipRoom);
+        tip_->setText(width < tipLine ? tip_->fontMetrics().elidedText(tip, Qt::ElideRight, width - 2) : tip);
+        tip_->setFixedWidth(width);
         tip_->show();
     } else {
         tip_->hide();
@@ -188,10 +195,19 @@ QSize PathBar::minimumSizeHint() const {
     const int chevron = overflowChevron_->sizeHint().width();
     const int width = margins.left() + margins.right() + root_->sizeHint().width()
                     + 2 * (spacing + chevron + spacing) + overflow_->sizeHint().width() + leastFolderWidth + 12;
-    return {width, QWidget::minimumSizeHint().height()};
+    return {width, barHeight()};
 }
 
-QSize PathBar::sizeHint() const { return {minimumSizeHint().width(), QWidget::sizeHint().height()}; }
+QSize PathBar::sizeHint() const { return {minimumSizeHint().width(), barHeight()}; }
+
+int PathBar::barHeight() const {
+    // The same at every depth: the root's button, a folder's (as tall as
+    // "…"), the tip's one line, whichever of them show.
+    const QMargins margins = row_->contentsMargins();
+    const int line = std::max({root_->sizeHint().height(), overflow_->sizeHint().height(),
+                               tip_->fontMetrics().height() + 2});
+    return margins.top() + line + margins.bottom();
+}
 
 void PathBar::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

@@ -33,6 +33,7 @@ public:
     // The paths that the "…" button's menu offers, nearest the root first.
     QStringList overflowPaths() const;
     bool isTipShown() const;
+    QLabel* tip() const { return tip_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -51,6 +52,7 @@ private:
     void fit();
     QString pathTo(qsizetype index) const;
     int chevronWidth() const;
+    int barHeight() const;
     QLabel* makeChevron();
 
     QStringList components_;

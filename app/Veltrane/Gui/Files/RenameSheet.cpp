@@ -15,7 +15,7 @@
 namespace veltrane {
 
 RenameSheet::RenameSheet(QString name, QString initial, bool isDirectory, const QSet<QString>& taken, QWidget* parent)
-    : QDialog(parent), initial_(std::move(initial)), edit_(name, initial_) {
+    : QDialog(parent), name_(std::move(name)), initial_(std::move(initial)), edit_(name_, initial_) {
     for (const QString& listed : taken) {
         takenKeys_.insert(storageKey(listed));
         takenNames_.insert(storageKey(listed), listed);
@@ -63,24 +63,41 @@ RenameSheet::RenameSheet(QString name, QString initial, bool isDirectory, const 
     connect(cancel, &QPushButton::clicked, this, &RenameSheet::reject);
     connect(rename_, &QPushButton::clicked, this, &RenameSheet::commit);
     connect(field_, &QLineEdit::returnPressed, this, &RenameSheet::commit);
+    // The field tells of its selection and cursor after it tells of the
+    // text: at each change of text they are still where the edit began.
+    noteSelection();
+    connect(field_, &QLineEdit::selectionChanged, this, &RenameSheet::noteSelection);
+    connect(field_, &QLineEdit::cursorPositionChanged, this, &RenameSheet::noteSelection);
     connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        edit_.edited(text, field_->cursorPosition());
+        // Undo and redo go back to the steps as they were; after an undo the
+        // field has something to redo.
+        if (!edit_.redone(text) && !(field_->isRedoAvailable() && edit_.undone(text)))
+            edit_.edited(text, editFrom_, editLength_);
+        if (!field_->isRedoAvailable()) edit_.forgetRedo();
+        noteSelection();
         refresh();
     });
     refresh();
     QTimer::singleShot(0, field_, [field = field_] { field->setFocus(Qt::OtherFocusReason); });
 }
 
-bool RenameSheet::isRefused(const QString& text, const QString& initial, const QString& meant,
+void RenameSheet::noteSelection() {
+    editFrom_ = field_->hasSelectedText() ? field_->selectionStart() : field_->cursorPosition();
+    editLength_ = field_->hasSelectedText() ? field_->selectionLength() : 0;
+}
+
+bool RenameSheet::isRefused(const QString& text, const QString& initial, const QString& name, const QString& meant,
                             const QSet<QString>& takenKeys) {
     const QString shown = text.trimmed();
-    return shown.isEmpty() || shown == initial || shown.contains(QLatin1Char('/')) || shown == QLatin1String(".")
-        || shown == QLatin1String("..") || takenKeys.contains(storageKey(meant));
+    // Unchanged: the text as it started, or meaning the entry's own name
+    // ("notes " still reads "notes " however it is trimmed).
+    return shown.isEmpty() || text == initial || meant == name || shown.contains(QLatin1Char('/'))
+        || shown == QLatin1String(".") || shown == QLatin1String("..") || takenKeys.contains(storageKey(meant));
 }
 
 void RenameSheet::refresh() {
     const QString meant = edit_.name();
-    rename_->setEnabled(!isRefused(field_->text(), initial_, meant, takenKeys_));
+    rename_->setEnabled(!isRefused(field_->text(), initial_, name_, meant, takenKeys_));
     const QString shown = field_->text().trimmed();
     const auto listed = takenNames_.constFind(storageKey(meant));
     const bool taken = !shown.isEmpty() && listed != takenNames_.cend();
@@ -91,7 +108,7 @@ void RenameSheet::refresh() {
 QString RenameSheet::noteText() const { return note_->isVisibleTo(this) ? note_->text() : QString(); }
 
 void RenameSheet::commit() {
-    if (isRefused(field_->text(), initial_, edit_.name(), takenKeys_)) return;
+    if (isRefused(field_->text(), initial_, name_, edit_.name(), takenKeys_)) return;
     emit committed(edit_.name());
     accept();
 }

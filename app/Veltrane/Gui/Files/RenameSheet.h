@@ -26,11 +26,12 @@ public:
     // storage takes for them.
     RenameSheet(QString name, QString initial, bool isDirectory, const QSet<QString>& taken, QWidget* parent = nullptr);
 
-    // Whether `text` may not be committed: empty once trimmed, unchanged,
-    // holding "/", "." or "..", or meaning a name already listed. `meant` is
-    // the name the text means (ByteNameEdit); `takenKeys` are the storage
-    // keys of the listed names (storageKey).
-    static bool isRefused(const QString& text, const QString& initial, const QString& meant,
+    // Whether `text` may not be committed: empty once trimmed, unchanged
+    // (the first text, or meaning the entry's own name `name`), holding "/",
+    // "." or "..", or meaning a name already listed. `meant` is the name the
+    // text means (ByteNameEdit); `takenKeys` are the storage keys of the
+    // listed names (storageKey).
+    static bool isRefused(const QString& text, const QString& initial, const QString& name, const QString& meant,
                           const QSet<QString>& takenKeys);
 
     // Cancel and Escape: tells the host, then closes.
@@ -48,7 +49,10 @@ signals:
 private:
     void commit();
     void refresh();
+    // Where the next edit begins: the field's selection, or its cursor.
+    void noteSelection();
 
+    QString name_;
     QString initial_;
     ByteNameEdit edit_;
     QSet<QString> takenKeys_;
@@ -56,6 +60,8 @@ private:
     QLabel* note_ = nullptr;
     QLineEdit* field_ = nullptr;
     QPushButton* rename_ = nullptr;
+    qsizetype editFrom_ = 0;
+    qsizetype editLength_ = 0;
 };
 
 } // namespace veltrane
