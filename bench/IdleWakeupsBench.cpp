@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(VELTRANE_EXECUTABLE), {});
     QString output;
-    if (!waitForOutput(program, output, QStringLiteral("Lumrick Mirror started"), 30000)) {
+    if (!program.waitForStarted(10000) || !waitForOutput(program, output, QStringLiteral("Lumrick Mirror started"), 30000)) {
         std::fprintf(stderr, "the program did not start:\n%s\n", qPrintable(output));
         return 1;
     }
