@@ -7,6 +7,7 @@
 //
 // Usage: bench_idle_wakeups [seconds to measure, default 10]
 // Offscreen unless there is a display (an X server with a tray, for example).
+#include "SharedModels/UserDefaults.h"
 #include "phone/AdbTestServer.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 
+using namespace veltrane;
 using namespace veltrane::test;
 
 namespace {
@@ -71,8 +73,8 @@ int main(int argc, char** argv) {
     QFile::setPermissions(home.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // Set up before: the first-run prompt would open the set-up window.
     {
-        QFile defaults(home.filePath(QStringLiteral("config/Veltrane/defaults.json")));
-        if (!defaults.open(QIODevice::WriteOnly) || defaults.write("{\"setup.completed\": true}") < 0) {
+        UserDefaults defaults(home.filePath(QStringLiteral("config/Veltrane/defaults.json")));
+        if (!defaults.set(QStringLiteral("setup.completed"), true)) {
             std::fprintf(stderr, "cannot write the settings\n");
             return 1;
         }
