@@ -88,7 +88,11 @@ void CallsSettings::rebuild() {
                                                                                            : QStringLiteral("#8e8e93")));
     // The dot stands by the first line of a text that wraps: a long reason
     // ("… need the system bus …") must not push the buttons past the window.
-    row->addWidget(dot, 0, Qt::AlignTop);
+    auto* dotColumn = new QVBoxLayout;
+    dotColumn->setContentsMargins(0, (status->fontMetrics().height() - dot->height()) / 2, 0, 0);
+    dotColumn->addWidget(dot);
+    dotColumn->addStretch(1);
+    row->addLayout(dotColumn);
     auto* text = new QLabel(backend_ ? state.display() : L10n(QStringLiteral("Bluetooth calls are not available in this build")), status);
     text->setObjectName(QStringLiteral("handsFreeText"));
     text->setWordWrap(true);
