@@ -45,13 +45,12 @@ SdlControllerSource::SdlControllerSource(QObject* parent, QString devicesFolder)
 }
 
 SdlControllerSource::~SdlControllerSource() {
+    // First: another thread's announcement must not reach a source going away.
+    if (started_) SDL_DelEventWatch(noticeDevice, this);
     timer_.stop();
     settle_.stop();
     for (const Pad& pad : std::as_const(pads_)) SDL_GameControllerClose(pad.controller);
-    if (started_) {
-        SDL_DelEventWatch(noticeDevice, this);
-        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-    }
+    if (started_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
 bool SdlControllerSource::start() {
