@@ -1,8 +1,11 @@
 #include "SharedModels/Clock.h"
 #include "TestSupport/RunTask.h"
 #include "Veltrane/App/AppDelegate.h"
+#include "Veltrane/App/ProgramWindows.h"
 
 #include <QCoreApplication>
+#include <QMenu>
+#include <QWidget>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -212,4 +215,23 @@ TEST_F(AppDelegateTest, QuitAnswersAfterTheShutdownOrAtTheBound) {
     clock.advance(2000ms);
     drain();
     EXPECT_EQ(stuckAnswers, 1) << "a late shutdown does not answer twice";
+}
+
+// A second launch asks whether a window of the program is up: the panel
+// window (no tray) is, and then nothing else is brought forward; a menu or a
+// popup is not a window a person went back to.
+TEST(ProgramWindows, AReopenCountsTheWindowsOnScreenOnly) {
+    QWidget panel;
+    QMenu menu;
+    menu.addAction(QStringLiteral("Quit"));
+    QWidget popup(nullptr, Qt::Popup);
+    ASSERT_FALSE(hasShownWindows()) << "no window is up before the test";
+    menu.popup(QPoint(10, 10));
+    popup.show();
+    EXPECT_FALSE(hasShownWindows());
+    panel.show();
+    EXPECT_TRUE(hasShownWindows());
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(hasShownWindows()) << "asked again: " << i;
+    panel.hide();
+    EXPECT_FALSE(hasShownWindows());
 }

@@ -60,25 +60,61 @@ TEST(CallsPane, TheCallsPaneDialsAndSimulatesThroughTheCallManagerAndSaysTheLink
     EXPECT_EQ(offline.findChild<QLineEdit*>(QStringLiteral("number")), nullptr); // no phone, no dial row
 }
 
+namespace {
+
+// The pane's link to the computer's hands-free calls in one of the states a
+// person meets, with a phone online to dial.
+class StandInCalls final : public CallsBackend {
+public:
+    explicit StandInCalls(HandsFreeState shown) : shown_(std::move(shown)) {}
+    HandsFreeState state() const override { return shown_; }
+    void connectHandsFree() override {}
+    void disconnectHandsFree() override {}
+    void refresh(const QStringList&) override {}
+    void refreshBluetoothCalls() override {}
+    void requestMicrophoneAccess() override {}
+    void openBluetoothSettings() override {}
+    bool hasOnlinePhone() const override { return true; }
+    void dial(const QString&, bool) override {}
+    void simulate(const QString&, const QString&, bool) override {}
+    std::optional<QString> connectBlocked() const override {
+        if (shown_.kind == HandsFreeState::Kind::failed) return shown_.text;
+        return std::nullopt;
+    }
+
+private:
+    HandsFreeState shown_;
+};
+
+} // namespace
+
 // The Calls pane as the Settings window shows it, with a phone to dial and a
-// call simulated, and the dialer, in every offered language: whole.
+// call simulated, in each state of the hands-free link (the longest: no
+// system bus), and the dialer, in every offered language: whole.
 TEST(CallsPane, EveryLanguageShowsThePaneAndTheDialerWhole) {
     for (const QString& code : test::offeredLanguages()) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
         QTemporaryDir dir;
         UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
         CallRig rig;
-        CallsPaneBackend backend(*rig.manager, [] { return true; });
-        SettingsPanes::clear();
-        SettingsPanes::setMaker(QStringLiteral("Calls"), [&] { return new CallsSettings(defaults, &backend); });
-        SettingsView view(defaults, nullptr, GeneralSettings::Hooks{});
-        view.show();
-        for (int i = 0; i < view.count(); ++i)
-            if (view.findChild<CallsSettings*>() && view.widget(i)->isAncestorOf(view.findChild<CallsSettings*>()))
-                view.setCurrentIndex(i);
-        QApplication::processEvents();
-        QStringList faults = test::faultsOnScreen(*view.currentWidget());
-        EXPECT_EQ(faults, QStringList()) << code.toStdString() << ": " << faults.join(QStringLiteral("\n")).toStdString();
+        CallsPaneBackend programs(*rig.manager, [] { return true; });
+        StandInCalls noBus(HandsFreeState{HandsFreeState::Kind::failed,
+                                          L10n(QStringLiteral("Bluetooth hands-free calls need the system bus, which cannot be reached"))});
+        StandInCalls paired(HandsFreeState{HandsFreeState::Kind::ready, QStringLiteral("Galaxy S24 Ultra")});
+        StandInCalls unpaired(HandsFreeState{HandsFreeState::Kind::needsPairing, QString()});
+        for (CallsBackend* backend : std::initializer_list<CallsBackend*>{&programs, &noBus, &paired, &unpaired}) {
+            SettingsPanes::clear();
+            SettingsPanes::setMaker(QStringLiteral("Calls"), [&] { return new CallsSettings(defaults, backend); });
+            SettingsView view(defaults, nullptr, GeneralSettings::Hooks{});
+            view.show();
+            for (int i = 0; i < view.count(); ++i)
+                if (view.findChild<CallsSettings*>() && view.widget(i)->isAncestorOf(view.findChild<CallsSettings*>()))
+                    view.setCurrentIndex(i);
+            QApplication::processEvents();
+            const QStringList faults = test::faultsOnScreen(*view.currentWidget());
+            EXPECT_TRUE(faults.isEmpty()) << code.toStdString() << ", " << backend->state().display().toStdString()
+                                             << ": " << faults.join(QStringLiteral("\n")).toStdString();
+        }
         SettingsPanes::clear();
 
         // The dialer in its own window, titled "Quick Dialer — Lumrick Mirror".
@@ -88,7 +124,7 @@ TEST(CallsPane, EveryLanguageShowsThePaneAndTheDialerWhole) {
         windows.showDialer(nullptr);
         ASSERT_NE(windows.dialerPanel(), nullptr);
         QApplication::processEvents();
-        faults = test::faultsOnScreen(*windows.dialerPanel());
-        EXPECT_EQ(faults, QStringList()) << code.toStdString() << ", dialer: " << faults.join(QStringLiteral("\n")).toStdString();
+        const QStringList dialerFaults = test::faultsOnScreen(*windows.dialerPanel());
+        EXPECT_EQ(dialerFaults, QStringList()) << code.toStdString() << ", dialer: " << dialerFaults.join(QStringLiteral("\n")).toStdString();
     }
 }

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -224,6 +225,24 @@ TEST(AppLanguageTables, EveryTranslationQuotesWithItsLanguagesOwnMarks) {
         }
         EXPECT_TRUE(faults.isEmpty()) << code << ":\n" << faults.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+// French sets its colons, semicolons, question and exclamation marks apart
+// with a space that never breaks a line before them: "Débit : 4 Mbps" never
+// ends a line before its colon. A colon the program puts between a word and
+// its value comes from the table too.
+TEST(AppLanguageTables, FrenchSetsItsHighPunctuationApartWithANoBreakSpace) {
+    const auto table = LanguageBundle::load(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("fr"));
+    ASSERT_NE(table, nullptr);
+    // The mark ends a sentence or a clause: a space or the text's end follows.
+    static const QRegularExpression unspaced(QStringLiteral("[^\\x{00a0}\\x{202f}][:;!?](\\s|$)"));
+    QStringList faults;
+    for (auto it = table->cbegin(); it != table->cend(); ++it)
+        if (it.value().contains(unspaced)) faults << it.key() + QStringLiteral(" => ") + it.value();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QString(table->value(QStringLiteral("%1: %2"))).arg(QStringLiteral("Débit"), QStringLiteral("4 Mbps")),
+              QStringLiteral("Débit\u202f: 4 Mbps"));
+    EXPECT_EQ(table->value(QStringLiteral("%1:")), QStringLiteral("%1\u202f:"));
 }
 
 TEST_F(AppLanguageManagerTest, TheFreeLookupAnswersFromTheTableOfTheManagerThatLives) {

@@ -8,6 +8,7 @@
 #include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Gui/Common/WidgetWindow.h"
+#include "Veltrane/Gui/Common/WindowPlacement.h"
 #include "SharedModels/SarnoltError.h"
 
 #include <QApplication>
@@ -107,6 +108,29 @@ TEST_F(WaitingWindow, AFramelessSeeThroughPhoneCentredOnTheScreen) {
 
     controller.orderOut();
     EXPECT_FALSE(window->isVisible());
+    controller.close();
+}
+
+// With the panel window up (no tray), the phone opens beside it, within the
+// smallest screen's work area, not over the panel's middle.
+TEST_F(WaitingWindow, OpensBesideAWindowAlreadyUpNotOverItsMiddle) {
+    QWidget panel;
+    panel.resize(320, 500);
+    WindowPlacement::centreOnScreenOf(panel, nullptr);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    WaitingMirrorWindowController controller;
+    controller.showWindow();
+    QWidget* window = controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QRect area = window->screen()->availableGeometry();
+    const QRect panelFrame = panel.geometry().marginsAdded(WindowPlacement::frameMargins(panel));
+    const auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3×%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    EXPECT_FALSE(window->frameGeometry().intersects(panelFrame))
+        << "phone " << text(window->frameGeometry()) << ", panel " << text(panelFrame);
+    EXPECT_TRUE(area.contains(window->frameGeometry())) << text(window->frameGeometry()) << " in " << text(area);
     controller.close();
 }
 

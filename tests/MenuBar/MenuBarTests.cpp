@@ -298,6 +298,33 @@ TEST(MenuBarPanel, ActionsAndMissingServices) {
     EXPECT_EQ(find<QPushButton>(panel, QStringLiteral("restartAdb"))->text(), QStringLiteral("Restart ADB Server && Clean Ports"));
 }
 
+// A row that opens a window closes the popup under the tray icon, the
+// dialer's too; a row that acts in place leaves it open.
+TEST(MenuBarPanel, ARowThatOpensAWindowClosesThePopup) {
+    const struct {
+        const char* row;
+        const char* call;
+        bool closes;
+    } cases[] = {
+        {"dial", "dialer", true},          {"quickSetup", "open:sarnolt.setup", true},
+        {"pairing", "open:sarnolt.pairing", true}, {"settings", "settings", true},
+        {"updates", "updates", true},      {"logcat", "logcat:B", true},
+        {"rotate", "rotate", false},       {"clearNotifications", "clear", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        FakeBackend backend;
+        backend.list = {phone(QStringLiteral("B"))};
+        MenuBarPanel panel(backend);
+        panel.popUp(QRect(1001, 1, 22, 22), QPoint(1010, 10));
+        ASSERT_TRUE(test::processEventsUntil([&] { return panel.isVisible(); }));
+        test::click(find<QPushButton>(panel, QString::fromLatin1(c.row)));
+        EXPECT_EQ(backend.calls, QStringList{QString::fromLatin1(c.call)});
+        EXPECT_EQ(panel.isVisible(), !c.closes);
+        panel.hide();
+    }
+}
+
 TEST(MenuBarPanel, QuickSetupShowsOneLightningBolt) {
     FakeBackend backend;
     MenuBarPanel panel(backend);

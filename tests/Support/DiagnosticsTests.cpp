@@ -97,7 +97,7 @@ TEST(Diagnostics, NoPhonesGivesTheWholeReportWithDefaults) {
         "(none visible to adb)\n"
         "Saved Wi-Fi phones: 0\n"
         "\n— Settings —\n"
-        "setup completed: false · audio: mac · auto-mirror: true · standby: false\n"
+        "setup completed: false · audio: computer · auto-mirror: true · standby: false\n"
         "\n— Changes still applied to the phone (undone at next connect) —\n"
         "(none)\n"
         "\n— Recent log (last 10 minutes) —").toStdString());
@@ -159,6 +159,23 @@ TEST(Diagnostics, PhonesSettingsLedgerAndLogAreMasked) {
         "\n— Recent log (last 10 minutes) —\n") +
         t + QStringLiteral(" [coordinator] mirroring …5678 from /home/~/x\n") + t +
         QStringLiteral(" [wireless] resolved …12Zw at [IPv6 hidden]\\nand 192.168.x.20:5555")).toStdString());
+}
+
+// The report names where the sound plays in the program's words; the
+// setting keeps its stored texts.
+TEST(Diagnostics, TheAudioOutputIsNamedInTheProgramsWords) {
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {{"mac", "computer"}, {"phone", "phone"}, {"none", "none"}};
+    for (const auto& c : cases) {
+        Fixture f;
+        f.defaults->set(QStringLiteral("mirror.audioOutput"), QString::fromLatin1(c.stored));
+        const QString report = test::runTask(Diagnostics::build(f.sources()));
+        EXPECT_TRUE(report.contains(QStringLiteral(" · audio: %1 · ").arg(QString::fromLatin1(c.shown))))
+            << c.stored << ": " << report.toStdString();
+        EXPECT_EQ(f.defaults->object(QStringLiteral("mirror.audioOutput")).toString(), QString::fromLatin1(c.stored));
+    }
 }
 
 TEST(Diagnostics, MaskCoversSerialsAndAddressesButNotTimes) {

@@ -33,6 +33,7 @@
 #include <QTextDocumentFragment>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -223,6 +224,44 @@ inline QStringList clippedTexts(const QWidget& root) {
     return found;
 }
 
+// Widgets cut at the side: reaching past the left or right edge of their
+// window, or of the scroll area they sit in where it scrolls only down (a
+// group's frame without its right border, buttons pressed to the edge). A
+// widget is named once, not each of its children with it.
+inline QStringList cutAtTheSides(const QWidget& root) {
+    QStringList found;
+    const QWidget* window = root.window();
+    QList<const QWidget*> cut;
+    QList<const QWidget*> widgets{&root};
+    for (const QWidget* child : root.findChildren<QWidget*>()) widgets << child;
+    for (const QWidget* widget : widgets) {
+        if (widget == window || widget->isWindow() || !widget->isVisible()) continue;
+        // What shows it: the nearest scroll area's viewport, else the window.
+        const QWidget* shownIn = window;
+        bool scrollsSideways = false;
+        for (const QWidget* up = widget->parentWidget(); up && up != window; up = up->parentWidget())
+            if (const auto* scroll = qobject_cast<const QAbstractScrollArea*>(up->parentWidget());
+                scroll && scroll->viewport() == up) {
+                shownIn = up;
+                scrollsSideways = scroll->horizontalScrollBar()->isVisible();
+                break;
+            }
+        if (scrollsSideways) continue;
+        if (std::any_of(cut.cbegin(), cut.cend(), [widget](const QWidget* outer) { return outer->isAncestorOf(widget); }))
+            continue;
+        const int left = widget->mapTo(window, QPoint(0, 0)).x();
+        const int shownLeft = shownIn == window ? 0 : shownIn->mapTo(window, QPoint(0, 0)).x();
+        const int right = left + widget->width(), shownRight = shownLeft + shownIn->width();
+        if (left >= shownLeft && right <= shownRight) continue;
+        cut << widget;
+        found << QStringLiteral("%1 spans %2 to %3, cut at %4 to %5")
+                     .arg(widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                         : widget->objectName())
+                     .arg(left).arg(right).arg(shownLeft).arg(shownRight);
+    }
+    return found;
+}
+
 // Shown texts that write a key with a Mac symbol (⌘ ⌥ ⇧ ⌃, or ^ before a
 // key) instead of the desktop's key names.
 inline QStringList macKeySymbols(const QWidget& root) {
@@ -296,7 +335,7 @@ inline QStringList offScreenWindow(const QWidget& root) {
 
 // Everything above that a person would see wrong in a shown window.
 inline QStringList faultsOnScreen(const QWidget& root) {
-    return clippedTexts(root) + macKeySymbols(root) + lostAmpersands(root) + offScreenWindow(root);
+    return clippedTexts(root) + cutAtTheSides(root) + macKeySymbols(root) + lostAmpersands(root) + offScreenWindow(root);
 }
 
 } // namespace veltrane::test

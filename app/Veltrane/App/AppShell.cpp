@@ -505,8 +505,7 @@ int runProgram(int argc, char** argv) {
     UrlRouter router(routerActions);
     QObject::connect(&instance, &SingleInstance::urlsReceived, &app, [&](const QStringList& received) {
         if (received.isEmpty()) {
-            const bool visible = std::any_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
-                                             [](QWidget* w) { return w->isVisible() && w->isWindow() && !w->inherits("QMenu"); });
+            const bool visible = hasShownWindows();
             icon.reopen();
             delegate.reopen(visible);
             return;

@@ -9,4 +9,8 @@ class WindowRegistry;
 // is handed to whoever opens windows.
 WindowRegistry& programWindows();
 
+// Whether a window of the program is on screen, menus and popups aside: a
+// reopen then brings nothing else forward.
+bool hasShownWindows();
+
 } // namespace veltrane

@@ -68,6 +68,17 @@ QString companionText(const NotificationBridge::Status& status) {
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
+// Where the phone's sound plays, in this program's words: the stored "mac"
+// is this computer.
+QString audioOutputText(AudioOutput output) {
+    switch (output) {
+    case AudioOutput::computer: return QStringLiteral("computer");
+    case AudioOutput::phone: return QStringLiteral("phone");
+    case AudioOutput::mute: return QStringLiteral("none");
+    }
+    return QStringLiteral("none");
+}
+
 // The second non-empty line of "adb version" (its "Version …" line), else what it said on stderr.
 QString adbVersionLine(const AdbProcess::Result& result) {
     QStringList lines;
@@ -229,7 +240,7 @@ QCoro::Task<QString> Diagnostics::build(Sources sources) {
 
     lines << QStringLiteral("\n— Settings —");
     const bool setupCompleted = defaults.value(AppPreferences::setupCompleted);
-    const QString audio = MirrorPreferences::audioOutput.text(defaults.value(MirrorPreferences::audioOutput));
+    const QString audio = audioOutputText(defaults.value(MirrorPreferences::audioOutput));
     const bool autoMirror = defaults.value(MirrorPreferences::autoOnConnect);
     const bool standby = defaults.value(MirrorPreferences::standbyMode);
     lines << QStringLiteral("setup completed: %1 · audio: %2 · auto-mirror: %3 · standby: %4")

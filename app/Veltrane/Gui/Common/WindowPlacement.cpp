@@ -79,6 +79,26 @@ void WindowPlacement::restore(QWidget& window, QPoint frameTopLeft, QSize size) 
     window.move(keptWithin(QRect(frameTopLeft, fitted.grownBy(frame)), area).topLeft());
 }
 
+void WindowPlacement::placeBeside(QWidget& window, const QWidget& other) {
+    const QScreen* screen = other.screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    // move() and pos() are the frame's top-left corner.
+    const QMargins frame = window.windowFlags() & Qt::FramelessWindowHint ? QMargins() : frameMargins(window);
+    const QRect outer(window.pos(), window.size().grownBy(frame));
+    const QRect taken = other.geometry().marginsAdded(frameMargins(other));
+    if (!outer.intersects(taken)) return;
+    for (const int gap : {12, 0}) {
+        const int right = taken.right() + 1 + gap;
+        const int left = taken.left() - gap - outer.width();
+        for (const int x : {right, left}) {
+            if (x < area.left() || x + outer.width() > area.right() + 1) continue;
+            window.move(keptWithin(QRect(QPoint(x, outer.y()), outer.size()), area).topLeft());
+            return;
+        }
+    }
+}
+
 void WindowPlacement::fitOnScreenOf(QWidget& window, QSize wanted, const QWidget* from) {
     QScreen* screen = screenFor(from);
     if (!screen) {

@@ -38,6 +38,10 @@ struct WindowPlacement {
     // the least distance into `area`; a frame larger than the area keeps its
     // top-left corner on it.
     static QRect keptWithin(const QRect& frame, const QRect& area);
+    // `window` moved off `other` where their frames overlap: beside it, to
+    // its right or else to its left, where the available area of `other`'s
+    // screen has room for the whole frame; where neither side has, it stays.
+    static void placeBeside(QWidget& window, const QWidget& other);
 
     // What a title bar shows beside its title: the window's icon and the
     // minimise, maximise and close buttons.

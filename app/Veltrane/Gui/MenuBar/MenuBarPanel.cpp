@@ -655,18 +655,28 @@ QWidget* MenuBarPanel::actionList() {
         column->addWidget(button);
     };
     using S = MenuBarBackend::Service;
+    // A row that opens a window of its own closes the popup first: the
+    // window is where the person goes on, and a popup left open over it keeps
+    // the keyboard and the mouse (the dialer, a tool window, never takes them
+    // from it).
+    auto leaving = [this](std::function<void()> action) {
+        return [this, action = std::move(action)] {
+            if (isPopup()) hide();
+            action();
+        };
+    };
     add(QStringLiteral("rotate.right"), tr("Rotate (Landscape / Portrait)"), QStringLiteral("rotate"), std::nullopt,
         [this] { backend_.rotateFirstMirrorWindow(); });
     add(QStringLiteral("phone.fill"), L10n(QStringLiteral("Make Phone Call\u2026")), QStringLiteral("dial"), S::calls,
-        [this] { backend_.showDialer(); });
+        leaving([this] { backend_.showDialer(); }));
     add(QString(), tr("\u26a1 Quick Setup (Plug in for 3 sec)\u2026"), QStringLiteral("quickSetup"), S::setup,
-        [this] { backend_.openWindow(WindowKind::setup); });
+        leaving([this] { backend_.openWindow(WindowKind::setup); }));
     add(QStringLiteral("wifi"), tr("Connect Wirelessly without Cable\u2026"), QStringLiteral("pairing"), S::pairing,
-        [this] { backend_.openWindow(WindowKind::pairing); });
+        leaving([this] { backend_.openWindow(WindowKind::pairing); }));
     add(QStringLiteral("gearshape"), L10n(QStringLiteral("Settings\u2026")), QStringLiteral("settings"), std::nullopt,
-        [this] { backend_.openSettings(); });
+        leaving([this] { backend_.openSettings(); }));
     add(QStringLiteral("arrow.triangle.2.circlepath"), L10n(QStringLiteral("Check for Updates\u2026")), QStringLiteral("updates"),
-        S::updates, [this] { backend_.checkForUpdates(); });
+        S::updates, leaving([this] { backend_.checkForUpdates(); }));
     add(QStringLiteral("arrow.clockwise"), tr("Restart ADB Server & Clean Ports"), QStringLiteral("restartAdb"), std::nullopt, [this] {
         detach([](QPointer<MenuBarPanel> panel, MenuBarBackend* backend) -> QCoro::Task<void> {
             QString error;
@@ -685,7 +695,9 @@ QWidget* MenuBarPanel::actionList() {
         [this] { backend_.copyDiagnostics(); });
     add(QStringLiteral("text.alignleft"), tr("Open Logcat Viewer\u2026"), QStringLiteral("logcat"), std::nullopt, [this] {
         const QList<Device> online = MenuBarModel::onlineDevices(backend_.devices());
-        if (!online.isEmpty()) backend_.openLogcat(online.first());
+        if (online.isEmpty()) return;
+        if (isPopup()) hide();
+        backend_.openLogcat(online.first());
     });
     return box;
 }

@@ -403,7 +403,7 @@ QWidget* MoreActionsPanel::makeQuickBarRow() {
     column->setSpacing(4);
     auto* row = new QHBoxLayout;
     row->setSpacing(5);
-    auto* label = new QLabel(localized("Quick Bar") + QLatin1Char(':'), rowWidget);
+    auto* label = new QLabel(localized("%1:").arg(localized("Quick Bar")), rowWidget);
     label->setFont(systemFont(11, QFont::Medium));
     QPalette secondary = label->palette();
     secondary.setColor(QPalette::WindowText, withAlpha(palette().color(QPalette::WindowText), 0.6));

@@ -310,6 +310,12 @@ QWidget* WaitingMirrorWindowController::window() const { return window_.data(); 
 
 void WaitingMirrorWindowController::showWindow() {
     if (!window_) return;
+    // Opened beside the program's windows already up (the panel window where
+    // there is no tray), not over their middle.
+    if (!window_->isVisible())
+        for (const QWidget* other : QApplication::topLevelWidgets())
+            if (other != window_ && other->isVisible() && other->windowType() == Qt::Window)
+                WindowPlacement::placeBeside(*window_, *other);
     window_->show();
     window_->raise();
     window_->activateWindow();

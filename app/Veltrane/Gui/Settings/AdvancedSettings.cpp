@@ -176,8 +176,8 @@ QCoro::Task<void> AdvancedSettings::runTool(bool& busy, QLabel* result, std::fun
         co_await action();
         text = QStringLiteral("\u2705 ") + doneText;
     } catch (...) {
-        text = QStringLiteral("\u274C ") + L10n(QStringLiteral("Failed")) + QStringLiteral(": ") +
-               errorDescription(std::current_exception());
+        text = QStringLiteral("\u274C ") +
+               L10n(QStringLiteral("%1: %2")).arg(L10n(QStringLiteral("Failed")), errorDescription(std::current_exception()));
     }
     // `busy` and `result` belong to this page: untouched once it is gone.
     if (!self) co_return;

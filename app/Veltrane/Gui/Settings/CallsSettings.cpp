@@ -86,9 +86,16 @@ void CallsSettings::rebuild() {
     dot->setProperty("green", connected);
     dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(connected ? QStringLiteral("#34c759")
                                                                                            : QStringLiteral("#8e8e93")));
-    row->addWidget(dot);
+    // The dot stands by the first line of a text that wraps: a long reason
+    // ("… need the system bus …") must not push the buttons past the window.
+    auto* dotColumn = new QVBoxLayout;
+    dotColumn->setContentsMargins(0, (status->fontMetrics().height() - dot->height()) / 2, 0, 0);
+    dotColumn->addWidget(dot);
+    dotColumn->addStretch(1);
+    row->addLayout(dotColumn);
     auto* text = new QLabel(backend_ ? state.display() : L10n(QStringLiteral("Bluetooth calls are not available in this build")), status);
     text->setObjectName(QStringLiteral("handsFreeText"));
+    text->setWordWrap(true);
     row->addWidget(text, 1);
     auto button = [&](const QString& title, const QString& name, std::function<void()> action) {
         auto* b = new QPushButton(L10n(title), status);

@@ -153,7 +153,7 @@ void MirrorSettings::addVideo(QVBoxLayout* form) {
         spin->setSingleStep(step);
         spin->setValue(clampedInt(defaults_, setting, low, high));
         auto show = [label, word, unit](int value) {
-            label->setText(L10n(word) + QStringLiteral(": ") + QString::number(value) + unit);
+            label->setText(L10n(QStringLiteral("%1: %2")).arg(L10n(word), QString::number(value) + unit));
         };
         show(spin->value());
         connect(spin, &QSpinBox::valueChanged, this, [this, setting, show](int value) {
@@ -184,13 +184,16 @@ void MirrorSettings::addAudio(QVBoxLayout* form) {
                                         {L10n(QStringLiteral("Mute")), AudioOutput::mute}},
                                        box));
     column->addLayout(row);
-    column->addWidget(settingsCaption(QStringLiteral("\u2022 ") + L10n(QStringLiteral("Computer")) + QStringLiteral(": ") +
-                                  L10n(QStringLiteral("play audio through your computer")) + QStringLiteral("\n\u2022 ") +
-                                  L10n(QStringLiteral("Phone")) + QStringLiteral(": ") +
-                                  L10n(QStringLiteral("audio stays on the device (use with BT speaker)")) +
-                                  QStringLiteral("\n\u2022 ") + L10n(QStringLiteral("Mute")) + QStringLiteral(": ") +
-                                  L10n(QStringLiteral("no audio at all")),
-                              box));
+    // Each language writes its own colon ("Muet : aucun son" in French).
+    const auto item = [](const char* word, const char* meaning) {
+        return QStringLiteral("\u2022 ") +
+               L10n(QStringLiteral("%1: %2")).arg(L10n(QString::fromUtf8(word)), L10n(QString::fromUtf8(meaning)));
+    };
+    column->addWidget(settingsCaption(QStringList{item("Computer", "play audio through your computer"),
+                                                  item("Phone", "audio stays on the device (use with BT speaker)"),
+                                                  item("Mute", "no audio at all")}
+                                          .join(QLatin1Char('\n')),
+                                      box));
 }
 
 void MirrorSettings::addPower(QVBoxLayout* form) {

@@ -46,7 +46,8 @@ QString WalkAwayPrivacySettingsView::statusText(std::optional<int> rssi, bool in
                                    "screen lock still lock the mirror)"));
     if (!rssi) return L10n(QStringLiteral("Scanning for phone Bluetooth LE signal\u2026"));
     if (inFront) return L10n(QStringLiteral("In Front of Computer")) + QStringLiteral(" (") + QString::number(*rssi) + QStringLiteral(" dBm)");
-    return L10n(QStringLiteral("Phone BLE Signal")) + QStringLiteral(": ") + QString::number(*rssi) + QStringLiteral(" dBm");
+    return L10n(QStringLiteral("%1: %2"))
+        .arg(L10n(QStringLiteral("Phone BLE Signal")), QString::number(*rssi) + QStringLiteral(" dBm"));
 }
 
 WalkAwayPrivacySettingsView::WalkAwayPrivacySettingsView(PrivacyLockService& mgr, QWidget* parent)
@@ -199,7 +200,7 @@ void InstantPhotoDropSettingsView::refresh() {
     thumbnail_->setChecked(photoDrop_.showFloatingThumbnail());
     more_->setVisible(photoDrop_.isEnabled());
     const std::optional<QString> last = photoDrop_.lastDroppedName();
-    latest_->setText(last ? L10n(QStringLiteral("Latest")) + QStringLiteral(": ") + *last
+    latest_->setText(last ? L10n(QStringLiteral("%1: %2")).arg(L10n(QStringLiteral("Latest")), *last)
                           : L10n(QStringLiteral("Waiting for new photos or screenshots on phone\u2026")));
 }
 

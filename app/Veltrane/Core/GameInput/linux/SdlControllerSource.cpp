@@ -1,5 +1,7 @@
 #include "Veltrane/Core/GameInput/linux/SdlControllerSource.h"
 
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLoggingCategory>
 
 #include <SDL.h>
@@ -14,16 +16,39 @@ namespace {
 
 double axisValue(Sint16 raw) { return std::clamp(raw / 32767.0, -1.0, 1.0); }
 
+// Called by SDL on the thread that pushed the event: a device that SDL found
+// or made itself (a virtual pad is attached on the caller's thread) has the
+// queue read on the main thread.
+int SDLCALL noticeDevice(void* source, SDL_Event* event) {
+    switch (event->type) {
+    case SDL_JOYDEVICEADDED:
+    case SDL_JOYDEVICEREMOVED:
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+        QMetaObject::invokeMethod(static_cast<SdlControllerSource*>(source), &SdlControllerSource::pump,
+                                  Qt::QueuedConnection);
+        break;
+    default: break;
+    }
+    return 1;
+}
+
 } // namespace
 
 
-SdlControllerSource::SdlControllerSource(QObject* parent) : ControllerSource(parent) {
-    timer_.setInterval(4);
+SdlControllerSource::SdlControllerSource(QObject* parent, QString devicesFolder)
+    : ControllerSource(parent), devicesFolder_(std::move(devicesFolder)) {
+    timer_.setInterval(pollInterval);
     connect(&timer_, &QTimer::timeout, this, &SdlControllerSource::pump);
+    settle_.setInterval(settleInterval);
+    connect(&settle_, &QTimer::timeout, this, &SdlControllerSource::settleTick);
 }
 
 SdlControllerSource::~SdlControllerSource() {
+    // First: another thread's announcement must not reach a source going away.
+    if (started_) SDL_DelEventWatch(noticeDevice, this);
     timer_.stop();
+    settle_.stop();
     for (const Pad& pad : std::as_const(pads_)) SDL_GameControllerClose(pad.controller);
     if (started_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
@@ -37,12 +62,43 @@ bool SdlControllerSource::start() {
         return false;
     }
     started_ = true;
+    SDL_AddEventWatch(noticeDevice, this);
+    watchDevices();
     // Pads already present arrive as "added" events on the first pump.
-    timer_.start();
+    QMetaObject::invokeMethod(this, &SdlControllerSource::pump, Qt::QueuedConnection);
     return true;
 }
 
+void SdlControllerSource::watchDevices() {
+    watcher_ = new QFileSystemWatcher(this);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &SdlControllerSource::devicesChanged);
+    // A system without the folder yet (no input device at all) makes it when
+    // the first device comes: its parent is watched until then.
+    if (!watcher_->addPath(devicesFolder_)) {
+        const QString parent = QFileInfo(devicesFolder_).absolutePath();
+        if (!watcher_->addPath(parent))
+            qCWarning(lcSdlPads) << "cannot watch" << devicesFolder_ << "nor" << parent
+                                 << "for new devices; a pad attached later is not noticed";
+    }
+}
+
+void SdlControllerSource::devicesChanged() {
+    if (!watcher_->directories().contains(devicesFolder_) && QFileInfo(devicesFolder_).isDir()) {
+        watcher_->removePaths(watcher_->directories());
+        watcher_->addPath(devicesFolder_);
+    }
+    settleEnd_ = std::chrono::steady_clock::now() + settleTime;
+    if (!settle_.isActive()) settle_.start();
+    pump();
+}
+
+void SdlControllerSource::settleTick() {
+    pump();
+    if (!pads_.isEmpty() || std::chrono::steady_clock::now() >= settleEnd_) settle_.stop();
+}
+
 void SdlControllerSource::pump() {
+    if (!started_) return;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -95,6 +151,9 @@ void SdlControllerSource::pump() {
         default: break;
         }
     }
+    // The queue is read often only while there is a pad to read.
+    if (pads_.isEmpty()) timer_.stop();
+    else if (!timer_.isActive()) timer_.start();
 }
 
 void SdlControllerSource::open(int deviceIndex) {
