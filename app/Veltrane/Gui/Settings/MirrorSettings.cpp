@@ -185,15 +185,17 @@ void MirrorSettings::addAudio(QVBoxLayout* form) {
                                        box));
     column->addLayout(row);
     // Each language writes its own colon ("Muet : aucun son" in French).
-    const auto item = [](const char* word, const char* meaning) {
-        return QStringLiteral("\u2022 ") +
-               L10n(QStringLiteral("%1: %2")).arg(L10n(QString::fromUtf8(word)), L10n(QString::fromUtf8(meaning)));
+    const auto item = [](const QString& word, const QString& meaning) {
+        return QStringLiteral("\u2022 ") + L10n(QStringLiteral("%1: %2")).arg(word, meaning);
     };
-    column->addWidget(settingsCaption(QStringList{item("Computer", "play audio through your computer"),
-                                                  item("Phone", "audio stays on the device (use with BT speaker)"),
-                                                  item("Mute", "no audio at all")}
-                                          .join(QLatin1Char('\n')),
-                                      box));
+    column->addWidget(settingsCaption(
+                          QStringList{item(L10n(QStringLiteral("Computer")),
+                                           L10n(QStringLiteral("play audio through your computer"))),
+                                      item(L10n(QStringLiteral("Phone")),
+                                           L10n(QStringLiteral("audio stays on the device (use with BT speaker)"))),
+                                      item(L10n(QStringLiteral("Mute")), L10n(QStringLiteral("no audio at all")))}
+                              .join(QLatin1Char('\n')),
+                      box));
 }
 
 void MirrorSettings::addPower(QVBoxLayout* form) {
