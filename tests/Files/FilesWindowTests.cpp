@@ -47,6 +47,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTest>
@@ -592,20 +593,34 @@ TEST_F(FilesWindow, ThePillLeavesEveryRowToBeSeenAndClicked) {
         QTableView* table = view->table();
         const int last = table->model()->rowCount() - 1;
         ASSERT_EQ(last, count - 1);
+        const auto boxOf = [&](int row) {
+            QStyleOptionViewItem option;
+            option.rect = table->visualRect(table->model()->index(row, FileTableModel::name));
+            option.features |= QStyleOptionViewItem::HasCheckIndicator;
+            return table->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, table);
+        };
+        const auto nameOf = [&](int row) { return table->model()->index(row, FileTableModel::name).data(FileTableModel::nameRole).toString(); };
+        // Two rows at the top ticked one after the other: the pill coming
+        // moves no row from under the pointer.
+        const QRect secondBox = boxOf(1);
+        test::click(table->viewport(), boxOf(0).center());
+        ASSERT_TRUE(waitUntil([&] { return view->isPillShown(); }));
+        QApplication::processEvents();
+        EXPECT_EQ(table->verticalScrollBar()->value(), 0) << count;
+        EXPECT_EQ(boxOf(1), secondBox) << count;
+        test::click(table->viewport(), secondBox.center());
+        EXPECT_EQ(view->model().selection(), (QSet<QString>{nameOf(0), nameOf(1)})) << count;
+        view->model().setSelection({});
+        QApplication::processEvents();
+        ASSERT_FALSE(view->isPillShown());
         // The lowest row that shows whole, ticked by its box: it stays in sight above the pill.
         int lowest = -1;
         for (int row = 0; row <= last; ++row)
             if (table->viewport()->rect().contains(table->visualRect(table->model()->index(row, FileTableModel::name))))
                 lowest = row;
         ASSERT_GE(lowest, 0);
-        const QModelIndex ticked = table->model()->index(lowest, FileTableModel::name);
-        QStyleOptionViewItem option;
-        option.rect = table->visualRect(ticked);
-        option.features |= QStyleOptionViewItem::HasCheckIndicator;
-        const QRect box = table->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, table);
-        test::click(table->viewport(), box.center());
-        const QString tickedName = ticked.data(FileTableModel::nameRole).toString();
-        ASSERT_EQ(view->model().selection(), QSet<QString>{tickedName});
+        test::click(table->viewport(), boxOf(lowest).center());
+        ASSERT_EQ(view->model().selection(), QSet<QString>{nameOf(lowest)});
         ASSERT_TRUE(waitUntil([&] {
             const QRect row = table->visualRect(table->model()->index(lowest, FileTableModel::name));
             return view->isPillShown() && table->viewport()->rect().contains(row);

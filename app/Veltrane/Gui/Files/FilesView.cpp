@@ -99,6 +99,12 @@ protected:
             option.features |= QStyleOptionViewItem::HasCheckIndicator;
             const QRect box = style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, this);
             if (box.adjusted(-2, -2, 2, 2).contains(event->position().toPoint())) {
+                // The ticked row becomes the current one, as a click elsewhere
+                // on it makes it, without scrolling under the pointer.
+                const bool scrolls = hasAutoScroll();
+                setAutoScroll(false);
+                selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+                setAutoScroll(scrolls);
                 if (toggle) toggle(index);
                 event->accept();
                 return;
@@ -753,16 +759,16 @@ void FilesView::refreshPill() {
         pillLabel_->setText(L10n(QStringLiteral("Drag %1 Selected %2 to the Desktop / File Manager")).arg(n).arg(word));
         pillDownload_->setText(L10n(QStringLiteral("Download (%1)")).arg(n));
     }
-    // The pill's band takes the table's lowest rows; the row that stood
-    // lowest (perhaps the one just ticked) is scrolled back into sight.
-    int lowest = -1;
-    if (show && pill_->isHidden()) {
-        lowest = table_->rowAt(table_->viewport()->height() - 1);
-        if (lowest < 0) lowest = proxy_->rowCount() - 1;
-    }
+    const bool appearing = show && pill_->isHidden();
     pill_->setVisible(show);
-    if (lowest >= 0)
-        QTimer::singleShot(0, table_, [table = table_, lowest] { table->scrollTo(table->model()->index(lowest, 0)); });
+    // The pill's band takes the table's lowest rows. Only the row just
+    // ticked, when the band now hides it, is scrolled back into sight, as
+    // little as that takes: every other row stays under the pointer, so a
+    // second tick lands where the person aims.
+    if (appearing)
+        QTimer::singleShot(0, table_, [table = table_] {
+            if (table->currentIndex().isValid()) table->scrollTo(table->currentIndex(), QAbstractItemView::EnsureVisible);
+        });
 }
 
 bool FilesView::isPillShown() const { return pill_->isVisibleTo(const_cast<FilesView*>(this)); }
