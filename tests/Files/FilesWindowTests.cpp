@@ -542,24 +542,34 @@ TEST_F(FilesWindow, ReturnOnSeveralTickedRowsDownloadsThemTogether) {
         EXPECT_EQ(view->model().currentPath(), "/sdcard") << "nothing opened";
     }
 
-    // A link cannot be copied: with one ticked, alone or beside a file,
-    // nothing is copied and the window says why instead of "Saved".
+    // A link is never followed: beside a file, the file is copied and the
+    // notice names the link as not copied; alone, nothing is copied and the
+    // window says why instead of "Saved".
     std::filesystem::create_symlink("a.txt", (root + "/sdcard/a-link").toStdString());
     runTask(view->model().load());
     ASSERT_TRUE(view->model().entry("a-link") && view->model().entry("a-link")->isSymlink());
     QStringList notices;
     QObject::connect(&view->model(), &FilesViewModel::notice, view.get(), [&](const QString& text) { notices << text; });
-    for (const QSet<QString>& ticked : {QSet<QString>{"a-link", "b.txt"}, QSet<QString>{"a-link"}}) {
-        QDir(downloads).removeRecursively();
-        view->model().setSelection(ticked);
-        test::pressKey(view->table(), Qt::Key_Return, "\r");
-        ASSERT_TRUE(waitUntil([&] { return view->model().lastError().has_value(); }));
-        EXPECT_EQ(*view->model().lastError(), "Nothing was downloaded: “a-link” is a link.");
-        QTest::qWait(50);
-        EXPECT_FALSE(QFileInfo::exists(downloads + "/b.txt"));
-        EXPECT_TRUE(notices.isEmpty()) << notices.join(", ").toStdString();
-        view->model().setLastError(std::nullopt);
-    }
+    const QString where = FilePaths::shownLocal(downloads);
+    QDir(downloads).removeRecursively();
+    view->model().setSelection({"a-link", "b.txt"});
+    test::pressKey(view->table(), Qt::Key_Return, "\r");
+    ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }));
+    EXPECT_EQ(notices, QStringList{"Saved “b.txt” in " + where + " Not copied: “a-link”"});
+    EXPECT_EQ(readFile(downloads + "/b.txt"), "second");
+    EXPECT_FALSE(QFileInfo(downloads + "/a-link").exists() || QFileInfo(downloads + "/a-link").isSymLink());
+    EXPECT_FALSE(view->model().lastError()) << view->model().lastError().value_or("").toStdString();
+
+    notices.clear();
+    QDir(downloads).removeRecursively();
+    view->model().setSelection({"a-link"});
+    test::pressKey(view->table(), Qt::Key_Return, "\r");
+    ASSERT_TRUE(waitUntil([&] { return view->model().lastError().has_value(); }));
+    EXPECT_EQ(*view->model().lastError(), "Nothing was downloaded: “a-link” is a link.");
+    QTest::qWait(50);
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(", ").toStdString();
+    EXPECT_FALSE(QFileInfo(downloads + "/a-link").isSymLink());
+    view->model().setLastError(std::nullopt);
 
     // While another batch runs, Return starts nothing and the window says why.
     QDir(downloads).removeRecursively();

@@ -758,14 +758,6 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
         setLastError(L10n(QStringLiteral("A transfer is already running.")));
         co_return;
     }
-    // A link is never followed, so it cannot be copied: a batch that holds
-    // one starts not at all rather than copy the rest and call it saved.
-    const auto link = std::find_if(entries.cbegin(), entries.cend(),
-                                   [](const SyncEntry& entry) { return !entry.isFile() && !entry.isDirectory(); });
-    if (link != entries.cend()) {
-        setLastError(L10n(QStringLiteral("Nothing was downloaded: “%1” is a link.")).arg(printableName(link->name)));
-        co_return;
-    }
     const QString folder = currentPath_;
     const QString destination = to.value_or(localDownloadRoot());
     if (!FilePaths::makeLocalFolders(destination)) {
@@ -778,6 +770,10 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
 
     QList<WorkItem> items;
     QStringList revealed;
+    // Links are never followed, so nothing is copied for them; the rest of
+    // the batch is, and the notice names only what was saved.
+    qsizetype saved = 0;
+    QStringList links;
     std::exception_ptr failure;
     std::unique_ptr<SyncSession> listing;
     {
@@ -787,6 +783,8 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
                 if (!isSafeLocalFileName(entry.name)) continue;
                 revealed << FilePaths::localChild(destination, entry.name);
                 const QString remote = FilePaths::childPath(folder, entry.name);
+                if (entry.isFile() || entry.isDirectory()) ++saved;
+                else links << entry.name;
                 if (entry.isFile()) {
                     items.append({false, entry.name, {}, remote, entry.size});
                 } else if (entry.isDirectory()) {
@@ -861,12 +859,27 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
     else if (!revealed.isEmpty())
         FileManagerReveal::reveal(revealed.first());
     setTransfer(std::nullopt);
-    if (!revealed.isEmpty()) {
-        const QString where = FilePaths::shownLocal(destination);
-        emit notice(revealed.size() == 1
-                        ? L10n(QStringLiteral("Saved “%1” in %2")).arg(printableName(QFileInfo(revealed.first()).fileName()), where)
-                        : L10n(QStringLiteral("Saved %1 items in %2")).arg(revealed.size()).arg(where));
+    if (saved == 0) {
+        if (!links.isEmpty())
+            setLastError(L10n(QStringLiteral("Nothing was downloaded: “%1” is a link.")).arg(printableName(links.first())));
+        co_return;
     }
+    const QString where = FilePaths::shownLocal(destination);
+    QString text;
+    if (saved == 1) {
+        const auto first = std::find_if(entries.cbegin(), entries.cend(), [](const SyncEntry& entry) {
+            return (entry.isFile() || entry.isDirectory()) && isSafeLocalFileName(entry.name);
+        });
+        text = L10n(QStringLiteral("Saved “%1” in %2")).arg(printableName(first->name), where);
+    } else {
+        text = L10n(QStringLiteral("Saved %1 items in %2")).arg(saved).arg(where);
+    }
+    if (!links.isEmpty()) {
+        QStringList names;
+        for (const QString& link : std::as_const(links)) names << FileTexts::quoted(link);
+        text += QLatin1Char(' ') + L10n(QStringLiteral("Not copied: %1")).arg(names.join(QStringLiteral(", ")));
+    }
+    emit notice(text);
 }
 
 // ---- Drag staging and installs ----
