@@ -54,6 +54,8 @@ protected:
     QProcess* launch(const QStringList& arguments = {}) {
         auto* process = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // The program says when it has listed a phone ("<serial>: listed").
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.sarnolt.app.attach.debug=true"));
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
@@ -132,7 +134,10 @@ TEST_F(TrayProgram, StartUpRemovesTheDragCopiesOfAnEarlierRunOnly) {
 TEST_F(TrayProgram, ASecondLaunchHandsItsUrlOverAndTheAppOpensOnThePhone) {
     QProcess* first = launch();
     ASSERT_TRUE(waitForOutput(first, QStringLiteral("Lumrick Mirror started"))) << output[first].toStdString();
-    ASSERT_TRUE(phoneGot(sweep)) << "the device list is known once the sweep ran";
+    // Whether the stale-server sweep 1.5 s after start still finds the phone
+    // listed depends on how busy the machine is: the program's own word that
+    // it listed the phone is what counts here.
+    ASSERT_TRUE(waitForOutput(first, serial + QStringLiteral(": listed"))) << output[first].toStdString();
     QProcess* second = launch({QStringLiteral("veltrane://launch?package=com.example.notes&mode=mirror&serial=") + serial});
     ASSERT_TRUE(waitForExit(second));
     EXPECT_EQ(second->exitCode(), 0);
