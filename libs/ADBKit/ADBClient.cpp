@@ -98,15 +98,23 @@ QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::attach(Config config, QSt
 }
 
 QCoro::Task<QByteArray> ADBClient::runShellService(Config config, Clock& clock, QString service, QString serial) {
+    // Tried again only while the command cannot have reached the phone: the
+    // server unreachable, or the phone not taken as the transport. Once the
+    // command is on its way it may run even though no answer comes back
+    // (adb then says "closed"); sent again, an mv or an input event would
+    // run twice.
     std::exception_ptr lastError;
     for (int attempt = 1; attempt <= shellAttempts; ++attempt) {
+        std::unique_ptr<ADBConnection> connection;
         try {
-            auto connection = co_await attach(config, serial);
+            connection = co_await attach(config, serial);
+        } catch (...) {
+            lastError = std::current_exception();
+        }
+        if (connection) {
             CloseOnExit guard{connection.get()};
             co_await connection->sendCommand(service);
             co_return co_await connection->readToEOF();
-        } catch (...) {
-            lastError = std::current_exception();
         }
         if (attempt < shellAttempts) co_await clock.sleep(shellRetryPause);
     }
@@ -178,6 +186,25 @@ QCoro::Task<QString> ADBClient::shell(QString command, QString serial, std::chro
             QStringLiteral("shell command timed out after %1 ms").arg(static_cast<qint64>(timeout.count())));
     if (failure) std::rethrow_exception(failure);
     co_return QString::fromUtf8(output);
+}
+
+QCoro::Task<bool> ADBClient::waitForDevice(QString serial, std::chrono::milliseconds timeout) {
+    const Config config = config_;
+    auto connection = std::make_shared<ADBConnection>(config.serverHost, config.serverPort);
+    QObject guard;
+    clock_->singleShot(timeout, &guard, [weak = std::weak_ptr<ADBConnection>(connection)] {
+        if (auto c = weak.lock()) c->close();
+    });
+    CloseOnExit closer{connection.get()};
+    try {
+        co_await connection->open();
+        // The server takes the request at once ("OKAY") and answers again
+        // when the phone is there.
+        co_await connection->sendCommand(QStringLiteral("host-serial:%1:wait-for-any-device").arg(serial));
+        co_return co_await connection->readStatusIfAny();
+    } catch (...) {
+    }
+    co_return false;
 }
 
 QCoro::Task<void> ADBClient::forward(int localPort, QString remoteUnixSocket, QString serial) {

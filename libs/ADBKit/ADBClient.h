@@ -62,6 +62,10 @@ public:
     // the connection is closed and the call throws adbProtocol. For callers
     // that must not wait on a phone that never answers.
     QCoro::Task<QString> shell(QString command, QString serial, std::chrono::milliseconds timeout);
+    // Waits until the server has the phone online, as after a dropped link
+    // the server connects it again on its own; false when that has not
+    // happened within `timeout` (or the server cannot be asked).
+    QCoro::Task<bool> waitForDevice(QString serial, std::chrono::milliseconds timeout);
     QCoro::Task<void> forward(int localPort, QString remoteUnixSocket, QString serial);
     QCoro::Task<void> reverse(QString remoteUnixSocket, int localPort, QString serial);
     QCoro::Task<void> removeReverse(QString remoteUnixSocket, QString serial);
@@ -91,8 +95,9 @@ private:
     // request it started is still running.
     static QCoro::Task<std::unique_ptr<ADBConnection>> attach(Config config, QString serial);
     static QCoro::Task<std::unique_ptr<ADBConnection>> openSync(Config config, QString serial);
-    // Sends one shell service request (up to three attempts) and returns
-    // everything the phone wrote.
+    // Sends one shell service request and returns everything the phone
+    // wrote. Up to three attempts, but only while the command has not been
+    // sent: a failure after it is thrown, never answered by a second run.
     static QCoro::Task<QByteArray> runShellService(Config config, Clock& clock, QString service, QString serial);
     static ShellResult parseShellV2(const QByteArray& stream);
     static Device::Transport detectTransport(const QString& serial, bool sawUsb);

@@ -123,10 +123,42 @@ TEST(ADBClient, ShellTriesThreeTimesAQuarterSecondApartThenThrowsTheLastError) {
     EXPECT_EQ(clock.now() - start, 500ms);
 }
 
-TEST(ADBClient, ShellRunsTheCommandAgainWhenAnAttemptFailsAfterItWasAccepted) {
+// Once the command is sent it may have run, answered or not: it is never
+// sent a second time, whatever went wrong after it. Only a failure before
+// it (the server, the transport) is tried again.
+TEST(ADBClient, ShellNeverSendsACommandAgainOnceItWasSent) {
+    const struct {
+        const char* name;
+        Script first;
+        const char* message;
+    } cases[] = {
+        {"the status cut off", Script::transport("R5CT1").expectRequest("shell:am start x").send("OK").close(),
+         "eof while reading 4 bytes (got 2)"},
+        {"the phone's link gone as it opened the command",
+         Script::transport("R5CT1").expectRequest("shell:am start x").fail("closed"), "FAIL: closed"},
+        {"no status at all", Script::transport("R5CT1").expectRequest("shell:am start x").close(),
+         "eof while reading 4 bytes (got 0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAdbServer server;
+        server.addScript(c.first);
+        // Would answer a second run, which must not come.
+        server.addScript(Script::transport("R5CT1").expectRequest("shell:am start x").okay().send("Starting\n").close());
+        ManualClock clock;
+        clock.setAutoAdvance(true);
+        ADBClient client(ADBClient::Config{server.host(), server.port()}, clock);
+        const SarnoltError error =
+            caughtSarnoltError([&] { runTask(client.shell(QStringLiteral("am start x"), QStringLiteral("R5CT1"))); });
+        EXPECT_EQ(error.message(), QString::fromLatin1(c.message));
+        EXPECT_EQ(server.connectionCount(), 1);
+        EXPECT_TRUE(clock.requestedDelays().empty());
+    }
+}
+
+TEST(ADBClient, ShellTriesAgainWhenThePhoneWasNotYetTakenAsTheTransport) {
     FakeAdbServer server;
-    // The first attempt's reply is cut off in the middle of its status.
-    server.addScript(Script::transport("R5CT1").expectRequest("shell:am start x").send("OK").close());
+    server.addScript(Script().expectRequest("host:transport:R5CT1").fail("device offline"));
     server.addScript(Script::transport("R5CT1").expectRequest("shell:am start x").okay().send("Starting\n").close());
     ManualClock clock;
     clock.setAutoAdvance(true);

@@ -35,6 +35,8 @@ public:
     bool sessionWindows = false;
     bool mirrorWindow = false;
     bool holdShutdown = false;
+    // A list handed to the sessions opens a mirror window.
+    bool autoMirrorOpensAWindow = false;
     QList<Device> list;
     QList<QList<Device>> autoMirrored;
     QList<DeviceMonitor::ServerHealth> healths;
@@ -59,6 +61,7 @@ public:
     void autoMirrorIfNeeded(const QList<Device>& devices) override {
         calls << QStringLiteral("autoMirror");
         autoMirrored << devices;
+        if (autoMirrorOpensAWindow) sessionWindows = true;
     }
     void updatePhotoDrop(const QList<Device>&) override { calls << QStringLiteral("photoDrop"); }
     QCoro::Task<void> shutdownEverything() override {
@@ -114,6 +117,8 @@ TEST_F(AppDelegateTest, SweepsAfterTheDelayUnlessAWindowOpened) {
         std::optional<bool> swept;
         QObject::connect(&starting, &AppDelegate::sweepFinished, [&](bool s) { swept = s; });
         starting.applicationDidFinishLaunching();
+        starting.devicesPublished({phone(QStringLiteral("A"))});
+        drain();
         clock.advance(1499ms);
         EXPECT_FALSE(fake.calls.contains(QStringLiteral("sweep")));
         EXPECT_FALSE(swept.has_value());
@@ -123,6 +128,37 @@ TEST_F(AppDelegateTest, SweepsAfterTheDelayUnlessAWindowOpened) {
         ASSERT_TRUE(swept.has_value());
         EXPECT_EQ(*swept, !windowOpened);
         EXPECT_EQ(fake.calls.contains(QStringLiteral("sweep")), !windowOpened);
+    }
+}
+
+// A machine slow to list the phones: the sweep waits for the first list, and
+// a mirror that list opens keeps its server.
+TEST_F(AppDelegateTest, ASweepDueBeforeTheFirstListWaitsForItAndItsSessions) {
+    for (const bool listOpensAWindow : {false, true}) {
+        SCOPED_TRACE(listOpensAWindow ? "the list opens a mirror" : "the list opens nothing");
+        FakeServices fake;
+        AppDelegate starting(fake, clock);
+        std::optional<bool> swept;
+        QObject::connect(&starting, &AppDelegate::sweepFinished, [&](bool s) { swept = s; });
+        starting.applicationDidFinishLaunching();
+        clock.advance(5000ms);
+        drain();
+        EXPECT_FALSE(swept.has_value());
+        EXPECT_FALSE(fake.calls.contains(QStringLiteral("sweep")));
+        fake.calls.clear();
+        // The sessions see the list before the sweep looks for their windows.
+        fake.autoMirrorOpensAWindow = listOpensAWindow;
+        starting.devicesPublished({phone(QStringLiteral("A"))});
+        drain();
+        ASSERT_TRUE(swept.has_value());
+        EXPECT_EQ(*swept, !listOpensAWindow);
+        EXPECT_EQ(fake.calls.indexOf(QStringLiteral("autoMirror")), 0);
+        EXPECT_EQ(fake.calls.contains(QStringLiteral("sweep")), !listOpensAWindow);
+        // Later lists sweep nothing more.
+        swept.reset();
+        starting.devicesPublished({});
+        drain();
+        EXPECT_FALSE(swept.has_value());
     }
 }
 

@@ -245,6 +245,21 @@ TEST(AppLanguageTables, FrenchSetsItsHighPunctuationApartWithANoBreakSpace) {
     EXPECT_EQ(table->value(QStringLiteral("%1:")), QStringLiteral("%1\u202f:"));
 }
 
+// The Mirror pane's bit rate and the caption under it write the unit with one
+// word in each language ("4 Mbit/s" above "… (4 Mbit/s / 60 fps) …").
+TEST(AppLanguageTables, TheBitRateIsWrittenWithTheCaptionsUnit) {
+    const QString caption = QStringLiteral("Lower bitrate / FPS = less heat. For 90/120Hz devices, increase FPS for smoother "
+                                           "motion. Defaults (4 Mbps / 60 fps) are tuned for thermals.");
+    for (const char* code : {"ko", "ja", "de", "fr", "es", "zh-Hans"}) {
+        const auto table = LanguageBundle::load(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QString::fromLatin1(code));
+        ASSERT_NE(table, nullptr) << code;
+        ASSERT_TRUE(table->contains(QStringLiteral("%1 Mbps"))) << code;
+        const QString rate = QString(table->value(QStringLiteral("%1 Mbps"))).arg(4);
+        EXPECT_TRUE(table->value(caption).contains(rate)) << code << ": " << rate.toStdString() << " in "
+                                                         << table->value(caption).toStdString();
+    }
+}
+
 TEST_F(AppLanguageManagerTest, TheFreeLookupAnswersFromTheTableOfTheManagerThatLives) {
     EXPECT_EQ(L10n(QStringLiteral("Advanced")), QStringLiteral("Advanced")) << "no manager, no table";
     {

@@ -134,6 +134,46 @@ TEST_F(WaitingWindow, OpensBesideAWindowAlreadyUpNotOverItsMiddle) {
     controller.close();
 }
 
+// A panel too wide for the window on either side of it: the window goes
+// against the screen's edge where the panel leaves the most room, so it
+// covers no more of the panel than it must.
+TEST_F(WaitingWindow, WithRoomOnNeitherSideCoversAsLittleOfTheOtherWindowAsItCan) {
+    WaitingMirrorWindowController controller;
+    controller.showWindow();
+    QWidget* window = controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QRect area = window->screen()->availableGeometry();
+    const int width = window->frameGeometry().width();
+    controller.close();
+    for (const bool moreRoomLeft : {true, false}) {
+        SCOPED_TRACE(moreRoomLeft ? "more room on the left" : "more room on the right");
+        QWidget panel;
+        panel.setMinimumSize(10, 10);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        const QMargins panelMargins = WindowPlacement::frameMargins(panel);
+        // The panel's frame leaves width − 40 px of screen beside it, split 2:1.
+        const int room = width - 40;
+        const int big = room * 2 / 3;
+        const int small = room - big;
+        const int left = area.left() + (moreRoomLeft ? big : small);
+        panel.setGeometry(QRect(QPoint(left, area.top()), QSize(area.width() - room, area.height())).marginsRemoved(panelMargins));
+        const QRect panelFrame = panel.geometry().marginsAdded(panelMargins);
+        ASSERT_EQ(panelFrame.left(), left);
+        WaitingMirrorWindowController again;
+        again.showWindow();
+        QWidget* shown = again.window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+        const QRect frame = shown->frameGeometry();
+        EXPECT_TRUE(area.contains(frame));
+        EXPECT_EQ(frame.intersected(panelFrame).width(), width - big)
+            << "covers " << frame.intersected(panelFrame).width() << " px of the panel";
+        if (moreRoomLeft) EXPECT_EQ(frame.left(), area.left());
+        else EXPECT_EQ(frame.right(), area.right());
+        again.close();
+    }
+}
+
 TEST_F(WaitingWindow, TextsAndButtons) {
     WaitingMirrorWindowController controller(&registry);
     controller.showWindow();

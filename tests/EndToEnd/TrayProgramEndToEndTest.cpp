@@ -134,9 +134,8 @@ TEST_F(TrayProgram, StartUpRemovesTheDragCopiesOfAnEarlierRunOnly) {
 TEST_F(TrayProgram, ASecondLaunchHandsItsUrlOverAndTheAppOpensOnThePhone) {
     QProcess* first = launch();
     ASSERT_TRUE(waitForOutput(first, QStringLiteral("Lumrick Mirror started"))) << output[first].toStdString();
-    // Whether the stale-server sweep 1.5 s after start still finds the phone
-    // listed depends on how busy the machine is: the program's own word that
-    // it listed the phone is what counts here.
+    // The URL names the phone: the program's own word that it listed it is
+    // what this waits for.
     ASSERT_TRUE(waitForOutput(first, serial + QStringLiteral(": listed"))) << output[first].toStdString();
     QProcess* second = launch({QStringLiteral("veltrane://launch?package=com.example.notes&mode=mirror&serial=") + serial});
     ASSERT_TRUE(waitForExit(second));

@@ -975,5 +975,35 @@ TEST_F(FilesModelEndToEnd, AFolderWhoseRespellingLosesTheLinkIsShownWhereItWasLe
     }
 }
 
+// The first step of a folder's change of case runs on the phone, and the
+// link goes before its answer: the step is not sent again (a second mv would
+// find nothing to move), and once the adb server has the phone back the
+// folder is found where that step left it, and said to be there.
+TEST_F(FilesModelEndToEnd, AFirstStepThatRanWithoutAnAnswerIsNotSentAgainAndTheFolderIsFound) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(sdcard + "docs/letter.txt", "dear");
+    const QString firstStep = "mv '/sdcard/docs' '/sdcard/docs.renaming'";
+    TestPhone* dropping = phone;
+    ShellResponse ranThenDropped;
+    ranThenDropped.sideEffect = [dropping, sdcard](const QString&) {
+        QDir().rename(sdcard + "docs", sdcard + "docs.renaming");
+        dropping->dropConnections();
+    };
+    phone->onShellMatching(QRegularExpression("^" + QRegularExpression::escape(firstStep)), ranThenDropped);
+    auto model = makeModel();
+    runTask(model->load());
+    ASSERT_TRUE(model->entry("docs"));
+    runTask(model->rename(*model->entry("docs"), "DOCS"), 60s);
+    const QStringList sent = phone->shellCommands().filter(QRegularExpression("^mv "));
+    EXPECT_EQ(sent.size(), 1) << sent.join('\n').toStdString();
+    EXPECT_EQ(model->lastError().value_or(""),
+              "Rename failed: the connection to the phone was lost. The folder is now named “docs.renaming”.");
+    EXPECT_EQ(readFile(sdcard + "docs.renaming/letter.txt"), "dear");
+    EXPECT_FALSE(model->entry("docs"));
+    const std::optional<SyncEntry> found = model->entry("docs.renaming");
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->isDirectory());
+}
+
 } // namespace
 } // namespace veltrane::test

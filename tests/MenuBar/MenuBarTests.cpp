@@ -895,6 +895,30 @@ bool reachAndClick(MenuBarPanel& panel, const QString& name) {
     return false;
 }
 
+// The popup opens at its top every time: left scrolled, it would put other
+// rows under a click aimed where a row stood at its last opening.
+TEST(MenuBarPanel, ThePopupOpensAtItsTop) {
+    FakeBackend backend;
+    fillThePanel(backend);
+    MenuBarPanel panel(backend);
+    auto* scroll = find<QScrollArea>(panel, QStringLiteral("panelScroll"));
+    ASSERT_NE(scroll, nullptr);
+    const QRect icon(1001, 1, 22, 22);
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        panel.popUp(icon, icon.center());
+        ASSERT_TRUE(test::processEventsUntil([&] { return panel.isVisible(); }));
+        settle();
+        EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+        ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the case needs rows to scroll";
+        test::turnWheel(scroll->viewport());
+        settle();
+        ASSERT_GT(scroll->verticalScrollBar()->value(), 0);
+        panel.hide();
+        settle();
+    }
+}
+
 // The panel as a window of its own: framed, whole within the work area below
 // the screen's top panel, and Settings and Quit within a person's reach.
 void expectAWholeWindowWithItsActionsInReach(MenuBarPanel& panel, FakeBackend& backend) {

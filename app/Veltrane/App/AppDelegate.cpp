@@ -40,6 +40,17 @@ QCoro::Task<void> AppDelegate::sweepTask(AppDelegate* self) {
     QPointer<AppDelegate> guard(self);
     co_await self->clock_.sleep(sweepDelay);
     if (!guard) co_return;
+    // The sweep is of the phones at start-up: on a machine slow to list them
+    // it waits for their list, whose own mirror sessions open first.
+    if (!self->listHandled_) {
+        self->sweepWaitsForList_ = true;
+        co_return;
+    }
+    co_await sweep(self);
+}
+
+QCoro::Task<void> AppDelegate::sweep(AppDelegate* self) {
+    QPointer<AppDelegate> guard(self);
     if (self->services_.hasSessionWindows()) {
         qCInfo(lcApp) << "a session window opened during start-up; no stale-server sweep";
         emit self->sweepFinished(false);
@@ -69,6 +80,11 @@ void AppDelegate::devicesPublished(const QList<Device>& devices) {
         [this, devices] {
             services_.autoMirrorIfNeeded(devices);
             services_.updatePhotoDrop(devices);
+            listHandled_ = true;
+            if (sweepWaitsForList_) {
+                sweepWaitsForList_ = false;
+                detach(sweep(this));
+            }
         },
         Qt::QueuedConnection);
 }

@@ -81,6 +81,7 @@ signals:
 
 private:
     static QCoro::Task<void> sweepTask(AppDelegate* self);
+    static QCoro::Task<void> sweep(AppDelegate* self);
 
     Services& services_;
     Clock& clock_;
@@ -88,6 +89,10 @@ private:
     bool terminating_ = false;
     std::optional<DeviceMonitor::ServerHealth> lastHealth_;
     std::optional<QList<Device>> lastDevices_;
+    // The first device list has been handed to the sessions.
+    bool listHandled_ = false;
+    // The sweep's time came before that list did.
+    bool sweepWaitsForList_ = false;
     std::shared_ptr<bool> alive_;
 };
 

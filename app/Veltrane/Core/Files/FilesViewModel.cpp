@@ -315,7 +315,33 @@ QCoro::Task<std::optional<FilesViewModel::Refusal>> FilesViewModel::respellFolde
     QString temporary = from + QStringLiteral(".renaming");
     for (int n = 2; taken.contains(storageKey(temporary)); ++n)
         temporary = from + QStringLiteral(".renaming-") + QString::number(n);
-    if (auto refused = co_await move(from, temporary)) co_return Refusal{*refused, {}};
+    {
+        std::optional<QString> refused;
+        std::exception_ptr failure;
+        try {
+            refused = co_await move(from, temporary);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (refused && !refused->isEmpty()) co_return Refusal{*refused, {}, {}};
+        if (failure || refused) {
+            // Sent, but no answer came: the folder may have its temporary
+            // name already. The phone's listing tells which, once the adb
+            // server has connected it again (it tries every few seconds).
+            const QString why = failure ? failureText(failure) : L10n(QStringLiteral("the connection to the phone was lost"));
+            QList<SyncEntry> now;
+            try {
+                co_await adb_.waitForDevice(device_.id, reconnectWait);
+                now = co_await phoneListing(folder);
+            } catch (...) {
+                co_return Refusal{why, {}, temporary};
+            }
+            const auto has = [&now](const QString& name) {
+                return std::any_of(now.cbegin(), now.cend(), [&](const SyncEntry& e) { return e.name == name; });
+            };
+            co_return Refusal{why, has(temporary) && !has(from) ? temporary : QString(), {}};
+        }
+    }
     // From here the folder has its temporary name until a step says
     // otherwise: a link lost now must not leave the person guessing.
     std::optional<QString> refused;
@@ -337,7 +363,7 @@ QCoro::Task<std::optional<FilesViewModel::Refusal>> FilesViewModel::respellFolde
         back = !(co_await move(temporary, from));
     } catch (...) {
     }
-    co_return Refusal{why, back ? QString() : temporary};
+    co_return Refusal{why, back ? QString() : temporary, {}};
 }
 
 QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
@@ -367,6 +393,7 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
     const QString to = FilePaths::childPath(folder, name);
     std::optional<QString> refused;
     QString stranded;
+    QString perhaps;
     QList<SyncEntry> after;
     std::exception_ptr failure;
     try {
@@ -374,6 +401,7 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
             if (const auto refusal = co_await respellFolder(folder, entry.name, name)) {
                 refused = refusal->why;
                 stranded = refusal->strandedAs;
+                perhaps = refusal->perhapsAs;
             }
         } else {
             refused = co_await moveOnPhone(from, to);
@@ -383,6 +411,11 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
         failure = std::current_exception();
     }
     if (failure) {
+        if (!perhaps.isEmpty()) {
+            setLastError(L10n(QStringLiteral("Rename failed: %1. The folder may now be named “%2”."))
+                             .arg(refused.value_or(failureText(failure)), printableName(perhaps)));
+            co_return;
+        }
         if (stranded.isEmpty()) {
             setLastError(L10n(QStringLiteral("Rename failed: %1")).arg(failureText(failure)));
             co_return;

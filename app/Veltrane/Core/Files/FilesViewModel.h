@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -72,6 +73,9 @@ public:
     static constexpr quint32 prestageLimit = 150'000'000;
     // How long the install banner stays after the outcome.
     static constexpr int installBannerMilliseconds = 3000;
+    // How long a rename whose step went unanswered waits for the adb server
+    // to connect the phone again before it tells where the folder may be.
+    static constexpr std::chrono::milliseconds reconnectWait{15'000};
 
     FilesViewModel(Device device, QString initialPath);
     FilesViewModel(Device device, QString initialPath, Options options);
@@ -197,6 +201,9 @@ private:
         QString why;
         // Where the entry stays when it could not be given its old name back.
         QString strandedAs;
+        // Where it may be when that cannot be known: a step sent without an
+        // answer, and the folder not to be listed after it.
+        QString perhapsAs;
     };
     // A folder's new spelling of its own name, through a free name in the
     // same folder: on shared storage the new spelling names the folder

@@ -97,6 +97,12 @@ void WindowPlacement::placeBeside(QWidget& window, const QWidget& other) {
             return;
         }
     }
+    // Room on neither side: against the screen's edge on the roomier side,
+    // where it covers as little of the other window as it can.
+    const int roomRight = area.right() - taken.right();
+    const int roomLeft = taken.left() - area.left();
+    const int x = roomRight >= roomLeft ? area.right() + 1 - outer.width() : area.left();
+    window.move(keptWithin(QRect(QPoint(x, outer.y()), outer.size()), area).topLeft());
 }
 
 void WindowPlacement::fitOnScreenOf(QWidget& window, QSize wanted, const QWidget* from) {

@@ -40,7 +40,8 @@ struct WindowPlacement {
     static QRect keptWithin(const QRect& frame, const QRect& area);
     // `window` moved off `other` where their frames overlap: beside it, to
     // its right or else to its left, where the available area of `other`'s
-    // screen has room for the whole frame; where neither side has, it stays.
+    // screen has room for the whole frame; where neither side has, against
+    // the screen's edge on the roomier side, covering as little as it can.
     static void placeBeside(QWidget& window, const QWidget& other);
 
     // What a title bar shows beside its title: the window's icon and the

@@ -723,6 +723,9 @@ void MenuBarPanel::popUp(const QRect& trayGeometry, const QPoint& cursor) {
         at = WindowPlacement::keptWithin(QRect(at, size), area).topLeft();
     }
     move(at);
+    // Each opening starts at the top: rows left scrolled from the last one
+    // would stand where others were, under a click aimed at those.
+    scroll_->verticalScrollBar()->setValue(0);
     show();
     raise();
     activateWindow();
@@ -741,6 +744,7 @@ void MenuBarPanel::showAsWindow(bool activate) {
         setFixedWidth(size.width());
         setMaximumHeight(size.height());
         WindowPlacement::fitOnScreenOf(*this, size, nullptr);
+        scroll_->verticalScrollBar()->setValue(0);
     }
     // A minimised panel comes back too: without a tray it is the only way to
     // Settings and Quit.

@@ -142,7 +142,9 @@ void MirrorSettings::addVideo(QVBoxLayout* form) {
                                            box));
     column->addLayout(codecRow);
 
-    auto stepper = [&](const Setting<qint64>& setting, const QString& word, const QString& unit, int low, int high,
+    // `valueText` writes the value with its unit, in the words of the
+    // language tables, as the caption below writes it.
+    auto stepper = [&](const Setting<qint64>& setting, const QString& word, QString (*valueText)(int), int low, int high,
                        int step) {
         auto* row = new QHBoxLayout;
         auto* label = new QLabel(box);
@@ -152,8 +154,8 @@ void MirrorSettings::addVideo(QVBoxLayout* form) {
         spin->setRange(low, high);
         spin->setSingleStep(step);
         spin->setValue(clampedInt(defaults_, setting, low, high));
-        auto show = [label, word, unit](int value) {
-            label->setText(L10n(QStringLiteral("%1: %2")).arg(L10n(word), QString::number(value) + unit));
+        auto show = [label, word, valueText](int value) {
+            label->setText(L10n(QStringLiteral("%1: %2")).arg(L10n(word), valueText(value)));
         };
         show(spin->value());
         connect(spin, &QSpinBox::valueChanged, this, [this, setting, show](int value) {
@@ -165,8 +167,9 @@ void MirrorSettings::addVideo(QVBoxLayout* form) {
         row->addWidget(spin);
         column->addLayout(row);
     };
-    stepper(P::bitrate, QStringLiteral("Bitrate"), QStringLiteral(" Mbps"), 1, 50, 1);
-    stepper(P::maxFps, QStringLiteral("Max FPS"), QString(), 15, 120, 5);
+    stepper(P::bitrate, QStringLiteral("Bitrate"), [](int value) { return L10n(QStringLiteral("%1 Mbps")).arg(value); }, 1,
+            50, 1);
+    stepper(P::maxFps, QStringLiteral("Max FPS"), [](int value) { return QString::number(value); }, 15, 120, 5);
     column->addWidget(settingsCaption(L10n(QStringLiteral("Lower bitrate / FPS = less heat. For 90/120Hz devices, increase FPS for "
                                                   "smoother motion. Defaults (4 Mbps / 60 fps) are tuned for thermals.")),
                               box));
