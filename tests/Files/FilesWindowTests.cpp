@@ -1213,6 +1213,8 @@ TEST_F(FilesWindow, TheSameTextRenamesToTheSameBytesHoweverItWasMade) {
                control(sheet, Qt::Key_Z);
                control(sheet, Qt::Key_Z, Qt::ShiftModifier);
                key(sheet, Qt::Key_Backspace);
+               // Qt leaves the cursor before the last letter here.
+               key(sheet, Qt::Key_End);
                test::typeText(sheet, "c");
            }},
           {"Backspace", [&](RenameSheet* sheet) {

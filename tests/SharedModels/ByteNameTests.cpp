@@ -146,7 +146,7 @@ TEST(ByteName, AnyTextReadsAsOneName) {
         {QStringLiteral("\\\\\\xE9"), "\\\xe9"},
         {QStringLiteral("\\xFEE"), "\xfe" "E"},
         {QStringLiteral("\\xC3\\xA9"), "\xc3\xa9"},
-        {QStringLiteral("\\xC3\u00A9"), "\xc3\xc3\xa9"},
+        {QStringLiteral("\\xC3\u00E9"), "\xc3\xc3\xa9"},
         {QStringLiteral("\\xE2\\x82\\xAC"), "\xe2\x82\xac"},
         {QStringLiteral("Gr\u00FC\u00DFe"), "Gr\xc3\xbc\xc3\x9f" "e"},
         {QStringLiteral(" \\x20 "), "   "}, // nothing trimmed here
