@@ -106,8 +106,28 @@ bool hasStrayBytes(const QString& name) {
     return false;
 }
 
+namespace {
+
+bool isHexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+}
+
+int hexValue(QChar c) {
+    const char16_t u = c.unicode();
+    return u <= '9' ? u - '0' : (u | 0x20) - 'a' + 10;
+}
+
+// Whether `text` holds "x" and two hex digits at `at`: what makes a
+// backslash before it an escape.
+bool escapeTailAt(QStringView text, qsizetype at) {
+    return at + 2 < text.size() && text[at] == QLatin1Char('x') && isHexDigit(text[at + 1]) && isHexDigit(text[at + 2]);
+}
+
+} // namespace
+
 QString printableName(const QString& name) {
-    if (!hasStrayBytes(name)) return name;
+    if (!hasStrayBytes(name) && !name.contains(QLatin1Char('\\'))) return name;
     QString out;
     out.reserve(name.size() + 8);
     for (qsizetype i = 0; i < name.size(); ++i) {
@@ -115,14 +135,41 @@ QString printableName(const QString& name) {
         if (QChar::isHighSurrogate(u) && i + 1 < name.size() && QChar::isLowSurrogate(name[i + 1].unicode())) {
             out += name[i];
             out += name[++i];
-            continue;
-        }
-        if (isStray(u))
+        } else if (isStray(u)) {
             out += QStringLiteral("\\x") + QStringLiteral("%1").arg(unsigned(u - strayBase), 2, 16, QLatin1Char('0')).toUpper();
-        else
+        } else if (u == '\\') {
+            // What follows shows as a backslash (the name's own, or a stray
+            // byte's escape) or as the rest of an escape: doubled, this one
+            // reads back as itself.
+            const bool doubled = i + 1 < name.size()
+                && (name[i + 1] == QLatin1Char('\\') || isStray(name[i + 1].unicode()) || escapeTailAt(name, i + 1));
+            out += doubled ? QStringLiteral("\\\\") : QStringLiteral("\\");
+        } else {
             out += name[i];
+        }
     }
     return out;
+}
+
+QString nameFromPrintable(const QString& text) {
+    QString name;
+    name.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        if (text[i] != QLatin1Char('\\')) {
+            name += text[i++];
+        } else if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\\')) {
+            name += QLatin1Char('\\');
+            i += 2;
+        } else if (escapeTailAt(text, i + 1)) {
+            const int byte = hexValue(text[i + 2]) * 16 + hexValue(text[i + 3]);
+            name += QChar(char16_t(byte < 0x80 ? byte : strayBase + byte));
+            i += 4;
+        } else {
+            name += text[i++];
+        }
+    }
+    // Through the bytes and back: escapes that make UTF-8 together are that character.
+    return nameFromBytes(bytesOfName(name));
 }
 
 namespace {

@@ -721,8 +721,7 @@ TEST(RenameSheetRules, RefusesWhatMayNotBeCommitted) {
         QString text;
         QString initial;
         bool refused;
-        QString meant = QString(); // the text trimmed unless given
-        QString name = QString();  // the entry's own name; the initial text unless given
+        QString name = QString(); // the entry's own name; the initial text unless given
     };
     const Case cases[] = {
         {"photo.jpg", "photo.jpg", true},   {"  photo.jpg \n", "photo.jpg", true},
@@ -738,16 +737,24 @@ TEST(RenameSheetRules, RefusesWhatMayNotBeCommitted) {
         {"E\u0301", "photo.jpg", true},
         // Another spelling of the entry's own name is a rename.
         {"Photo.JPG", "photo.jpg", false},
-        // The name meant, not the text: the bytes C3 A9 are the listed "é".
-        {"\\xC3\\xA9", "\\xC3x\\xA9", true, nameFromBytes("\xc3\xa9"), nameFromBytes("\xc3x\xa9")},
-        {"\\xC3-\\xA9", "\\xC3x\\xA9", false, nameFromBytes("\xc3-\xa9"), nameFromBytes("\xc3x\xa9")},
+        // The name the text means, escapes read: the bytes C3 A9 are the listed "é".
+        {"\\xC3\\xA9", "\\xC3x\\xA9", true, nameFromBytes("\xc3x\xa9")},
+        {"\\xC3-\\xA9", "\\xC3x\\xA9", false, nameFromBytes("\xc3x\xa9")},
+        {"\\x74aken.txt", "photo.jpg", true},
+        {"\\x70hoto.jpg", "photo.jpg", true},
         // A text that means the entry's own bytes is no change.
-        {"\\xC3x\\xA9 ", "\\xC3x\\xA9", true, nameFromBytes("\xc3x\xa9"), nameFromBytes("\xc3x\xa9")},
+        {"\\xC3x\\xA9 ", "\\xC3x\\xA9", true, nameFromBytes("\xc3x\xa9")},
+        {"\\xc3x\\xa9", "\\xC3x\\xA9", true, nameFromBytes("\xc3x\xa9")},
+        // Escapes of "/", ".", NUL and white space are those characters.
+        {"a\\x2Fb", "photo.jpg", true},     {"\\x2E", "photo.jpg", true},
+        {"\\x2E\\x2E", "photo.jpg", true},  {"a\\x00", "photo.jpg", true},
+        {"\\x20\\x0A", "photo.jpg", true},
+        // A doubled backslash keeps the rest text: a backslash and "x2F".
+        {"a\\\\x2Fb", "photo.jpg", false},  {"\\\\x2E", "photo.jpg", false},
     };
     for (const Case& c : cases) {
-        const QString meant = c.meant.isEmpty() ? c.text.trimmed() : c.meant;
         const QString name = c.name.isEmpty() ? c.initial : c.name;
-        EXPECT_EQ(RenameSheet::isRefused(c.text, c.initial, name, meant, takenKeys), c.refused) << c.text.toStdString();
+        EXPECT_EQ(RenameSheet::isRefused(c.text, c.initial, name, takenKeys), c.refused) << c.text.toStdString();
     }
 
     RenameSheet sheet("photo.jpg", "photo.jpg", false, taken);
@@ -769,8 +776,27 @@ TEST(RenameSheetRules, RefusesWhatMayNotBeCommitted) {
     sheet.field()->setText("  beach.jpg ");
     emit sheet.field()->returnPressed();
     EXPECT_EQ(committed, QStringList{"beach.jpg"});
+    // What is committed is the name the text means, trimmed.
+    sheet.field()->setText(" \\\\xE9t\\xE9\\x20");
+    emit sheet.field()->returnPressed();
+    EXPECT_EQ(committed, (QStringList{"beach.jpg", "\\xE9t" + nameFromBytes("\xe9")}));
     sheet.reject();
     EXPECT_EQ(cancelled, 1);
+}
+
+// The field's tip tells in every language how the text is read: "\xHH" is
+// that byte, as typing "\xE9" writes E9, and "\\" is one backslash.
+TEST(RenameSheetRules, TheFieldsTipTellsHowEscapesReadInEveryLanguage) {
+    const QString english = RenameSheet("a", "a", false, {}).field()->toolTip();
+    for (const QString& code : test::offeredLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        const QString tip = RenameSheet("a", "a", false, {}).field()->toolTip();
+        EXPECT_TRUE(tip.contains("\\xHH")) << code.toStdString() << ": " << tip.toStdString();
+        EXPECT_EQ(tip.count("\\xE9"), 1) << code.toStdString() << ": " << tip.toStdString();
+        EXPECT_EQ(tip.count("E9"), 2) << code.toStdString() << ": the escape and the byte it writes";
+        EXPECT_EQ(tip.count("\\\\"), 1) << code.toStdString();
+        EXPECT_TRUE(code == "en" || tip != english) << code.toStdString() << " is translated";
+    }
 }
 
 TEST(TransferPanelTexts, FiguresAndPositions) {
@@ -1037,9 +1063,10 @@ TEST_F(FilesWindow, TheReplaceQuestionSpeaksOfOneFileOrOfSeveral) {
     }
 }
 
-// Renaming a name that is not UTF-8: the sheet shows the stray byte as \xHH;
-// changing only the end renames the phone's file with that byte kept.
-TEST_F(FilesWindow, RenamingKeepsTheBytesOfThePartsLeftAsTheyWere) {
+// Renaming a name that is not UTF-8: the sheet shows the stray byte as \xHH,
+// and the text reads as every name is shown: the escape left in place is the
+// byte, and so is one typed, also inside another escape.
+TEST_F(FilesWindow, RenamingSendsTheBytesTheTextMeans) {
     const QByteArray sdcard = QFile::encodeName(root) + "/sdcard/";
     writeRaw(sdcard + "caf\xe9-latin1.txt", "latin-1");
     auto view = makeView();
@@ -1059,7 +1086,8 @@ TEST_F(FilesWindow, RenamingKeepsTheBytesOfThePartsLeftAsTheyWere) {
     ASSERT_TRUE(waitUntil([&] { return view->model().entry(nameFromBytes("caf\xe9-neu.txt")).has_value(); }));
     removeRaw(sdcard + "caf\xe9-neu.txt");
 
-    // Typed keys are text, also a copy of a byte's escape typed inside that escape.
+    // "\xE2" typed after the "\x" of the escape of E2: the typed escape is
+    // the byte, the escape cut in two is its characters.
     writeRaw(sdcard + "\xe2", "e2");
     runTask(view->model().load());
     view->openRenameSheet(*view->model().entry(nameFromBytes("\xe2")));
@@ -1074,91 +1102,150 @@ TEST_F(FilesWindow, RenamingKeepsTheBytesOfThePartsLeftAsTheyWere) {
     test::typeText(sheet, "\\xE2");
     EXPECT_EQ(sheet->field()->text(), "\\x\\xE2E2");
     test::pressKey(sheet, Qt::Key_Return, "\r");
-    ASSERT_TRUE(waitUntil([&] { return readRaw(sdcard + "\\x\\xE2E2").has_value(); }))
+    const QByteArray renamed = "\\x\xe2" "E2";
+    ASSERT_TRUE(waitUntil([&] { return readRaw(sdcard + renamed).has_value(); }))
         << view->model().lastError().value_or("").toStdString();
     EXPECT_FALSE(readRaw(sdcard + "\xe2").has_value());
-    removeRaw(sdcard + "\\x\\xE2E2");
+    removeRaw(sdcard + renamed);
 }
 
-// The rename field follows each edit as it was made: a paste over a
-// selection (through the clipboard, Ctrl+V as the desktop delivers it) is
-// the pasted text, also where it begins with the escape the selection began
-// with; undo and redo bring back the escapes as they were.
-TEST_F(FilesWindow, RenamingFollowsPastesUndoAndRedoAsTheyWereMade) {
+// The rename field's text alone decides the name: every way of reaching one
+// text (typing, Backspace or Delete on either side, undo, redo, a paste
+// through the clipboard, Ctrl+Backspace), keys delivered as the desktop
+// delivers them, renames the phone's entry to the same bytes.
+TEST_F(FilesWindow, TheSameTextRenamesToTheSameBytesHoweverItWasMade) {
     const QByteArray sdcard = QFile::encodeName(root) + "/sdcard/";
     auto view = makeView();
     load(*view);
-    const auto renameBy = [&](const QByteArray& original, const std::function<void(RenameSheet*)>& edit) {
-        writeRaw(sdcard + original, "content");
-        runTask(view->model().load());
-        const auto entry = view->model().entry(nameFromBytes(original));
-        if (!entry) return;
-        view->openRenameSheet(*entry);
-        RenameSheet* sheet = view->renameSheet();
-        QApplication::setActiveWindow(sheet);
-        if (!QTest::qWaitForWindowActive(sheet) || QApplication::focusWidget() != sheet->field()) return;
-        edit(sheet);
-        test::pressKey(sheet, Qt::Key_Return, "\r");
+    using Edit = std::function<void(RenameSheet*)>;
+    const auto key = [](RenameSheet* sheet, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        test::pressKey(sheet, key, QString(), modifiers);
+    };
+    const auto keys = [key](std::vector<Qt::Key> list) {
+        return [key, list](RenameSheet* sheet) {
+            for (Qt::Key k : list) key(sheet, k);
+        };
     };
     const auto control = [](RenameSheet* sheet, Qt::Key key, Qt::KeyboardModifiers more = {}) {
         test::pressKey(sheet, key, QString(), Qt::ControlModifier | more);
     };
+    const auto paste = [&](RenameSheet* sheet, const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        control(sheet, Qt::Key_A);
+        control(sheet, Qt::Key_V);
+    };
     struct Case {
         QByteArray original;
-        std::function<void(RenameSheet*)> edit;
+        QString text; // where every edit ends
         QByteArray renamed;
+        std::vector<std::pair<const char*, Edit>> edits;
     };
     const Case cases[] = {
-        // All of "\xFEabc" selected, "\xFEzz" pasted over it: that is text.
-        {"\xfe" "abc",
-         [&](RenameSheet* sheet) {
-             QGuiApplication::clipboard()->setText("\\xFEzz");
-             control(sheet, Qt::Key_A);
-             control(sheet, Qt::Key_V);
-         },
-         "\\xFEzz"},
-        // The escape alone selected, pasted over with text that begins with it: text too; the rest keeps its byte.
-        {"x\xfe-\xfe",
-         [&](RenameSheet* sheet) {
-             QGuiApplication::clipboard()->setText("\\xFE+");
-             test::pressKey(sheet, Qt::Key_Home);
-             test::pressKey(sheet, Qt::Key_Right);
-             for (int i = 0; i < 4; ++i) test::pressKey(sheet, Qt::Key_Right, QString(), Qt::ShiftModifier);
-             control(sheet, Qt::Key_V);
-         },
-         "x\\xFE+-\xfe"},
-        // A deletion undone, redone and undone again: both bytes as they were, and the end typed.
-        {"\xfe\xfe",
-         [&](RenameSheet* sheet) {
-             test::pressKey(sheet, Qt::Key_End);
-             for (int i = 0; i < 4; ++i) test::pressKey(sheet, Qt::Key_Left, QString(), Qt::ShiftModifier);
-             test::pressKey(sheet, Qt::Key_Delete);
-             control(sheet, Qt::Key_Z);
-             control(sheet, Qt::Key_Z, Qt::ShiftModifier);
-             control(sheet, Qt::Key_Z);
-             test::pressKey(sheet, Qt::Key_End);
-             test::typeText(sheet, ".txt");
-         },
-         "\xfe\xfe.txt"},
-        // Typing undone and redone: the byte in front stays a byte.
-        {"\xfe-1",
-         [&](RenameSheet* sheet) {
-             test::pressKey(sheet, Qt::Key_End);
-             test::pressKey(sheet, Qt::Key_Backspace);
-             test::typeText(sheet, "2");
-             control(sheet, Qt::Key_Z);
-             control(sheet, Qt::Key_Z, Qt::ShiftModifier);
-         },
-         "\xfe-2"},
+        // A backslash before a stray byte, shown doubled: taking away either
+        // half of the pair leaves "\" and "xFE" as text.
+        {"\\\xfe",
+         "\\\\xFE",
+         "\\xFE",
+         {{"Backspace after the first backslash", keys({Qt::Key_Home, Qt::Key_Right, Qt::Key_Backspace})},
+          {"Backspace after the second", keys({Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Backspace})},
+          {"Delete of the first", keys({Qt::Key_Home, Qt::Key_Delete})},
+          {"typed", [&](RenameSheet* sheet) {
+               control(sheet, Qt::Key_A);
+               test::typeText(sheet, "\\\\xFE");
+           }}}},
+        // A stray byte before a hex letter: the letter gone by Backspace or
+        // Delete, or the escape typed or pasted, is the byte.
+        {"\xfe" "E",
+         "\\xFE",
+         "\xfe",
+         {{"Backspace", keys({Qt::Key_End, Qt::Key_Backspace})},
+          {"Delete", keys({Qt::Key_End, Qt::Key_Left, Qt::Key_Delete})},
+          {"typed", [&](RenameSheet* sheet) {
+               control(sheet, Qt::Key_A);
+               test::typeText(sheet, "\\xFE");
+           }},
+          {"pasted", [&](RenameSheet* sheet) { paste(sheet, "\\xFE"); }}}},
+        // A key typed inside the escape, taken back, undone twice: the
+        // field's text is the escape again, and so the byte.
+        {"\xfe",
+         "\\xFE.",
+         "\xfe.",
+         {{"typed inside, Backspace, undone twice",
+           [&](RenameSheet* sheet) {
+               keys({Qt::Key_Home, Qt::Key_Right, Qt::Key_Right})(sheet);
+               test::typeText(sheet, "1");
+               key(sheet, Qt::Key_Backspace);
+               control(sheet, Qt::Key_Z);
+               control(sheet, Qt::Key_Z);
+               key(sheet, Qt::Key_End);
+               test::typeText(sheet, ".");
+           }},
+          {"typed at the end", [&](RenameSheet* sheet) {
+               key(sheet, Qt::Key_End);
+               test::typeText(sheet, ".");
+           }}}},
+        // A paste of the text that an undo took away is what a redo brings back.
+        {"\xfe.txt",
+         "\\xFE.txta",
+         "\xfe.txta",
+         {{"redone",
+           [&](RenameSheet* sheet) {
+               key(sheet, Qt::Key_End);
+               test::typeText(sheet, "a");
+               control(sheet, Qt::Key_Z);
+               control(sheet, Qt::Key_Z, Qt::ShiftModifier);
+           }},
+          {"pasted after the undo", [&](RenameSheet* sheet) {
+               key(sheet, Qt::Key_End);
+               test::typeText(sheet, "a");
+               control(sheet, Qt::Key_Z);
+               paste(sheet, "\\xFE.txta");
+           }}}},
+        // Ctrl+Backspace of a one-letter word, undone and redone, then
+        // Backspace: the escapes before it stay bytes.
+        {"\xfe-\xfe b",
+         "\\xFE-\\xFEc",
+         "\xfe-\xfe" "c",
+         {{"Ctrl+Backspace, undone, redone",
+           [&](RenameSheet* sheet) {
+               key(sheet, Qt::Key_End);
+               control(sheet, Qt::Key_Backspace);
+               control(sheet, Qt::Key_Z);
+               control(sheet, Qt::Key_Z, Qt::ShiftModifier);
+               key(sheet, Qt::Key_Backspace);
+               // Qt leaves the cursor before the last letter here.
+               key(sheet, Qt::Key_End);
+               test::typeText(sheet, "c");
+           }},
+          {"Backspace", [&](RenameSheet* sheet) {
+               keys({Qt::Key_End, Qt::Key_Backspace, Qt::Key_Backspace})(sheet);
+               test::typeText(sheet, "c");
+           }}}},
     };
     for (const Case& c : cases) {
-        renameBy(c.original, c.edit);
-        EXPECT_TRUE(waitUntil([&] { return readRaw(sdcard + c.renamed).has_value(); }, 3s))
-            << c.original.toHex(' ').constData() << " → " << (view->renameSheet() ? view->renameSheet()->field()->text().toStdString() : "")
-            << ": " << view->model().lastError().value_or("").toStdString();
-        EXPECT_FALSE(readRaw(sdcard + c.original).has_value());
-        removeRaw(sdcard + c.renamed);
-        removeRaw(sdcard + c.original);
+        for (const auto& [how, edit] : c.edits) {
+            const std::string what = c.original.toHex(' ').toStdString() + ", " + how;
+            writeRaw(sdcard + c.original, "content");
+            runTask(view->model().load());
+            const auto entry = view->model().entry(nameFromBytes(c.original));
+            ASSERT_TRUE(entry) << what;
+            view->openRenameSheet(*entry);
+            RenameSheet* sheet = view->renameSheet();
+            ASSERT_NE(sheet, nullptr) << what;
+            QApplication::setActiveWindow(sheet);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(sheet)) << what;
+            ASSERT_EQ(QApplication::focusWidget(), sheet->field()) << what;
+            EXPECT_EQ(sheet->field()->text(), printableName(entry->name)) << what;
+            edit(sheet);
+            EXPECT_EQ(sheet->field()->text(), c.text) << what;
+            test::pressKey(sheet, Qt::Key_Return, "\r");
+            EXPECT_TRUE(waitUntil([&] { return readRaw(sdcard + c.renamed).has_value(); }, 3s))
+                << what << " → " << c.renamed.toHex(' ').constData() << ": "
+                << view->model().lastError().value_or("").toStdString();
+            EXPECT_FALSE(readRaw(sdcard + c.original).has_value()) << what;
+            removeRaw(sdcard + c.renamed);
+            removeRaw(sdcard + c.original);
+        }
     }
 }
 
@@ -1193,21 +1280,50 @@ TEST_F(FilesWindow, AnUnchangedNameWithASpaceAtItsEndIsNoRename) {
     EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/notes "));
 }
 
-// A name that is not UTF-8 reads the same in the list and in the notice of
-// where it went: each stray byte as \xHH.
-TEST_F(FilesWindow, TheSavedNoticeNamesAFileAsTheListShowsIt) {
+// A name reads the same in the list, in the notice of where it went, in the
+// question before it is deleted and in the rename field: each stray byte as
+// \xHH, a backslash that would read as part of an escape doubled.
+TEST_F(FilesWindow, EveryPlaceShowsANameAsTheListShowsIt) {
     const QByteArray sdcard = QFile::encodeName(root) + "/sdcard/";
-    writeRaw(sdcard + "caf\xe9-latin1.txt", "latin-1");
     auto view = makeView();
-    load(*view);
     view->model().setRevealer([](const QStringList&) {});
-    const QString name = nameFromBytes("caf\xe9-latin1.txt");
-    ASSERT_TRUE(view->model().entry(name));
-    runTask(view->model().download({*view->model().entry(name)}));
-    ASSERT_TRUE(waitUntil([&] { return !view->toastText().isEmpty(); }));
-    EXPECT_EQ(view->toastText(),
-              "Saved “caf\\xE9-latin1.txt” in " + FilePaths::shownLocal(view->model().localDownloadRoot()));
-    removeRaw(sdcard + "caf\xe9-latin1.txt");
+    const std::pair<QByteArray, QString> cases[] = {
+        {"caf\xe9-latin1.txt", "caf\\xE9-latin1.txt"},
+        {"a\\x41.txt", "a\\\\x41.txt"},
+        {"\\\xfe" "E.txt", "\\\\\\xFEE.txt"},
+        {"back\\slash.txt", "back\\slash.txt"},
+    };
+    for (const auto& [bytes, shown] : cases) {
+        writeRaw(sdcard + bytes, "content");
+        runTask(view->model().load());
+        const QString name = nameFromBytes(bytes);
+        const auto entry = view->model().entry(name);
+        ASSERT_TRUE(entry) << shown.toStdString();
+        QStringList listed;
+        const QAbstractItemModel* table = view->findChild<QTableView*>()->model();
+        for (int r = 0; r < table->rowCount(); ++r) listed << table->index(r, 0).data().toString();
+        EXPECT_TRUE(listed.contains(shown)) << listed.join(", ").toStdString();
+
+        runTask(view->model().download({*entry}));
+        ASSERT_TRUE(waitUntil([&] { return view->toastText().contains(shown); })) << view->toastText().toStdString();
+        EXPECT_EQ(view->toastText(), "Saved “" + shown + "” in " + FilePaths::shownLocal(view->model().localDownloadRoot()));
+
+        view->confirmDelete({*entry});
+        QMessageBox* box = view->findChild<QMessageBox*>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Delete “" + shown + "”?");
+        const QPointer<QMessageBox> answered(box);
+        box->reject();
+        ASSERT_TRUE(waitUntil([&] { return !answered; }));
+
+        view->openRenameSheet(*entry);
+        ASSERT_NE(view->renameSheet(), nullptr);
+        EXPECT_EQ(view->renameSheet()->field()->text(), shown);
+        EXPECT_EQ(RenameSheet::meantName(shown), name) << "the shown name reads back as the name";
+        view->renameSheet()->reject();
+        removeRaw(sdcard + bytes);
+        removeRaw(QFile::encodeName(view->model().localDownloadRoot()) + "/" + bytes);
+    }
 }
 
 TEST_F(FilesWindow, ClosingTheWindowLetsTheBatchFinishAndDropsTheDragCopies) {

@@ -1,5 +1,4 @@
 #include "SharedModels/ByteName.h"
-#include "SharedModels/ByteNameEdit.h"
 
 #include <QSet>
 
@@ -38,6 +37,7 @@ TEST(ByteName, BytesComeBackAsTheyWere) {
         const QString name = nameFromBytes(c.bytes);
         EXPECT_EQ(bytesOfName(name), c.bytes) << c.bytes.toHex().constData();
         EXPECT_EQ(printableName(name), c.printable) << c.bytes.toHex().constData();
+        EXPECT_EQ(nameFromPrintable(c.printable), name) << c.bytes.toHex().constData();
         EXPECT_EQ(hasStrayBytes(name), c.stray) << c.bytes.toHex().constData();
         if (!c.stray) {
             EXPECT_EQ(name, QString::fromUtf8(c.bytes)) << "valid UTF-8 reads as it always did";
@@ -61,104 +61,105 @@ TEST(ByteName, TextOfOtherOriginIsWrittenAsUtf8) {
     EXPECT_FALSE(hasStrayBytes(pair));
 }
 
-// A person edits the printable name in a field; what they did not touch
-// keeps its bytes, what they typed is taken as typed.
-TEST(ByteNameEdit, KeepsTheBytesOfWhatWasNotChangedAndTakesWhatWasTypedAsTyped) {
-    struct Edit {
-        QString text;
-        qsizetype from;       // the selection before the edit, or the cursor
-        qsizetype length = 0; // 0: nothing was selected
+// Names with backslashes, "x" and hex letters beside stray bytes and each
+// other: each one's shown form, and that form read back is the name again.
+TEST(ByteName, EveryNameReadsBackFromItsShownForm) {
+    const std::vector<std::pair<QByteArray, QString>> cases = {
+        {"a\\b", QStringLiteral("a\\b")},                  // a backslash before other text is itself
+        {"end\\", QStringLiteral("end\\")},
+        {"\\", QStringLiteral("\\")},
+        {"\\x", QStringLiteral("\\x")},
+        {"\\x4", QStringLiteral("\\x4")},
+        {"\\xg1", QStringLiteral("\\xg1")},
+        {"\\X41", QStringLiteral("\\X41")},                // only a small "x" makes an escape
+        {"\\x41", QStringLiteral("\\\\x41")},              // would read as "A"
+        {"\\xfe.txt", QStringLiteral("\\\\xfe.txt")},      // small hex digits read too
+        {"\\\\", QStringLiteral("\\\\\\")},                // the first before a backslash, the second alone
+        {"\\\\x41", QStringLiteral("\\\\\\\\x41")},
+        {"\\\xfe", QStringLiteral("\\\\\\xFE")},           // before a stray byte's escape
+        {"\\x\xfe", QStringLiteral("\\x\\xFE")},           // "x" and no hex digits after it
+        {"\\xE\xfe", QStringLiteral("\\xE\\xFE")},
+        {"\xfe" "E", QStringLiteral("\\xFEE")},            // a stray byte before a hex letter
+        {"\xfe" "EE", QStringLiteral("\\xFEEE")},
+        {"E\xfe" "E", QStringLiteral("E\\xFEE")},
+        {"\xfe\\", QStringLiteral("\\xFE\\")},
+        {"\xfe\\x41", QStringLiteral("\\xFE\\\\x41")},
+        {"\xc3x\xa9", QStringLiteral("\\xC3x\\xA9")},      // bytes that make "é" when side by side
+        {"\xc3\\\xa9", QStringLiteral("\\xC3\\\\\\xA9")},
+        {"\xc3\xa9", QStringLiteral("\u00E9")},
+        {"caf\xc3\xa9\\x", QStringLiteral("caf\u00E9\\x")},
+        {"\xe2\x82\\xAC", QStringLiteral("\\xE2\\x82\\\\xAC")}, // "€" cut short, its last byte written out
+        {"\xf0\x9f\x98\x80\\\\x00", QStringLiteral("\U0001F600\\\\\\\\x00")},
+        {"a/b\\x2F", QStringLiteral("a/b\\\\x2F")},
     };
-    struct EditCase {
-        QByteArray original;
-        std::vector<Edit> edits;
-        QByteArray meant;
-    };
-    const std::vector<EditCase> cases = {
-        // The end changed, the stray byte at the front kept.
-        {"caf\xe9-latin1.txt", {{QStringLiteral("caf\\xE9-neu.txt"), 8, 6}}, "caf\xe9-neu.txt"},
-        // The front changed, the stray byte at the end kept.
-        {"old\xff", {{QStringLiteral("new\\xFF"), 0, 3}}, "new\xff"},
-        // Typed before and after, both stray bytes kept.
-        {"\xe4-\xf6", {{QStringLiteral("x\\xE4-\\xF6"), 0}, {QStringLiteral("x\\xE4-\\xF6y"), 10}}, "x\xe4-\xf6y"},
-        // Nothing changed.
-        {"a\xff", {}, "a\xff"},
-        // An escape changed in part is the person's text as typed.
-        {"a\xff", {{QStringLiteral("a\\xF"), 5}}, "a\\xF"},
-        {"a\xff", {{QStringLiteral("a\\xF"), 5}, {QStringLiteral("a\\xFF"), 4}}, "a\\xFF"},
-        // The escape of E2 typed inside the escape of E2, after its "\x".
-        {"\xe2", {{QStringLiteral("\\x\\xE2E2"), 2}}, "\\x\\xE2E2"},
-        // The same escape typed in front of or behind it: the one left where it was is the byte.
-        {"\xfe", {{QStringLiteral("-\\xFE\\xFE"), 0}}, "-\\xFE\xfe"},
-        {"\xfe.txt", {{QStringLiteral("\\xFE.txt-\\xFE"), 8}}, "\xfe.txt-\\xFE"},
-        // The whole text replaced by the same text pasted over it.
-        {"\xfe", {{QString(), 0, 4}, {QStringLiteral("\\xFE"), 0}}, "\\xFE"},
-        {"\xfe", {{QStringLiteral("\\xFE"), 0, 4}}, "\\xFE"},
-        // Pasted over a selection that begins with the same escape: all of it is the paste's text.
-        {"\xfe" "abc", {{QStringLiteral("\\xFEzz"), 0, 7}}, "\\xFEzz"},
-        {"x\xfe.txt", {{QStringLiteral("x\\xFE-2.txt"), 1, 4}}, "x\\xFE-2.txt"},
-        // A backslash typed just before a kept escape is a backslash; the byte stays.
-        {"a\xff", {{QStringLiteral("a\\\\xFF"), 1}}, "a\\\xff"},
-        // One character taken from one of two equal escapes: the other keeps its byte.
-        {"\xfe\xfe", {{QStringLiteral("\\xFE\\xF"), 8}}, "\xfe\\xF"},
-        {"\xfe\xfe", {{QStringLiteral("\\xFExFE"), 4}}, "\xfexFE"},
-        {"\xfe\xfe", {{QStringLiteral("\\xF\\xFE"), 4}}, "\\xF\xfe"},
-        // The stray byte deleted.
-        {"caf\xe9.txt", {{QStringLiteral("caf.txt"), 3, 4}}, "caf.txt"},
-        // A name that is all UTF-8 is plain text either way.
-        {"Gr\xc3\xbc\xc3\x9f" "e.txt", {{QStringLiteral("Grüße-2.txt"), 5}}, "Gr\xc3\xbc\xc3\x9f" "e-2.txt"},
-        // A character whose halves sit in the stray range is one character.
-        {"\xf0\x90\x82\x80\xff", {{QStringLiteral("\U00010080-\\xFF"), 2}}, "\xf0\x90\x82\x80-\xff"},
-        // White space at the ends does not count.
-        {"\xff", {{QStringLiteral(" \\xFF"), 0}, {QStringLiteral(" \\xFF "), 5}}, "\xff"},
-        // Two stray bytes brought together read as the character they make.
-        {"\xc3x\xa9", {{QStringLiteral("\\xC3\\xA9"), 5}}, "\xc3\xa9"},
-    };
-    for (const EditCase& c : cases) {
-        const QString original = nameFromBytes(c.original);
-        ByteNameEdit edit(original, printableName(original));
-        QString steps;
-        for (const Edit& e : c.edits) {
-            edit.edited(e.text, e.from, e.length);
-            steps += QStringLiteral(" → ") + e.text;
-        }
-        EXPECT_EQ(bytesOfName(edit.name()), c.meant) << c.original.toHex(' ').constData() << steps.toStdString();
-        EXPECT_EQ(edit.name(), nameFromBytes(c.meant)) << "the text the listing shows for those bytes";
+    for (const auto& [bytes, shown] : cases) {
+        const QString name = nameFromBytes(bytes);
+        EXPECT_EQ(printableName(name), shown) << bytes.toHex(' ').constData();
+        EXPECT_EQ(bytesOfName(nameFromPrintable(shown)), bytes) << shown.toStdString();
+        EXPECT_EQ(nameFromPrintable(shown), name) << shown.toStdString();
     }
-    // A field that starts with other text than the name's own has no bytes to keep.
-    ByteNameEdit other(nameFromBytes("\xff"), QStringLiteral("\\xFF.txt"));
-    EXPECT_EQ(bytesOfName(other.name()), QByteArray("\\xFF.txt"));
+    // Every name of up to five pieces from a set that holds each trouble
+    // maker: what is shown reads back as the name.
+    const QList<QByteArray> pieces = {"\\", "x", "E", "4", "g", "\xfe", "\xc3", "\xa9", "\xe2\x82\xac"};
+    QList<QByteArray> names = {QByteArray()};
+    int checked = 0;
+    for (int length = 1; length <= 5; ++length) {
+        QList<QByteArray> longer;
+        for (const QByteArray& name : std::as_const(names))
+            for (const QByteArray& piece : pieces) longer.append(name + piece);
+        names = longer;
+        for (const QByteArray& bytes : std::as_const(names)) {
+            const QString name = nameFromBytes(bytes);
+            const QString shown = printableName(name);
+            if (nameFromPrintable(shown) != name) {
+                ADD_FAILURE() << bytes.toHex(' ').constData() << " shown " << shown.toStdString() << " reads back as "
+                              << bytesOfName(nameFromPrintable(shown)).toHex(' ').constData();
+                return;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 9 + 81 + 729 + 6561 + 59049);
 }
 
-// The field's undo and redo bring back each step's escapes as they were,
-// wherever its cursor ends up.
-TEST(ByteNameEdit, UndoAndRedoBringBackTheStepsAsTheyWere) {
-    const QString original = nameFromBytes("\xfe.txt");
-    ByteNameEdit edit(original, printableName(original));
-    const auto meant = [&edit] { return bytesOfName(edit.name()); };
-    edit.edited(QStringLiteral("\\xFE.txta"), 8, 0);
-    edit.edited(QStringLiteral("\\xFE.txtab"), 9, 0);
-    edit.edited(QStringLiteral("b.txtab"), 0, 4);
-    EXPECT_EQ(meant(), QByteArray("b.txtab"));
-    EXPECT_FALSE(edit.undone(QStringLiteral("never.txt"))) << "no step had this text";
-    EXPECT_EQ(meant(), QByteArray("b.txtab"));
-    ASSERT_TRUE(edit.undone(QStringLiteral("\\xFE.txtab")));
-    EXPECT_EQ(meant(), QByteArray("\xfe.txtab"));
-    // Two steps typed in a row taken back at once.
-    ASSERT_TRUE(edit.undone(QStringLiteral("\\xFE.txt")));
-    EXPECT_EQ(meant(), QByteArray("\xfe.txt"));
-    ASSERT_TRUE(edit.redone(QStringLiteral("\\xFE.txtab")));
-    EXPECT_EQ(meant(), QByteArray("\xfe.txtab"));
-    ASSERT_TRUE(edit.redone(QStringLiteral("b.txtab")));
-    EXPECT_EQ(meant(), QByteArray("b.txtab"));
-    EXPECT_FALSE(edit.redone(QStringLiteral("b.txtab"))) << "nothing left to redo";
-    ASSERT_TRUE(edit.undone(QStringLiteral("\\xFE.txtab")));
-    // A new edit after an undo: what was undone cannot come back.
-    edit.edited(QStringLiteral("\\xFE.txtabc"), 10, 0);
-    EXPECT_EQ(meant(), QByteArray("\xfe.txtabc"));
-    EXPECT_FALSE(edit.redone(QStringLiteral("b.txtab")));
-    ASSERT_TRUE(edit.undone(QStringLiteral("\\xFE.txt")));
-    EXPECT_EQ(meant(), QByteArray("\xfe.txt"));
+// Any text is some name: "\xHH" the byte, "\\" one backslash, the rest
+// itself. Typing an escape writes the byte.
+TEST(ByteName, AnyTextReadsAsOneName) {
+    const std::vector<std::pair<QString, QByteArray>> cases = {
+        {QString(), QByteArray()},
+        {QStringLiteral("plain.txt"), "plain.txt"},
+        {QStringLiteral("caf\\xE9.txt"), "caf\xe9.txt"},
+        {QStringLiteral("caf\\xe9.txt"), "caf\xe9.txt"},
+        {QStringLiteral("\\x41"), "A"},
+        {QStringLiteral("\\x2F"), "/"},
+        {QStringLiteral("\\x00"), QByteArray(1, '\0')},
+        {QStringLiteral("\\x5C\\x5C"), "\\\\"},
+        {QStringLiteral("\\XE9"), "\\XE9"},
+        {QStringLiteral("\\xE"), "\\xE"},
+        {QStringLiteral("\\xG9"), "\\xG9"},
+        {QStringLiteral("\\x\\xE9"), "\\x\xe9"},
+        {QStringLiteral("a\\"), "a\\"},
+        {QStringLiteral("a\\b"), "a\\b"},
+        {QStringLiteral("\\\\"), "\\"},
+        {QStringLiteral("\\\\\\"), "\\\\"},
+        {QStringLiteral("\\\\xE9"), "\\xE9"},
+        {QStringLiteral("\\\\\\xE9"), "\\\xe9"},
+        {QStringLiteral("\\xFEE"), "\xfe" "E"},
+        {QStringLiteral("\\xC3\\xA9"), "\xc3\xa9"},
+        {QStringLiteral("\\xC3\u00E9"), "\xc3\xc3\xa9"},
+        {QStringLiteral("\\xE2\\x82\\xAC"), "\xe2\x82\xac"},
+        {QStringLiteral("Gr\u00FC\u00DFe"), "Gr\xc3\xbc\xc3\x9f" "e"},
+        {QStringLiteral(" \\x20 "), "   "}, // nothing trimmed here
+    };
+    for (const auto& [text, bytes] : cases) {
+        const QString name = nameFromPrintable(text);
+        EXPECT_EQ(bytesOfName(name), bytes) << text.toStdString();
+        EXPECT_EQ(name, nameFromBytes(bytes)) << text.toStdString() << ": the name the listing gives those bytes";
+        // Shown again, the name may read otherwise than typed but means the same.
+        EXPECT_EQ(nameFromPrintable(printableName(name)), name) << text.toStdString();
+    }
+    EXPECT_EQ(printableName(nameFromPrintable(QStringLiteral("\\xC3\\xA9"))), QStringLiteral("\u00E9"));
+    EXPECT_EQ(printableName(nameFromPrintable(QStringLiteral("\\x41\\\\"))), QStringLiteral("A\\"));
 }
 
 } // namespace

@@ -153,7 +153,7 @@ QCoro::Task<DragStager::Outcome> DragStager::pull(QString adbBinary, QString pho
     removeAll(target);
     if (::rename(bytesOfName(partial).constData(), bytesOfName(target).constData()) != 0) {
         removeAll(partial);
-        outcome.problem = L10n(QStringLiteral("Cannot move the copy to %1")).arg(target);
+        outcome.problem = L10n(QStringLiteral("Cannot move the copy to %1")).arg(printableName(target));
         co_return outcome;
     }
     if (mtime) setModified(target, *mtime);

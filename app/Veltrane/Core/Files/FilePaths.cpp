@@ -214,10 +214,11 @@ QUrl FilePaths::urlOf(const QString& localPath) {
 QString FilePaths::shownLocal(const QString& path) {
     const QString home = QDir::homePath();
     const QString clean = QDir::cleanPath(path);
-    if (home.isEmpty() || home == QLatin1String("/")) return clean;
+    // Written as every name is shown: stray bytes as escapes.
+    if (home.isEmpty() || home == QLatin1String("/")) return printableName(clean);
     if (clean == home) return QStringLiteral("~");
-    if (clean.startsWith(home + QLatin1Char('/'))) return QStringLiteral("~") + clean.mid(home.size());
-    return clean;
+    if (clean.startsWith(home + QLatin1Char('/'))) return QStringLiteral("~") + printableName(clean.mid(home.size()));
+    return printableName(clean);
 }
 
 QString FilePaths::downloadRoot(const QString& downloadsFolder, const Device& device) {

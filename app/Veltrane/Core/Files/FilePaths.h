@@ -82,7 +82,8 @@ struct FilePaths {
     static QUrl urlOf(const QString& localPath);
 
     // Downloads/Lumrick Mirror/<model, else serial, made safe as a name>.
-    // A local path as the person knows it: the home folder as "~".
+    // A local path as the person knows it: the home folder as "~", the rest
+    // as every name is shown (printableName).
     static QString shownLocal(const QString& path);
     static QString downloadRoot(const QString& downloadsFolder, const Device& device);
 };

@@ -795,7 +795,7 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
     const QString destination = to.value_or(localDownloadRoot());
     if (!FilePaths::makeLocalFolders(destination)) {
         setLastError(L10n(QStringLiteral("Create local dir failed: %1"))
-                         .arg(L10n(QStringLiteral("cannot make %1")).arg(destination)));
+                         .arg(L10n(QStringLiteral("cannot make %1")).arg(printableName(destination))));
         co_return;
     }
     // Holds the place of the batch while the phone's folders are walked.

@@ -67,7 +67,7 @@ QString shownPath(const QString& path, const QString& home) {
 // The home folder as written, else with its links followed.
 QString shownPath(const QString& path, const QString& home, const QString& canonicalHome) {
     const QString shown = shownPath(path, home);
-    return shown != path ? shown : shownPath(path, canonicalHome);
+    return shown != printableName(path) ? shown : shownPath(path, canonicalHome);
 }
 
 // `path` is `folder` or lies inside it.

@@ -876,17 +876,16 @@ void FilesView::newFolder() {
     detach([](QPointer<FilesView> view, std::shared_ptr<FilesViewModel> model) -> QCoro::Task<void> {
         const std::optional<QString> made = co_await model->makeDirectory();
         if (!view || !made) co_return;
-        if (const auto entry = model->entry(*made)) view->openRenameSheet(*entry, *made);
+        if (const auto entry = model->entry(*made)) view->openRenameSheet(*entry);
     }(this, model_));
 }
 
-void FilesView::openRenameSheet(const SyncEntry& entry, const QString& text) {
+void FilesView::openRenameSheet(const SyncEntry& entry) {
     if (renameSheet_) renameSheet_->close();
     QSet<QString> taken;
     for (const SyncEntry& listed : model_->entries())
         if (listed.name != entry.name) taken.insert(listed.name);
-    auto* sheet = new RenameSheet(entry.name, text.isEmpty() ? printableName(entry.name) : text, entry.isDirectory(),
-                                  taken, this);
+    auto* sheet = new RenameSheet(entry.name, printableName(entry.name), entry.isDirectory(), taken, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &RenameSheet::committed, this, [this, entry](const QString& name) {
         launch([entry, name](FilesViewModel& m) { return m.rename(entry, name); });
@@ -929,7 +928,7 @@ std::unique_ptr<QMenu> FilesView::contextMenu(const QSet<QString>& names) {
                             [this, entry] { launch([entry](FilesViewModel& m) { return m.enter(entry); }); });
             menu->addSeparator();
         }
-        menu->addAction(L10n(QStringLiteral("Rename…")), this, [this, entry] { openRenameSheet(entry, printableName(entry.name)); });
+        menu->addAction(L10n(QStringLiteral("Rename…")), this, [this, entry] { openRenameSheet(entry); });
         menu->addSeparator();
     }
     menu->addAction(names.size() < 2 ? L10n(QStringLiteral("Download"))

@@ -79,7 +79,8 @@ public:
     void toggleSelection(const QString& name);
     // The context menu for these names (the clicked row or the selection).
     std::unique_ptr<QMenu> contextMenu(const QSet<QString>& names);
-    void openRenameSheet(const SyncEntry& entry, const QString& text = QString());
+    // The sheet starts with the name as every place shows it (printableName).
+    void openRenameSheet(const SyncEntry& entry);
     // Deletes after asking; the question is window-modal.
     void confirmDelete(const QList<SyncEntry>& entries);
     // Makes a folder and opens the rename sheet on it.

@@ -1,6 +1,7 @@
 #include "Veltrane/Gui/Files/RenameSheet.h"
 
 #include "SharedModels/ByteName.h"
+#include "SharedModels/SafeFileName.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
 
@@ -15,7 +16,7 @@
 namespace veltrane {
 
 RenameSheet::RenameSheet(QString name, QString initial, bool isDirectory, const QSet<QString>& taken, QWidget* parent)
-    : QDialog(parent), name_(std::move(name)), initial_(std::move(initial)), edit_(name_, initial_) {
+    : QDialog(parent), name_(std::move(name)), initial_(std::move(initial)) {
     for (const QString& listed : taken) {
         takenKeys_.insert(storageKey(listed));
         takenNames_.insert(storageKey(listed), listed);
@@ -42,6 +43,8 @@ RenameSheet::RenameSheet(QString name, QString initial, bool isDirectory, const 
 
     field_ = new QLineEdit(initial_);
     field_->setPlaceholderText(L10n(QStringLiteral("New name")));
+    field_->setToolTip(L10n(QStringLiteral("\\xHH is the byte HH (two hexadecimal digits), so \\xE9 writes the byte E9; "
+                                           "\\\\ is one backslash.")));
     column->addWidget(field_);
     // Why Rename is off when the name is taken: in another spelling the
     // listed name may not be plain to see.
@@ -63,44 +66,27 @@ RenameSheet::RenameSheet(QString name, QString initial, bool isDirectory, const 
     connect(cancel, &QPushButton::clicked, this, &RenameSheet::reject);
     connect(rename_, &QPushButton::clicked, this, &RenameSheet::commit);
     connect(field_, &QLineEdit::returnPressed, this, &RenameSheet::commit);
-    // The field tells of its selection and cursor after it tells of the
-    // text: at each change of text they are still where the edit began.
-    noteSelection();
-    connect(field_, &QLineEdit::selectionChanged, this, &RenameSheet::noteSelection);
-    connect(field_, &QLineEdit::cursorPositionChanged, this, &RenameSheet::noteSelection);
-    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        // Undo and redo go back to the steps as they were; after an undo the
-        // field has something to redo.
-        if (!edit_.redone(text) && !(field_->isRedoAvailable() && edit_.undone(text)))
-            edit_.edited(text, editFrom_, editLength_);
-        if (!field_->isRedoAvailable()) edit_.forgetRedo();
-        noteSelection();
-        refresh();
-    });
+    connect(field_, &QLineEdit::textChanged, this, &RenameSheet::refresh);
     refresh();
     QTimer::singleShot(0, field_, [field = field_] { field->setFocus(Qt::OtherFocusReason); });
 }
 
-void RenameSheet::noteSelection() {
-    editFrom_ = field_->hasSelectedText() ? field_->selectionStart() : field_->cursorPosition();
-    editLength_ = field_->hasSelectedText() ? field_->selectionLength() : 0;
-}
+QString RenameSheet::meantName(const QString& text) { return nameFromPrintable(text).trimmed(); }
 
-bool RenameSheet::isRefused(const QString& text, const QString& initial, const QString& name, const QString& meant,
+bool RenameSheet::isRefused(const QString& text, const QString& initial, const QString& name,
                             const QSet<QString>& takenKeys) {
-    const QString shown = text.trimmed();
+    const QString meant = meantName(text);
     // Unchanged: the text as it started, or meaning the entry's own name
-    // ("notes " still reads "notes " however it is trimmed).
-    return shown.isEmpty() || text == initial || meant == name || shown.contains(QLatin1Char('/'))
-        || shown == QLatin1String(".") || shown == QLatin1String("..") || takenKeys.contains(storageKey(meant));
+    // ("notes " still reads "notes " however it is trimmed). A slash or a
+    // dot may also come from an escape ("\x2F").
+    return text == initial || meant == name || !isSafeLocalFileName(meant) || takenKeys.contains(storageKey(meant));
 }
 
 void RenameSheet::refresh() {
-    const QString meant = edit_.name();
-    rename_->setEnabled(!isRefused(field_->text(), initial_, name_, meant, takenKeys_));
-    const QString shown = field_->text().trimmed();
+    const QString meant = meantName(field_->text());
+    rename_->setEnabled(!isRefused(field_->text(), initial_, name_, takenKeys_));
     const auto listed = takenNames_.constFind(storageKey(meant));
-    const bool taken = !shown.isEmpty() && listed != takenNames_.cend();
+    const bool taken = !meant.isEmpty() && listed != takenNames_.cend();
     note_->setText(taken ? L10n(QStringLiteral("“%1” already exists.")).arg(printableName(*listed)) : QString());
     note_->setVisible(taken);
 }
@@ -108,8 +94,8 @@ void RenameSheet::refresh() {
 QString RenameSheet::noteText() const { return note_->isVisibleTo(this) ? note_->text() : QString(); }
 
 void RenameSheet::commit() {
-    if (isRefused(field_->text(), initial_, name_, edit_.name(), takenKeys_)) return;
-    emit committed(edit_.name());
+    if (isRefused(field_->text(), initial_, name_, takenKeys_)) return;
+    emit committed(meantName(field_->text()));
     accept();
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "SharedModels/ByteNameEdit.h"
-
 #include <QDialog>
 #include <QHash>
 #include <QSet>
@@ -14,9 +12,9 @@ class QPushButton;
 namespace veltrane {
 
 // The sheet in which one phone entry gets a new name: opened over the files
-// window (window-modal), it hands back the name meant (trimmed; a stray
-// byte's "\xHH" left whole is that byte) and never closes by itself before
-// its host has it.
+// window (window-modal), it hands back the name its text means (read as every
+// name is shown, nameFromPrintable: "\xHH" is the byte HH, "\\" one
+// backslash; trimmed) and never closes by itself before its host has it.
 class RenameSheet : public QDialog {
     Q_OBJECT
 public:
@@ -26,12 +24,14 @@ public:
     // storage takes for them.
     RenameSheet(QString name, QString initial, bool isDirectory, const QSet<QString>& taken, QWidget* parent = nullptr);
 
-    // Whether `text` may not be committed: empty once trimmed, unchanged
-    // (the first text, or meaning the entry's own name `name`), holding "/",
-    // "." or "..", or meaning a name already listed. `meant` is the name the
-    // text means (ByteNameEdit); `takenKeys` are the storage keys of the
-    // listed names (storageKey).
-    static bool isRefused(const QString& text, const QString& initial, const QString& name, const QString& meant,
+    // The name `text` means: its reading (nameFromPrintable) without white
+    // space at its ends. The text alone decides it.
+    static QString meantName(const QString& text);
+    // Whether `text` may not be committed: meaning an empty name, unchanged
+    // (the first text, or meaning the entry's own name `name`), meaning a
+    // name that holds "/" or NUL or is "." or "..", or meaning a name already
+    // listed. `takenKeys` are the storage keys of the listed names (storageKey).
+    static bool isRefused(const QString& text, const QString& initial, const QString& name,
                           const QSet<QString>& takenKeys);
 
     // Cancel and Escape: tells the host, then closes.
@@ -49,19 +49,14 @@ signals:
 private:
     void commit();
     void refresh();
-    // Where the next edit begins: the field's selection, or its cursor.
-    void noteSelection();
 
     QString name_;
     QString initial_;
-    ByteNameEdit edit_;
     QSet<QString> takenKeys_;
     QHash<QString, QString> takenNames_; // by storage key
     QLabel* note_ = nullptr;
     QLineEdit* field_ = nullptr;
     QPushButton* rename_ = nullptr;
-    qsizetype editFrom_ = 0;
-    qsizetype editLength_ = 0;
 };
 
 } // namespace veltrane
