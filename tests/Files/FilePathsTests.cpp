@@ -462,6 +462,51 @@ TEST(FileTexts, APhoneThatLeftIsToldWithWhatWasAndWasNotCopied) {
     for (const Case& c : cases) EXPECT_EQ(FileTexts::phoneLeft(c.download, c.queue, c.copied), c.text);
 }
 
+// What a download left out is said in whole sentences, one after the other
+// as each language sets them: one or two links by name, more by count, and
+// a link alone as the reason nothing was downloaded.
+TEST(FileTexts, ADownloadNamesWhatItLeftOutInEachLanguagesSentences) {
+    const QString nbsp = QString(QChar(0x202F));
+    const struct {
+        const char* language;
+        qsizetype saved;
+        QString savedName;
+        QStringList links;
+        QStringList others;
+        QString text;
+    } cases[] = {
+        {"en", 1, "Notiz.txt", {}, {}, "Saved “Notiz.txt” in ~/D"},
+        {"en", 1, "Notiz.txt", {"Verweis.txt"}, {}, "Saved “Notiz.txt” in ~/D. The link “Verweis.txt” was not copied."},
+        {"en", 2, {}, {"a/l1", "l2", "l3"}, {"p"},
+         "Saved 2 items in ~/D. 3 links were not copied. “p” was not copied: it is neither a file nor a folder."},
+        {"en", 1, "MitLink", {}, {"a", "b"}, "Saved “MitLink” in ~/D. 2 items that are neither files nor folders were not copied."},
+        {"en", 0, {}, {}, {}, ""},
+        {"en", 0, {}, {"l1", "l2"}, {}, "Nothing was downloaded: “l1” and “l2” are links."},
+        {"de", 1, "Notiz.txt", {}, {}, "„Notiz.txt“ in ~/D gespeichert"},
+        {"de", 1, "Notiz.txt", {"Verweis.txt"}, {}, "„Notiz.txt“ in ~/D gespeichert. Der Link „Verweis.txt“ wurde nicht kopiert."},
+        {"de", 2, {}, {"MitLink/a", "MitLink/b"}, {}, "2 Elemente in ~/D gespeichert. Die Links „MitLink/a“ und „MitLink/b“ wurden nicht kopiert."},
+        {"de", 3, {}, {"1", "2", "3", "4"}, {}, "3 Elemente in ~/D gespeichert. 4 Links wurden nicht kopiert."},
+        {"de", 0, {}, {"l1"}, {}, "Es wurde nichts heruntergeladen: „l1“ ist ein Link."},
+        {"de", 0, {}, {"l1", "l2"}, {}, "Es wurde nichts heruntergeladen: „l1“ und „l2“ sind Links."},
+        {"de", 0, {}, {"l1", "l2", "l3"}, {}, "Es wurde nichts heruntergeladen: Die 3 gewählten Elemente sind Links."},
+        {"fr", 1, "MitLink", {"MitLink/Verweis"}, {},
+         "« MitLink » enregistré dans ~/D. Le lien « MitLink/Verweis » n’a pas été copié."},
+        {"fr", 2, {}, {"a", "b"}, {}, "2 éléments enregistrés dans ~/D. Les liens « a » et « b » n’ont pas été copiés."},
+        {"fr", 2, {}, {"a", "b", "c"}, {}, "2 éléments enregistrés dans ~/D. 3 liens n’ont pas été copiés."},
+        {"fr", 0, {}, {"l1"}, {}, "Rien n’a été téléchargé" + nbsp + ": « l1 » est un lien."},
+        {"fr", 0, {}, {"l1", "l2"}, {}, "Rien n’a été téléchargé" + nbsp + ": « l1 » et « l2 » sont des liens."},
+        {"fr", 0, {}, {}, {"p"}, "Rien n’a été téléchargé. « p » n’a pas été copié" + nbsp + ": ce n’est ni un fichier ni un dossier."},
+        {"ja", 1, "a.txt", {"l"}, {}, "「a.txt」を ~/D に保存しました。リンク「l」はコピーされませんでした。"},
+        {"zh-Hans", 1, "a.txt", {"l"}, {}, "已将“a.txt”保存到 ~/D。链接“l”未复制。"},
+    };
+    for (const auto& c : cases) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QString::fromLatin1(c.language));
+        EXPECT_EQ(FileTexts::downloaded(c.saved, c.savedName, "~/D", c.links, c.others), c.text) << c.language;
+    }
+    // A name that holds a placeholder stays as it is.
+    EXPECT_EQ(FileTexts::downloaded(1, "%2", "~/%1", {"%1"}, {}), "Saved “%2” in ~/%1. The link “%1” was not copied.");
+}
+
 // Names are quoted the way the chosen language quotes.
 TEST(FileTexts, NamesStandBetweenTheLanguagesQuotationMarks) {
     const struct {

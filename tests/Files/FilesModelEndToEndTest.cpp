@@ -29,6 +29,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -410,10 +411,11 @@ TEST_F(FilesModelEndToEnd, TreesGoUpAndComeBackByteEqual) {
     EXPECT_EQ(readFile(back + "/single.bin"), readFile(single));
     EXPECT_EQ(revealed, (QStringList{back + "/Album", back + "/single.bin"}));
 
-    // A link on the phone is not copied.
+    // A link on the phone is not copied, and the notice says so.
     std::filesystem::create_symlink("cover.jpg", (root + "/sdcard/Album/cover-link").toStdString());
     runTask(model->download({listed(*model, "Album")}, local.filePath("again")));
-    EXPECT_EQ(notices.last(), "Saved “Album” in " + FilePaths::shownLocal(local.filePath("again")));
+    EXPECT_EQ(notices.last(), "Saved “Album” in " + FilePaths::shownLocal(local.filePath("again"))
+                                  + ". The link “Album/cover-link” was not copied.");
     EXPECT_FALSE(QFileInfo::exists(local.filePath("again/Album/cover-link")));
     EXPECT_EQ(tree(local.filePath("again/Album")), tree(source));
 }
@@ -687,7 +689,11 @@ TEST_F(FilesModelEndToEnd, CancelFinishesTheSlowFileAndStartsNoNext) {
     writeFile(root + "/sdcard/second.bin", randomBytes(1000));
     auto model = makeModel();
     runTask(model->load());
-    model->setRevealer([](const QStringList&) {});
+    QList<QStringList> revealed;
+    model->setRevealer([&revealed](const QStringList& paths) { revealed << paths; });
+    QStringList refusals;
+    QObject::connect(model.get(), &FilesViewModel::refusedWhileTransferring,
+                     [&refusals](const QString& text) { refusals << text; });
     SyncSwitches slow;
     slow.dataDelayMs = 120;
     phone->setSyncSwitches(slow);
@@ -699,9 +705,12 @@ TEST_F(FilesModelEndToEnd, CancelFinishesTheSlowFileAndStartsNoNext) {
     EXPECT_EQ(model->transfer()->queue, (QStringList{"first.bin", "second.bin"}));
     EXPECT_EQ(model->transfer()->totalBytes, quint64(first.size() + 1000));
 
-    // A second batch is refused while this one runs.
+    // A second batch is refused while this one runs, said as a passing
+    // word, not left in the status row to outlive the batch.
     runTask(model->upload({}));
-    EXPECT_EQ(model->lastError(), "A transfer is already running.");
+    runTask(model->download({listed(*model, "second.bin")}));
+    EXPECT_EQ(refusals, QStringList(2, "A transfer is already running. Try again when it has finished."));
+    EXPECT_FALSE(model->lastError()) << model->lastError()->toStdString();
     EXPECT_EQ(model->transfer()->currentName, "first.bin");
 
     model->cancelTransfer();
@@ -711,6 +720,79 @@ TEST_F(FilesModelEndToEnd, CancelFinishesTheSlowFileAndStartsNoNext) {
     EXPECT_EQ(readFile(destination + "/first.bin"), first);
     EXPECT_FALSE(QFileInfo::exists(destination + "/second.bin"));
     EXPECT_TRUE(QDir(destination).entryList(QDir::Files | QDir::Hidden).filter("partial").isEmpty());
+    // The file manager is shown what was saved, not what the cancel left out.
+    EXPECT_EQ(revealed, QList<QStringList>{QStringList{destination + "/first.bin"}});
+}
+
+// A link is never followed: nothing is copied for it, at any depth, and
+// every one left out is named (two by name, more by count) in whole
+// sentences. The file manager is shown only what was saved, and nothing
+// when nothing was.
+TEST_F(FilesModelEndToEnd, ADownloadNamesEveryLinkItLeavesOutAndShowsOnlyWhatItSaved) {
+    writeFile(root + "/sdcard/MitLink/Notiz.txt", "notiz");
+    std::filesystem::create_symlink("Notiz.txt", (root + "/sdcard/MitLink/Verweis.txt").toStdString());
+    QDir().mkpath(root + "/sdcard/MitLink/tief");
+    std::filesystem::create_directory_symlink("/etc", (root + "/sdcard/MitLink/tief/etc").toStdString());
+    writeFile(root + "/sdcard/plain.txt", "plain");
+    for (const char* name : {"l1", "l2", "l3"})
+        std::filesystem::create_symlink("plain.txt", (root + "/sdcard/" + name).toStdString());
+    writeFile(root + "/sdcard/Viele/echt.txt", "echt");
+    for (const char* name : {"k1", "k2", "k3"})
+        std::filesystem::create_symlink("echt.txt", (root + "/sdcard/Viele/" + name).toStdString());
+    ASSERT_EQ(::mkfifo((root + "/sdcard/Viele/rohr").toLocal8Bit().constData(), 0644), 0);
+    ASSERT_EQ(::mkfifo((root + "/sdcard/rohr").toLocal8Bit().constData(), 0644), 0);
+
+    auto model = makeModel();
+    runTask(model->load());
+    QList<QStringList> revealed;
+    model->setRevealer([&revealed](const QStringList& paths) { revealed << paths; });
+    QStringList notices;
+    QObject::connect(model.get(), &FilesViewModel::notice, [&notices](const QString& text) { notices << text; });
+    const QString to = local.filePath("links");
+    const QString where = FilePaths::shownLocal(to);
+
+    struct Case {
+        QStringList chosen;
+        QString notice; // empty: none, `error` is said instead
+        QString error;
+        QStringList shown; // relative to the destination
+    };
+    const QMap<QString, QByteArray> copied = {{"MitLink/Notiz.txt", "notiz"}, {"plain.txt", "plain"}, {"Viele/echt.txt", "echt"}};
+    const Case cases[] = {
+        {{"MitLink"}, "Saved “MitLink” in " + where + ". The links “MitLink/Verweis.txt” and “MitLink/tief/etc” were not copied.", {}, {"MitLink"}},
+        {{"l1", "plain.txt"}, "Saved “plain.txt” in " + where + ". The link “l1” was not copied.", {}, {"plain.txt"}},
+        {{"Viele", "plain.txt"},
+         "Saved 2 items in " + where + ". 3 links were not copied. “Viele/rohr” was not copied: it is neither a file nor a folder.",
+         {}, {"Viele", "plain.txt"}},
+        {{"l1"}, {}, "Nothing was downloaded: “l1” is a link.", {}},
+        {{"l1", "l2"}, {}, "Nothing was downloaded: “l1” and “l2” are links.", {}},
+        {{"l1", "l2", "l3"}, {}, "Nothing was downloaded: the 3 items chosen are links.", {}},
+        {{"rohr", "l1"}, {}, "Nothing was downloaded. The link “l1” was not copied. “rohr” was not copied: it is neither a file nor a folder.", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.join(", ").toStdString());
+        QDir(to).removeRecursively();
+        notices.clear();
+        revealed.clear();
+        model->setLastError(std::nullopt);
+        QList<SyncEntry> entries;
+        for (const QString& name : c.chosen) entries << listed(*model, name);
+        runTask(model->download(entries, to));
+        EXPECT_EQ(notices, c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
+        EXPECT_EQ(model->lastError().value_or(""), c.error);
+        QStringList shown;
+        for (const QString& relative : c.shown) shown << to + "/" + relative;
+        EXPECT_EQ(revealed, c.shown.isEmpty() ? QList<QStringList>() : QList<QStringList>{shown});
+        // Nothing of a link or a pipe is made on this side.
+        QDirIterator it(to, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo made(it.next());
+            EXPECT_TRUE(made.isFile() || (made.isDir() && !made.isSymLink())) << made.filePath().toStdString();
+        }
+        // The rest of the batch is copied.
+        for (const auto& [file, bytes] : copied.asKeyValueRange())
+            if (c.chosen.contains(file.section('/', 0, 0))) EXPECT_EQ(readFile(to + "/" + file), bytes) << file.toStdString();
+    }
 }
 
 TEST_F(FilesModelEndToEnd, APhoneGoneMidBatchLeavesNoPartialFile) {

@@ -6,6 +6,7 @@
 #include "phone/PhonePackages.h"
 
 #include "SharedModels/ByteName.h"
+#include "SharedModels/Clock.h"
 #include "SharedModels/DetachedTask.h"
 #include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Common/WindowRequest.h"
@@ -542,49 +543,109 @@ TEST_F(FilesWindow, ReturnOnSeveralTickedRowsDownloadsThemTogether) {
         EXPECT_EQ(view->model().currentPath(), "/sdcard") << "nothing opened";
     }
 
-    // A link is never followed: beside a file, the file is copied and the
-    // notice names the link as not copied; alone, nothing is copied and the
-    // window says why instead of "Saved".
+    // A link is never followed: ticked before a file, the file is copied,
+    // the notice names the link as not copied and the file manager is
+    // shown the file; alone, nothing is copied, the window says why
+    // instead of "Saved" and the file manager is not asked.
     std::filesystem::create_symlink("a.txt", (root + "/sdcard/a-link").toStdString());
     runTask(view->model().load());
     ASSERT_TRUE(view->model().entry("a-link") && view->model().entry("a-link")->isSymlink());
     QStringList notices;
     QObject::connect(&view->model(), &FilesViewModel::notice, view.get(), [&](const QString& text) { notices << text; });
+    QList<QStringList> revealed;
+    view->model().setRevealer([&revealed](const QStringList& paths) { revealed << paths; });
     const QString where = FilePaths::shownLocal(downloads);
     QDir(downloads).removeRecursively();
     view->model().setSelection({"a-link", "b.txt"});
     test::pressKey(view->table(), Qt::Key_Return, "\r");
     ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }));
-    EXPECT_EQ(notices, QStringList{"Saved “b.txt” in " + where + " Not copied: “a-link”"});
+    EXPECT_EQ(notices, QStringList{"Saved “b.txt” in " + where + ". The link “a-link” was not copied."});
+    EXPECT_EQ(view->toastText(), notices.first());
+    EXPECT_EQ(revealed, QList<QStringList>{QStringList{downloads + "/b.txt"}});
     EXPECT_EQ(readFile(downloads + "/b.txt"), "second");
     EXPECT_FALSE(QFileInfo(downloads + "/a-link").exists() || QFileInfo(downloads + "/a-link").isSymLink());
     EXPECT_FALSE(view->model().lastError()) << view->model().lastError().value_or("").toStdString();
 
     notices.clear();
+    revealed.clear();
     QDir(downloads).removeRecursively();
     view->model().setSelection({"a-link"});
     test::pressKey(view->table(), Qt::Key_Return, "\r");
     ASSERT_TRUE(waitUntil([&] { return view->model().lastError().has_value(); }));
     EXPECT_EQ(*view->model().lastError(), "Nothing was downloaded: “a-link” is a link.");
+    EXPECT_EQ(view->statusText(), *view->model().lastError());
     QTest::qWait(50);
     EXPECT_TRUE(notices.isEmpty()) << notices.join(", ").toStdString();
+    EXPECT_TRUE(revealed.isEmpty()) << "the file manager is not asked to show what was not saved";
     EXPECT_FALSE(QFileInfo(downloads + "/a-link").isSymLink());
     view->model().setLastError(std::nullopt);
+}
 
-    // While another batch runs, Return starts nothing and the window says why.
-    QDir(downloads).removeRecursively();
+// Return (or a row's download button) while a batch runs starts nothing and says
+// so at once, in the toast above the transfer panel that covers the status
+// row; the word goes when the batch ends, as it is no longer true then.
+TEST_F(FilesWindow, ReturnDuringATransferIsToldAtOnceAndTheWordGoesWithTheTransfer) {
+    writeFile(root + "/sdcard/a.txt", "first");
+    writeFile(root + "/sdcard/b.txt", "second");
+    writeFile(local.filePath("up/big.bin"), QByteArray(8 * 65536, 'b'));
+    // The toast's own count never runs out here: only the batch's end can take it away.
+    ManualClock clock;
+    FilesView view(std::make_shared<FilesViewModel>(device, "/sdcard", options(&clock)));
+    view.resize(980, 660);
+    view.show();
+    load(view);
+    view.model().setRevealer([](const QStringList&) {});
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.table()->setFocus();
+    QStringList errors;
+    QObject::connect(&view.model(), &FilesViewModel::lastErrorChanged, &view,
+                     [&] { errors << view.model().lastError().value_or(""); });
+
     SyncSwitches slow;
     slow.dataDelayMs = 100;
     phone->setSyncSwitches(slow);
     bool done = false;
-    downloadInBackground(view->sharedModel(), {*view->model().entry("big.bin")}, &done);
-    ASSERT_TRUE(waitUntil([&] { return view->model().transfer().has_value(); }));
-    view->model().setSelection({"a.txt", "b.txt"});
-    test::pressKey(view->table(), Qt::Key_Return, "\r");
-    EXPECT_EQ(view->model().lastError().value_or(""), "A transfer is already running.");
-    view->model().cancelTransfer();
+    detach([](std::shared_ptr<FilesViewModel> m, QString path, bool* finished) -> QCoro::Task<void> {
+        co_await m->upload({path});
+        *finished = true;
+    }(view.sharedModel(), local.filePath("up/big.bin"), &done));
+    ASSERT_TRUE(waitUntil([&] { return view.model().transfer() && view.model().transfer()->currentBytes > 0; }));
+    ASSERT_TRUE(view.isTransferPanelShown());
+
+    const QString busy = "A transfer is already running. Try again when it has finished.";
+    view.model().setSelection({"a.txt", "b.txt"});
+    test::pressKey(view.table(), Qt::Key_Return, "\r");
+    EXPECT_EQ(view.toastText(), busy) << "told at once";
+    const auto* toast = view.findChild<QLabel*>("toast");
+    ASSERT_TRUE(toast);
+    EXPECT_TRUE(toast->isVisible());
+    const QRect panel(view.transferPanel()->mapTo(&view, QPoint()), view.transferPanel()->size());
+    EXPECT_FALSE(toast->geometry().intersects(panel)) << "not under the transfer panel";
+    EXPECT_TRUE(view.rect().contains(toast->geometry())) << "within the window";
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
+
+    // So does a row's own download button (the selection pill gives way
+    // to the transfer panel).
+    EXPECT_FALSE(view.isPillShown());
+    QTableView* table = view.table();
+    QRect cell;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        if (table->model()->index(row, 0).data().toString() == "b.txt") cell = table->visualRect(table->model()->index(row, 0));
+    ASSERT_TRUE(cell.isValid());
+    emit view.model().notice("another word");
+    ASSERT_EQ(view.toastText(), "another word");
+    test::click(table->viewport(), QPoint(cell.right() - 18, cell.center().y()));
+    EXPECT_EQ(view.toastText(), busy);
+
+    view.model().cancelTransfer();
     phone->setSyncSwitches({});
     ASSERT_TRUE(waitUntil([&] { return done; }, 20s));
+    EXPECT_EQ(view.toastText(), "") << "no word left that is no longer true";
+    EXPECT_FALSE(toast->isVisible());
+    EXPECT_FALSE(view.statusText().contains(busy)) << view.statusText().toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
+    const QString downloads = view.model().localDownloadRoot();
     EXPECT_FALSE(QFileInfo::exists(downloads + "/a.txt"));
     EXPECT_FALSE(QFileInfo::exists(downloads + "/b.txt"));
 }

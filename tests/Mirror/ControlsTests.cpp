@@ -66,6 +66,39 @@ TEST(ToastView, ANewNoticeReplacesTheTextAndRestartsTheCount) {
     EXPECT_LE(std::abs(2 * toast.x() + toast.width() - 500), 1);
 }
 
+// A notice that is no longer true goes at once, and only while it is the
+// one shown: a newer notice stays, and an old count does not end it.
+TEST(ToastView, AWithdrawnNoticeGoesAtOnceButNotANewerOne) {
+    ManualClock clock;
+    QWidget window;
+    window.resize(360, 720);
+    ToastView toast(&window, clock, ToastView::Timing{.hideWhenFaded = true});
+    window.show();
+
+    const quint64 busy = toast.show(QStringLiteral("busy"));
+    EXPECT_TRUE(toast.isVisible());
+    toast.withdraw(busy);
+    EXPECT_FALSE(toast.isVisible());
+    EXPECT_EQ(toast.targetOpacity(), 0.0);
+
+    const quint64 again = toast.show(QStringLiteral("busy again"));
+    toast.show(QStringLiteral("saved"));
+    toast.withdraw(again);
+    EXPECT_TRUE(toast.isVisible());
+    EXPECT_EQ(toast.text(), QStringLiteral("  saved  "));
+    EXPECT_EQ(toast.targetOpacity(), 1.0);
+
+    // A notice shown after a withdrawal keeps its full count.
+    const quint64 third = toast.show(QStringLiteral("third"));
+    clock.advance(1s);
+    toast.withdraw(third);
+    toast.show(QStringLiteral("fourth"));
+    clock.advance(2500ms);
+    EXPECT_EQ(toast.targetOpacity(), 1.0) << "the withdrawn notice's count does not end the next";
+    clock.advance(500ms);
+    EXPECT_EQ(toast.targetOpacity(), 0.0);
+}
+
 // The longest notice the window gives, in every offered language, on a
 // narrow phone window: it wraps within the window instead of running past
 // both of its edges.

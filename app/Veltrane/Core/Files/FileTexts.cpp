@@ -75,4 +75,60 @@ QString FileTexts::phoneLeft(bool download, const QStringList& queue, qsizetype 
     return text + QLatin1Char(' ') + L10n(QStringLiteral("Not copied: %1")).arg(list);
 }
 
+QString FileTexts::sentences(const QString& first, const QString& second) {
+    if (first.isEmpty()) return second;
+    if (second.isEmpty()) return first;
+    // One pass: a name holding "%2" stays as it is.
+    return L10n(QStringLiteral("%1 %2")).arg(first, second);
+}
+
+namespace {
+
+// What a download left out, in whole sentences: one or two named, more
+// counted, so the notice stays a line or two whatever a folder holds.
+QString leftOut(const QStringList& links, const QStringList& others) {
+    QString linkSentence;
+    if (links.size() == 1)
+        linkSentence = L10n(QStringLiteral("The link %1 was not copied.")).arg(FileTexts::quoted(links[0]));
+    else if (links.size() == 2)
+        linkSentence = L10n(QStringLiteral("The links %1 and %2 were not copied."))
+                     .arg(FileTexts::quoted(links[0]), FileTexts::quoted(links[1]));
+    else if (links.size() > 2)
+        linkSentence = L10n(QStringLiteral("%1 links were not copied.")).arg(links.size());
+    QString otherSentence;
+    if (others.size() == 1)
+        otherSentence = L10n(QStringLiteral("%1 was not copied: it is neither a file nor a folder."))
+                      .arg(FileTexts::quoted(others[0]));
+    else if (others.size() > 1)
+        otherSentence = L10n(QStringLiteral("%1 items that are neither files nor folders were not copied.")).arg(others.size());
+    return FileTexts::sentences(linkSentence, otherSentence);
+}
+
+} // namespace
+
+QString FileTexts::downloaded(qsizetype saved, const QString& savedName, const QString& where,
+                              const QStringList& links, const QStringList& others) {
+    const bool allSaved = links.isEmpty() && others.isEmpty();
+    if (saved == 0) {
+        if (allSaved) return {};
+        if (!others.isEmpty())
+            return sentences(L10n(QStringLiteral("Nothing was downloaded.")), leftOut(links, others));
+        if (links.size() == 1)
+            return L10n(QStringLiteral("Nothing was downloaded: %1 is a link.")).arg(quoted(links[0]));
+        if (links.size() == 2)
+            return L10n(QStringLiteral("Nothing was downloaded: %1 and %2 are links."))
+                .arg(quoted(links[0]), quoted(links[1]));
+        return L10n(QStringLiteral("Nothing was downloaded: the %1 items chosen are links.")).arg(links.size());
+    }
+    // Alone, the saved-sentence is a label's line; before another sentence
+    // it ends as a sentence does.
+    if (saved == 1) {
+        const QString name = printableName(savedName);
+        if (allSaved) return L10n(QStringLiteral("Saved “%1” in %2")).arg(name, where);
+        return sentences(L10n(QStringLiteral("Saved “%1” in %2.")).arg(name, where), leftOut(links, others));
+    }
+    if (allSaved) return L10n(QStringLiteral("Saved %1 items in %2")).arg(saved).arg(where);
+    return sentences(L10n(QStringLiteral("Saved %1 items in %2.")).arg(saved).arg(where), leftOut(links, others));
+}
+
 } // namespace veltrane

@@ -23,6 +23,15 @@ struct FileTexts {
     // The phone went away during a batch whose files are `queue`, the first
     // `copied` of them complete: how many were copied and which were not.
     static QString phoneLeft(bool download, const QStringList& queue, qsizetype copied);
+    // Two sentences one after the other, as the chosen language sets them.
+    static QString sentences(const QString& first, const QString& second);
+    // The word once a download has ended: how many of the chosen entries
+    // were saved (`savedName` the one when it is one) in the folder shown as
+    // `where`, and, by relative path, every link it did not follow and
+    // every entry that is neither file nor folder, at any depth. With
+    // nothing saved, why; empty when nothing was chosen to say it of.
+    static QString downloaded(qsizetype saved, const QString& savedName, const QString& where,
+                              const QStringList& links, const QStringList& others);
 };
 
 } // namespace veltrane

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -83,6 +84,9 @@ QString quotedNames(const QStringList& names) {
     for (const QString& name : names) quoted << FileTexts::quoted(name);
     return quoted.join(QStringLiteral(", "));
 }
+
+// A batch asked for while another runs does not start.
+QString busyText() { return L10n(QStringLiteral("A transfer is already running. Try again when it has finished.")); }
 
 QString refusedName(const QString& name) {
     return L10n(QStringLiteral("The name “%1” cannot be used")).arg(printableName(name));
@@ -692,7 +696,7 @@ SyncSession::Progress FilesViewModel::progressReport() {
 
 QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     if (transfer_) {
-        setLastError(L10n(QStringLiteral("A transfer is already running.")));
+        emit refusedWhileTransferring(busyText());
         co_return;
     }
     const QString folder = currentPath_;
@@ -788,7 +792,7 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
 QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::optional<QString> to) {
     if (entries.isEmpty()) co_return;
     if (transfer_) {
-        setLastError(L10n(QStringLiteral("A transfer is already running.")));
+        emit refusedWhileTransferring(busyText());
         co_return;
     }
     const QString folder = currentPath_;
@@ -802,11 +806,16 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
     setTransfer(TransferState{});
 
     QList<WorkItem> items;
-    QStringList revealed;
-    // Links are never followed, so nothing is copied for them; the rest of
-    // the batch is, and the notice names only what was saved.
-    qsizetype saved = 0;
+    // The chosen files and folders: their names and where they land.
+    QList<std::pair<QString, QString>> chosen;
+    // Links are never followed and special files never read, so nothing is
+    // copied for them, at any depth; the rest of the batch is, and the
+    // notice names them by relative path.
     QStringList links;
+    QStringList others;
+    const auto leaveOut = [&links, &others](const SyncEntry& entry, const QString& relative) {
+        (entry.isSymlink() ? links : others) << relative;
+    };
     std::exception_ptr failure;
     std::unique_ptr<SyncSession> listing;
     {
@@ -814,10 +823,12 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
             listing = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
             for (const SyncEntry& entry : entries) {
                 if (!isSafeLocalFileName(entry.name)) continue;
-                revealed << FilePaths::localChild(destination, entry.name);
                 const QString remote = FilePaths::childPath(folder, entry.name);
-                if (entry.isFile() || entry.isDirectory()) ++saved;
-                else links << entry.name;
+                if (!entry.isFile() && !entry.isDirectory()) {
+                    leaveOut(entry, entry.name);
+                    continue;
+                }
+                chosen.append({entry.name, FilePaths::localChild(destination, entry.name)});
                 if (entry.isFile()) {
                     items.append({false, entry.name, {}, remote, entry.size});
                 } else if (entry.isDirectory()) {
@@ -829,6 +840,8 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
                             items.append({false, rel, {}, remote + QLatin1Char('/') + relative, inner.size});
                         else if (inner.isDirectory())
                             items.append({true, rel, {}, remote + QLatin1Char('/') + relative, 0});
+                        else
+                            leaveOut(inner, rel);
                     }
                 }
             }
@@ -887,32 +900,30 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
         failTransfer(L10n(QStringLiteral("Download failed: %1")), failure, state, fileIndex);
         co_return;
     }
-    if (revealer_)
-        revealer_(revealed);
-    else if (!revealed.isEmpty())
-        FileManagerReveal::reveal(revealed.first());
+    // Only what is there is shown and counted: a link was never made, and a
+    // cancelled batch may not have reached every chosen entry.
+    QStringList saved;
+    QString savedName;
+    for (const auto& [name, path] : std::as_const(chosen)) {
+        if (!FilePaths::localExists(path)) continue;
+        if (saved.isEmpty()) savedName = name;
+        saved << path;
+    }
+    if (!saved.isEmpty()) {
+        if (revealer_)
+            revealer_(saved);
+        else
+            FileManagerReveal::reveal(saved.first());
+    }
     setTransfer(std::nullopt);
-    if (saved == 0) {
-        if (!links.isEmpty())
-            setLastError(L10n(QStringLiteral("Nothing was downloaded: “%1” is a link.")).arg(printableName(links.first())));
-        co_return;
-    }
-    const QString where = FilePaths::shownLocal(destination);
-    QString text;
-    if (saved == 1) {
-        const auto first = std::find_if(entries.cbegin(), entries.cend(), [](const SyncEntry& entry) {
-            return (entry.isFile() || entry.isDirectory()) && isSafeLocalFileName(entry.name);
-        });
-        text = L10n(QStringLiteral("Saved “%1” in %2")).arg(printableName(first->name), where);
-    } else {
-        text = L10n(QStringLiteral("Saved %1 items in %2")).arg(saved).arg(where);
-    }
-    if (!links.isEmpty()) {
-        QStringList names;
-        for (const QString& link : std::as_const(links)) names << FileTexts::quoted(link);
-        text += QLatin1Char(' ') + L10n(QStringLiteral("Not copied: %1")).arg(names.join(QStringLiteral(", ")));
-    }
-    emit notice(text);
+    // Cancelled before anything landed: the person stopped it, nothing to tell.
+    if (saved.isEmpty() && !chosen.isEmpty()) co_return;
+    const QString text = FileTexts::downloaded(saved.size(), savedName, FilePaths::shownLocal(destination), links, others);
+    if (text.isEmpty()) co_return;
+    if (saved.isEmpty())
+        setLastError(text);
+    else
+        emit notice(text);
 }
 
 // ---- Drag staging and installs ----

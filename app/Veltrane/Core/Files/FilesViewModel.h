@@ -49,7 +49,8 @@ public:
     enum class ExistingChoice { replace, skip, cancel };
     // Asked once per batch with the relative paths that exist already.
     using ExistingQuestion = std::function<QCoro::Task<ExistingChoice>(QStringList existing)>;
-    // Shows downloaded files in the file manager.
+    // Shows downloaded files in the file manager: only paths that exist,
+    // and not called when a download saved nothing.
     using Revealer = std::function<void(const QStringList& paths)>;
 
     struct Options {
@@ -90,6 +91,8 @@ public:
     const std::optional<TransferState>& transfer() const { return transfer_; }
     const std::optional<InstallState>& installState() const { return installState_; }
     bool hasCache() const { return cache_ != nullptr; }
+    // What the window's timings run on (the install banner's, its notices').
+    Clock& clock() const;
 
     // The status row's message; also for notices of the window's own.
     void setLastError(std::optional<QString> error);
@@ -159,6 +162,9 @@ signals:
     void installStateChanged();
     // A word for the person once something is done ("Saved “a.jpg” in ~/Downloads").
     void notice(const QString& text);
+    // A batch was asked for while another runs, and did not start: why, in
+    // words. True only while the running batch lasts (transferChanged).
+    void refusedWhileTransferring(const QString& text);
     // The phone went away during a batch: what was and was not copied, the
     // words the status row shows. Said where it outlives the window, which
     // closes with the phone.
@@ -214,7 +220,6 @@ private:
     // there is none. Throws when the phone cannot be asked.
     QCoro::Task<std::optional<SyncEntry>> phoneEntry(QString path);
     QString adbBinary() const;
-    Clock& clock() const;
 
     Device device_;
     Options options_;

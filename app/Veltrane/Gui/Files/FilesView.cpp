@@ -46,6 +46,7 @@
 #include <qcorosignal.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace veltrane {
 
@@ -298,8 +299,17 @@ FilesView::FilesView(std::shared_ptr<FilesViewModel> model, QWidget* parent)
     connect(m, &FilesViewModel::lastErrorChanged, this, &FilesView::refreshStatus);
     // Where a download went, said in the window that did it, above the
     // selection pill and the status row.
-    toast_ = new ToastView(this, Clock::system(), ToastView::Timing{.bottomMargin = 140, .hideWhenFaded = true});
+    toast_ = new ToastView(this, model_->clock(), ToastView::Timing{.bottomMargin = 140, .hideWhenFaded = true});
     connect(m, &FilesViewModel::notice, toast_, &ToastView::show);
+    // A batch refused while another runs is told at once where the person
+    // looks (the status row is under the transfer panel then), and goes
+    // with the running batch, when it is no longer true.
+    connect(m, &FilesViewModel::refusedWhileTransferring, this, [this](const QString& text) {
+        busyNotice_ = toast_->show(text);
+    });
+    connect(m, &FilesViewModel::transferChanged, this, [this] {
+        if (!model_->transfer() && busyNotice_) toast_->withdraw(*std::exchange(busyNotice_, std::nullopt));
+    });
     connect(m, &FilesViewModel::selectionChanged, this, [this] {
         pushSelectionToTable();
         refreshStatus();

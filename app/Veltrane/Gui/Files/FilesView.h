@@ -157,6 +157,8 @@ private:
     QTimer* transferTimer_ = nullptr;
     QLabel* banner_ = nullptr;
     ToastView* toast_ = nullptr;
+    // The toast's number while it says a batch is already running.
+    std::optional<quint64> busyNotice_;
     QPointer<RenameSheet> renameSheet_;
     bool syncingSelection_ = false;
     bool dragging_ = false;

@@ -31,7 +31,7 @@ ToastView::ToastView(QWidget* window, Clock& clock, Timing timing)
     hide();
 }
 
-void ToastView::show(const QString& message) {
+quint64 ToastView::show(const QString& message) {
     setText(QStringLiteral("  ") + message + QStringLiteral("  "));
     effect_->setOpacity(0);
     place();
@@ -49,6 +49,17 @@ void ToastView::show(const QString& message) {
             if (mine == generation_) hide();
         });
     });
+    return mine;
+}
+
+void ToastView::withdraw(quint64 notice) {
+    if (notice != generation_ || target_ == 0) return;
+    // Its pending count then finds a newer number and does nothing.
+    ++generation_;
+    animation_->stop();
+    target_ = 0;
+    effect_->setOpacity(0);
+    hide();
 }
 
 void ToastView::fadeTo(double opacity, int durationMs) {

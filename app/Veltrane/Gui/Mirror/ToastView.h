@@ -36,7 +36,11 @@ public:
     explicit ToastView(QWidget* window, Clock& clock = Clock::system());
     ToastView(QWidget* window, Clock& clock, Timing timing);
 
-    void show(const QString& message);
+    // Returns the notice's number, for withdraw().
+    quint64 show(const QString& message);
+    // Hides the label at once while it still shows that notice: a notice
+    // that is no longer true goes before its count ends.
+    void withdraw(quint64 notice);
     // The opacity the label shows or is fading to.
     double targetOpacity() const { return target_; }
     const Timing& timing() const { return timing_; }
