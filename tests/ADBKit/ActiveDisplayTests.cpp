@@ -75,9 +75,7 @@ TEST(ActiveDisplay, ChoosesByStateRankThenAreaThenIdAndByFoldStateWhenAllAreDark
             server.addScript(Script::shell(serial, QStringLiteral("cmd device_state print-state"), c.fold.output));
         if (c.fold.kind == FoldReply::Kind::fails)
             for (int attempt = 0; attempt < 3; ++attempt)
-                server.addScript(Script::transport(serial)
-                                     .expectRequest(QStringLiteral("shell:cmd device_state print-state"))
-                                     .fail("device offline"));
+                server.addScript(Script().expectRequest(QStringLiteral("host:transport:") + serial).fail("device offline"));
         ManualClock clock;
         clock.setAutoAdvance(true);
         ADBClient client(ADBClient::Config{server.host(), server.port()}, clock);
@@ -108,8 +106,7 @@ TEST(ActiveDisplay, AFailingWindowDumpFailsBothOperations) {
     for (int operation = 0; operation < 2; ++operation) {
         FakeAdbServer server;
         for (int attempt = 0; attempt < 3; ++attempt)
-            server.addScript(
-                Script::transport(serial).expectRequest(QStringLiteral("shell:dumpsys window")).fail("device offline"));
+            server.addScript(Script().expectRequest(QStringLiteral("host:transport:") + serial).fail("device offline"));
         ManualClock clock;
         clock.setAutoAdvance(true);
         ADBClient client(ADBClient::Config{server.host(), server.port()}, clock);

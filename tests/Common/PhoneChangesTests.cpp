@@ -52,9 +52,11 @@ void expect(FakeAdbServer& server, const QString& serial, const QString& command
         server.addScript(Script::shellV2(serial, command, reply.output, reply.exitStatus));
         return;
     }
-    // Refused on each of the client's three attempts.
+    // The phone is not there for any of the client's three attempts: the
+    // command never goes out.
+    Q_UNUSED(command);
     for (int attempt = 0; attempt < 3; ++attempt)
-        server.addScript(Script::transport(serial).expectRequest(QStringLiteral("shell,v2,raw:") + command).fail("device offline"));
+        server.addScript(Script().expectRequest(QStringLiteral("host:transport:") + serial).fail("device offline"));
 }
 
 // A ledger in a temporary file whose shell function reaches the scripted

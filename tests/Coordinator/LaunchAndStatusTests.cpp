@@ -376,9 +376,9 @@ TEST_F(DisplayRefresh, APhoneThatLeavesDuringTheDisplayQueryIsLeftAlone) {
 
 TEST_F(DisplayRefresh, AQueryThatFailsOrFindsNothingLeavesTheStreamRunning) {
     LogCapture log(category.toUtf8());
-    server.addScript(Script::transport(R1).expectRequest(QStringLiteral("shell:dumpsys window")).fail("device offline"));
-    server.addScript(Script::transport(R1).expectRequest(QStringLiteral("shell:dumpsys window")).fail("device offline"));
-    server.addScript(Script::transport(R1).expectRequest(QStringLiteral("shell:dumpsys window")).fail("device offline"));
+    server.addScript(Script().expectRequest(QStringLiteral("host:transport:") + R1).fail("device offline"));
+    server.addScript(Script().expectRequest(QStringLiteral("host:transport:") + R1).fail("device offline"));
+    server.addScript(Script().expectRequest(QStringLiteral("host:transport:") + R1).fail("device offline"));
     runTask(h->coordinator->refreshActiveDisplay(phone(R1)));
     displays({});
     runTask(h->coordinator->refreshActiveDisplay(phone(R1)));

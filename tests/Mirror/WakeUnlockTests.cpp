@@ -66,9 +66,9 @@ struct WakeUnlock : ::testing::Test {
         server.addScript(Script::shell(serial, command, output));
     }
     void failing(const QString& command) {
-        // The client tries three times.
-        for (int i = 0; i < 3; ++i)
-            server.addScript(Script::transport(serial).expectRequest(QStringLiteral("shell:") + command).fail("closed"));
+        // The link goes as the phone opens the command; once sent, the
+        // client does not send it again.
+        server.addScript(Script::transport(serial).expectRequest(QStringLiteral("shell:") + command).fail("closed"));
     }
     void finish() {
         EXPECT_EQ(server.pendingScripts(), 0);
