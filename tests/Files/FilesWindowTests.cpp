@@ -24,6 +24,7 @@
 #include "Veltrane/Gui/Files/PathBar.h"
 #include "Veltrane/Gui/Files/RenameSheet.h"
 #include "Veltrane/Gui/Files/TransferPanel.h"
+#include "Veltrane/Gui/Mirror/ToastView.h"
 
 #include "TestSupport/DesktopInput.h"
 #include "TestSupport/PlainTexts.h"
@@ -578,7 +579,33 @@ TEST_F(FilesWindow, ReturnOnSeveralTickedRowsDownloadsThemTogether) {
     EXPECT_TRUE(notices.isEmpty()) << notices.join(", ").toStdString();
     EXPECT_TRUE(revealed.isEmpty()) << "the file manager is not asked to show what was not saved";
     EXPECT_FALSE(QFileInfo(downloads + "/a-link").isSymLink());
-    view->model().setLastError(std::nullopt);
+
+    // That word is of the batch that could not start: the next batch, down
+    // or up, takes it away, or it would stand under the next notice.
+    writeFile(local.filePath("up/c.txt"), "third");
+    struct Batch {
+        std::function<void()> start;
+        QString lands; // the file the batch makes
+    };
+    const Batch batches[] = {
+        {[&] {
+             view->model().setSelection({"b.txt"});
+             test::pressKey(view->table(), Qt::Key_Return, "\r");
+         },
+         downloads + "/b.txt"},
+        {[&] { detach(view->model().upload({local.filePath("up/c.txt")})); }, root + "/sdcard/c.txt"},
+    };
+    for (const Batch& batch : batches) {
+        view->model().setSelection({"a-link"});
+        test::pressKey(view->table(), Qt::Key_Return, "\r");
+        ASSERT_TRUE(waitUntil([&] { return !view->model().transfer() && view->model().lastError(); }));
+        QFile::remove(batch.lands);
+        batch.start();
+        ASSERT_TRUE(view->model().transfer()) << "the batch has started";
+        ASSERT_TRUE(waitUntil([&] { return !view->model().transfer() && QFileInfo::exists(batch.lands); }));
+        EXPECT_FALSE(view->model().lastError()) << view->model().lastError().value_or("").toStdString();
+        EXPECT_FALSE(view->statusText().contains("link")) << view->statusText().toStdString();
+    }
 }
 
 // Return (or a row's download button) while a batch runs starts nothing and says
@@ -588,7 +615,8 @@ TEST_F(FilesWindow, ReturnDuringATransferIsToldAtOnceAndTheWordGoesWithTheTransf
     writeFile(root + "/sdcard/a.txt", "first");
     writeFile(root + "/sdcard/b.txt", "second");
     writeFile(local.filePath("up/big.bin"), QByteArray(8 * 65536, 'b'));
-    // The toast's own count never runs out here: only the batch's end can take it away.
+    // The window's timings run on this clock: the toast's count is run out
+    // by hand while the batch goes on.
     ManualClock clock;
     FilesView view(std::make_shared<FilesViewModel>(device, "/sdcard", options(&clock)));
     view.resize(980, 660);
@@ -637,6 +665,13 @@ TEST_F(FilesWindow, ReturnDuringATransferIsToldAtOnceAndTheWordGoesWithTheTransf
     ASSERT_EQ(view.toastText(), "another word");
     test::click(table->viewport(), QPoint(cell.right() - 18, cell.center().y()));
     EXPECT_EQ(view.toastText(), busy);
+
+    // However long the batch runs, the word stays while it is true.
+    clock.advance(ToastView::showFor * 3);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view.model().transfer());
+    EXPECT_EQ(view.toastText(), busy);
+    EXPECT_TRUE(toast->isVisible());
 
     view.model().cancelTransfer();
     phone->setSyncSwitches({});

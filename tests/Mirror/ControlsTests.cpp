@@ -99,7 +99,32 @@ TEST(ToastView, AWithdrawnNoticeGoesAtOnceButNotANewerOne) {
     EXPECT_EQ(toast.targetOpacity(), 0.0);
 }
 
-// The longest notice the window gives, in every offered language, on a
+// A held notice has no count: it stays, however long, until it is withdrawn
+// or a newer notice takes its place with a count of its own.
+TEST(ToastView, AHeldNoticeStaysUntilWithdrawnOrReplaced) {
+    ManualClock clock;
+    QWidget window;
+    window.resize(360, 720);
+    ToastView toast(&window, clock, ToastView::Timing{.hideWhenFaded = true});
+    window.show();
+
+    const quint64 busy = toast.hold(QStringLiteral("busy"));
+    clock.advance(ToastView::showFor * 10);
+    EXPECT_TRUE(toast.isVisible());
+    EXPECT_EQ(toast.text(), QStringLiteral("  busy  "));
+    EXPECT_EQ(toast.targetOpacity(), 1.0);
+    toast.withdraw(busy);
+    EXPECT_FALSE(toast.isVisible());
+
+    toast.hold(QStringLiteral("busy again"));
+    toast.show(QStringLiteral("saved"));
+    clock.advance(ToastView::showFor);
+    EXPECT_EQ(toast.targetOpacity(), 0.0) << "the newer notice keeps its count";
+    clock.advance(std::chrono::milliseconds(ToastView::fadeOutMs));
+    EXPECT_FALSE(toast.isVisible());
+}
+
+
 // narrow phone window: it wraps within the window instead of running past
 // both of its edges.
 TEST(ToastView, ALongNoticeWrapsWithinTheWindowInEveryLanguage) {

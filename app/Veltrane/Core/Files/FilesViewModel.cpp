@@ -172,6 +172,9 @@ void FilesViewModel::setLastError(std::optional<QString> error) {
 
 void FilesViewModel::setTransfer(std::optional<TransferState> transfer) {
     if (transfer_ == transfer) return;
+    // A batch starting ends the status row's word about an earlier one,
+    // which would otherwise come back under this batch's notice.
+    if (!transfer_ && transfer) setLastError(std::nullopt);
     transfer_ = std::move(transfer);
     emit transferChanged();
 }

@@ -302,10 +302,10 @@ FilesView::FilesView(std::shared_ptr<FilesViewModel> model, QWidget* parent)
     toast_ = new ToastView(this, model_->clock(), ToastView::Timing{.bottomMargin = 140, .hideWhenFaded = true});
     connect(m, &FilesViewModel::notice, toast_, &ToastView::show);
     // A batch refused while another runs is told at once where the person
-    // looks (the status row is under the transfer panel then), and goes
-    // with the running batch, when it is no longer true.
+    // looks (the status row is under the transfer panel then), and stays
+    // while the running batch lasts: its going says the batch has ended.
     connect(m, &FilesViewModel::refusedWhileTransferring, this, [this](const QString& text) {
-        busyNotice_ = toast_->show(text);
+        busyNotice_ = toast_->hold(text);
     });
     connect(m, &FilesViewModel::transferChanged, this, [this] {
         if (!model_->transfer() && busyNotice_) toast_->withdraw(*std::exchange(busyNotice_, std::nullopt));

@@ -31,7 +31,11 @@ ToastView::ToastView(QWidget* window, Clock& clock, Timing timing)
     hide();
 }
 
-quint64 ToastView::show(const QString& message) {
+quint64 ToastView::show(const QString& message) { return present(message, true); }
+
+quint64 ToastView::hold(const QString& message) { return present(message, false); }
+
+quint64 ToastView::present(const QString& message, bool counted) {
     setText(QStringLiteral("  ") + message + QStringLiteral("  "));
     effect_->setOpacity(0);
     place();
@@ -40,6 +44,7 @@ quint64 ToastView::show(const QString& message) {
     fadeTo(1.0, timing_.fadeInMs);
     // Only the last notice's count fades the label out.
     const quint64 mine = ++generation_;
+    if (!counted) return mine;
     clock_.singleShot(timing_.showFor, this, [this, mine] {
         if (mine != generation_) return;
         fadeTo(0.0, timing_.fadeOutMs);

@@ -38,6 +38,9 @@ public:
 
     // Returns the notice's number, for withdraw().
     quint64 show(const QString& message);
+    // A notice true for as long as something lasts: shown without a count,
+    // until withdraw() or a newer notice takes its place.
+    quint64 hold(const QString& message);
     // Hides the label at once while it still shows that notice: a notice
     // that is no longer true goes before its count ends.
     void withdraw(quint64 notice);
@@ -51,6 +54,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    quint64 present(const QString& message, bool counted);
     void fadeTo(double opacity, int durationMs);
 
     Clock& clock_;
