@@ -336,17 +336,19 @@ void CompanionApp::setBatteryOutput(std::optional<QByteArray> output) {
     state_->batteryOutput = std::move(output);
 }
 
+// The streams live on the phone's thread and are deleted there: they are
+// looked at there only, never from the test's thread.
 void CompanionApp::sendRaw(const QByteArray& bytes) {
     QList<QPointer<PhoneStream>> streams;
     {
         QMutexLocker lock(&state_->mutex);
         streams = state_->streams;
+        if (!state_->phone) return;
     }
-    for (const QPointer<PhoneStream>& stream : streams) {
-        PhoneStream* s = stream.data();
-        if (!s) continue;
-        QMetaObject::invokeMethod(s, [s, bytes] { s->write(bytes); }, Qt::QueuedConnection);
-    }
+    state_->phone->onPhoneThread([streams, bytes] {
+        for (const QPointer<PhoneStream>& stream : streams)
+            if (stream) stream->write(bytes);
+    });
 }
 
 void CompanionApp::send(const QJsonObject& message) { sendRaw(line(message)); }
@@ -356,12 +358,12 @@ void CompanionApp::closeConnections() {
     {
         QMutexLocker lock(&state_->mutex);
         streams = std::exchange(state_->streams, {});
+        if (!state_->phone) return;
     }
-    for (const QPointer<PhoneStream>& stream : streams) {
-        PhoneStream* s = stream.data();
-        if (!s) continue;
-        QMetaObject::invokeMethod(s, [s] { s->close(); }, Qt::QueuedConnection);
-    }
+    state_->phone->onPhoneThread([streams] {
+        for (const QPointer<PhoneStream>& stream : streams)
+            if (stream) stream->close();
+    });
 }
 
 QStringList CompanionApp::telephony() const {
@@ -380,10 +382,17 @@ int CompanionApp::connectionsAccepted() const {
 }
 
 int CompanionApp::openConnections() const {
-    QMutexLocker lock(&state_->mutex);
+    QList<QPointer<PhoneStream>> streams;
+    {
+        QMutexLocker lock(&state_->mutex);
+        streams = state_->streams;
+        if (!state_->phone) return 0;
+    }
     int open = 0;
-    for (const QPointer<PhoneStream>& stream : state_->streams)
-        if (stream && stream->isOpen()) ++open;
+    state_->phone->onPhoneThreadAndWait([&] {
+        for (const QPointer<PhoneStream>& stream : streams)
+            if (stream && stream->isOpen()) ++open;
+    });
     return open;
 }
 

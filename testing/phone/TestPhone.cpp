@@ -116,6 +116,19 @@ void TestPhone::dropConnections() {
         QMetaObject::invokeMethod(server, [server] { server->dropConnections(); }, Qt::BlockingQueuedConnection);
 }
 
+void TestPhone::onPhoneThread(std::function<void()> work) {
+    if (PhoneServer* server = server_) QMetaObject::invokeMethod(server, std::move(work), Qt::QueuedConnection);
+}
+
+void TestPhone::onPhoneThreadAndWait(const std::function<void()>& work) {
+    PhoneServer* server = server_;
+    if (!server) return;
+    if (QThread::currentThread() == thread_.get())
+        work();
+    else
+        QMetaObject::invokeMethod(server, work, Qt::BlockingQueuedConnection);
+}
+
 void TestPhone::setFault(Fault fault, const QString& servicePrefix) {
     QMutexLocker lock(&mutex_);
     fault_ = fault;

@@ -126,6 +126,13 @@ public:
     std::shared_ptr<ReverseConnection> connectReverse(const QString& phoneSocket);
     // Drops the connections to the adb server from the phone's side.
     void dropConnections();
+    // Runs `work` on the phone's thread, later; nothing when it has stopped.
+    // What lives on that thread (its streams) is deleted there, so only
+    // there can a QPointer to it be trusted.
+    void onPhoneThread(std::function<void()> work);
+    // The same, waiting for `work` to have run (at once on the phone's own
+    // thread).
+    void onPhoneThreadAndWait(const std::function<void()>& work);
 
     // Applies to every service starting with the prefix (empty: any) until
     // cleared.
