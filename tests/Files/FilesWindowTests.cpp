@@ -614,7 +614,8 @@ TEST_F(FilesWindow, ReturnOnSeveralTickedRowsDownloadsThemTogether) {
 TEST_F(FilesWindow, ReturnDuringATransferIsToldAtOnceAndTheWordGoesWithTheTransfer) {
     writeFile(root + "/sdcard/a.txt", "first");
     writeFile(root + "/sdcard/b.txt", "second");
-    writeFile(local.filePath("up/big.bin"), QByteArray(8 * 65536, 'b'));
+    // Downloaded from a slow phone, so the batch runs while the test asks.
+    writeFile(root + "/sdcard/big.bin", QByteArray(8 * 65536, 'b'));
     // The window's timings run on this clock: the toast's count is run out
     // by hand while the batch goes on.
     ManualClock clock;
@@ -634,10 +635,12 @@ TEST_F(FilesWindow, ReturnDuringATransferIsToldAtOnceAndTheWordGoesWithTheTransf
     slow.dataDelayMs = 100;
     phone->setSyncSwitches(slow);
     bool done = false;
-    detach([](std::shared_ptr<FilesViewModel> m, QString path, bool* finished) -> QCoro::Task<void> {
-        co_await m->upload({path});
+    const std::optional<SyncEntry> big = view.model().entry("big.bin");
+    ASSERT_TRUE(big);
+    detach([](std::shared_ptr<FilesViewModel> m, SyncEntry entry, bool* finished) -> QCoro::Task<void> {
+        co_await m->download({entry});
         *finished = true;
-    }(view.sharedModel(), local.filePath("up/big.bin"), &done));
+    }(view.sharedModel(), *big, &done));
     ASSERT_TRUE(waitUntil([&] { return view.model().transfer() && view.model().transfer()->currentBytes > 0; }));
     ASSERT_TRUE(view.isTransferPanelShown());
 
@@ -673,11 +676,10 @@ TEST_F(FilesWindow, ReturnDuringATransferIsToldAtOnceAndTheWordGoesWithTheTransf
     EXPECT_EQ(view.toastText(), busy);
     EXPECT_TRUE(toast->isVisible());
 
-    view.model().cancelTransfer();
     phone->setSyncSwitches({});
     ASSERT_TRUE(waitUntil([&] { return done; }, 20s));
-    EXPECT_EQ(view.toastText(), "") << "no word left that is no longer true";
-    EXPECT_FALSE(toast->isVisible());
+    // The busy word is gone: what the window says now is the batch's own end.
+    EXPECT_TRUE(view.toastText().startsWith("Saved “big.bin” in ")) << view.toastText().toStdString();
     EXPECT_FALSE(view.statusText().contains(busy)) << view.statusText().toStdString();
     EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
     const QString downloads = view.model().localDownloadRoot();
