@@ -141,6 +141,10 @@ bool refusesConnections(quint16 port) {
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, port);
     processEventsUntil([&] { return probe.state() != QAbstractSocket::ConnectingState && probe.state() != QAbstractSocket::HostLookupState; });
+    // A port in the ephemeral range that nobody listens on can be taken by
+    // the probe itself as its own end: Linux then joins the probe to itself,
+    // which is as good as a refusal.
+    if (probe.state() == QAbstractSocket::ConnectedState && probe.localPort() == port) return true;
     return probe.state() == QAbstractSocket::UnconnectedState && probe.error() == QAbstractSocket::ConnectionRefusedError;
 }
 
