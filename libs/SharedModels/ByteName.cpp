@@ -85,9 +85,14 @@ QByteArray bytesOfName(const QString& name) {
             ++i; // a pair: one character, left to the run
             continue;
         }
-        if (!isStray(u)) continue;
+        if (!QChar::isSurrogate(u)) continue;
         flush(i);
-        bytes += static_cast<char>(u - strayBase);
+        // A stray byte is that byte; any other lone half is no character and
+        // is written as U+FFFD (Qt's own conversion would write "?").
+        if (isStray(u))
+            bytes += static_cast<char>(u - strayBase);
+        else
+            bytes += "\xEF\xBF\xBD";
         runStart = i + 1;
     }
     flush(name.size());
@@ -155,7 +160,17 @@ QString nameFromPrintable(const QString& text) {
     QString name;
     name.reserve(text.size());
     for (qsizetype i = 0; i < text.size();) {
-        if (text[i] != QLatin1Char('\\')) {
+        const char16_t u = text[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            name += text[i];
+            name += text[i + 1];
+            i += 2;
+        } else if (QChar::isSurrogate(u) && !isStray(u)) {
+            // Half a character is none: it must not join a stray byte's
+            // escape after it into a character of its own.
+            name += QChar(QChar::ReplacementCharacter);
+            ++i;
+        } else if (u != '\\') {
             name += text[i++];
         } else if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\\')) {
             name += QLatin1Char('\\');

@@ -6,11 +6,15 @@
 #include "phone/ShellSession.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 namespace veltrane::test {
 
@@ -29,7 +33,34 @@ TestPhone::TestPhone(Options options) : options_(std::move(options)), shell_(opt
     shell_.setFilesRoot(filesRoot_);
 }
 
-TestPhone::~TestPhone() { stop(); }
+namespace {
+
+// Removes a folder by the bytes of its names, opening up folders a test made
+// read-only first: QTemporaryDir can neither name what is not UTF-8 nor
+// empty a folder it may not write.
+void removeFolder(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    if (!fs::is_directory(fs::symlink_status(folder, ignored))) {
+        fs::remove(folder, ignored);
+        return;
+    }
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+    std::vector<fs::path> children;
+    std::error_code listing;
+    for (fs::directory_iterator it(folder, listing), end; !listing && it != end; it.increment(listing))
+        children.push_back(it->path());
+    for (const fs::path& child : children) removeFolder(child);
+    fs::remove(folder, ignored);
+}
+
+} // namespace
+
+TestPhone::~TestPhone() {
+    stop();
+    // Whatever the test left on the phone, whether it passed or failed.
+    if (tempRoot_) removeFolder(QFile::encodeName(tempRoot_->path()).toStdString());
+}
 
 void TestPhone::start() {
     if (server_) return;

@@ -49,6 +49,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -96,6 +97,17 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return !window->model().isLoading() && window->model().entry("Download"); }));
         QApplication::processEvents();
         return window;
+    }
+
+    // Waits until the phone holds the entry under its new name only and the
+    // window lists it so, its rename done; false after the limit.
+    bool renamedAndListed(FilesView& view, const QByteArray& from, const QByteArray& to) const {
+        const QByteArray folder = QFile::encodeName(root) + "/sdcard/";
+        const FilesViewModel& model = view.model();
+        return waitUntil([&] {
+            return readRaw(folder + to) && !readRaw(folder + from) && model.entry(nameFromBytes(to))
+                && !model.entry(nameFromBytes(from)) && !model.isLoading();
+        });
     }
 
     // A loaded view whose table has the keyboard; downloads reveal nothing.
@@ -1177,18 +1189,23 @@ TEST_F(FilesWindow, RenamingSendsTheBytesTheTextMeans) {
     EXPECT_EQ(sheet->field()->text(), "caf\\xE9-latin1.txt");
     sheet->field()->setText("caf\\xE9-neu.txt");
     sheet->renameButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return readRaw(sdcard + "caf\xe9-neu.txt").has_value(); }))
-        << view->model().lastError().value_or("").toStdString();
-    EXPECT_FALSE(readRaw(sdcard + "caf\xe9-latin1.txt").has_value());
-    EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/caf\\xE9-neu.txt")) << "no backslash, x, E, 9 in the name";
-    ASSERT_TRUE(waitUntil([&] { return view->model().entry(nameFromBytes("caf\xe9-neu.txt")).has_value(); }));
-    removeRaw(sdcard + "caf\xe9-neu.txt");
+    {
+        const auto cleanUp = qScopeGuard([&] {
+            removeRaw(sdcard + "caf\xe9-neu.txt");
+            removeRaw(sdcard + "caf\xe9-latin1.txt");
+        });
+        ASSERT_TRUE(renamedAndListed(*view, "caf\xe9-latin1.txt", "caf\xe9-neu.txt"))
+            << view->model().lastError().value_or("").toStdString();
+        EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/caf\\xE9-neu.txt")) << "no backslash, x, E, 9 in the name";
+    }
 
     // "\xE2" typed after the "\x" of the escape of E2: the typed escape is
     // the byte, the escape cut in two is its characters.
     writeRaw(sdcard + "\xe2", "e2");
     runTask(view->model().load());
-    view->openRenameSheet(*view->model().entry(nameFromBytes("\xe2")));
+    const auto stray = view->model().entry(nameFromBytes("\xe2"));
+    ASSERT_TRUE(stray);
+    view->openRenameSheet(*stray);
     sheet = view->renameSheet();
     ASSERT_NE(sheet, nullptr);
     QApplication::setActiveWindow(sheet);
@@ -1201,10 +1218,11 @@ TEST_F(FilesWindow, RenamingSendsTheBytesTheTextMeans) {
     EXPECT_EQ(sheet->field()->text(), "\\x\\xE2E2");
     test::pressKey(sheet, Qt::Key_Return, "\r");
     const QByteArray renamed = "\\x\xe2" "E2";
-    ASSERT_TRUE(waitUntil([&] { return readRaw(sdcard + renamed).has_value(); }))
-        << view->model().lastError().value_or("").toStdString();
-    EXPECT_FALSE(readRaw(sdcard + "\xe2").has_value());
-    removeRaw(sdcard + renamed);
+    const auto cleanUp = qScopeGuard([&] {
+        removeRaw(sdcard + renamed);
+        removeRaw(sdcard + "\xe2");
+    });
+    ASSERT_TRUE(renamedAndListed(*view, "\xe2", renamed)) << view->model().lastError().value_or("").toStdString();
 }
 
 // The rename field's text alone decides the name: every way of reaching one
@@ -1323,10 +1341,15 @@ TEST_F(FilesWindow, TheSameTextRenamesToTheSameBytesHoweverItWasMade) {
     for (const Case& c : cases) {
         for (const auto& [how, edit] : c.edits) {
             const std::string what = c.original.toHex(' ').toStdString() + ", " + how;
+            // Whatever this route leaves on the phone goes with it, passed or failed.
+            const auto cleanUp = qScopeGuard([&] {
+                removeRaw(sdcard + c.renamed);
+                removeRaw(sdcard + c.original);
+            });
             writeRaw(sdcard + c.original, "content");
             runTask(view->model().load());
             const auto entry = view->model().entry(nameFromBytes(c.original));
-            ASSERT_TRUE(entry) << what;
+            ASSERT_TRUE(entry) << what << ": " << names(view->model().entries()).join(", ").toStdString();
             view->openRenameSheet(*entry);
             RenameSheet* sheet = view->renameSheet();
             ASSERT_NE(sheet, nullptr) << what;
@@ -1337,12 +1360,12 @@ TEST_F(FilesWindow, TheSameTextRenamesToTheSameBytesHoweverItWasMade) {
             edit(sheet);
             EXPECT_EQ(sheet->field()->text(), c.text) << what;
             test::pressKey(sheet, Qt::Key_Return, "\r");
-            EXPECT_TRUE(waitUntil([&] { return readRaw(sdcard + c.renamed).has_value(); }, 3s))
+            // Done once the window lists what the phone now holds: until then
+            // the rename's own listing may still come after the next route's.
+            EXPECT_TRUE(renamedAndListed(*view, c.original, c.renamed))
                 << what << " → " << c.renamed.toHex(' ').constData() << ": "
                 << view->model().lastError().value_or("").toStdString();
             EXPECT_FALSE(readRaw(sdcard + c.original).has_value()) << what;
-            removeRaw(sdcard + c.renamed);
-            removeRaw(sdcard + c.original);
         }
     }
 }
@@ -1374,8 +1397,7 @@ TEST_F(FilesWindow, AnUnchangedNameWithASpaceAtItsEndIsNoRename) {
     test::pressKey(sheet, Qt::Key_Backspace);
     EXPECT_TRUE(sheet->renameButton()->isEnabled());
     test::pressKey(sheet, Qt::Key_Return, "\r");
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(root + "/sdcard/notes"); }));
-    EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/notes "));
+    EXPECT_TRUE(renamedAndListed(*view, "notes ", "notes"));
 }
 
 // A name reads the same in the list, in the notice of where it went, in the

@@ -59,6 +59,13 @@ TEST(ByteName, TextOfOtherOriginIsWrittenAsUtf8) {
     const QString pair = QStringLiteral("\U00010080");
     EXPECT_EQ(bytesOfName(pair), QByteArray("\xf0\x90\x82\x80"));
     EXPECT_FALSE(hasStrayBytes(pair));
+    // Lone halves other than a stray byte's are no characters: U+FFFD each,
+    // never joined with what follows.
+    const QChar high(char16_t(0xD800));
+    const QChar low(char16_t(0xDC00));
+    EXPECT_EQ(bytesOfName(QString(high)), QByteArray("\xef\xbf\xbd"));
+    EXPECT_EQ(bytesOfName(QString(low) + "a"), QByteArray("\xef\xbf\xbd" "a"));
+    EXPECT_EQ(bytesOfName(QString(high) + high + QChar(char16_t(0xDCFE))), QByteArray("\xef\xbf\xbd\xf0\x90\x83\xbe"));
 }
 
 // Names with backslashes, "x" and hex letters beside stray bytes and each
@@ -150,6 +157,13 @@ TEST(ByteName, AnyTextReadsAsOneName) {
         {QStringLiteral("\\xE2\\x82\\xAC"), "\xe2\x82\xac"},
         {QStringLiteral("Gr\u00FC\u00DFe"), "Gr\xc3\xbc\xc3\x9f" "e"},
         {QStringLiteral(" \\x20 "), "   "}, // nothing trimmed here
+        // Half a character, as a field may be left holding, is U+FFFD and
+        // does not join an escape after it; a stray byte's half is that byte.
+        {QString(QChar(char16_t(0xD800))) + QStringLiteral("\\xFE"), "\xef\xbf\xbd\xfe"},
+        {QStringLiteral("a") + QChar(char16_t(0xD83D)), "a\xef\xbf\xbd"},
+        {QString(QChar(char16_t(0xDC00))) + QStringLiteral("\\xC3\\xA9"), "\xef\xbf\xbd\xc3\xa9"},
+        {QString(QChar(char16_t(0xDCFE))) + QStringLiteral("E"), "\xfe" "E"},
+        {QStringLiteral("\U0001F600\\xFE"), "\xf0\x9f\x98\x80\xfe"},
     };
     for (const auto& [text, bytes] : cases) {
         const QString name = nameFromPrintable(text);
