@@ -1087,5 +1087,111 @@ TEST_F(FilesModelEndToEnd, AFirstStepThatRanWithoutAnAnswerIsNotSentAgainAndTheF
     EXPECT_TRUE(found->isDirectory());
 }
 
+
+// An edit's command goes to the phone and the link goes before its answer
+// comes back. The command is not sent again: once the adb server has the
+// phone back, the folder is listed and the status row says in words what the
+// phone holds, whether the command ran or not. When the phone cannot be
+// listed again, it says what may have happened and the table stays as it was.
+TEST_F(FilesModelEndToEnd, AnEditWhoseAnswerWasLostIsJudgedByWhatThePhoneHolds) {
+    const QString sdcard = root + "/sdcard/";
+    enum class Edit { rename, makeFolder, remove };
+    struct Case {
+        Edit edit;
+        bool runs;     // the phone runs the command before the link goes
+        bool listable; // the phone can be listed once it is back
+        QString said;
+    };
+    const Case cases[] = {
+        {Edit::rename, true, true, "The connection to the phone was lost. “c.txt” is now on the phone."},
+        {Edit::rename, false, true, "Rename failed: the connection to the phone was lost"},
+        {Edit::rename, true, false, "The connection to the phone was lost. “a.txt” may now be named “c.txt”."},
+        {Edit::makeFolder, true, true, "The connection to the phone was lost. “untitled folder” is now on the phone."},
+        {Edit::makeFolder, false, true, "mkdir failed: the connection to the phone was lost"},
+        {Edit::makeFolder, true, false,
+         "The connection to the phone was lost. The folder “untitled folder” may have been made."},
+        {Edit::remove, true, true, "The connection to the phone was lost. “a.txt” is no longer on the phone."},
+        {Edit::remove, false, true, "Delete failed (a.txt): the connection to the phone was lost"},
+        {Edit::remove, true, false, "The connection to the phone was lost. “a.txt” may have been deleted."},
+    };
+    // The command as sent, and what running it does to the phone's files.
+    struct Command {
+        QString start;
+        std::function<void()> run;
+    };
+    const auto command = [&sdcard](Edit edit) -> Command {
+        switch (edit) {
+        case Edit::rename:
+            return {"mv '/sdcard/a.txt' '/sdcard/c.txt'", [sdcard] { QFile::rename(sdcard + "a.txt", sdcard + "c.txt"); }};
+        case Edit::makeFolder:
+            return {"mkdir '/sdcard/untitled folder'", [sdcard] { QDir().mkdir(sdcard + "untitled folder"); }};
+        case Edit::remove:
+            return {"rm -rf '/sdcard/a.txt'", [sdcard] { QFile::remove(sdcard + "a.txt"); }};
+        }
+        return {};
+    };
+    // The names the edit's change leaves in the folder, and those it takes away.
+    const auto namesAfter = [](Edit edit, bool changed) -> std::pair<QStringList, QStringList> {
+        switch (edit) {
+        case Edit::rename:
+            return changed ? std::pair{QStringList{"c.txt"}, QStringList{"a.txt"}}
+                           : std::pair{QStringList{"a.txt"}, QStringList{"c.txt"}};
+        case Edit::makeFolder:
+            return changed ? std::pair{QStringList{"a.txt", "untitled folder"}, QStringList{}}
+                           : std::pair{QStringList{"a.txt"}, QStringList{"untitled folder"}};
+        case Edit::remove:
+            return changed ? std::pair{QStringList{}, QStringList{"a.txt"}} : std::pair{QStringList{"a.txt"}, QStringList{}};
+        }
+        return {};
+    };
+    TestPhone* dropping = phone;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said.toStdString());
+        QFile::remove(sdcard + "c.txt");
+        QDir(sdcard + "untitled folder").removeRecursively();
+        writeFile(sdcard + "a.txt", "a");
+        auto model = makeModel();
+        // Changed behind the program's back, and the phone perhaps still
+        // coming back from the case before.
+        ASSERT_TRUE(waitUntil([&] {
+            runTask(model->load());
+            return !model->lastError() && model->entry("a.txt") && !model->entry("c.txt") && !model->entry("untitled folder");
+        }, 30s)) << model->lastError().value_or("").toStdString();
+        const Command sent = command(c.edit);
+        ShellResponse lost;
+        lost.sideEffect = [dropping, run = c.runs ? sent.run : std::function<void()>()](const QString&) {
+            if (run) run();
+            dropping->dropConnections();
+        };
+        phone->onShellMatching(QRegularExpression("^" + QRegularExpression::escape(sent.start)), lost);
+        if (!c.listable) phone->setFault(TestPhone::Fault::dropConnection, "sync:");
+        phone->clearLog();
+        switch (c.edit) {
+        case Edit::rename:
+            runTask(model->rename(listed(*model, "a.txt"), "c.txt"), 60s);
+            break;
+        case Edit::makeFolder:
+            EXPECT_EQ(runTask(model->makeDirectory(), 60s),
+                      c.runs && c.listable ? std::optional<QString>("untitled folder") : std::nullopt);
+            break;
+        case Edit::remove:
+            runTask(model->deleteEntries({listed(*model, "a.txt")}), 60s);
+            break;
+        }
+        phone->clearFault();
+        const QStringList commands = phone->shellCommands();
+        EXPECT_EQ(commands.filter(QRegularExpression("^" + QRegularExpression::escape(sent.start))).size(), 1)
+            << commands.join('\n').toStdString();
+        EXPECT_EQ(model->lastError().value_or(""), c.said);
+        const auto [onPhone, offPhone] = namesAfter(c.edit, c.runs);
+        for (const QString& name : onPhone) EXPECT_TRUE(QFileInfo::exists(sdcard + name)) << name.toStdString();
+        for (const QString& name : offPhone) EXPECT_FALSE(QFileInfo::exists(sdcard + name)) << name.toStdString();
+        // The table shows the phone's listing; without one, what it showed before.
+        const auto [shown, gone] = namesAfter(c.edit, c.runs && c.listable);
+        for (const QString& name : shown) EXPECT_TRUE(model->entry(name)) << name.toStdString();
+        for (const QString& name : gone) EXPECT_FALSE(model->entry(name)) << name.toStdString();
+    }
+}
+
 } // namespace
 } // namespace veltrane::test

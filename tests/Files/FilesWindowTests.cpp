@@ -1509,6 +1509,42 @@ TEST_F(FilesWindow, APhoneGoneDuringADownloadIsToldWhereItStays) {
     EXPECT_EQ(notified, QStringList{"Files — SM F946B | " + said + " | " + device.id});
 }
 
+// The phone renames the file and the link goes before the answer: once the
+// phone is back the table lists the new name, and the status row says what
+// happened in words.
+TEST_F(FilesWindow, ARenameWhoseAnswerWasLostShowsWhatThePhoneHolds) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(sdcard + "a.txt", "a");
+    TestPhone* dropping = phone;
+    ShellResponse lost;
+    lost.sideEffect = [dropping, sdcard](const QString&) {
+        QFile::rename(sdcard + "a.txt", sdcard + "c.txt");
+        dropping->dropConnections();
+    };
+    phone->onShellMatching(QRegularExpression("^mv '/sdcard/a\\.txt' '/sdcard/c\\.txt'"), lost);
+    auto view = makeView();
+    load(*view);
+    const auto entry = view->model().entry("a.txt");
+    ASSERT_TRUE(entry);
+    // The rename holds the model while it runs: it has ended when only the
+    // view does.
+    const std::weak_ptr<FilesViewModel> model = view->sharedModel();
+    view->openRenameSheet(*entry);
+    RenameSheet* sheet = view->renameSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->field()->setText("c.txt");
+    sheet->renameButton()->click();
+    const QString said = "The connection to the phone was lost. “c.txt” is now on the phone.";
+    ASSERT_TRUE(waitUntil([&] { return view->statusText() == said && model.use_count() == 1; }, 60s))
+        << view->statusText().toStdString();
+    QStringList rows;
+    const QAbstractItemModel* table = view->table()->model();
+    for (int r = 0; r < table->rowCount(); ++r) rows << table->index(r, 0).data().toString();
+    EXPECT_TRUE(rows.contains("c.txt")) << rows.join(", ").toStdString();
+    EXPECT_FALSE(rows.contains("a.txt")) << rows.join(", ").toStdString();
+    EXPECT_EQ(readFile(sdcard + "c.txt"), "a");
+}
+
 TEST_F(FilesWindow, FilesOpensOneWindowPerPhone) {
     WindowRegistry registry;
     FilesWindowController::install(registry);

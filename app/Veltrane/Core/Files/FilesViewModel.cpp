@@ -49,10 +49,22 @@ QList<SyncEntry> safeEntries(const QList<SyncEntry>& entries) {
     return safe;
 }
 
+QString lostLink() { return L10n(QStringLiteral("the connection to the phone was lost")); }
+
 // Why an edit failed, in words: a phone that went away is said as such.
 QString failureText(const std::exception_ptr& failure) {
-    return FilePaths::meansPhoneGone(failure) ? L10n(QStringLiteral("the connection to the phone was lost"))
-                                              : FilePaths::plainRendering(failure);
+    return FilePaths::meansPhoneGone(failure) ? lostLink() : FilePaths::plainRendering(failure);
+}
+
+const SyncEntry* findListed(const QList<SyncEntry>& listing, const QString& name) {
+    const auto found = std::find_if(listing.cbegin(), listing.cend(), [&](const SyncEntry& e) { return e.name == name; });
+    return found == listing.cend() ? nullptr : &*found;
+}
+
+// An edit whose answer was lost, done as the phone's listing shows once the
+// phone is back.
+QString nowOnPhone(const QString& name) {
+    return L10n(QStringLiteral("The connection to the phone was lost. “%1” is now on the phone.")).arg(printableName(name));
 }
 
 // One request in a SYNC session of its own, which is ended however the
@@ -307,8 +319,33 @@ QCoro::Task<void> FilesViewModel::invalidateAndLoad() {
     co_await load();
 }
 
-QCoro::Task<std::optional<QString>> FilesViewModel::moveOnPhone(QString from, QString to) {
-    return runMarked(QStringLiteral("mv ") + shellQuote(from) + QLatin1Char(' ') + shellQuote(to));
+QCoro::Task<FilesViewModel::Marked> FilesViewModel::sendMarked(QString command) {
+    std::optional<QString> refused;
+    std::exception_ptr failure;
+    try {
+        refused = co_await runMarked(std::move(command));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) co_return Marked{Marked::Outcome::unanswered, failureText(failure)};
+    if (!refused) co_return Marked{Marked::Outcome::done, {}};
+    // Not even the marker: the link went while the command ran.
+    if (refused->isEmpty()) co_return Marked{Marked::Outcome::unanswered, lostLink()};
+    co_return Marked{Marked::Outcome::refused, *refused};
+}
+
+QCoro::Task<FilesViewModel::Marked> FilesViewModel::moveOnPhone(QString from, QString to) {
+    return sendMarked(QStringLiteral("mv ") + shellQuote(from) + QLatin1Char(' ') + shellQuote(to));
+}
+
+QCoro::Task<std::optional<QList<SyncEntry>>> FilesViewModel::listedAgain(QString folder) {
+    // The command may have changed the folder whatever comes of this.
+    if (cache_) co_await cache_->invalidate(folder);
+    try {
+        if (co_await adb_.waitForDevice(device_.id, reconnectWait)) co_return co_await phoneListing(folder);
+    } catch (...) {
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<FilesViewModel::Refusal>> FilesViewModel::respellFolder(QString folder, QString from,
@@ -322,55 +359,24 @@ QCoro::Task<std::optional<FilesViewModel::Refusal>> FilesViewModel::respellFolde
     QString temporary = from + QStringLiteral(".renaming");
     for (int n = 2; taken.contains(storageKey(temporary)); ++n)
         temporary = from + QStringLiteral(".renaming-") + QString::number(n);
-    {
-        std::optional<QString> refused;
-        std::exception_ptr failure;
-        try {
-            refused = co_await move(from, temporary);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (refused && !refused->isEmpty()) co_return Refusal{*refused, {}, {}};
-        if (failure || refused) {
-            // Sent, but no answer came: the folder may have its temporary
-            // name already. The phone's listing tells which, once the adb
-            // server has connected it again (it tries every few seconds).
-            const QString why = failure ? failureText(failure) : L10n(QStringLiteral("the connection to the phone was lost"));
-            QList<SyncEntry> now;
-            try {
-                co_await adb_.waitForDevice(device_.id, reconnectWait);
-                now = co_await phoneListing(folder);
-            } catch (...) {
-                co_return Refusal{why, {}, temporary};
-            }
-            const auto has = [&now](const QString& name) {
-                return std::any_of(now.cbegin(), now.cend(), [&](const SyncEntry& e) { return e.name == name; });
-            };
-            co_return Refusal{why, has(temporary) && !has(from) ? temporary : QString(), {}};
-        }
+    const Marked first = co_await move(from, temporary);
+    if (first.outcome == Marked::Outcome::refused) co_return Refusal{first.why, {}, {}};
+    if (first.outcome == Marked::Outcome::unanswered) {
+        // The folder may have its temporary name already: the phone's
+        // listing tells which.
+        const std::optional<QList<SyncEntry>> now = co_await listedAgain(folder);
+        if (!now) co_return Refusal{first.why, {}, temporary};
+        const bool moved = findListed(*now, temporary) && !findListed(*now, from);
+        co_return Refusal{first.why, moved ? temporary : QString(), {}};
     }
     // From here the folder has its temporary name until a step says
     // otherwise: a link lost now must not leave the person guessing.
-    std::optional<QString> refused;
-    std::exception_ptr failure;
-    try {
-        refused = co_await move(temporary, to);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!refused && !failure) co_return std::nullopt;
-    // No answer at all, not even the marker: the link went during the step.
-    const QString why = failure                ? failureText(failure)
-                      : refused->isEmpty()     ? L10n(QStringLiteral("the connection to the phone was lost"))
-                                               : *refused;
+    const Marked second = co_await move(temporary, to);
+    if (second.outcome == Marked::Outcome::done) co_return std::nullopt;
     // The folder goes back to its old name; failing that, the person is
     // told where it is.
-    bool back = false;
-    try {
-        back = !(co_await move(temporary, from));
-    } catch (...) {
-    }
-    co_return Refusal{why, back ? QString() : temporary, {}};
+    const bool back = (co_await move(temporary, from)).outcome == Marked::Outcome::done;
+    co_return Refusal{second.why, back ? QString() : temporary, {}};
 }
 
 QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
@@ -401,6 +407,7 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
     std::optional<QString> refused;
     QString stranded;
     QString perhaps;
+    bool unanswered = false;
     QList<SyncEntry> after;
     std::exception_ptr failure;
     try {
@@ -411,11 +418,23 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
                 perhaps = refusal->perhapsAs;
             }
         } else {
-            refused = co_await moveOnPhone(from, to);
+            const Marked moved = co_await moveOnPhone(from, to);
+            if (moved.outcome != Marked::Outcome::done) refused = moved.why;
+            unanswered = moved.outcome == Marked::Outcome::unanswered;
         }
-        after = co_await phoneListing(folder);
+        if (!unanswered) after = co_await phoneListing(folder);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (unanswered) {
+        // Whether mv ran only the phone's listing tells, once it is back.
+        const std::optional<QList<SyncEntry>> again = co_await listedAgain(folder);
+        if (!again) {
+            setLastError(L10n(QStringLiteral("The connection to the phone was lost. “%1” may now be named “%2”."))
+                             .arg(printableName(entry.name), printableName(name)));
+            co_return;
+        }
+        after = *again;
     }
     if (failure) {
         if (!perhaps.isEmpty()) {
@@ -444,10 +463,7 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
     // lists the entry under its new name and no longer under the old one. A
     // stat would not tell: on storage that ignores letter case the new name
     // finds the old entry, or another one.
-    const auto listed = [&after](const QString& wanted) -> const SyncEntry* {
-        const auto found = std::find_if(after.cbegin(), after.cend(), [&](const SyncEntry& e) { return e.name == wanted; });
-        return found == after.cend() ? nullptr : &*found;
-    };
+    const auto listed = [&after](const QString& wanted) { return findListed(after, wanted); };
     const SyncEntry* renamed = listed(name);
     const bool moved = renamed && renamed->isDirectory() == entry.isDirectory() && !listed(entry.name);
     // Whatever mv did do is shown, and a snapshot from before it is gone.
@@ -471,7 +487,10 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
         selection.insert(name);
         setSelection(selection);
     }
-    if (currentPath_ == folder) setLastError(std::nullopt);
+    if (unanswered)
+        setLastError(nowOnPhone(name));
+    else if (currentPath_ == folder)
+        setLastError(std::nullopt);
     co_await show(folder, after);
 }
 
@@ -484,20 +503,27 @@ QCoro::Task<std::optional<QString>> FilesViewModel::makeDirectory(std::optional<
         setLastError(L10n(QStringLiteral("mkdir failed: %1")).arg(refusedName(folder)));
         co_return std::nullopt;
     }
-    std::optional<QString> refused;
-    std::exception_ptr failure;
-    try {
-        refused = co_await runMarked(QStringLiteral("mkdir ") + shellQuote(FilePaths::childPath(currentPath_, folder)));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        setLastError(L10n(QStringLiteral("mkdir failed: %1")).arg(FilePaths::plainRendering(failure)));
+    const QString parent = currentPath_;
+    const Marked made = co_await sendMarked(QStringLiteral("mkdir ") + shellQuote(FilePaths::childPath(parent, folder)));
+    if (made.outcome == Marked::Outcome::refused) {
+        setLastError(L10n(QStringLiteral("mkdir failed: %1")).arg(made.why));
         co_return std::nullopt;
     }
-    if (refused) {
-        setLastError(L10n(QStringLiteral("mkdir failed: %1")).arg(*refused));
-        co_return std::nullopt;
+    if (made.outcome == Marked::Outcome::unanswered) {
+        const std::optional<QList<SyncEntry>> now = co_await listedAgain(parent);
+        if (!now) {
+            setLastError(L10n(QStringLiteral("The connection to the phone was lost. The folder “%1” may have been made."))
+                             .arg(printableName(folder)));
+            co_return std::nullopt;
+        }
+        co_await show(parent, *now);
+        const SyncEntry* listed = findListed(*now, folder);
+        if (!listed || !listed->isDirectory()) {
+            setLastError(L10n(QStringLiteral("mkdir failed: %1")).arg(made.why));
+            co_return std::nullopt;
+        }
+        setLastError(nowOnPhone(folder));
+        co_return folder;
     }
     co_await invalidateAndLoad();
     co_return folder;
@@ -506,32 +532,54 @@ QCoro::Task<std::optional<QString>> FilesViewModel::makeDirectory(std::optional<
 QCoro::Task<void> FilesViewModel::deleteEntries(QList<SyncEntry> entries) {
     // Every path from the folder shown at the start, wherever the user goes.
     const QString folder = currentPath_;
+    const auto failed = [](const QString& name, const QString& why) {
+        return L10n(QStringLiteral("Delete failed (%1): %2")).arg(printableName(name), why);
+    };
     std::optional<QString> problem;
+    // The link went during a deletion and came back: what the phone holds.
+    std::optional<QString> word;
+    QSet<QString> deleted;
+    bool phoneBack = true;
     for (const SyncEntry& entry : entries) {
         if (!isSafeLocalFileName(entry.name)) {
-            problem = L10n(QStringLiteral("Delete failed (%1): %2")).arg(printableName(entry.name), refusedName(entry.name));
+            problem = failed(entry.name, refusedName(entry.name));
             continue;
         }
         const QString path = FilePaths::childPath(folder, entry.name);
-        std::optional<QString> refused;
-        bool gone = false;
-        std::exception_ptr failure;
-        try {
-            refused = co_await runMarked(QStringLiteral("rm -rf ") + shellQuote(path));
-            // rm -rf says nothing about much that it could not remove: only
-            // the entry's absence counts.
-            const std::optional<SyncEntry> left = co_await phoneEntry(path);
-            gone = !left;
-        } catch (...) {
-            failure = std::current_exception();
+        const Marked removed = co_await sendMarked(QStringLiteral("rm -rf ") + shellQuote(path));
+        if (removed.outcome == Marked::Outcome::unanswered) {
+            const std::optional<QList<SyncEntry>> now = co_await listedAgain(folder);
+            if (!now) {
+                // Without the phone the rest is not tried.
+                problem = L10n(QStringLiteral("The connection to the phone was lost. “%1” may have been deleted."))
+                              .arg(printableName(entry.name));
+                phoneBack = false;
+                break;
+            }
+            if (findListed(*now, entry.name)) {
+                problem = failed(entry.name, removed.why);
+            } else {
+                deleted.insert(entry.name);
+                word = L10n(QStringLiteral("The connection to the phone was lost. “%1” is no longer on the phone."))
+                           .arg(printableName(entry.name));
+            }
+            continue;
         }
-        const QString shown = printableName(entry.name);
-        if (failure)
-            problem = L10n(QStringLiteral("Delete failed (%1): %2")).arg(shown, FilePaths::plainRendering(failure));
-        else if (!gone)
-            problem = L10n(QStringLiteral("Delete failed (%1): %2"))
-                          .arg(shown, refused && !refused->isEmpty() ? *refused
-                                                                     : L10n(QStringLiteral("it is still on the phone")));
+        // rm -rf says nothing about much that it could not remove: only the
+        // entry's absence counts.
+        std::optional<SyncEntry> left;
+        try {
+            left = co_await phoneEntry(path);
+        } catch (...) {
+            problem = failed(entry.name, failureText(std::current_exception()));
+            continue;
+        }
+        if (!left)
+            deleted.insert(entry.name);
+        else
+            problem = failed(entry.name, removed.outcome == Marked::Outcome::refused
+                                             ? removed.why
+                                             : L10n(QStringLiteral("it is still on the phone")));
     }
     // Deleted names are no longer selected.
     if (currentPath_ == folder) {
@@ -539,9 +587,20 @@ QCoro::Task<void> FilesViewModel::deleteEntries(QList<SyncEntry> entries) {
         for (const SyncEntry& entry : entries) selection.remove(entry.name);
         if (selection != selection_) setSelection(selection);
     }
+    if (!phoneBack) {
+        // Nothing to list: the entries known to be gone go from the table.
+        if (currentPath_ == folder) {
+            QList<SyncEntry> shown = entries_;
+            shown.removeIf([&deleted](const SyncEntry& e) { return deleted.contains(e.name); });
+            setEntries(shown);
+        }
+        setLastError(problem);
+        co_return;
+    }
     co_await invalidateAndLoad();
-    // The reload clears the last error; a refused deletion must stay visible.
-    if (problem && !lastError_) setLastError(problem);
+    // The reload clears the last error; a refused deletion must stay visible,
+    // and so must a lost link.
+    if (const std::optional<QString> said = problem ? problem : word; said && !lastError_) setLastError(said);
 }
 
 // ---- Transfers ----

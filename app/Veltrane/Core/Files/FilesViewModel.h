@@ -74,8 +74,9 @@ public:
     static constexpr quint32 prestageLimit = 150'000'000;
     // How long the install banner stays after the outcome.
     static constexpr int installBannerMilliseconds = 3000;
-    // How long a rename whose step went unanswered waits for the adb server
-    // to connect the phone again before it tells where the folder may be.
+    // How long an edit whose command went unanswered waits for the adb
+    // server to connect the phone again before it tells what may have
+    // happened.
     static constexpr std::chrono::milliseconds reconnectWait{15'000};
 
     FilesViewModel(Device device, QString initialPath);
@@ -201,8 +202,23 @@ private:
     // Sends a command that ends with the OK/FAIL marker; nothing when the
     // last line printed was "OK", else the text to report.
     QCoro::Task<std::optional<QString>> runMarked(QString command);
-    // mv of one phone path to another, marked as runMarked does.
-    QCoro::Task<std::optional<QString>> moveOnPhone(QString from, QString to);
+    // What an edit's marked command came to. Unanswered: the call failed or
+    // no marker came back, as when the link goes while the phone takes the
+    // command; it may have run, and it is never sent again.
+    struct Marked {
+        enum class Outcome { done, refused, unanswered };
+        Outcome outcome = Outcome::done;
+        // Refused: the phone's words; unanswered: why, in words.
+        QString why;
+    };
+    QCoro::Task<Marked> sendMarked(QString command);
+    // mv of one phone path to another, marked.
+    QCoro::Task<Marked> moveOnPhone(QString from, QString to);
+    // After an unanswered command: the folder as the phone lists it once the
+    // adb server has connected the phone again (it tries every few seconds),
+    // at most reconnectWait later; nothing when it is not back by then or
+    // cannot be listed. The folder's snapshot goes either way.
+    QCoro::Task<std::optional<QList<SyncEntry>>> listedAgain(QString folder);
     struct Refusal {
         QString why;
         // Where the entry stays when it could not be given its old name back.
