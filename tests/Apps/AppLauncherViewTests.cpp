@@ -68,6 +68,13 @@ protected:
         env.openFolder = [this](const QString& path) { openedFolders << path; };
         exporter = std::make_unique<SpotlightAppExporter>(env);
     }
+    // What the test started and did not see to its end (the export of every
+    // app, a command the phone has yet to answer) ends before the exporter,
+    // its folder and the phone's answers go: both go on from the event loop.
+    void TearDown() override {
+        EXPECT_TRUE(waitFor([this] { return (!exporter || !exporter->isSyncingAll()) && unanswered == 0; }, 30000))
+            << "an export of every app or a command to the phone still ran as the test ended";
+    }
 
     AppLauncherView* show(bool withClose = true, std::function<void(const InstalledApp&)> pick = {}, QSize size = {560, 480}) {
         auto* view = new AppLauncherView(environment(), *exporter, phone.id, QStringLiteral("Galaxy Z Fold5"),

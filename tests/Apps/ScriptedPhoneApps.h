@@ -55,10 +55,12 @@ struct ScriptedPhoneApps {
             return AppCatalog([this](QString command, QString) -> QCoro::Task<QString> {
                 sent << command;
                 if (answerLate) {
+                    ++unanswered;
                     QTimer later;
                     later.setSingleShot(true);
                     later.start(0);
                     co_await later;
+                    --unanswered;
                 }
                 if (!answers.contains(command)) throw SarnoltError::adbProtocol(QStringLiteral("device offline"));
                 co_return answers.value(command);
@@ -92,6 +94,9 @@ struct ScriptedPhoneApps {
     }();
     bool online = true;
     bool answerLate = false; // the phone answers on a later turn of the event loop
+    // Commands asked and not yet answered: a test's end waits for them, as
+    // their answers are read from here.
+    int unanswered = 0;
     QList<PopOut> popOuts;
 };
 
