@@ -125,6 +125,7 @@ protected:
 
     void TearDown() override {
         monitor.reset();
+        endMirrorStarts();
         for (const auto& w : factory.windows) {
             if (w->stopping) runTask(std::move(*w->stopping));
             runTask(w->session()->stop());

@@ -55,13 +55,12 @@ protected:
     }
     void TearDown() override {
         monitor.reset();
+        // A start still on its way ends first: it may still make a window.
+        endMirrorStarts();
         for (const auto& window : windows.made) {
             window->close();
             runTask(window->closed(), 30s);
         }
-        // A start still on its way (its window closed under it) ends before
-        // the coordinator it runs in goes.
-        EXPECT_TRUE(processEventsUntil([&] { return coordinator->launchingSerials().isEmpty(); }, 30s));
         coordinator.reset();
         windows.made.clear();
         CoordinatorPhoneFixture::TearDown();
