@@ -6,6 +6,8 @@
 #include "Veltrane/Core/Apps/AppWindowGeometry.h"
 #include "Veltrane/Core/Apps/FusionLauncher.h"
 #include "Veltrane/Core/Apps/FusionStatusModel.h"
+#include "Veltrane/Core/Common/WindowRegistry.h"
+#include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Coordinator/CoordinatorPreferences.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
@@ -22,12 +24,16 @@
 #include "TestSupport/ShownTexts.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace veltrane::test {
 namespace {
@@ -314,30 +320,58 @@ TEST_F(AppWindowTest, ClosingTellsTheKeeperOnceWhicheverWayItCloses) {
     EXPECT_EQ(told, 1);
 }
 
-// A real pop-out session in the window.
+// A real pop-out session in the window, made as the program makes it.
 class AppWindowPhoneTest : public AppLaunchFixture {
 protected:
     void SetUp() override {
         AppLaunchFixture::SetUp();
         defaults = std::make_unique<UserDefaults>(folder.filePath(QStringLiteral("defaults.json")));
         shortcuts = std::make_unique<ShortcutDefaults::Scope>(*defaults);
-    }
-    std::shared_ptr<FusionAppWindowController> openWindow() {
         FusionAppWindowController::Environment env;
         env.privacy = &privacy;
         env.clock = &clock;
         env.defaults = defaults.get();
-        auto window = std::make_shared<FusionAppWindowController>(QStringLiteral("Chat"), serial, package, 320, env);
+        FusionAppWindowController::install(windows, env);
+    }
+    // Whatever the test got to, its windows close and their sessions end on
+    // the phone, and the windows are gone, before the phone, the clock and
+    // the settings they use go. The window's last holder may be the
+    // decoder's thread: the program's maker has it deleted on the event loop,
+    // which runs here until it is.
+    void TearDown() override {
+        for (const QPointer<FusionAppWindowController>& window : opened)
+            if (window) window->close();
+        for (const std::shared_ptr<FusionSession>& session : sessions) runTask(session->mirrorSession().stop(), 30s);
+        EXPECT_TRUE(!mirror || processEventsUntil([&] {
+            const auto runs = mirror->runs();
+            return std::none_of(runs.cbegin(), runs.cend(), [](const MirrorServer::Run& run) { return run.running; });
+        }, 30s)) << "a pop-out's server still runs on the phone";
+        sessions.clear();
+        EXPECT_TRUE(processEventsUntil([&] {
+            return std::all_of(opened.cbegin(), opened.cend(),
+                               [](const QPointer<FusionAppWindowController>& window) { return window.isNull(); });
+        }, 30s)) << "a window the test opened is still there";
+        AppLaunchFixture::TearDown();
+    }
+    std::shared_ptr<FusionAppWindowController> openWindow() {
+        auto window = windows.make<FusionAppWindowController>(WindowRequest{.kind = WindowKind::appWindow,
+                                                                            .phone = serial + QLatin1Char('|') + package,
+                                                                            .title = QStringLiteral("Chat"),
+                                                                            .serial = serial,
+                                                                            .zoomKey = package,
+                                                                            .dpi = 320});
+        opened.emplace_back(window.get());
         window->show();
         return window;
     }
     std::shared_ptr<FusionSession> popOut(const std::shared_ptr<FusionAppWindowController>& window) {
         std::weak_ptr<FusionAppWindowController> weak = window;
         launcher = std::make_shared<FusionLauncher>(client(), resources(), clock);
-        return drive(launcher->launch(package, serial, QSize(1600, 900), 320, false, false,
-                                        [weak](const PixelBuffer& picture, MediaTime) {
-                                            if (auto target = weak.lock()) target->render(picture);
-                                        }));
+        sessions.push_back(drive(launcher->launch(package, serial, QSize(1600, 900), 320, false, false,
+                                                  [weak](const PixelBuffer& picture, MediaTime) {
+                                                      if (auto target = weak.lock()) target->render(picture);
+                                                  })));
+        return sessions.back();
     }
     bool ended(const QString& scid) {
         return runWhen(scid, [](const MirrorServer::Run& run) { return !run.running; }).has_value();
@@ -346,6 +380,9 @@ protected:
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<ShortcutDefaults::Scope> shortcuts;
     ProximityPrivacyManager privacy;
+    WindowRegistry windows;
+    std::vector<QPointer<FusionAppWindowController>> opened;
+    std::vector<std::shared_ptr<FusionSession>> sessions;
     std::shared_ptr<FusionLauncher> launcher;
 };
 
