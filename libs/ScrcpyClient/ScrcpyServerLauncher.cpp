@@ -16,8 +16,10 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <algorithm>
 #include <coroutine>
 #include <exception>
+#include <vector>
 
 namespace veltrane {
 
@@ -48,6 +50,8 @@ struct ScrcpyServerLauncher::State {
     QString sessionId;
     Clock* clock = nullptr;
     std::shared_ptr<SocketAcceptor> acceptor;
+    // Every launch's listener, for as long as it is there.
+    std::vector<std::weak_ptr<SocketAcceptor>> listeners;
     std::shared_ptr<ADBConnection> shellConnection;
     // Counted so that a launch notices a stop() that ran while it waited.
     quint64 stops = 0;
@@ -188,7 +192,7 @@ ScrcpyServerLauncher::ScrcpyServerLauncher(ADBClient adb, QString serial, Resour
 ScrcpyServerLauncher::ScrcpyServerLauncher(ADBClient adb, QString serial, Resources resources, Clock& clock)
     : state_(std::make_shared<State>(State{std::move(adb), std::move(serial), std::move(resources),
                                            formatSessionId(QRandomGenerator::global()->bounded(0x7FFFFFFFu)), &clock,
-                                           nullptr, nullptr, 0, 0, 0, nullptr})) {}
+                                           nullptr, {}, nullptr, 0, 0, 0, nullptr})) {}
 
 const ADBClient& ScrcpyServerLauncher::adb() const { return state_->adb; }
 const QString& ScrcpyServerLauncher::serial() const { return state_->serial; }
@@ -268,6 +272,8 @@ QCoro::Task<ScrcpyServerLauncher::Sockets> ScrcpyServerLauncher::launch(ScrcpyOp
         throwIfStopped(state, stopsAtStart);
         acceptor = listen(*state->clock, expected);
         state->acceptor = acceptor;
+        std::erase_if(state->listeners, [](const std::weak_ptr<SocketAcceptor>& gone) { return gone.expired(); });
+        state->listeners.push_back(acceptor);
 
         co_await state->adb.reverse(tunnelName(sessionId), acceptor->port(), serial);
         state->liveLaunch = launchNumber;
@@ -350,6 +356,13 @@ void ScrcpyServerLauncher::pushAhead() {
     if (state_->pendingPush) return;
     state_->pendingPush = std::make_shared<PendingPush>();
     detach(runPushAhead(state_, state_->pendingPush));
+}
+
+bool ScrcpyServerLauncher::isListening() const {
+    return std::any_of(state_->listeners.cbegin(), state_->listeners.cend(), [](const std::weak_ptr<SocketAcceptor>& kept) {
+        const std::shared_ptr<SocketAcceptor> acceptor = kept.lock();
+        return acceptor && acceptor->isListening();
+    });
 }
 
 QCoro::Task<void> ScrcpyServerLauncher::stop() {

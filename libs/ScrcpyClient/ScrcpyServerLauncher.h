@@ -80,6 +80,9 @@ public:
     // the server; a launch still pushing fails once its push is over. Safe
     // at any time and more than once; never fails.
     QCoro::Task<void> stop();
+    // Whether a loopback listener of any of its launches is still open: a
+    // launch that failed, and stop(), leave none.
+    bool isListening() const;
 
     // The id for a random r < 0x7FFFFFFF, "%08x".
     static QString formatSessionId(quint32 r);

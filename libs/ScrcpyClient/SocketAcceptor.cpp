@@ -185,6 +185,8 @@ QCoro::Task<ScrcpySocket> SocketAcceptor::next(double timeoutSeconds) {
     co_return *waiter->socket;
 }
 
+bool SocketAcceptor::isListening() const { return state_->listener && state_->listener->isListening(); }
+
 void SocketAcceptor::stop() {
     if (state_->listener) {
         state_->listener->close();

@@ -47,6 +47,8 @@ public:
     // Stops listening and fails every waiting caller. Connections already
     // queued stay there for later next() calls. Never fails.
     void stop();
+    // Whether it listens: started and not yet stopped.
+    bool isListening() const;
 
     struct State;
 

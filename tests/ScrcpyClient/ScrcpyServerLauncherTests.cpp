@@ -137,17 +137,6 @@ struct LaunchRig {
     }
 };
 
-bool refusesConnections(quint16 port) {
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, port);
-    processEventsUntil([&] { return probe.state() != QAbstractSocket::ConnectingState && probe.state() != QAbstractSocket::HostLookupState; });
-    // A port in the ephemeral range that nobody listens on can be taken by
-    // the probe itself as its own end: Linux then joins the probe to itself,
-    // which is as good as a refusal.
-    if (probe.state() == QAbstractSocket::ConnectedState && probe.localPort() == port) return true;
-    return probe.state() == QAbstractSocket::UnconnectedState && probe.error() == QAbstractSocket::ConnectionRefusedError;
-}
-
 } // namespace
 
 TEST(ScrcpyServerLauncher, LaunchPushesStartsAndHandsOverVideoAudioAndControlInOrder) {
@@ -164,6 +153,7 @@ TEST(ScrcpyServerLauncher, LaunchPushesStartsAndHandsOverVideoAudioAndControlInO
     server.connect(port, "raw ");
     QTcpSocket& controlPeer = server.connect(port, "C");
     ScrcpyServerLauncher::Sockets sockets = runTask(std::move(launch));
+    EXPECT_TRUE(rig.launcher.isListening()) << "its listener stays until stop()";
 
     EXPECT_EQ(rig.adb.calls(),
               (QList<QStringList>{{"-H", rig.adbServer.host(), "-P", QString::number(rig.adbServer.port()), "-s",
@@ -188,7 +178,9 @@ TEST(ScrcpyServerLauncher, LaunchPushesStartsAndHandsOverVideoAudioAndControlInO
     expectScriptsMet(rig.adbServer);
     EXPECT_EQ(rig.adbServer.connectionCount(), 4);
     EXPECT_TRUE(rig.adbServer.clientClosed(1)) << "the shell that runs the server is closed";
-    EXPECT_TRUE(refusesConnections(port));
+    // Asked of the launcher, not of the port: once freed, the port may be
+    // anyone's.
+    EXPECT_FALSE(rig.launcher.isListening());
     // The handed-over sockets are the caller's: stop leaves them open.
     controlPeer.write("D");
     EXPECT_EQ(runTask(sockets.control->receive(1)), QByteArray("D"));
@@ -219,6 +211,7 @@ TEST(ScrcpyServerLauncher, NoAudioSocketIsAudioUnavailableAndLeavesNothingBehind
     ServerPeer server;
     server.connect(port, ServerPeer::videoHeader("Pixel 8", 0x68323634, 1080, 2400));
     ASSERT_TRUE(rig.waitingForSocket(2));
+    EXPECT_TRUE(rig.launcher.isListening());
     rig.clock.advance(9999ms);
     QCoreApplication::processEvents();
     EXPECT_TRUE(log.lines("warning").isEmpty()) << "no time-out before its 10 s";
@@ -234,7 +227,7 @@ TEST(ScrcpyServerLauncher, NoAudioSocketIsAudioUnavailableAndLeavesNothingBehind
                                                 "connection error: timeout waiting for the phone to respond"});
     EXPECT_TRUE(server.closedByUs(0)) << "the accepted video socket is closed";
     EXPECT_TRUE(rig.adbServer.clientClosed(1)) << "the shell is closed";
-    EXPECT_TRUE(refusesConnections(port));
+    EXPECT_FALSE(rig.launcher.isListening()) << "the listener is closed";
     EXPECT_EQ(rig.adbServer.connectionCount(), 4) << "tunnel removed and server killed";
     expectScriptsMet(rig.adbServer);
 }
@@ -280,17 +273,18 @@ TEST(ScrcpyServerLauncher, AServerThatEndsWithItsOwnErrorIsQuoted) {
                                     .close());
         rig.expectTeardown();
         auto launch = rig.launcher.launch(options);
-        const quint16 port = rig.listeningPort();
+        ASSERT_NE(rig.listeningPort(), 0);
         ASSERT_TRUE(rig.waitingForSocket(1));
         // A server that said why it ended ends the launch by itself; without
         // that, only the wait's own end does.
         EXPECT_EQ(processEventsUntil([&] { return launch.isReady(); }, c.said ? 5000ms : 300ms), c.said.has_value());
+        EXPECT_EQ(rig.launcher.isListening(), !c.said) << "a launch that still waits still listens";
         rig.clock.advance(10s);
         const SarnoltError error = sarnoltErrorOf(std::move(launch));
         EXPECT_EQ(error.kind(), SarnoltError::Kind::scrcpyProtocol);
         EXPECT_EQ(error.message(), c.said ? ScrcpyServerLauncher::serverStoppedMessage + *c.said
                                           : QStringLiteral("timeout waiting for the phone to respond"));
-        EXPECT_TRUE(refusesConnections(port));
+        EXPECT_FALSE(rig.launcher.isListening()) << "the listener is closed";
         expectScriptsMet(rig.adbServer);
     }
 }
@@ -353,12 +347,12 @@ TEST(ScrcpyServerLauncher, StopDuringThePushReturnsAtOnceAndTheLaunchGoesNoFurth
 TEST(ScrcpyServerLauncher, AVideoHeaderCutShortFailsAndClosesEverything) {
     LaunchRig rig;
     auto launch = rig.begin(mirrorOptions());
-    const quint16 port = rig.port;
+    EXPECT_TRUE(rig.launcher.isListening());
     ServerPeer server;
-    server.connect(port, ServerPeer::videoHeader("SM-F946B", 0, 1080, 2340).left(40)).disconnectFromHost();
+    server.connect(rig.port, ServerPeer::videoHeader("SM-F946B", 0, 1080, 2340).left(40)).disconnectFromHost();
     EXPECT_EQ(sarnoltErrorOf(std::move(launch)).message(), QStringLiteral("short read on video socket"));
     EXPECT_TRUE(rig.adbServer.clientClosed(1));
-    EXPECT_TRUE(refusesConnections(port));
+    EXPECT_FALSE(rig.launcher.isListening()) << "the listener is closed";
     EXPECT_EQ(rig.adbServer.connectionCount(), 4);
     expectScriptsMet(rig.adbServer);
 }
@@ -366,12 +360,12 @@ TEST(ScrcpyServerLauncher, AVideoHeaderCutShortFailsAndClosesEverything) {
 TEST(ScrcpyServerLauncher, StopWhileWaitingForVideoFailsTheLaunchOnce) {
     LaunchRig rig;
     auto launch = rig.begin(mirrorOptions());
-    const quint16 port = rig.port;
     ASSERT_TRUE(rig.waitingForSocket(1));
+    EXPECT_TRUE(rig.launcher.isListening());
     runTask(rig.launcher.stop());
     EXPECT_EQ(sarnoltErrorOf(std::move(launch)).message(), QStringLiteral("acceptor stopped"));
     EXPECT_TRUE(rig.adbServer.clientClosed(1));
-    EXPECT_TRUE(refusesConnections(port));
+    EXPECT_FALSE(rig.launcher.isListening()) << "the listener is closed";
     // stop() removed the tunnel and ended the server; the failing launch does not again.
     QCoreApplication::processEvents();
     EXPECT_EQ(rig.adbServer.connectionCount(), 4);
@@ -384,12 +378,12 @@ TEST(ScrcpyServerLauncher, ARefusedShellClosesTheListenerAndRemovesTheTunnel) {
     rig.adbServer.addScript(Script().expectRequest(QStringLiteral("host:transport:") + serial).fail("device offline").hold());
     rig.expectTeardown();
     auto launch = rig.launcher.launch(mirrorOptions());
-    const quint16 port = rig.listeningPort();
+    ASSERT_NE(rig.listeningPort(), 0);
     const SarnoltError error = sarnoltErrorOf(std::move(launch));
     EXPECT_EQ(error.kind(), SarnoltError::Kind::adbProtocol);
     EXPECT_EQ(error.message(), QStringLiteral("FAIL: device offline"));
     EXPECT_TRUE(rig.adbServer.clientClosed(1)) << "the refused connection is closed, not dropped";
-    EXPECT_TRUE(refusesConnections(port));
+    EXPECT_FALSE(rig.launcher.isListening()) << "the listener is closed";
     EXPECT_EQ(rig.adbServer.connectionCount(), 4);
     expectScriptsMet(rig.adbServer);
 }

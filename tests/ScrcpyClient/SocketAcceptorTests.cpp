@@ -237,6 +237,15 @@ TEST(SocketAcceptor, AServedWaitsTimerNeverFailsALaterWait) {
     EXPECT_EQ(nameOf(*audio), 'a');
 }
 
+TEST(SocketAcceptor, ListensFromItsStartUntilItsStop) {
+    SocketAcceptor acceptor(0, 1);
+    EXPECT_FALSE(acceptor.isListening());
+    acceptor.start();
+    EXPECT_TRUE(acceptor.isListening());
+    acceptor.stop();
+    EXPECT_FALSE(acceptor.isListening());
+}
+
 TEST(SocketAcceptor, StopFailsEveryWaiterAndKeepsTheQueue) {
     ManualClock clock;
     SocketAcceptor acceptor(0, 3, clock);
