@@ -2,6 +2,7 @@
 // disconnecting, Bonjour auto-connect with its hardware check, the adb upkeep,
 // the click wake, and (on a private LAN in a network namespace of its own)
 // saved phones coming back and the move from USB to Wi-Fi.
+#include "EndMirrorWork.h"
 #include "PhoneFixture.h"
 
 #include "Coordinator/ActionFakes.h"
@@ -32,6 +33,10 @@ using namespace std::chrono_literals;
 // windows, the real adb executable and the system clock.
 struct ActionsCoordinator {
     explicit ActionsCoordinator(Clock& clock = Clock::system()) : clock(clock) { setUp(); }
+    // A start or relaunch a test left running ends before the coordinator goes.
+    ~ActionsCoordinator() { endMirrorWork(*coordinator); }
+    ActionsCoordinator(const ActionsCoordinator&) = delete;
+    ActionsCoordinator& operator=(const ActionsCoordinator&) = delete;
     Clock& clock;
     QTemporaryDir folder;
     ScopedEnvironmentVariable resources{"VELTRANE_RESOURCES", folder.path().toUtf8()};

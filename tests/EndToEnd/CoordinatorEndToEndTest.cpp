@@ -125,7 +125,7 @@ protected:
 
     void TearDown() override {
         monitor.reset();
-        endMirrorStarts();
+        if (coordinator) endMirrorWork(*coordinator);
         for (const auto& w : factory.windows) {
             if (w->stopping) runTask(std::move(*w->stopping));
             runTask(w->session()->stop());

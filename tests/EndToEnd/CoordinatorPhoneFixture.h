@@ -1,23 +1,18 @@
 #pragma once
 
+#include "EndMirrorWork.h"
 #include "MirrorPhoneFixture.h"
 #include "ServerLedgerShell.h"
 
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
-#include "Veltrane/Core/Coordinator/PhoneWindows.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
-#include "TestSupport/RunTask.h"
 #include "TestSupport/TestEnvironment.h"
 
-#include <QSet>
-#include <QStringList>
-
-#include <chrono>
 #include <memory>
 
 namespace veltrane::test {
@@ -36,32 +31,14 @@ protected:
     }
 
     // A fixture whose windows need closing first closes them after the
-    // monitor has gone and its starts have ended, and before this runs.
+    // monitor has gone and the mirror work of the test has ended
+    // (endMirrorWork), and before this runs.
     void TearDown() override {
         monitor.reset();
-        endMirrorStarts();
+        if (coordinator) endMirrorWork(*coordinator);
         coordinator.reset();
         ledger.reset();
         MirrorPhoneFixture::TearDown();
-    }
-
-    // A mirror start still running as the test ends (the test went wrong
-    // before it saw the start through) ends before the coordinator it runs
-    // in goes, whether its steps wait on the phone or on the manual clock:
-    // its window is closed as when its phone leaves, and the start stops at
-    // its next step. One still before its window waits on the phone, which
-    // is still there, and its window is closed as soon as it is made.
-    void endMirrorStarts() {
-        if (!coordinator) return;
-        const bool ended = processEventsUntil(
-            [this] {
-                const QSet<QString> starting = coordinator->launchingSerials();
-                for (const QString& serial : starting) coordinator->phoneWindows().closeMirror(serial);
-                return starting.isEmpty();
-            },
-            std::chrono::seconds(30));
-        EXPECT_TRUE(ended) << "a mirror start did not end: "
-                           << QStringList(coordinator->launchingSerials().values()).join(QLatin1Char(' ')).toStdString();
     }
 
     // A coordinator making its windows with `windows`, and its device monitor,

@@ -56,7 +56,7 @@ protected:
     void TearDown() override {
         monitor.reset();
         // A start still on its way ends first: it may still make a window.
-        endMirrorStarts();
+        if (coordinator) endMirrorWork(*coordinator);
         for (const auto& window : windows.made) {
             window->close();
             runTask(window->closed(), 30s);

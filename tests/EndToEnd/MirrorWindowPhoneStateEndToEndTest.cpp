@@ -4,6 +4,7 @@
 // its own window (the coordinator's app windows are stand-ins), and a new
 // frame rate restarting a session the coordinator runs.
 #include "Coordinator/ActionFakes.h"
+#include "EndMirrorWork.h"
 #include "MirrorWindowPhoneFixture.h"
 #include "RealMirrorWindows.h"
 #include "ServerLedgerShell.h"
@@ -28,6 +29,8 @@
 #include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 #include "phone/MirrorServer.h"
+
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -312,6 +315,9 @@ protected:
         });
     }
     void TearDown() override {
+        // A start or restart still on its way ends first: it may still make
+        // or restart a window.
+        if (coordinator) endMirrorWork(*coordinator);
         for (const auto& window : windows.made) {
             window->close();
             runTask(window->closed(), 30s);
@@ -345,16 +351,18 @@ TEST_F(FrameRateEndToEnd, ANewRateRestartsTheSessionOnceAtThatRate) {
     ASSERT_NE(controls, nullptr);
     controls->phoneState().setPhoneSessions(coordinator.get());
     QStringList toasts;
-    QObject::connect(&window, &MirrorWindowController::toastRequested, &window,
+    // Heard only while this function runs: the window outlives it.
+    QObject listening;
+    QObject::connect(&window, &MirrorWindowController::toastRequested, &listening,
                      [&toasts](const QString& text) { toasts << text; });
 
-    bool finished = false;
-    QObject::connect(coordinator.get(), &SessionCoordinator::relaunchFinished, coordinator.get(),
-                     [&finished](const QString&) { finished = true; });
+    // A spy, not a flag of this function's: a restart that outlives a failed
+    // wait ends after the function has returned.
+    QSignalSpy finished(coordinator.get(), &SessionCoordinator::relaunchFinished);
     controls->phoneState().changeFps(24);
     EXPECT_TRUE(window.isRestarting());
     EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("mirror.maxFps")), std::optional<qint64>(24));
-    ASSERT_TRUE(processEventsUntil([&] { return finished && !window.isRestarting(); }, 30s));
+    ASSERT_TRUE(processEventsUntil([&] { return !finished.isEmpty() && !window.isRestarting(); }, 30s));
     const auto runs = mirror->runs();
     ASSERT_EQ(runs.size(), 2) << alerts.join('\n').toStdString();
     EXPECT_FALSE(runs[0].running);

@@ -73,6 +73,8 @@ public:
     void forgetPanel(const QString& serial) { activePanel_.remove(serial); }
     // Serials whose start runs.
     const QSet<QString>& launchingSerials() const { return launchingSerials_; }
+    // Serials whose restart or display relaunch runs or waits its turn.
+    const QSet<QString>& relaunchingSerials() const { return relaunching_; }
     // The next start of the serial, if it gives up, says so with startGaveUp
     // instead of the failure alert (a start the program tries again itself).
     void giveUpQuietly(const QString& serial) { quietSerials_.insert(serial); }

@@ -86,6 +86,7 @@ public:
     const OrderedDict<QString, Panel>& activePanel() const { return launcher_->activePanel(); }
     const QSet<QString>& autoMirroredSerials() const;
     const QSet<QString>& launchingSerials() const { return launcher_->launchingSerials(); }
+    const QSet<QString>& relaunchingSerials() const { return launcher_->relaunchingSerials(); }
     const std::shared_ptr<WindowHandle>& waitingController() const { return waitingController_; }
     const OrderedDict<QString, Device>& knownOnlineDevices() const;
     QList<Device> onlinePhones() const override { return knownOnlineDevices().values(); }
