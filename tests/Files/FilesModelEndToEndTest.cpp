@@ -9,7 +9,6 @@
 #include "ADBKit/SyncCache.h"
 #include "SharedModels/ByteName.h"
 #include "SharedModels/Clock.h"
-#include "SharedModels/DetachedTask.h"
 #include "Veltrane/Core/Files/FilePaths.h"
 #include "Veltrane/Core/Files/FilesViewModel.h"
 
@@ -111,7 +110,7 @@ TEST_F(FilesModelEndToEnd, ShowsTheSnapshotBeforeADelayedListing) {
     slow.listDelayMs = 1500;
     phone->setSyncSwitches(slow);
 
-    detach([](std::shared_ptr<FilesViewModel> m) -> QCoro::Task<void> { co_await m->load(); }(model));
+    const BackgroundWork listing(loading(model));
     // The cached listing stands at once, without the loading state.
     ASSERT_TRUE(waitUntil([&] { return !model->entries().isEmpty(); }, 1s));
     EXPECT_FALSE(model->isLoading());
@@ -127,7 +126,7 @@ TEST_F(FilesModelEndToEnd, NavigatingAwayDropsTheSlowListing) {
     SyncSwitches slow;
     slow.listDelayMs = 800;
     phone->setSyncSwitches(slow);
-    detach([](std::shared_ptr<FilesViewModel> m) -> QCoro::Task<void> { co_await m->go("/sdcard/DCIM"); }(model));
+    const BackgroundWork visit(going(model, "/sdcard/DCIM"));
     ASSERT_TRUE(waitUntil([&] { return model->isLoading(); }));
     phone->setSyncSwitches({});
     runTask(model->go("/sdcard/Download"));
@@ -698,8 +697,7 @@ TEST_F(FilesModelEndToEnd, CancelFinishesTheSlowFileAndStartsNoNext) {
     slow.dataDelayMs = 120;
     phone->setSyncSwitches(slow);
 
-    bool finished = false;
-    downloadInBackground(model, QList<SyncEntry>{listed(*model, "first.bin"), listed(*model, "second.bin")}, &finished);
+    const BackgroundWork download(downloading(model, {listed(*model, "first.bin"), listed(*model, "second.bin")}));
     ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentBytes > 0; }));
     EXPECT_EQ(model->transfer()->currentName, "first.bin");
     EXPECT_EQ(model->transfer()->queue, (QStringList{"first.bin", "second.bin"}));
@@ -714,7 +712,7 @@ TEST_F(FilesModelEndToEnd, CancelFinishesTheSlowFileAndStartsNoNext) {
     EXPECT_EQ(model->transfer()->currentName, "first.bin");
 
     model->cancelTransfer();
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return download.done(); }, 20s));
     EXPECT_FALSE(model->transfer());
     const QString destination = model->localDownloadRoot();
     EXPECT_EQ(readFile(destination + "/first.bin"), first);
@@ -802,11 +800,10 @@ TEST_F(FilesModelEndToEnd, APhoneGoneMidBatchLeavesNoPartialFile) {
     SyncSwitches slow;
     slow.dataDelayMs = 100;
     phone->setSyncSwitches(slow);
-    bool finished = false;
-    downloadInBackground(model, QList<SyncEntry>{listed(*model, "big.bin")}, &finished);
+    const BackgroundWork download(downloading(model, {listed(*model, "big.bin")}));
     ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentBytes > 0; }));
     phone->dropConnections();
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return download.done(); }, 20s));
     ASSERT_TRUE(model->lastError());
     // Said in words, not as the connection's error.
     EXPECT_EQ(*model->lastError(),
@@ -825,13 +822,12 @@ TEST_F(FilesModelEndToEnd, APhoneGoneMidBatchIsToldWithWhatWasCopied) {
     SyncSwitches slow;
     slow.dataDelayMs = 100;
     phone->setSyncSwitches(slow);
-    bool finished = false;
     QList<SyncEntry> all;
     for (const char* name : {"1.txt", "2.bin", "3.bin", "4.bin", "5.bin"}) all << listed(*model, name);
-    downloadInBackground(model, all, &finished);
+    const BackgroundWork download(downloading(model, all));
     ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentIndex == 1 && model->transfer()->currentBytes > 0; }));
     phone->dropConnections();
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return download.done(); }, 20s));
     ASSERT_TRUE(model->lastError());
     EXPECT_EQ(*model->lastError(), "The phone was disconnected during the download: 1 of 5 files were copied. "
                                    "Not copied: “2.bin”, “3.bin”, “4.bin” and 1 more");

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -74,14 +76,55 @@ inline void removeRaw(const QByteArray& path) {
     std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ignored);
 }
 
-// Starts a download of the entries that runs on by itself; `done` is set
-// when it has ended.
-inline void downloadInBackground(std::shared_ptr<FilesViewModel> model, QList<SyncEntry> entries, bool* done) {
-    detach([](std::shared_ptr<FilesViewModel> m, QList<SyncEntry> batch, bool* finished) -> QCoro::Task<void> {
-        co_await m->download(batch, std::nullopt);
-        *finished = true;
-    }(std::move(model), std::move(entries), done));
+// Work a test starts to run on by itself: a download, an upload, a listing,
+// each holding the model it runs in. done() tells that it has ended without
+// an error. Whatever the test got to, the work ends before what the test made
+// before it goes (the lists its model's hooks fill, the window, the phone):
+// its end waits for it here.
+class BackgroundWork {
+public:
+    explicit BackgroundWork(QCoro::Task<void> work) : state_(std::make_shared<State>()) {
+        detach(run(std::move(work), state_));
+    }
+    ~BackgroundWork() {
+        if (!waitUntil([this] { return state_->ended; }, std::chrono::seconds(30)))
+            ADD_FAILURE() << "work the test started in the background still ran as it ended";
+    }
+    BackgroundWork(const BackgroundWork&) = delete;
+    BackgroundWork& operator=(const BackgroundWork&) = delete;
+
+    bool done() const { return state_->done; }
+
+private:
+    struct State {
+        bool done = false;
+        bool ended = false;
+    };
+    static QCoro::Task<void> run(QCoro::Task<void> work, std::shared_ptr<State> state) {
+        try {
+            co_await std::move(work);
+            state->done = true;
+        } catch (...) {
+            // Not done: the test waiting for it says so.
+        }
+        state->ended = true;
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+// A download of the entries, an upload of the files, a visit of the folder
+// and a listing of the current one, each holding its model.
+inline QCoro::Task<void> downloading(std::shared_ptr<FilesViewModel> model, QList<SyncEntry> entries) {
+    co_await model->download(std::move(entries), std::nullopt);
 }
+inline QCoro::Task<void> uploading(std::shared_ptr<FilesViewModel> model, QStringList paths) {
+    co_await model->upload(std::move(paths));
+}
+inline QCoro::Task<void> going(std::shared_ptr<FilesViewModel> model, QString path) {
+    co_await model->go(std::move(path));
+}
+inline QCoro::Task<void> loading(std::shared_ptr<FilesViewModel> model) { co_await model->load(); }
 
 // The listed entry of that name. A name the listing lacks ends the test as
 // a failure that says so, where dereferencing the empty optional would crash.

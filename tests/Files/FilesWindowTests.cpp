@@ -7,7 +7,6 @@
 
 #include "SharedModels/ByteName.h"
 #include "SharedModels/Clock.h"
-#include "SharedModels/DetachedTask.h"
 #include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
@@ -203,7 +202,7 @@ TEST_F(FilesWindow, ActionBarTextsAndDisabledRules) {
     SyncSwitches slow;
     slow.listDelayMs = 700;
     phone->setSyncSwitches(slow);
-    detach([](std::shared_ptr<FilesViewModel> m) -> QCoro::Task<void> { co_await m->go("/sdcard/DCIM"); }(view->sharedModel()));
+    const BackgroundWork visit(going(view->sharedModel(), "/sdcard/DCIM"));
     ASSERT_TRUE(waitUntil([&] { return view->model().isLoading(); }));
     EXPECT_EQ(view->overlayText(), "Loading…");
     for (auto action : {FilesView::Action::up, FilesView::Action::reload, FilesView::Action::selectAll,
@@ -386,14 +385,13 @@ TEST_F(FilesWindow, EveryLanguageShowsTheWindowWhole) {
         slow.dataDelayMs = 100;
         phone->setSyncSwitches(slow);
         const auto model = std::shared_ptr<FilesViewModel>(&window->model(), [](FilesViewModel*) {});
-        bool done = false;
-        downloadInBackground(model, {*window->model().entry("notes.txt")}, &done);
+        const BackgroundWork download(downloading(model, {*window->model().entry("notes.txt")}));
         ASSERT_TRUE(waitUntil([&] { return view->transferPanel()->isVisible(); })) << code.toStdString();
         QTest::qWait(20);
         faults = test::faultsOnScreen(*window);
         EXPECT_EQ(faults, QStringList()) << code.toStdString() << " with the transfer panel: "
                                          << faults.join(QStringLiteral("\n")).toStdString();
-        ASSERT_TRUE(waitUntil([&] { return done; })) << code.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return download.done(); })) << code.toStdString();
         phone->setSyncSwitches({});
         // The next language's download asks nothing about a file already there.
         QDir(window->model().localDownloadRoot()).removeRecursively();
@@ -599,13 +597,14 @@ TEST_F(FilesWindow, ReturnOnSeveralTickedRowsDownloadsThemTogether) {
         std::function<void()> start;
         QString lands; // the file the batch makes
     };
+    std::optional<BackgroundWork> upload;
     const Batch batches[] = {
         {[&] {
              view->model().setSelection({"b.txt"});
              test::pressKey(view->table(), Qt::Key_Return, "\r");
          },
          downloads + "/b.txt"},
-        {[&] { detach(view->model().upload({local.filePath("up/c.txt")})); }, root + "/sdcard/c.txt"},
+        {[&] { upload.emplace(uploading(view->sharedModel(), {local.filePath("up/c.txt")})); }, root + "/sdcard/c.txt"},
     };
     for (const Batch& batch : batches) {
         view->model().setSelection({"a-link"});
@@ -646,13 +645,9 @@ TEST_F(FilesWindow, ReturnDuringATransferIsToldAtOnceAndTheWordGoesWithTheTransf
     SyncSwitches slow;
     slow.dataDelayMs = 100;
     phone->setSyncSwitches(slow);
-    bool done = false;
     const std::optional<SyncEntry> big = view.model().entry("big.bin");
     ASSERT_TRUE(big);
-    detach([](std::shared_ptr<FilesViewModel> m, SyncEntry entry, bool* finished) -> QCoro::Task<void> {
-        co_await m->download({entry});
-        *finished = true;
-    }(view.sharedModel(), *big, &done));
+    const BackgroundWork download(downloading(view.sharedModel(), {*big}));
     ASSERT_TRUE(waitUntil([&] { return view.model().transfer() && view.model().transfer()->currentBytes > 0; }));
     ASSERT_TRUE(view.isTransferPanelShown());
 
@@ -689,7 +684,7 @@ TEST_F(FilesWindow, ReturnDuringATransferIsToldAtOnceAndTheWordGoesWithTheTransf
     EXPECT_TRUE(toast->isVisible());
 
     phone->setSyncSwitches({});
-    ASSERT_TRUE(waitUntil([&] { return done; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return download.done(); }, 20s));
     // The busy word is gone: what the window says now is the batch's own end.
     EXPECT_TRUE(view.toastText().startsWith("Saved “big.bin” in ")) << view.toastText().toStdString();
     EXPECT_FALSE(view.statusText().contains(busy)) << view.statusText().toStdString();
@@ -1114,17 +1109,13 @@ TEST_F(FilesWindow, ThePathAndTheReplaceQuestionShowMarkupAsText) {
     EXPECT_EQ(labelsReadingAsMarkup(*view, "/sdcard/" + folder), QStringList{});
     EXPECT_EQ(labelsShowingPlainly(*view, "/sdcard/" + folder), 1);
 
-    bool done = false;
-    detach([](std::shared_ptr<FilesViewModel> m, QString path, bool* finished) -> QCoro::Task<void> {
-        co_await m->upload({path});
-        *finished = true;
-    }(view->sharedModel(), local.filePath(file), &done));
+    const BackgroundWork upload(uploading(view->sharedModel(), {local.filePath(file)}));
     QMessageBox* box = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (box = view->findChild<QMessageBox*>()) != nullptr; }));
     EXPECT_EQ(labelsReadingAsMarkup(*box, file), QStringList{});
     EXPECT_EQ(labelsShowingPlainly(*box, "“" + file + "” already exists."), 1);
     box->reject();
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(waitUntil([&] { return upload.done(); }));
     EXPECT_EQ(readFile(root + "/sdcard/" + folder + "/" + file), "phone") << "cancelled";
 }
 
@@ -1152,11 +1143,7 @@ TEST_F(FilesWindow, TheReplaceQuestionSpeaksOfOneFileOrOfSeveral) {
     for (const Case& c : cases) {
         QStringList paths;
         for (const QString& file : c.files) paths << local.filePath(file);
-        bool done = false;
-        detach([](std::shared_ptr<FilesViewModel> m, QStringList upload, bool* finished) -> QCoro::Task<void> {
-            co_await m->upload(upload);
-            *finished = true;
-        }(view->sharedModel(), paths, &done));
+        const BackgroundWork upload(uploading(view->sharedModel(), paths));
         QMessageBox* box = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (box = view->findChild<QMessageBox*>()) != nullptr; }));
         EXPECT_EQ(box->text(), c.text);
@@ -1169,7 +1156,7 @@ TEST_F(FilesWindow, TheReplaceQuestionSpeaksOfOneFileOrOfSeveral) {
         EXPECT_EQ(buttons, expected);
         const QPointer<QMessageBox> answered(box);
         box->reject();
-        ASSERT_TRUE(waitUntil([&] { return done && !answered; }));
+        ASSERT_TRUE(waitUntil([&] { return upload.done() && !answered; }));
     }
 }
 
@@ -1466,12 +1453,11 @@ TEST_F(FilesWindow, ClosingTheWindowLetsTheBatchFinishAndDropsTheDragCopies) {
     SyncSwitches slow;
     slow.dataDelayMs = 120;
     phone->setSyncSwitches(slow);
-    bool finished = false;
-    downloadInBackground(model, QList<SyncEntry>{*model->entry("first.bin"), *model->entry("second.bin")}, &finished);
+    const BackgroundWork download(downloading(model, {*model->entry("first.bin"), *model->entry("second.bin")}));
     ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentBytes > 0; }));
     window->close();
     EXPECT_FALSE(QFileInfo::exists(stage)) << "the drag copies go with the window";
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return download.done(); }, 30s));
     EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
     EXPECT_EQ(readFile(model->localDownloadRoot() + "/first.bin"), QByteArray(6 * 65536, 'f'));
     EXPECT_EQ(readFile(model->localDownloadRoot() + "/second.bin"), QByteArray(1000, 's'));
@@ -1497,13 +1483,12 @@ TEST_F(FilesWindow, APhoneGoneDuringADownloadIsToldWhereItStays) {
     SyncSwitches slow;
     slow.dataDelayMs = 100;
     phone->setSyncSwitches(slow);
-    bool finished = false;
-    downloadInBackground(model, QList<SyncEntry>{*model->entry("1.txt"), *model->entry("2.bin")}, &finished);
+    const BackgroundWork download(downloading(model, {*model->entry("1.txt"), *model->entry("2.bin")}));
     ASSERT_TRUE(waitUntil([&] { return model->transfer() && model->transfer()->currentIndex == 1 && model->transfer()->currentBytes > 0; }));
     // The window goes first, as it does with its phone; the batch ends after.
     window->close();
     phone->dropConnections();
-    ASSERT_TRUE(waitUntil([&] { return finished; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return download.done(); }, 20s));
     const QString said = "The phone was disconnected during the download: 1 of 2 files were copied. Not copied: “2.bin”";
     EXPECT_EQ(model->lastError(), std::optional<QString>(said));
     EXPECT_EQ(notified, QStringList{"Files — SM F946B | " + said + " | " + device.id});
