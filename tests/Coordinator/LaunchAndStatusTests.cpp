@@ -294,6 +294,17 @@ protected:
         runTask(h->coordinator->startMirror(phone(R1), true));
         ASSERT_TRUE(h->coordinator->mirrorWindows().contains(R1));
     }
+    // A refresh or restart that the test left waiting on the scripted server
+    // (it went wrong before the server answered) ends before the coordinator
+    // it runs in goes: the server's connections close, as those of a phone
+    // that went away, and so do those its retries open.
+    void TearDown() override {
+        if (!h) return;
+        EXPECT_TRUE(processEventsUntil([this] {
+            for (int i = 0; i < server.connectionCount(); ++i) server.closeLater(i);
+            return h->coordinator->relaunchingSerials().isEmpty();
+        })) << "a relaunch did not end";
+    }
     void displays(const QStringList& lines) {
         server.addScript(Script::shell(R1, QStringLiteral("dumpsys window"), dump(lines).toUtf8()));
     }
