@@ -927,10 +927,38 @@ std::optional<QString> PhoneShell::localPath(const QString& path) const {
 }
 
 PhoneShell::Result PhoneShell::runFileTest(const QStringList& args) const {
-    if (args.size() != 3 || args[0] != QLatin1String("-f") || args[2] != QLatin1String("]"))
-        return {{}, "/system/bin/sh: [: unsupported test\n", 2};
-    const std::optional<QString> local = localPath(args[1]);
-    return {{}, {}, local && QFileInfo(*local).isFile() ? 0 : 1};
+    // "[ [!] -e|-f|-d|-L PATH ]" and "[ [!] PATH -ef PATH ]", as toybox's test.
+    const Result unsupported{{}, "/system/bin/sh: [: unsupported test\n", 2};
+    if (args.isEmpty() || args.last() != QLatin1String("]")) return unsupported;
+    QStringList test = args.mid(0, args.size() - 1);
+    const bool negated = !test.isEmpty() && test.first() == QLatin1String("!");
+    if (negated) test.removeFirst();
+    const auto found = [this](const QString& path, bool follow) -> std::optional<struct stat> {
+        const std::optional<QString> local = localPath(path);
+        if (!local) return std::nullopt;
+        const QByteArray bytes = phoneBytes(*local);
+        struct stat st {};
+        if ((follow ? ::stat(bytes.constData(), &st) : ::lstat(bytes.constData(), &st)) != 0) return std::nullopt;
+        return st;
+    };
+    bool holds = false;
+    if (test.size() == 2 && test[0] == QLatin1String("-L")) {
+        const auto st = found(test[1], false);
+        holds = st && S_ISLNK(st->st_mode);
+    } else if (test.size() == 2 && (test[0] == QLatin1String("-e") || test[0] == QLatin1String("-f")
+                                    || test[0] == QLatin1String("-d"))) {
+        const auto st = found(test[1], true);
+        holds = st
+                && (test[0] == QLatin1String("-e") || (test[0] == QLatin1String("-f") ? S_ISREG(st->st_mode)
+                                                                                       : S_ISDIR(st->st_mode)));
+    } else if (test.size() == 3 && test[1] == QLatin1String("-ef")) {
+        const auto a = found(test[0], true);
+        const auto b = found(test[2], true);
+        holds = a && b && a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+    } else {
+        return unsupported;
+    }
+    return {{}, {}, holds != negated ? 0 : 1};
 }
 
 PhoneShell::Result PhoneShell::runStat(const QStringList& args) const {

@@ -63,6 +63,42 @@ std::optional<QByteArray> canonical(const QByteArray& path) {
 
 } // namespace
 
+bool HeldListing::arrived() const {
+    QMutexLocker lock(&mutex_);
+    return arrived_;
+}
+
+void HeldListing::release() {
+    QMutexLocker lock(&mutex_);
+    released_ = true;
+    if (!parkedAt_) return;
+    // Queued to the service's thread; dropped there should it go first.
+    SyncService* service = parkedAt_;
+    QMetaObject::invokeMethod(service, [service, answer = answer_] { service->sendHeld(answer); }, Qt::QueuedConnection);
+    parkedAt_ = nullptr;
+}
+
+bool HeldListing::claim() {
+    QMutexLocker lock(&mutex_);
+    if (claimed_) return false;
+    claimed_ = true;
+    return true;
+}
+
+bool HeldListing::park(SyncService* service, QByteArray answer) {
+    QMutexLocker lock(&mutex_);
+    arrived_ = true;
+    if (released_) return false;
+    parkedAt_ = service;
+    answer_ = std::move(answer);
+    return true;
+}
+
+void HeldListing::forget(SyncService* service) {
+    QMutexLocker lock(&mutex_);
+    if (parkedAt_ == service) parkedAt_ = nullptr;
+}
+
 SyncSwitches::Entry SyncSwitches::link(const QByteArray& folder, const QByteArray& name) {
     return Entry{folder, 0120777, 12, 1700000000, name};
 }
@@ -81,6 +117,7 @@ SyncService::SyncService(PhoneStream* stream, QString root, SyncSwitches switche
 }
 
 SyncService::~SyncService() {
+    for (const std::shared_ptr<HeldListing>& held : switches_.heldListings) held->forget(this);
     if (downloadFd_ >= 0) ::close(downloadFd_);
     // An upload cut off by a closed stream leaves nothing behind.
     if (upload_) {
@@ -119,6 +156,13 @@ std::optional<QByteArray> SyncService::localPathBytes(const QByteArray& root, co
     const auto resolved = canonical(probe);
     if (!resolved || !isInside(*canonicalRoot, *resolved)) return std::nullopt;
     return local;
+}
+
+void SyncService::sendHeld(const QByteArray& answer) {
+    paused_ = false;
+    if (done_ || !stream_->isOpen()) return;
+    stream_->write(answer);
+    processInbox();
 }
 
 void SyncService::onData(const QByteArray& bytes) {
@@ -185,6 +229,13 @@ bool SyncService::processOne() {
     inbox_.remove(0, 8 + length);
 
     if (id == "LIST") {
+        for (const std::shared_ptr<HeldListing>& held : switches_.heldListings) {
+            if (held->folder() != rawPath || !held->claim()) continue;
+            QByteArray answer = list(rawPath);
+            if (!held->park(this, answer)) break;
+            paused_ = true;
+            return false;
+        }
         if (switches_.listDelayMs > 0) {
             paused_ = true;
             const QByteArray reply = list(rawPath);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
@@ -14,6 +15,42 @@ class QFile;
 namespace veltrane::test {
 
 class PhoneStream;
+class SyncService;
+
+// One LIST of a folder whose answer the phone holds back until the test lets
+// it go: the answer lists the folder as it was when the request came, as a
+// slow phone's answer does when it arrives late. Made by
+// TestPhone::holdNextListing; thread-safe.
+class HeldListing {
+public:
+    explicit HeldListing(QByteArray folder) : folder_(std::move(folder)) {}
+    HeldListing(const HeldListing&) = delete;
+    HeldListing& operator=(const HeldListing&) = delete;
+
+    const QByteArray& folder() const { return folder_; }
+    // The phone has the request, and its answer is made.
+    bool arrived() const;
+    // The answer goes out (at once when the request comes later).
+    void release();
+
+private:
+    friend class SyncService;
+    // On the phone's thread: the first request for the folder takes the hold.
+    bool claim();
+    // The service holds `answer` until release(); false when it is released
+    // already, and the answer goes out at once.
+    bool park(SyncService* service, QByteArray answer);
+    // The service goes: nothing to send any more.
+    void forget(SyncService* service);
+
+    const QByteArray folder_;
+    mutable QMutex mutex_;
+    bool claimed_ = false;
+    bool arrived_ = false;
+    bool released_ = false;
+    SyncService* parkedAt_ = nullptr;
+    QByteArray answer_;
+};
 
 // Ways the phone's SYNC service can be made slow or strange for a test.
 struct SyncSwitches {
@@ -40,6 +77,8 @@ struct SyncSwitches {
     // asks STAT too, goes through.
     int failStatSessions = 0;
     QList<Entry> extraEntries;
+    // Listings to hold back, each taken by the first LIST of its folder.
+    QList<std::shared_ptr<HeldListing>> heldListings;
 
     // A symbolic link named `name` in `folder`.
     static Entry link(const QByteArray& folder, const QByteArray& name);
@@ -72,6 +111,9 @@ public:
     static std::optional<QByteArray> localPathBytes(const QByteArray& root, const QByteArray& phonePath);
 
 private:
+    friend class HeldListing;
+    // A held answer let go, on the phone's thread.
+    void sendHeld(const QByteArray& answer);
     void onData(const QByteArray& bytes);
     void processInbox();
     // Handles the frame at the front of the inbox; false when it is not

@@ -277,6 +277,13 @@ void TestPhone::setSyncSwitches(SyncSwitches switches) {
     syncSwitches_ = std::move(switches);
 }
 
+std::shared_ptr<HeldListing> TestPhone::holdNextListing(const QByteArray& folder) {
+    auto held = std::make_shared<HeldListing>(folder);
+    QMutexLocker lock(&mutex_);
+    syncSwitches_.heldListings.append(held);
+    return held;
+}
+
 SyncSwitches TestPhone::syncSwitches() const {
     QMutexLocker lock(&mutex_);
     return syncSwitches_;

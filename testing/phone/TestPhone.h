@@ -140,6 +140,10 @@ public:
     // How SYNC sessions opened from now on behave (delays, extra entries).
     void setSyncSwitches(SyncSwitches switches);
     SyncSwitches syncSwitches() const;
+    // The next LIST of the folder (its phone path as the request names it),
+    // in a SYNC session opened from now on, answers only when the hold is
+    // released, with the folder as it was when the request came.
+    std::shared_ptr<HeldListing> holdNextListing(const QByteArray& folder);
     // The switches for a SYNC session opening now: counts it against
     // failStatSessions.
     SyncSwitches openSyncSession();
