@@ -222,7 +222,8 @@ TEST_F(FilesModelEndToEnd, NewFoldersTakeTheNextFreeNameAndRefusalsAreReported) 
     EXPECT_TRUE(model->lastError()->contains("mkdir: '/sdcard/DCIM': File exists"));
     EXPECT_TRUE(model->lastError()->contains("FAIL"));
 
-    // Renames onto a listed name, ".", ".." or with a slash are refused before the phone.
+    // Renames onto a name the phone holds are refused by the phone; ".",
+    // ".." or a name with a slash before it.
     writeFile(root + "/sdcard/keep.txt", "keep");
     runTask(model->load());
     phone->clearLog();
@@ -242,8 +243,11 @@ TEST_F(FilesModelEndToEnd, NewFoldersTakeTheNextFreeNameAndRefusalsAreReported) 
         runTask(model->rename(folder, c.name));
         EXPECT_EQ(model->lastError(), c.error) << c.name.toStdString();
     }
-    EXPECT_TRUE(phone->shellCommands().isEmpty());
+    const QStringList sent = phone->shellCommands();
+    EXPECT_EQ(sent.size(), 2) << sent.join('\n').toStdString();
+    for (const QString& command : sent) EXPECT_TRUE(command.startsWith("[ -e '")) << command.toStdString();
     EXPECT_EQ(readFile(root + "/sdcard/keep.txt"), "keep");
+    EXPECT_TRUE(QFileInfo(root + "/sdcard/untitled folder").isDir());
 
     // "OK" printed by the phone before a failure is no success.
     phone->onShellMatching(QRegularExpression("rm -rf '/sdcard/keep\\.txt'"),
@@ -345,7 +349,7 @@ TEST_F(FilesModelEndToEnd, DeletesAndRenamesAreJudgedByWhatThePhoneHolds) {
     writeFile(sdcard + "later.txt", "came later");
     phone->onShellMatching(QRegularExpression("mv '/sdcard/kept\\.txt' '[^']*'"), ShellResponse{"", "", 0, {}});
     runTask(model->rename(listed(*model, "kept.txt"), "later.txt"));
-    EXPECT_EQ(model->lastError(), "Rename failed: the phone kept the old name");
+    EXPECT_EQ(model->lastError(), "Rename failed: “later.txt” already exists.") << "the phone holds it, listed or not";
     EXPECT_TRUE(model->entry("kept.txt"));
     EXPECT_EQ(readFile(sdcard + "later.txt"), "came later");
 
@@ -470,7 +474,7 @@ TEST_F(FilesModelEndToEnd, NamesAreComparedAsSharedStorageTellsThemApart) {
     runTask(model->load());
     const auto a = listed(*model, "a.txt");
 
-    // Onto another listed entry, file or folder: refused before the phone.
+    // Onto another entry, file or folder: the phone refuses, nothing moves.
     phone->clearLog();
     struct Case {
         SyncEntry entry;
@@ -488,7 +492,8 @@ TEST_F(FilesModelEndToEnd, NamesAreComparedAsSharedStorageTellsThemApart) {
         runTask(model->rename(c.entry, c.name));
         EXPECT_EQ(model->lastError(), c.error) << c.name.toStdString();
     }
-    EXPECT_TRUE(phone->shellCommands().isEmpty()) << phone->shellCommands().join("\n").toStdString();
+    // Each move went with its test of the new name, in one command.
+    for (const QString& command : phone->shellCommands()) EXPECT_TRUE(command.startsWith("[ -e '")) << command.toStdString();
     EXPECT_EQ(readFile(root + "/sdcard/b.txt"), "b");
     EXPECT_EQ(readRaw(sdcard + "\xc3\xa9"), QByteArray("e acute"));
     EXPECT_TRUE(QDir(root + "/sdcard/docs").isEmpty());
@@ -518,13 +523,14 @@ TEST_F(FilesModelEndToEnd, NamesAreComparedAsSharedStorageTellsThemApart) {
     EXPECT_EQ(asked.size(), 2);
     EXPECT_EQ(readFile(root + "/sdcard/c.txt"), "computer c");
 
-    // A folder that came after the listing: mv takes the new name for it and
-    // moves the file inside. No success is claimed.
+    // A folder that came after the listing: the phone holds the new name in
+    // another spelling, and nothing is moved into it.
     QDir().mkpath(root + "/sdcard/NEW");
     const auto d = listed(*model, "d.txt");
     runTask(model->rename(d, "new"));
-    EXPECT_EQ(model->lastError(), "Rename failed: the phone lists it under neither name");
-    EXPECT_EQ(readFile(root + "/sdcard/NEW/d.txt"), "computer d");
+    EXPECT_EQ(model->lastError(), "Rename failed: “NEW” already exists.");
+    EXPECT_EQ(readFile(root + "/sdcard/d.txt"), "computer d");
+    EXPECT_TRUE(QDir(root + "/sdcard/NEW").isEmpty());
     EXPECT_TRUE(model->entry("NEW")) << "the listing shows what the phone holds";
     removeRaw(sdcard + "\xc3\xa9");
     removeRaw(sdcard + "\xc3x\xa9");
@@ -591,7 +597,8 @@ TEST_F(FilesModelEndToEnd, NamesThatCasefoldingTakesAsOneReplaceNothingUnasked) 
     EXPECT_EQ(model->lastError(), "Rename failed: “\u2764\uFE0F.jpg” already exists.");
     runTask(model->rename(listed(*model, "x.txt"), "\u03B1\u0345\u0301.txt"));
     EXPECT_EQ(model->lastError(), "Rename failed: “\u03B1\u03AF.txt” already exists.");
-    EXPECT_TRUE(phone->shellCommands().isEmpty()) << phone->shellCommands().join("\n").toStdString();
+    // Each move went with its test of the new name, in one command.
+    for (const QString& command : phone->shellCommands()) EXPECT_TRUE(command.startsWith("[ -e '")) << command.toStdString();
     EXPECT_EQ(readFile(root + "/sdcard/Stra\u00DFe.txt"), "street");
     EXPECT_EQ(readFile(root + "/sdcard/\u03B1\u03AF.txt"), "alpha");
 
@@ -1028,7 +1035,8 @@ TEST_F(FilesModelEndToEnd, AFolderWhoseRespellingLosesTheLinkIsShownWhereItWasLe
         runTask(model->load());
         ASSERT_TRUE(model->entry("docs"));
         if (asAsked) {
-            phone->setFault(TestPhone::Fault::dropConnection, "shell:" + secondStep);
+            // The command that holds the step starts with its test of the new name.
+            phone->setFault(TestPhone::Fault::dropConnection, "shell:[ -e '/sdcard/DOCS' ]");
         } else {
             ShellResponse drop;
             drop.sideEffect = [dropping](const QString&) { dropping->dropConnections(); };
@@ -1072,7 +1080,7 @@ TEST_F(FilesModelEndToEnd, AFirstStepThatRanWithoutAnAnswerIsNotSentAgainAndTheF
     runTask(model->load());
     ASSERT_TRUE(model->entry("docs"));
     runTask(model->rename(*model->entry("docs"), "DOCS"), 60s);
-    const QStringList sent = phone->shellCommands().filter(QRegularExpression("^mv "));
+    const QStringList sent = phone->shellCommands().filter(QRegularExpression("(^|; )mv "));
     EXPECT_EQ(sent.size(), 1) << sent.join('\n').toStdString();
     EXPECT_EQ(model->lastError().value_or(""),
               "Rename failed: the connection to the phone was lost. The folder is now named “docs.renaming”.");
@@ -1176,7 +1184,7 @@ TEST_F(FilesModelEndToEnd, AnEditWhoseAnswerWasLostIsJudgedByWhatThePhoneHolds) 
         }
         phone->clearFault();
         const QStringList commands = phone->shellCommands();
-        EXPECT_EQ(commands.filter(QRegularExpression("^" + QRegularExpression::escape(sent.start))).size(), 1)
+        EXPECT_EQ(commands.filter(QRegularExpression(QRegularExpression::escape(sent.start))).size(), 1)
             << commands.join('\n').toStdString();
         EXPECT_EQ(model->lastError().value_or(""), c.said);
         const auto [onPhone, offPhone] = namesAfter(c.edit, c.runs);
@@ -1186,6 +1194,237 @@ TEST_F(FilesModelEndToEnd, AnEditWhoseAnswerWasLostIsJudgedByWhatThePhoneHolds) 
         const auto [shown, gone] = namesAfter(c.edit, c.runs && c.listable);
         for (const QString& name : shown) EXPECT_TRUE(model->entry(name)) << name.toStdString();
         for (const QString& name : gone) EXPECT_FALSE(model->entry(name)) << name.toStdString();
+    }
+}
+
+// The entries of the folder as the cache holds them; nothing when it holds
+// no snapshot.
+std::optional<QStringList> cachedNames(const QString& cacheFile, const QString& folder) {
+    SyncCache cache(cacheFile);
+    const std::optional<SyncCache::Snapshot> snapshot = runTask(cache.snapshot(folder));
+    if (!snapshot) return std::nullopt;
+    QStringList out = names(snapshot->entries);
+    out.sort();
+    return out;
+}
+
+QStringList sortedNames(const FilesViewModel& model) {
+    QStringList out = names(model.entries());
+    out.sort();
+    return out;
+}
+
+// A Reload is asked for, and the phone answers it only after an edit's own
+// listing has come back: its answer, older than the edit, neither shows nor
+// caches the folder as it was before the edit, whether it lists or fails.
+TEST_F(FilesModelEndToEnd, AListingAskedEarlierNeverReplacesOneAskedLater) {
+    const QString sdcard = root + "/sdcard/";
+    enum class Edit { rename, makeFolder, remove };
+    struct Case {
+        const char* name;
+        Edit edit;
+        bool olderFails; // the phone's link goes under the older listing
+        QStringList after;
+    };
+    const Case cases[] = {
+        {"rename", Edit::rename, false, {"DCIM", "Download", "b.txt", "c.txt"}},
+        {"delete", Edit::remove, false, {"DCIM", "Download", "b.txt"}},
+        {"new folder", Edit::makeFolder, false, {"DCIM", "Download", "a.txt", "b.txt", "untitled folder"}},
+        {"rename, the older listing failing", Edit::rename, true, {"DCIM", "Download", "b.txt", "c.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(sdcard + "c.txt");
+        QDir(sdcard + "untitled folder").removeRecursively();
+        writeFile(sdcard + "a.txt", "a");
+        writeFile(sdcard + "b.txt", "b");
+        auto model = makeModel();
+        // The phone perhaps still coming back from the case before.
+        ASSERT_TRUE(waitUntil([&] {
+            runTask(model->load());
+            return !model->lastError() && sortedNames(*model) == QStringList({"DCIM", "Download", "a.txt", "b.txt"});
+        }, 30s)) << model->lastError().value_or("").toStdString();
+
+        const std::shared_ptr<HeldListing> older = phone->holdNextListing("/sdcard");
+        std::optional<BackgroundWork> reload;
+        reload.emplace(loading(model));
+        ASSERT_TRUE(waitUntil([&] { return older->arrived(); }));
+        switch (c.edit) {
+        case Edit::rename:
+            runTask(model->rename(listed(*model, "a.txt"), "c.txt"));
+            break;
+        case Edit::makeFolder:
+            EXPECT_EQ(runTask(model->makeDirectory()), std::optional<QString>("untitled folder"));
+            break;
+        case Edit::remove:
+            runTask(model->deleteEntries({listed(*model, "a.txt")}));
+            break;
+        }
+        EXPECT_EQ(sortedNames(*model), c.after) << "the edit's own listing";
+        if (c.olderFails) {
+            // The link goes with the older listing still held back.
+            phone->dropConnections();
+        } else {
+            older->release();
+        }
+        reload.reset();
+        EXPECT_EQ(sortedNames(*model), c.after) << "the older answer went back in time";
+        EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+        EXPECT_EQ(cachedNames(local.filePath("cache.db"), "/sdcard"), c.after);
+    }
+}
+
+// Whether a name is taken, the phone tells as it takes the command, not the
+// table: on a stale table, and with two edits under way at once, a rename
+// never replaces what the phone holds, nor moves an entry into a folder.
+TEST_F(FilesModelEndToEnd, ANameThePhoneHoldsIsNeverReplaced) {
+    const QString sdcard = root + "/sdcard/";
+    const auto reset = [&] {
+        for (const QString name : {"a.txt", "b.txt", "c.txt", "x.txt", "X.TXT"}) QFile::remove(sdcard + name);
+        QDir(sdcard + "a.txt").removeRecursively();
+        writeFile(sdcard + "a.txt", "bytes of a");
+        writeFile(sdcard + "b.txt", "bytes of b");
+        writeFile(sdcard + "c.txt", "bytes of c");
+    };
+
+    {
+        SCOPED_TRACE("a table older than the phone");
+        reset();
+        QFile::remove(sdcard + "c.txt");
+        auto model = makeModel();
+        runTask(model->load());
+        // Renamed behind the table's back.
+        ASSERT_TRUE(QFile::rename(sdcard + "a.txt", sdcard + "C.TXT"));
+        ASSERT_TRUE(model->entry("a.txt"));
+        runTask(model->rename(listed(*model, "b.txt"), "c.txt"));
+        EXPECT_EQ(model->lastError().value_or(""), "Rename failed: “C.TXT” already exists.");
+        EXPECT_EQ(readFile(sdcard + "C.TXT"), "bytes of a");
+        EXPECT_EQ(readFile(sdcard + "b.txt"), "bytes of b");
+        EXPECT_EQ(sortedNames(*model), QStringList({"C.TXT", "DCIM", "Download", "b.txt"})) << "the phone's listing";
+        QFile::remove(sdcard + "C.TXT");
+    }
+    {
+        SCOPED_TRACE("two renames onto one name, the second before the first one's listing came");
+        reset();
+        auto model = makeModel();
+        runTask(model->load());
+        const std::shared_ptr<HeldListing> firstListing = phone->holdNextListing("/sdcard");
+        std::optional<BackgroundWork> first;
+        first.emplace([](std::shared_ptr<FilesViewModel> held, SyncEntry entry) -> QCoro::Task<void> {
+            co_await held->rename(entry, "x.txt");
+        }(model, listed(*model, "b.txt")));
+        ASSERT_TRUE(waitUntil([&] { return firstListing->arrived(); }));
+        ASSERT_TRUE(model->entry("b.txt")) << "the table still lists the first rename's entry";
+        runTask(model->rename(listed(*model, "c.txt"), "X.txt"));
+        EXPECT_EQ(model->lastError().value_or(""), "Rename failed: “x.txt” already exists.");
+        firstListing->release();
+        first.reset();
+        EXPECT_EQ(model->lastError().value_or(""), "Rename failed: “x.txt” already exists.")
+            << "the first rename's end keeps the second one's word";
+        EXPECT_EQ(readFile(sdcard + "x.txt"), "bytes of b");
+        EXPECT_EQ(readFile(sdcard + "c.txt"), "bytes of c");
+        EXPECT_EQ(sortedNames(*model), QStringList({"DCIM", "Download", "a.txt", "c.txt", "x.txt"}));
+    }
+    {
+        SCOPED_TRACE("a new folder made under the name a rename goes to");
+        reset();
+        QFile::remove(sdcard + "a.txt");
+        auto model = makeModel();
+        runTask(model->load());
+        const std::shared_ptr<HeldListing> folderListing = phone->holdNextListing("/sdcard");
+        std::optional<BackgroundWork> made;
+        made.emplace([](std::shared_ptr<FilesViewModel> held) -> QCoro::Task<void> {
+            co_await held->makeDirectory(QStringLiteral("a.txt"));
+        }(model));
+        ASSERT_TRUE(waitUntil([&] { return folderListing->arrived(); }));
+        runTask(model->rename(listed(*model, "c.txt"), "a.txt"));
+        EXPECT_EQ(model->lastError().value_or(""), "Rename failed: “a.txt” already exists.");
+        folderListing->release();
+        made.reset();
+        EXPECT_TRUE(QFileInfo(sdcard + "a.txt").isDir());
+        EXPECT_TRUE(QDir(sdcard + "a.txt").isEmpty()) << "nothing was moved into the new folder";
+        EXPECT_EQ(readFile(sdcard + "c.txt"), "bytes of c");
+        EXPECT_EQ(sortedNames(*model), QStringList({"DCIM", "Download", "a.txt", "b.txt", "c.txt"}));
+    }
+    {
+        SCOPED_TRACE("an upload onto a file the table does not list yet");
+        reset();
+        QFile::remove(sdcard + "c.txt");
+        auto model = makeModel();
+        runTask(model->load());
+        writeFile(sdcard + "c.txt", "the phone's own c");
+        QList<QStringList> asked;
+        model->setExistingQuestion([&asked](QStringList existing) -> QCoro::Task<FilesViewModel::ExistingChoice> {
+            asked.append(existing);
+            co_return FilesViewModel::ExistingChoice::skip;
+        });
+        writeFile(local.filePath("up/c.txt"), "the computer's c");
+        runTask(model->upload({local.filePath("up/c.txt")}));
+        EXPECT_EQ(asked, QList<QStringList>{QStringList{"c.txt"}});
+        EXPECT_EQ(readFile(sdcard + "c.txt"), "the phone's own c");
+    }
+}
+
+// The phone answers that the edit was done, and its link goes before the
+// folder is listed after it: the status row shows the listing's failure,
+// never the edit's, and the table keeps what it showed, with the edit that
+// is known done.
+TEST_F(FilesModelEndToEnd, ADoneEditWhoseListingFailsIsNotCalledFailed) {
+    const QString sdcard = root + "/sdcard/";
+    enum class Edit { rename, makeFolder, remove };
+    struct Case {
+        const char* name;
+        Edit edit;
+        QStringList shown;
+        QStringList onPhone;
+    };
+    const Case cases[] = {
+        {"rename", Edit::rename, {"DCIM", "Download", "b.txt", "c.txt"}, {"DCIM", "Download", "b.txt", "c.txt"}},
+        {"new folder", Edit::makeFolder, {"DCIM", "Download", "a.txt", "b.txt"},
+         {"DCIM", "Download", "a.txt", "b.txt", "new"}},
+        {"delete", Edit::remove, {"DCIM", "Download", "b.txt"}, {"DCIM", "Download", "b.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(sdcard + "c.txt");
+        QDir(sdcard + "new").removeRecursively();
+        writeFile(sdcard + "a.txt", "a");
+        writeFile(sdcard + "b.txt", "b");
+        auto model = makeModel();
+        ASSERT_TRUE(waitUntil([&] {
+            runTask(model->load());
+            return !model->lastError() && sortedNames(*model) == QStringList({"DCIM", "Download", "a.txt", "b.txt"});
+        }, 30s)) << model->lastError().value_or("").toStdString();
+        const std::shared_ptr<HeldListing> listingAfter = phone->holdNextListing("/sdcard");
+        std::optional<BackgroundWork> edit;
+        switch (c.edit) {
+        case Edit::rename:
+            edit.emplace([](std::shared_ptr<FilesViewModel> held, SyncEntry entry) -> QCoro::Task<void> {
+                co_await held->rename(entry, "c.txt");
+            }(model, listed(*model, "a.txt")));
+            break;
+        case Edit::makeFolder:
+            edit.emplace([](std::shared_ptr<FilesViewModel> held) -> QCoro::Task<void> {
+                co_await held->makeDirectory(QStringLiteral("new"));
+            }(model));
+            break;
+        case Edit::remove:
+            edit.emplace([](std::shared_ptr<FilesViewModel> held, SyncEntry entry) -> QCoro::Task<void> {
+                co_await held->deleteEntries({entry});
+            }(model, listed(*model, "a.txt")));
+            break;
+        }
+        ASSERT_TRUE(waitUntil([&] { return listingAfter->arrived(); }));
+        phone->dropConnections();
+        edit.reset();
+        const QString said = model->lastError().value_or("");
+        EXPECT_FALSE(said.isEmpty()) << "the listing's failure is said";
+        for (const char* edited : {"Rename failed", "mkdir failed", "Delete failed"})
+            EXPECT_FALSE(said.startsWith(edited)) << said.toStdString();
+        EXPECT_EQ(sortedNames(*model), c.shown);
+        QStringList onPhone = QDir(sdcard).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        onPhone.sort();
+        EXPECT_EQ(onPhone, c.onPhone);
     }
 }
 

@@ -100,6 +100,13 @@ QString quotedNames(const QStringList& names) {
 // A batch asked for while another runs does not start.
 QString busyText() { return L10n(QStringLiteral("A transfer is already running. Try again when it has finished.")); }
 
+// The phone holds the name already (in this spelling).
+QString takenText(const QString& name) {
+    return L10n(QStringLiteral("Rename failed: “%1” already exists.")).arg(printableName(name));
+}
+
+QString alreadyThere(const QString& name) { return L10n(QStringLiteral("“%1” already exists.")).arg(printableName(name)); }
+
 QString refusedName(const QString& name) {
     return L10n(QStringLiteral("The name “%1” cannot be used")).arg(printableName(name));
 }
@@ -164,7 +171,8 @@ void FilesViewModel::setCurrentPath(const QString& path) {
     emit currentPathChanged();
 }
 
-void FilesViewModel::setEntries(QList<SyncEntry> entries) {
+void FilesViewModel::setEntries(const QString& folder, QList<SyncEntry> entries) {
+    entriesFolder_ = folder;
     if (entries_ == entries) return;
     entries_ = std::move(entries);
     emit entriesChanged();
@@ -218,9 +226,14 @@ std::optional<SyncEntry> FilesViewModel::entry(const QString& name) const {
 }
 
 std::optional<SyncEntry> FilesViewModel::storedAs(const QString& name, const QString& besides) const {
-    if (const auto exact = entry(name); exact && exact->name != besides) return exact;
+    return storedAsIn(entries_, name, besides);
+}
+
+std::optional<SyncEntry> FilesViewModel::storedAsIn(const QList<SyncEntry>& listing, const QString& name,
+                                                    const QString& besides) {
+    if (const SyncEntry* exact = findListed(listing, name); exact && exact->name != besides) return *exact;
     const QString key = storageKey(name);
-    for (const SyncEntry& entry : entries_)
+    for (const SyncEntry& entry : listing)
         if (entry.name != besides && storageKey(entry.name) == key) return entry;
     return std::nullopt;
 }
@@ -231,11 +244,13 @@ QStringList FilesViewModel::pathComponents() const { return FilePaths::pathCompo
 
 QCoro::Task<void> FilesViewModel::load() {
     const QString path = currentPath_;
+    const quint64 number = askListing();
     bool shownFromCache = false;
     if (cache_) {
         if (const auto snapshot = co_await cache_->snapshot(path)) {
-            if (currentPath_ == path) {
-                setEntries(FilePaths::displayOrder(safeEntries(snapshot->entries)));
+            // Never over a newer listing, nor over one after an edit.
+            if (currentPath_ == path && !outdated(path, number)) {
+                setEntries(path, FilePaths::displayOrder(safeEntries(snapshot->entries)));
                 setLoading(false);
                 shownFromCache = true;
             }
@@ -252,13 +267,37 @@ QCoro::Task<void> FilesViewModel::load() {
         failure = std::current_exception();
     }
     if (failure) {
-        setLastError(FilePaths::plainRendering(failure));
-        // Entries of another folder must not stand under this path.
-        if (!shownFromCache && currentPath_ == path) setEntries({});
-        setLoading(false);
+        listingFailed(path, number, failure);
         co_return;
     }
-    co_await show(path, listing);
+    co_await show(path, number, listing);
+}
+
+bool FilesViewModel::outdated(const QString& folder, quint64 listing) const {
+    const auto found = newest_.constFind(folder);
+    return found != newest_.cend() && listing < found->shown;
+}
+
+bool FilesViewModel::outdatedWord(const QString& folder, quint64 listing) const {
+    const auto found = newest_.constFind(folder);
+    return found != newest_.cend() && listing < found->said;
+}
+
+void FilesViewModel::folderChanged(const QString& folder) {
+    Newest& newest = newest_[folder];
+    newest.shown = std::max(newest.shown, listingsAsked_ + 1);
+    newest.said = std::max(newest.said, listingsAsked_ + 1);
+}
+
+void FilesViewModel::listingFailed(const QString& folder, quint64 listing, const std::exception_ptr& failure) {
+    // A newer listing, or an edit, has had its say.
+    if (outdatedWord(folder, listing)) return;
+    newest_[folder].said = listing;
+    setLastError(FilePaths::plainRendering(failure));
+    // The entries shown stay; those of another folder must not stand under
+    // this path.
+    if (currentPath_ == folder && entriesFolder_ != folder) setEntries(folder, {});
+    setLoading(false);
 }
 
 QCoro::Task<QList<SyncEntry>> FilesViewModel::phoneListing(QString path) {
@@ -267,11 +306,17 @@ QCoro::Task<QList<SyncEntry>> FilesViewModel::phoneListing(QString path) {
     co_return safeEntries(listing);
 }
 
-QCoro::Task<void> FilesViewModel::show(QString path, QList<SyncEntry> listing) {
-    if (currentPath_ != path) co_return;
-    setEntries(FilePaths::displayOrder(listing));
-    if (cache_) co_await cache_->replace(path, listing);
+QCoro::Task<bool> FilesViewModel::show(QString path, quint64 listing, QList<SyncEntry> entries) {
+    if (currentPath_ != path || outdated(path, listing)) co_return false;
+    Newest& newest = newest_[path];
+    newest.shown = std::max(newest.shown, listing);
+    newest.said = std::max(newest.said, listing);
+    setEntries(path, FilePaths::displayOrder(entries));
+    // Stored in the order they are shown: the cache never takes an older
+    // listing after a newer one.
+    if (cache_) co_await cache_->replace(path, entries);
     setLoading(false);
+    co_return true;
 }
 
 QCoro::Task<void> FilesViewModel::go(QString path) {
@@ -334,15 +379,34 @@ QCoro::Task<FilesViewModel::Marked> FilesViewModel::sendMarked(QString command) 
     co_return Marked{Marked::Outcome::refused, *refused};
 }
 
-QCoro::Task<FilesViewModel::Marked> FilesViewModel::moveOnPhone(QString from, QString to) {
-    return sendMarked(QStringLiteral("mv ") + shellQuote(from) + QLatin1Char(' ') + shellQuote(to));
+QCoro::Task<FilesViewModel::Move> FilesViewModel::moveOnPhone(QString from, QString to, bool sameEntry) {
+    // The phone decides, in the same command as the move: whatever stands
+    // under the new name now (in any spelling the storage takes for it, or a
+    // link) is never replaced, nor a folder there moved into. The table may
+    // be stale, and another edit may have taken the name a moment ago.
+    const QString target = shellQuote(to);
+    QString command = QStringLiteral("[ -e ") + target + QStringLiteral(" ] || [ -L ") + target + QStringLiteral(" ]");
+    if (sameEntry) command += QStringLiteral(" && [ ! ") + shellQuote(from) + QStringLiteral(" -ef ") + target + QStringLiteral(" ]");
+    command += QStringLiteral(" && echo TAKEN && exit 1; mv ") + shellQuote(from) + QLatin1Char(' ') + target;
+    Move move{co_await sendMarked(command), false};
+    if (move.marked.outcome == Marked::Outcome::refused && move.marked.why == QLatin1String("TAKEN")) {
+        move.taken = true;
+        move.marked.why.clear();
+    }
+    co_return move;
 }
 
-QCoro::Task<std::optional<QList<SyncEntry>>> FilesViewModel::listedAgain(QString folder) {
+QCoro::Task<std::optional<FilesViewModel::Listing>> FilesViewModel::listedAgain(QString folder) {
     // The command may have changed the folder whatever comes of this.
+    folderChanged(folder);
     if (cache_) co_await cache_->invalidate(folder);
     try {
-        if (co_await adb_.waitForDevice(device_.id, reconnectWait)) co_return co_await phoneListing(folder);
+        if (co_await adb_.waitForDevice(device_.id, reconnectWait)) {
+            Listing listing;
+            listing.number = askListing();
+            listing.entries = co_await phoneListing(folder);
+            co_return listing;
+        }
     } catch (...) {
     }
     co_return std::nullopt;
@@ -359,24 +423,32 @@ QCoro::Task<std::optional<FilesViewModel::Refusal>> FilesViewModel::respellFolde
     QString temporary = from + QStringLiteral(".renaming");
     for (int n = 2; taken.contains(storageKey(temporary)); ++n)
         temporary = from + QStringLiteral(".renaming-") + QString::number(n);
-    const Marked first = co_await move(from, temporary);
-    if (first.outcome == Marked::Outcome::refused) co_return Refusal{first.why, {}, {}};
-    if (first.outcome == Marked::Outcome::unanswered) {
+    const Move first = co_await move(from, temporary);
+    if (first.taken) co_return Refusal{alreadyThere(temporary), {}, {}, false};
+    if (first.marked.outcome == Marked::Outcome::refused) co_return Refusal{first.marked.why, {}, {}, false};
+    if (first.marked.outcome == Marked::Outcome::unanswered) {
         // The folder may have its temporary name already: the phone's
         // listing tells which.
-        const std::optional<QList<SyncEntry>> now = co_await listedAgain(folder);
-        if (!now) co_return Refusal{first.why, {}, temporary};
-        const bool moved = findListed(*now, temporary) && !findListed(*now, from);
-        co_return Refusal{first.why, moved ? temporary : QString(), {}};
+        const std::optional<Listing> now = co_await listedAgain(folder);
+        if (!now) co_return Refusal{first.marked.why, {}, temporary, false};
+        const bool moved = findListed(now->entries, temporary) && !findListed(now->entries, from);
+        co_return Refusal{first.marked.why, moved ? temporary : QString(), {}, false};
     }
     // From here the folder has its temporary name until a step says
     // otherwise: a link lost now must not leave the person guessing.
-    const Marked second = co_await move(temporary, to);
-    if (second.outcome == Marked::Outcome::done) co_return std::nullopt;
+    const Move second = co_await move(temporary, to);
+    if (second.marked.outcome == Marked::Outcome::done) co_return std::nullopt;
     // The folder goes back to its old name; failing that, the person is
     // told where it is.
-    const bool back = (co_await move(temporary, from)).outcome == Marked::Outcome::done;
-    co_return Refusal{second.why, back ? QString() : temporary, {}};
+    const bool back = (co_await move(temporary, from)).marked.outcome == Marked::Outcome::done;
+    if (second.taken) {
+        if (back) co_return Refusal{{}, {}, {}, true};
+        // Said before “The folder is now named …”, without its full stop.
+        QString why = alreadyThere(to);
+        while (why.endsWith(QLatin1Char('.')) || why.endsWith(QChar(0x3002))) why.chop(1);
+        co_return Refusal{why, temporary, {}, false};
+    }
+    co_return Refusal{second.marked.why, back ? QString() : temporary, {}, false};
 }
 
 QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
@@ -389,52 +461,84 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
         setLastError(L10n(QStringLiteral("Name can't contain '/'.")));
         co_return;
     }
-    // mv onto a listed name would replace a file or move into a folder; so
-    // would a name that the phone's storage takes for another entry's, as
-    // "B.txt" for "b.txt". Another spelling of the entry's own name is fine.
-    const std::optional<SyncEntry> other = storedAs(name, entry.name);
-    if (name == QLatin1String(".") || name == QLatin1String("..") || other || !isSafeLocalFileName(name)) {
-        setLastError(L10n(QStringLiteral("Rename failed: “%1” already exists.")).arg(printableName(other ? other->name : name)));
+    if (name == QLatin1String(".") || name == QLatin1String("..") || !isSafeLocalFileName(name)) {
+        setLastError(takenText(name));
         co_return;
     }
     if (!isSafeLocalFileName(entry.name)) {
         setLastError(refusedName(entry.name));
         co_return;
     }
+    // Whether the new name is taken, the phone tells as it takes the
+    // command (moveOnPhone), not the table: it may be stale, and two edits
+    // may run at once. Another spelling of the entry's own name is fine.
     const QString folder = currentPath_;
     const QString from = FilePaths::childPath(folder, entry.name);
     const QString to = FilePaths::childPath(folder, name);
+    const bool respelled = storageKey(name) == storageKey(entry.name);
     std::optional<QString> refused;
     QString stranded;
     QString perhaps;
     bool unanswered = false;
-    QList<SyncEntry> after;
+    bool taken = false;
+    // The phone answered that it was done.
+    bool done = false;
+    Listing after;
     std::exception_ptr failure;
     try {
-        if (entry.isDirectory() && storageKey(name) == storageKey(entry.name)) {
+        if (entry.isDirectory() && respelled) {
             if (const auto refusal = co_await respellFolder(folder, entry.name, name)) {
                 refused = refusal->why;
                 stranded = refusal->strandedAs;
                 perhaps = refusal->perhapsAs;
+                taken = refusal->taken;
+            } else {
+                done = true;
             }
         } else {
-            const Marked moved = co_await moveOnPhone(from, to);
-            if (moved.outcome != Marked::Outcome::done) refused = moved.why;
-            unanswered = moved.outcome == Marked::Outcome::unanswered;
+            const Move moved = co_await moveOnPhone(from, to, respelled);
+            done = moved.marked.outcome == Marked::Outcome::done;
+            taken = moved.taken;
+            if (!done) refused = moved.marked.why;
+            unanswered = moved.marked.outcome == Marked::Outcome::unanswered;
         }
-        if (!unanswered) after = co_await phoneListing(folder);
+        // Listings asked before the phone answered may show the folder as
+        // it was.
+        folderChanged(folder);
+        if (!unanswered) {
+            // As any listing that starts: a word said after this, by
+            // another edit, stays.
+            if (currentPath_ == folder) setLastError(std::nullopt);
+            after.number = askListing();
+            after.entries = co_await phoneListing(folder);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
     if (unanswered) {
         // Whether mv ran only the phone's listing tells, once it is back.
-        const std::optional<QList<SyncEntry>> again = co_await listedAgain(folder);
+        const std::optional<Listing> again = co_await listedAgain(folder);
         if (!again) {
             setLastError(L10n(QStringLiteral("The connection to the phone was lost. “%1” may now be named “%2”."))
                              .arg(printableName(entry.name), printableName(name)));
             co_return;
         }
         after = *again;
+    }
+    // The rename is done but the folder could not be listed after it: the
+    // table shows the entry under its new name, and the status row the
+    // listing's failure, never "Rename failed".
+    if (failure && done && after.number != 0) {
+        if (cache_) co_await cache_->invalidate(folder);
+        if (currentPath_ == folder && entriesFolder_ == folder && !outdated(folder, after.number)) {
+            QList<SyncEntry> shown = entries_;
+            for (SyncEntry& listed : shown)
+                if (listed.name == entry.name) listed.name = name;
+            setEntries(folder, FilePaths::displayOrder(shown));
+            renameSelected(entry.name, name);
+        }
+        listingFailed(folder, after.number, failure);
+        co_return;
     }
     if (failure) {
         if (!perhaps.isEmpty()) {
@@ -443,36 +547,43 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
             co_return;
         }
         if (stranded.isEmpty()) {
-            setLastError(L10n(QStringLiteral("Rename failed: %1")).arg(failureText(failure)));
+            setLastError(taken ? takenText(name) : L10n(QStringLiteral("Rename failed: %1")).arg(failureText(failure)));
             co_return;
         }
         // The phone cannot be listed: the folder stands where the last step
         // that answered left it, not under the name it had.
         if (cache_) co_await cache_->invalidate(folder);
-        if (currentPath_ == folder) {
+        if (currentPath_ == folder && entriesFolder_ == folder) {
             QList<SyncEntry> shown = entries_;
             for (SyncEntry& listed : shown)
                 if (listed.name == entry.name) listed.name = stranded;
-            setEntries(FilePaths::displayOrder(shown));
+            setEntries(folder, FilePaths::displayOrder(shown));
         }
         setLastError(L10n(QStringLiteral("Rename failed: %1. The folder is now named “%2”."))
                          .arg(refused.value_or(QString()), printableName(stranded)));
+        co_return;
+    }
+    // Whatever mv did do is shown, and a snapshot from before it is gone.
+    if (cache_) co_await cache_->invalidate(folder);
+    const auto listed = [&after](const QString& wanted) { return findListed(after.entries, wanted); };
+    if (taken && stranded.isEmpty()) {
+        // Refused, nothing moved: said with the name as the phone holds it.
+        const std::optional<SyncEntry> other = storedAsIn(after.entries, name, entry.name);
+        co_await show(folder, after.number, after.entries);
+        setLastError(takenText(other ? other->name : name));
         co_return;
     }
     // Judged by what the phone now holds, not by what mv said: the folder
     // lists the entry under its new name and no longer under the old one. A
     // stat would not tell: on storage that ignores letter case the new name
     // finds the old entry, or another one.
-    const auto listed = [&after](const QString& wanted) { return findListed(after, wanted); };
     const SyncEntry* renamed = listed(name);
     const bool moved = renamed && renamed->isDirectory() == entry.isDirectory() && !listed(entry.name);
-    // Whatever mv did do is shown, and a snapshot from before it is gone.
-    if (cache_) co_await cache_->invalidate(folder);
     if (!moved) {
         const QString why = refused && !refused->isEmpty() ? *refused
                           : listed(entry.name)                ? L10n(QStringLiteral("the phone kept the old name"))
                                                               : L10n(QStringLiteral("the phone lists it under neither name"));
-        co_await show(folder, after);
+        co_await show(folder, after.number, after.entries);
         if (!stranded.isEmpty() && listed(stranded))
             setLastError(L10n(QStringLiteral("Rename failed: %1. The folder is now named “%2”."))
                              .arg(why, printableName(stranded)));
@@ -481,43 +592,55 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
         co_return;
     }
     // A selected entry stays selected under its new name.
-    if (currentPath_ == folder && selection_.contains(entry.name)) {
-        QSet<QString> selection = selection_;
-        selection.remove(entry.name);
-        selection.insert(name);
-        setSelection(selection);
-    }
-    if (unanswered)
-        setLastError(nowOnPhone(name));
-    else if (currentPath_ == folder)
-        setLastError(std::nullopt);
-    co_await show(folder, after);
+    if (currentPath_ == folder) renameSelected(entry.name, name);
+    if (unanswered) setLastError(nowOnPhone(name));
+    co_await show(folder, after.number, after.entries);
+}
+
+void FilesViewModel::renameSelected(const QString& from, const QString& to) {
+    if (!selection_.contains(from)) return;
+    QSet<QString> selection = selection_;
+    selection.remove(from);
+    selection.insert(to);
+    setSelection(selection);
 }
 
 QCoro::Task<std::optional<QString>> FilesViewModel::makeDirectory(std::optional<QString> name) {
-    QSet<QString> taken;
-    for (const SyncEntry& entry : entries_) taken.insert(entry.name);
-    const QString folder = name.value_or(FilePaths::uniqueFolderName(taken));
+    const QString parent = currentPath_;
+    QString folder;
+    if (name) {
+        folder = *name;
+    } else {
+        // Free as the phone holds the folder now: the table may be behind.
+        // Should the phone not answer, the table's names will do; mkdir
+        // refuses a taken name all the same.
+        QSet<QString> taken;
+        try {
+            for (const SyncEntry& entry : co_await phoneListing(parent)) taken.insert(entry.name);
+        } catch (...) {
+            for (const SyncEntry& entry : entries_) taken.insert(entry.name);
+        }
+        folder = FilePaths::uniqueFolderName(taken);
+    }
     if (folder.isEmpty()) co_return std::nullopt;
     if (!isSafeLocalFileName(folder)) {
         setLastError(L10n(QStringLiteral("mkdir failed: %1")).arg(refusedName(folder)));
         co_return std::nullopt;
     }
-    const QString parent = currentPath_;
     const Marked made = co_await sendMarked(QStringLiteral("mkdir ") + shellQuote(FilePaths::childPath(parent, folder)));
     if (made.outcome == Marked::Outcome::refused) {
         setLastError(L10n(QStringLiteral("mkdir failed: %1")).arg(made.why));
         co_return std::nullopt;
     }
     if (made.outcome == Marked::Outcome::unanswered) {
-        const std::optional<QList<SyncEntry>> now = co_await listedAgain(parent);
+        const std::optional<Listing> now = co_await listedAgain(parent);
         if (!now) {
             setLastError(L10n(QStringLiteral("The connection to the phone was lost. The folder “%1” may have been made."))
                              .arg(printableName(folder)));
             co_return std::nullopt;
         }
-        co_await show(parent, *now);
-        const SyncEntry* listed = findListed(*now, folder);
+        co_await show(parent, now->number, now->entries);
+        const SyncEntry* listed = findListed(now->entries, folder);
         if (!listed || !listed->isDirectory()) {
             setLastError(L10n(QStringLiteral("mkdir failed: %1")).arg(made.why));
             co_return std::nullopt;
@@ -525,6 +648,7 @@ QCoro::Task<std::optional<QString>> FilesViewModel::makeDirectory(std::optional<
         setLastError(nowOnPhone(folder));
         co_return folder;
     }
+    folderChanged(parent);
     co_await invalidateAndLoad();
     co_return folder;
 }
@@ -548,7 +672,7 @@ QCoro::Task<void> FilesViewModel::deleteEntries(QList<SyncEntry> entries) {
         const QString path = FilePaths::childPath(folder, entry.name);
         const Marked removed = co_await sendMarked(QStringLiteral("rm -rf ") + shellQuote(path));
         if (removed.outcome == Marked::Outcome::unanswered) {
-            const std::optional<QList<SyncEntry>> now = co_await listedAgain(folder);
+            const std::optional<Listing> now = co_await listedAgain(folder);
             if (!now) {
                 // Without the phone the rest is not tried.
                 problem = L10n(QStringLiteral("The connection to the phone was lost. “%1” may have been deleted."))
@@ -556,7 +680,7 @@ QCoro::Task<void> FilesViewModel::deleteEntries(QList<SyncEntry> entries) {
                 phoneBack = false;
                 break;
             }
-            if (findListed(*now, entry.name)) {
+            if (findListed(now->entries, entry.name)) {
                 problem = failed(entry.name, removed.why);
             } else {
                 deleted.insert(entry.name);
@@ -587,13 +711,15 @@ QCoro::Task<void> FilesViewModel::deleteEntries(QList<SyncEntry> entries) {
         for (const SyncEntry& entry : entries) selection.remove(entry.name);
         if (selection != selection_) setSelection(selection);
     }
+    folderChanged(folder);
+    // The entries known to be gone go from the table, also should the
+    // listing after fail.
+    if (currentPath_ == folder && entriesFolder_ == folder) {
+        QList<SyncEntry> shown = entries_;
+        shown.removeIf([&deleted](const SyncEntry& e) { return deleted.contains(e.name); });
+        setEntries(folder, shown);
+    }
     if (!phoneBack) {
-        // Nothing to list: the entries known to be gone go from the table.
-        if (currentPath_ == folder) {
-            QList<SyncEntry> shown = entries_;
-            shown.removeIf([&deleted](const SyncEntry& e) { return deleted.contains(e.name); });
-            setEntries(shown);
-        }
         setLastError(problem);
         co_return;
     }
@@ -762,6 +888,26 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         co_return;
     }
     const QString folder = currentPath_;
+    // A second batch must not start while the phone is asked, nor while the
+    // question is open.
+    TransferState placeholder;
+    placeholder.kind = TransferState::Kind::upload;
+    setTransfer(placeholder);
+    // What is there is asked of the phone as the batch starts: the table
+    // may be behind, and a file it does not list would be replaced unasked.
+    QList<SyncEntry> held;
+    {
+        std::exception_ptr failure;
+        try {
+            held = co_await phoneListing(folder);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            failTransfer(L10n(QStringLiteral("Upload failed: %1")), failure, placeholder, 0);
+            co_return;
+        }
+    }
     QList<WorkItem> items;
     QStringList existing; // by the local names
     QStringList replaced; // the listed entries the phone takes them for
@@ -777,7 +923,7 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         struct stat st {};
         if (!isSafeLocalFileName(name) || ::stat(bytesOfName(localPath).constData(), &st) != 0) continue;
         // The phone's storage may take another spelling for a listed name.
-        if (const auto listed = storedAs(name)) {
+        if (const auto listed = storedAsIn(held, name)) {
             existing << name;
             replaced << listed->name;
         }
@@ -795,10 +941,6 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
             items.append({false, name, localPath, remote, quint64(st.st_size)});
         }
     }
-    // A second batch must not start while the question is open.
-    TransferState placeholder;
-    placeholder.kind = TransferState::Kind::upload;
-    setTransfer(placeholder);
     const ExistingChoice choice = co_await askAboutExisting(replaced);
     if (choice == ExistingChoice::cancel) {
         setTransfer(std::nullopt);
@@ -840,6 +982,7 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         failTransfer(L10n(QStringLiteral("Upload failed: %1")), failure, state, fileIndex);
         co_return;
     }
+    folderChanged(folder);
     co_await invalidateAndLoad();
     QStringList problems;
     if (!unreadable.isEmpty())

@@ -8,6 +8,7 @@
 #include "Veltrane/Core/Files/TransferState.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -105,6 +106,9 @@ public:
     // The listed entry other than `besides` that the phone takes `name` for:
     // the same name, else the same storage key (letter case ignored).
     std::optional<SyncEntry> storedAs(const QString& name, const QString& besides = QString()) const;
+    // The same among the entries of a listing.
+    static std::optional<SyncEntry> storedAsIn(const QList<SyncEntry>& listing, const QString& name,
+                                               const QString& besides = QString());
     QStringList pathComponents() const;
 
     QCoro::Task<void> load();
@@ -173,7 +177,8 @@ signals:
 
 private:
     void setCurrentPath(const QString& path);
-    void setEntries(QList<SyncEntry> entries);
+    // The entries shown, and the folder they are of.
+    void setEntries(const QString& folder, QList<SyncEntry> entries);
     void setLoading(bool loading);
     void setTransfer(std::optional<TransferState> transfer);
     void setInstallState(std::optional<InstallState> state);
@@ -183,8 +188,24 @@ private:
     // The folder's entries as the phone lists them now, unsafe names left
     // out. Throws when the phone cannot be asked.
     QCoro::Task<QList<SyncEntry>> phoneListing(QString path);
-    // A fresh listing of `path` as the entries, while the window shows it.
-    QCoro::Task<void> show(QString path, QList<SyncEntry> listing);
+    // Listings are numbered as they are asked for. For each folder, one
+    // asked before the newest listing shown, or before an edit of the folder
+    // was answered, is no longer shown, cached or said: answers can arrive
+    // in any order, and the table never goes back in time.
+    quint64 askListing() { return ++listingsAsked_; }
+    bool outdated(const QString& folder, quint64 listing) const;
+    // The same for a failed listing's word, also against newer failures.
+    bool outdatedWord(const QString& folder, quint64 listing) const;
+    // An edit of the folder was answered: every listing asked until now may
+    // show it as it was before.
+    void folderChanged(const QString& folder);
+    // The fresh listing number `listing` of `path` as the entries, while
+    // the window shows the folder and nothing newer stands; false when it
+    // was not shown.
+    QCoro::Task<bool> show(QString path, quint64 listing, QList<SyncEntry> entries);
+    // Listing number `listing` of `folder` failed: its word, unless a newer
+    // one stands. The entries shown stay, unless they are of another folder.
+    void listingFailed(const QString& folder, quint64 listing, const std::exception_ptr& failure);
     // The steps of a batch's transfer record.
     TransferState startBatch(TransferState::Kind kind, QStringList queue, quint64 total);
     bool stopsHere(TransferState& state);
@@ -212,13 +233,24 @@ private:
         QString why;
     };
     QCoro::Task<Marked> sendMarked(QString command);
-    // mv of one phone path to another, marked.
-    QCoro::Task<Marked> moveOnPhone(QString from, QString to);
+    // mv of one phone path to another, marked, done only when the phone
+    // holds nothing under the new name, in any spelling its storage takes for
+    // it (`sameEntry`: but the entry itself, in a new spelling of its name).
+    // Taken: outcome refused, `taken` set, nothing moved.
+    struct Move {
+        Marked marked;
+        bool taken = false;
+    };
+    QCoro::Task<Move> moveOnPhone(QString from, QString to, bool sameEntry = false);
+    struct Listing {
+        quint64 number = 0;
+        QList<SyncEntry> entries;
+    };
     // After an unanswered command: the folder as the phone lists it once the
     // adb server has connected the phone again (it tries every few seconds),
     // at most reconnectWait later; nothing when it is not back by then or
     // cannot be listed. The folder's snapshot goes either way.
-    QCoro::Task<std::optional<QList<SyncEntry>>> listedAgain(QString folder);
+    QCoro::Task<std::optional<Listing>> listedAgain(QString folder);
     struct Refusal {
         QString why;
         // Where the entry stays when it could not be given its old name back.
@@ -226,11 +258,15 @@ private:
         // Where it may be when that cannot be known: a step sent without an
         // answer, and the folder not to be listed after it.
         QString perhapsAs;
+        // The new spelling names another entry of the phone's.
+        bool taken = false;
     };
     // A folder's new spelling of its own name, through a free name in the
     // same folder: on shared storage the new spelling names the folder
     // itself, and mv would move the folder into itself.
     QCoro::Task<std::optional<Refusal>> respellFolder(QString folder, QString from, QString to);
+    // The selected name `from` is now `to`.
+    void renameSelected(const QString& from, const QString& to);
     QCoro::Task<ExistingChoice> askAboutExisting(QStringList existing);
     // The phone's entry at the path (not following a link); nothing when
     // there is none. Throws when the phone cannot be asked.
@@ -244,6 +280,15 @@ private:
     std::shared_ptr<DragStager> stager_;
     QString currentPath_;
     QList<SyncEntry> entries_;
+    // The folder whose entries are shown.
+    QString entriesFolder_;
+    quint64 listingsAsked_ = 0;
+    struct Newest {
+        // Listings numbered below `shown` are not shown, below `said` not said.
+        quint64 shown = 0;
+        quint64 said = 0;
+    };
+    QHash<QString, Newest> newest_;
     QSet<QString> selection_;
     bool isLoading_ = false;
     std::optional<QString> lastError_;
