@@ -1530,6 +1530,55 @@ TEST_F(FilesWindow, ARenameWhoseAnswerWasLostShowsWhatThePhoneHolds) {
     EXPECT_EQ(readFile(sdcard + "c.txt"), "a");
 }
 
+// Two renames onto one name, typed one right after the other while the first
+// one's listing is still on its way: the second sheet opens over a table
+// that still lists the first entry under its old name, and the phone, which
+// holds the name by then, refuses the second rename.
+TEST_F(FilesWindow, ARenameOntoANameTakenAMomentAgoIsRefusedByThePhone) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(sdcard + "Amber.txt", "amber");
+    writeFile(sdcard + "Basil.txt", "basil");
+    const auto cleanUp = qScopeGuard([&] {
+        for (const char* name : {"Amber.txt", "Basil.txt", "Xenon.txt"}) QFile::remove(sdcard + name);
+    });
+    auto view = makeView();
+    runTask(loading(view->sharedModel()));
+    const std::shared_ptr<HeldListing> firstListing = phone->holdNextListing("/sdcard");
+    const auto rename = [&view](const QString& from, const QString& to) {
+        const auto entry = view->model().entry(from);
+        if (!entry) return false;
+        view->openRenameSheet(*entry);
+        RenameSheet* sheet = view->renameSheet();
+        if (!sheet) return false;
+        sheet->field()->setText(to);
+        // The table does not list the new name: the sheet lets it go.
+        if (!sheet->renameButton()->isEnabled()) return false;
+        sheet->renameButton()->click();
+        return true;
+    };
+    ASSERT_TRUE(rename("Amber.txt", "Xenon.txt"));
+    ASSERT_TRUE(waitUntil([&] { return firstListing->arrived(); }));
+    ASSERT_TRUE(view->model().entry("Amber.txt")) << "the first rename's listing is still on its way";
+    ASSERT_TRUE(rename("Basil.txt", "Xenon.txt"));
+    const QString said = "Rename failed: “Xenon.txt” already exists.";
+    ASSERT_TRUE(waitUntil([&] { return view->statusText() == said; })) << view->statusText().toStdString();
+    firstListing->release();
+    // Both renames hold the model while they run: they have ended when only
+    // the view does.
+    const std::weak_ptr<FilesViewModel> model = view->sharedModel();
+    ASSERT_TRUE(waitUntil([&] {
+        return model.use_count() == 1 && view->model().entry("Xenon.txt") && !view->model().entry("Amber.txt");
+    })) << view->statusText().toStdString();
+    EXPECT_EQ(view->statusText(), said) << "the first rename's end keeps the second one's word";
+    EXPECT_EQ(readFile(sdcard + "Xenon.txt"), "amber");
+    EXPECT_EQ(readFile(sdcard + "Basil.txt"), "basil");
+    QStringList rows;
+    const QAbstractItemModel* table = view->table()->model();
+    for (int r = 0; r < table->rowCount(); ++r) rows << table->index(r, 0).data().toString();
+    rows.sort();
+    EXPECT_EQ(rows, QStringList({"Basil.txt", "DCIM", "Download", "Xenon.txt"}));
+}
+
 TEST_F(FilesWindow, FilesOpensOneWindowPerPhone) {
     WindowRegistry registry;
     FilesWindowController::install(registry);
