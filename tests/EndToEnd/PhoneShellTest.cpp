@@ -109,6 +109,8 @@ TEST(PhoneShellInterpreter, FileTestStatAndChmodSeeThePhonesFiles) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("12345");
     file.close();
+    ASSERT_TRUE(QFile::link(root.path() + QStringLiteral("/data/local/tmp/gone"),
+                            root.path() + QStringLiteral("/data/local/tmp/dangling")));
     PhoneShell shell = makeShell();
     shell.setFilesRoot(root.path());
     const QString sizeOrZero = QStringLiteral("[ -f %1 ] && stat -c %s %1 || echo 0");
@@ -125,6 +127,21 @@ TEST(PhoneShellInterpreter, FileTestStatAndChmodSeeThePhonesFiles) {
         {QStringLiteral("chmod 644 /data/local/tmp/a.jar"), "", 0},
         {QStringLiteral("chmod 644 /data/local/tmp/none.jar"), "", 1},
         {QStringLiteral("chmod rw /data/local/tmp/a.jar"), "", 1},
+        // The test a move carries: whether anything, a link included, stands
+        // under a name, and whether two names are one file.
+        {QStringLiteral("[ -e /data/local/tmp/a.jar ] && echo yes"), "yes\n", 0},
+        {QStringLiteral("[ -e /data/local/tmp ] && echo yes"), "yes\n", 0},
+        {QStringLiteral("[ -e /data/local/tmp/none.jar ] || echo no"), "no\n", 0},
+        {QStringLiteral("[ -d /data/local/tmp ] && echo yes"), "yes\n", 0},
+        {QStringLiteral("[ -d /data/local/tmp/a.jar ] || echo no"), "no\n", 0},
+        {QStringLiteral("[ -L /data/local/tmp/dangling ] && echo yes"), "yes\n", 0},
+        {QStringLiteral("[ -e /data/local/tmp/dangling ] || echo no"), "no\n", 0},
+        {QStringLiteral("[ -L /data/local/tmp/a.jar ] || echo no"), "no\n", 0},
+        {QStringLiteral("[ /data/local/tmp/a.jar -ef /data/local/tmp/../tmp/a.jar ] && echo one"), "one\n", 0},
+        {QStringLiteral("[ ! /data/local/tmp/a.jar -ef /data/local/tmp ] && echo two"), "two\n", 0},
+        {QStringLiteral("[ ! -e /data/local/tmp/none.jar ] && echo free"), "free\n", 0},
+        {QStringLiteral("[ -x /data/local/tmp/a.jar ]"), "", 2},
+        {QStringLiteral("[ -e /data/local/tmp/a.jar"), "", 2},
     };
     for (const auto& c : cases) {
         const PhoneShell::Result result = shell.run(c.command);
