@@ -64,6 +64,19 @@ void pause(std::chrono::milliseconds length) {
     waitUntil([&] { return timer.elapsed() >= length.count(); }, length + 1s);
 }
 
+// Uploads the file, skipping whatever the phone holds already: the names
+// each question asked about.
+QList<QStringList> uploadSkipping(FilesViewModel& model, const QString& path) {
+    QList<QStringList> asked;
+    model.setExistingQuestion([&asked](QStringList existing) -> QCoro::Task<FilesViewModel::ExistingChoice> {
+        asked.append(existing);
+        co_return FilesViewModel::ExistingChoice::skip;
+    });
+    runTask(model.upload({path}));
+    model.setExistingQuestion({});
+    return asked;
+}
+
 class FilesModelEndToEnd : public FilesPhoneFixture {
 protected:
     std::shared_ptr<FilesViewModel> makeModel(const QString& path = "/sdcard", Clock* clock = nullptr) {
@@ -602,14 +615,8 @@ TEST_F(FilesModelEndToEnd, NamesThatCasefoldingTakesAsOneReplaceNothingUnasked) 
     EXPECT_EQ(readFile(root + "/sdcard/Stra\u00DFe.txt"), "street");
     EXPECT_EQ(readFile(root + "/sdcard/\u03B1\u03AF.txt"), "alpha");
 
-    QList<QStringList> asked;
-    model->setExistingQuestion([&](QStringList existing) -> QCoro::Task<FilesViewModel::ExistingChoice> {
-        asked.append(existing);
-        co_return FilesViewModel::ExistingChoice::skip;
-    });
     writeFile(local.filePath("up/STRASSE.TXT"), "computer");
-    runTask(model->upload({local.filePath("up/STRASSE.TXT")}));
-    EXPECT_EQ(asked, QList<QStringList>{QStringList{"Stra\u00DFe.txt"}});
+    EXPECT_EQ(uploadSkipping(*model, local.filePath("up/STRASSE.TXT")), QList<QStringList>{QStringList{"Stra\u00DFe.txt"}});
     EXPECT_EQ(readFile(root + "/sdcard/Stra\u00DFe.txt"), "street");
 }
 
@@ -1353,14 +1360,8 @@ TEST_F(FilesModelEndToEnd, ANameThePhoneHoldsIsNeverReplaced) {
         auto model = makeModel();
         runTask(model->load());
         writeFile(sdcard + "c.txt", "the phone's own c");
-        QList<QStringList> asked;
-        model->setExistingQuestion([&asked](QStringList existing) -> QCoro::Task<FilesViewModel::ExistingChoice> {
-            asked.append(existing);
-            co_return FilesViewModel::ExistingChoice::skip;
-        });
         writeFile(local.filePath("up/c.txt"), "the computer's c");
-        runTask(model->upload({local.filePath("up/c.txt")}));
-        EXPECT_EQ(asked, QList<QStringList>{QStringList{"c.txt"}});
+        EXPECT_EQ(uploadSkipping(*model, local.filePath("up/c.txt")), QList<QStringList>{QStringList{"c.txt"}});
         EXPECT_EQ(readFile(sdcard + "c.txt"), "the phone's own c");
     }
 }
