@@ -303,6 +303,8 @@ TEST_F(FilesWindow, DeleteAsksFirst) {
 TEST_F(FilesWindow, TheSidebarANewFolderAndSizesSpeakTheChosenLanguage) {
     test::ChosenLanguage german(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
     QDir().mkpath(root + "/sdcard/Neuer Ordner");
+    writeFile(root + "/sdcard/one.txt", "1");
+    writeFile(root + "/sdcard/twelve.txt", "twelve bytes");
     auto view = makeView();
     load(*view);
     QStringList favourites;
@@ -317,7 +319,16 @@ TEST_F(FilesWindow, TheSidebarANewFolderAndSizesSpeakTheChosenLanguage) {
     EXPECT_EQ(favourites, (QStringList{"Interner Speicher", "Bilder", "DCIM", "Downloads", "Filme", "Musik", "Dokumente"}));
     EXPECT_EQ(paths.first(), "/sdcard");
     EXPECT_EQ(paths[3], "/sdcard/Download");
-    EXPECT_EQ(FileTexts::size(12), "12 Bytes") << "not English's \"12 bytes\"";
+    // The size column counts small files' bytes in German, one as one.
+    const auto shownSize = [&](const QString& name) {
+        const QAbstractItemModel* table = view->table()->model();
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->index(row, FileTableModel::name).data(FileTableModel::nameRole).toString() == name)
+                return table->index(row, FileTableModel::size).data().toString();
+        return QStringLiteral("(not listed)");
+    };
+    EXPECT_EQ(shownSize("one.txt"), "1 Byte");
+    EXPECT_EQ(shownSize("twelve.txt"), "12 Bytes") << "not English's \"12 bytes\"";
 
     view->actionButton(FilesView::Action::newFolder)->click();
     ASSERT_TRUE(waitUntil([&] { return view->renameSheet() != nullptr; }));
@@ -920,8 +931,22 @@ TEST(TransferPanelTexts, FiguresAndPositions) {
     state.transferredTotal = 1'000'000;
     EXPECT_EQ(TransferPanel::verb(state), "Downloading");
     EXPECT_EQ(TransferPanel::position(state), "2 of 3");
-    EXPECT_EQ(TransferPanel::bytes(state), "500.0 kB / 2.0 MB");
     EXPECT_EQ(TransferPanel::percentage(state), "50%");
+    // Each count on its own: a one-byte file's one byte is no "1 bytes".
+    const struct {
+        quint64 current, total;
+        const char* text;
+    } counts[] = {{500'000, 2'000'000, "500.0 kB / 2.0 MB"},
+                  {0, 1, "0 bytes / 1 byte"},
+                  {1, 1, "1 byte / 1 byte"},
+                  {1, 2, "1 byte / 2 bytes"},
+                  {999, 1000, "999 bytes / 1.0 kB"}};
+    for (const auto& c : counts) {
+        TransferState figures = state;
+        figures.currentBytes = c.current;
+        figures.currentTotal = c.total;
+        EXPECT_EQ(TransferPanel::bytes(figures), c.text);
+    }
     state.transferredTotal = 3'000'000;
     EXPECT_EQ(TransferPanel::percentage(state), "100%") << "capped";
 
