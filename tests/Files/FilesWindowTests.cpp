@@ -56,6 +56,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,6 +81,27 @@ QStringList menuTexts(const QMenu& menu) {
     return out;
 }
 
+// One operation of a files model run to its end with the model held, as the
+// program's own callers hold it: when the wait gives up and the test's window
+// goes, the operation still suspended keeps a live model.
+template <typename R, typename... Params>
+QCoro::Task<R> holding(std::shared_ptr<FilesViewModel> model, QCoro::Task<R> (FilesViewModel::*operation)(Params...),
+                       std::type_identity_t<Params>... arguments) {
+    co_return co_await (model.get()->*operation)(std::move(arguments)...);
+}
+
+template <typename R, typename... Params, typename... Arguments>
+R run(std::shared_ptr<FilesViewModel> model, QCoro::Task<R> (FilesViewModel::*operation)(Params...),
+      Arguments&&... arguments) {
+    return runTask(holding(std::move(model), operation, std::forward<Arguments>(arguments)...));
+}
+
+// The same on the model of a window's view.
+template <typename R, typename... Params, typename... Arguments>
+R run(const FilesView& view, QCoro::Task<R> (FilesViewModel::*operation)(Params...), Arguments&&... arguments) {
+    return run(view.sharedModel(), operation, std::forward<Arguments>(arguments)...);
+}
+
 class FilesWindow : public FilesPhoneFixture {
 protected:
     std::unique_ptr<FilesView> makeView(const QString& path = "/sdcard") {
@@ -87,7 +111,7 @@ protected:
         return view;
     }
 
-    static void load(FilesView& view) { runTask(view.model().load()); }
+    static void load(const FilesView& view) { run(view, &FilesViewModel::load); }
 
     // The files window as the program opens it, once /sdcard is listed.
     QPointer<FilesWindowController> openWindow() {
@@ -126,7 +150,7 @@ TEST_F(FilesWindow, PathBarAndUpFollowTheFolder) {
     load(*view);
     EXPECT_TRUE(view->pathButtons().isEmpty()) << "the root shows only the root button";
     EXPECT_FALSE(view->actionButton(FilesView::Action::up)->isEnabled());
-    runTask(view->model().go("/sdcard/DCIM/Camera"));
+    run(*view, &FilesViewModel::go, "/sdcard/DCIM/Camera");
     EXPECT_EQ(texts(view->pathButtons()), (QStringList{"sdcard", "DCIM", "Camera"}));
     EXPECT_TRUE(view->pathButtons().last()->font().bold());
     EXPECT_FALSE(view->pathButtons().first()->font().bold());
@@ -156,7 +180,7 @@ TEST_F(FilesWindow, SidebarShowsThePhoneAndOpensFavourites) {
 
     // From a folder below it, a click on the highlighted favourite goes back there.
     QDir().mkpath(root + "/sdcard/Pictures/Trip");
-    runTask(view->model().go("/sdcard/Pictures/Trip"));
+    run(*view, &FilesViewModel::go, "/sdcard/Pictures/Trip");
     ASSERT_EQ(sidebar->currentRow(), 4);
     test::click(sidebar->viewport(), sidebar->visualItemRect(sidebar->item(4)).center());
     ASSERT_TRUE(waitUntil([&] { return view->model().currentPath() == "/sdcard/Pictures" && !view->model().isLoading(); }));
@@ -395,7 +419,7 @@ TEST_F(FilesWindow, EveryLanguageShowsTheWindowWhole) {
         SyncSwitches slow;
         slow.dataDelayMs = 100;
         phone->setSyncSwitches(slow);
-        const auto model = std::shared_ptr<FilesViewModel>(&window->model(), [](FilesViewModel*) {});
+        const std::shared_ptr<FilesViewModel> model = view->sharedModel();
         const BackgroundWork download(downloading(model, {*window->model().entry("notes.txt")}));
         ASSERT_TRUE(waitUntil([&] { return view->transferPanel()->isVisible(); })) << code.toStdString();
         QTest::qWait(20);
@@ -436,7 +460,7 @@ TEST_F(FilesWindow, ADeepFolderNeverWidensTheWindow) {
         FilesView* view = window->findChild<FilesView*>();
         PathBar* bar = view->pathBar();
 
-        runTask(window->model().go(deep));
+        run(*window->view(), &FilesViewModel::go, deep);
         ASSERT_TRUE(window->model().entry("deep.txt")) << code.toStdString();
         QApplication::processEvents();
         QStringList faults = test::faultsOnScreen(*window);
@@ -473,7 +497,7 @@ TEST_F(FilesWindow, ADeepFolderNeverWidensTheWindow) {
             if (label->isVisible() && label->text() == view->statusText())
                 EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << code.toStdString();
 
-        runTask(window->model().go("/sdcard/Download"));
+        run(*window->view(), &FilesViewModel::go, "/sdcard/Download");
         QApplication::processEvents();
         EXPECT_FALSE(bar->overflowButton()->isVisible());
         EXPECT_EQ(window->width(), opened);
@@ -570,7 +594,7 @@ TEST_F(FilesWindow, ReturnOnSeveralTickedRowsDownloadsThemTogether) {
     // shown the file; alone, nothing is copied, the window says why
     // instead of "Saved" and the file manager is not asked.
     std::filesystem::create_symlink("a.txt", (root + "/sdcard/a-link").toStdString());
-    runTask(view->model().load());
+    load(*view);
     ASSERT_TRUE(view->model().entry("a-link") && view->model().entry("a-link")->isSymlink());
     QStringList notices;
     QObject::connect(&view->model(), &FilesViewModel::notice, view.get(), [&](const QString& text) { notices << text; });
@@ -792,7 +816,7 @@ TEST_F(FilesWindow, WalkingDownAPathLeavesTheTableWhereItIs) {
         const auto tableTop = [&] { return view->table()->mapTo(window.data(), QPoint(0, 0)).y(); };
         const int top = tableTop();
         for (const QString& folder : path) {
-            runTask(window->model().go(folder));
+            run(*window->view(), &FilesViewModel::go, folder);
             QApplication::processEvents();
             EXPECT_EQ(tableTop(), top) << code.toStdString() << " in " << folder.toStdString();
             const QLabel* tip = view->pathBar()->tip();
@@ -1078,7 +1102,7 @@ TEST_F(FilesWindow, NamesThatLookLikeMarkupAreShownAsTheyStand) {
     ASSERT_TRUE(view->model().entry(hostile));
 
     // The status row: a refusal that quotes the name.
-    runTask(view->model().rename(*view->model().entry("notes.txt"), hostile));
+    run(*view, &FilesViewModel::rename, *view->model().entry("notes.txt"), hostile);
     ASSERT_TRUE(view->statusText().contains(hostile)) << view->statusText().toStdString();
     EXPECT_EQ(labelsReadingAsMarkup(*view, hostile), QStringList{});
     EXPECT_GE(labelsShowingPlainly(*view, hostile), 1);
@@ -1107,7 +1131,7 @@ TEST_F(FilesWindow, NamesThatLookLikeMarkupAreShownAsTheyStand) {
     EXPECT_EQ(labelsShowingPlainly(panel, hostile), 1);
 
     // The notice of where the file went.
-    runTask(view->model().download({*view->model().entry(hostile)}));
+    run(*view, &FilesViewModel::download, QList{*view->model().entry(hostile)}, std::nullopt);
     EXPECT_EQ(readFile(view->model().localDownloadRoot() + "/" + hostile), "h");
     ASSERT_TRUE(waitUntil([&] { return !view->toastText().isEmpty(); }));
     EXPECT_EQ(view->toastText(), "Saved “" + hostile + "” in " + FilePaths::shownLocal(view->model().localDownloadRoot()));
@@ -1116,7 +1140,7 @@ TEST_F(FilesWindow, NamesThatLookLikeMarkupAreShownAsTheyStand) {
     // The install banner names the package file.
     const QString package = local.filePath("<u>Game&amp;.apk");
     writeFile(package, PhonePackages::apk("com.example.markup"));
-    runTask(view->model().installAPK(package));
+    run(*view, &FilesViewModel::installAPK, package);
     ASSERT_TRUE(view->bannerText().contains("<u>Game&amp;.apk")) << view->bannerText().toStdString();
     EXPECT_EQ(labelsReadingAsMarkup(*view, "<u>Game&amp;.apk"), QStringList{});
 }
@@ -1214,7 +1238,7 @@ TEST_F(FilesWindow, RenamingSendsTheBytesTheTextMeans) {
     // "\xE2" typed after the "\x" of the escape of E2: the typed escape is
     // the byte, the escape cut in two is its characters.
     writeRaw(sdcard + "\xe2", "e2");
-    runTask(view->model().load());
+    load(*view);
     const auto stray = view->model().entry(nameFromBytes("\xe2"));
     ASSERT_TRUE(stray);
     view->openRenameSheet(*stray);
@@ -1359,7 +1383,7 @@ TEST_F(FilesWindow, TheSameTextRenamesToTheSameBytesHoweverItWasMade) {
                 removeRaw(sdcard + c.original);
             });
             writeRaw(sdcard + c.original, "content");
-            runTask(view->model().load());
+            load(*view);
             const auto entry = view->model().entry(nameFromBytes(c.original));
             ASSERT_TRUE(entry) << what << ": " << names(view->model().entries()).join(", ").toStdString();
             view->openRenameSheet(*entry);
@@ -1399,8 +1423,8 @@ TEST_F(FilesWindow, AnUnchangedNameWithASpaceAtItsEndIsNoRename) {
     EXPECT_FALSE(sheet->renameButton()->isEnabled());
     test::pressKey(sheet, Qt::Key_Return, "\r");
     // The model too takes the entry's own name for no change.
-    runTask(view->model().rename(*entry, "notes "));
-    runTask(view->model().load());
+    run(*view, &FilesViewModel::rename, *entry, "notes ");
+    load(*view);
     EXPECT_EQ(readFile(root + "/sdcard/notes "), "the notes");
     EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/notes"));
     EXPECT_TRUE(view->model().entry("notes "));
@@ -1427,7 +1451,7 @@ TEST_F(FilesWindow, EveryPlaceShowsANameAsTheListShowsIt) {
     };
     for (const auto& [bytes, shown] : cases) {
         writeRaw(sdcard + bytes, "content");
-        runTask(view->model().load());
+        load(*view);
         const QString name = nameFromBytes(bytes);
         const auto entry = view->model().entry(name);
         ASSERT_TRUE(entry) << shown.toStdString();
@@ -1436,7 +1460,7 @@ TEST_F(FilesWindow, EveryPlaceShowsANameAsTheListShowsIt) {
         for (int r = 0; r < table->rowCount(); ++r) listed << table->index(r, 0).data().toString();
         EXPECT_TRUE(listed.contains(shown)) << listed.join(", ").toStdString();
 
-        runTask(view->model().download({*entry}));
+        run(*view, &FilesViewModel::download, QList{*entry}, std::nullopt);
         ASSERT_TRUE(waitUntil([&] { return view->toastText().contains(shown); })) << view->toastText().toStdString();
         EXPECT_EQ(view->toastText(), "Saved “" + shown + "” in " + FilePaths::shownLocal(view->model().localDownloadRoot()));
 
@@ -1471,7 +1495,7 @@ TEST_F(FilesWindow, ClosingTheWindowLetsTheBatchFinishAndDropsTheDragCopies) {
     ASSERT_TRUE(waitUntil([&] { return model->entry("second.bin").has_value(); }));
     model->setRevealer([](const QStringList&) {});
     model->setSelection({"second.bin"});
-    runTask(model->prestaging());
+    run(model, &FilesViewModel::prestaging);
     const QString stage = DragStager::defaultFolder(device.id);
     ASSERT_TRUE(QFileInfo(stage).isDir());
 
