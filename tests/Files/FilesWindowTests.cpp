@@ -38,6 +38,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -53,6 +54,8 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTest>
+#include <QTextLayout>
+#include <QTextOption>
 
 #include <filesystem>
 #include <functional>
@@ -936,6 +939,69 @@ TEST(RenameSheetRules, TheFieldsTipTellsHowEscapesReadInEveryLanguage) {
         EXPECT_EQ(tip.count("E9"), 2) << code.toStdString() << ": the escape and the byte it writes";
         EXPECT_EQ(tip.count("\\\\"), 1) << code.toStdString();
         EXPECT_TRUE(code == "en" || tip != english) << code.toStdString() << " is translated";
+    }
+}
+
+// A taken name's note stands whole in the laid-out sheet, in every language
+// and however long the name (one without a space is broken inside itself):
+// the sheet grows to hold it below the field and above the buttons, and
+// shrinks back once the name is free.
+TEST(RenameSheetRules, TheNoteOnATakenNameHasRoomInTheSheet) {
+    const QStringList listed{"docs", "The list of everything to take along on the long trip to the sea.txt",
+                             "VID_20240512_183455_0001_holiday_at_the_sea_with_everyone_HDR.mp4"};
+    const auto faultsOfTheNote = [](const RenameSheet& sheet) {
+        QStringList faults;
+        const QLabel* note = sheet.note();
+        const QRect room = sheet.layout()->contentsRect();
+        if (!note->isVisible()) return QStringList{"the note is hidden"};
+        if (!room.contains(note->geometry()))
+            faults << QStringLiteral("the note at %1,%2 %3×%4 is not inside the sheet's contents %5,%6 %7×%8")
+                          .arg(note->x()).arg(note->y()).arg(note->width()).arg(note->height())
+                          .arg(room.x()).arg(room.y()).arg(room.width()).arg(room.height());
+        if (note->height() < note->heightForWidth(note->width()))
+            faults << QStringLiteral("the note needs %1 px high, has %2").arg(note->heightForWidth(note->width())).arg(note->height());
+        // The text in lines no wider than the note, broken between words and,
+        // where one word is wider than the note, inside it.
+        QTextLayout lines(note->text(), note->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        lines.setTextOption(option);
+        qreal needed = 0;
+        lines.beginLayout();
+        for (QTextLine line = lines.createLine(); line.isValid(); line = lines.createLine()) {
+            line.setLineWidth(note->contentsRect().width());
+            needed += line.height();
+        }
+        lines.endLayout();
+        if (needed > note->contentsRect().height())
+            faults << QStringLiteral("the text whole needs %1 px high, the note has %2").arg(needed).arg(note->height());
+        for (const QWidget* other : sheet.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (other != note && other->isVisible() && other->geometry().intersects(note->geometry()))
+                faults << QStringLiteral("%1 overlaps the note").arg(QString::fromLatin1(other->metaObject()->className()));
+        return faults + test::faultsOnScreen(sheet);
+    };
+    for (const QString& code : test::offeredLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        RenameSheet sheet("photo.jpg", "photo.jpg", false, QSet<QString>(listed.cbegin(), listed.cend()));
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet)) << code.toStdString();
+        const int freeHeight = sheet.height();
+        EXPECT_EQ(test::faultsOnScreen(sheet), QStringList()) << code.toStdString();
+        for (const QString& name : listed) {
+            sheet.field()->setText(name.toUpper());
+            QApplication::processEvents();
+            ASSERT_FALSE(sheet.renameButton()->isEnabled()) << code.toStdString();
+            EXPECT_TRUE(sheet.note()->text().contains(name)) << code.toStdString() << ": " << sheet.note()->text().toStdString();
+            const QStringList faults = faultsOfTheNote(sheet);
+            EXPECT_EQ(faults, QStringList()) << code.toStdString() << ", " << name.toStdString() << ": "
+                                             << faults.join(QStringLiteral("; ")).toStdString();
+            EXPECT_GT(sheet.height(), freeHeight) << code.toStdString() << ": the sheet grew for the note";
+        }
+        sheet.field()->setText("beach.jpg");
+        QApplication::processEvents();
+        EXPECT_TRUE(sheet.renameButton()->isEnabled());
+        EXPECT_FALSE(sheet.note()->isVisible());
+        EXPECT_EQ(sheet.height(), freeHeight) << code.toStdString() << ": the sheet shrank back";
     }
 }
 
