@@ -165,12 +165,14 @@ void PhoneTransport::handleConnect(const AdbMessage::Header& header, const QByte
     serverBanner_ = payload;
     // A server that names no maximum gets the old 4 KiB one.
     maxPayload_ = std::min(phoneMaxPayload, header.arg1 == 0 ? 4096u : header.arg1);
-    send({AdbMessage::CNXN, AdbMessage::versionSkipChecksum, phoneMaxPayload, phone_.banner().toUtf8()});
+    // Counted before the reply leaves: once the server lists the phone as a
+    // device, the phone already counts the connection as online.
     if (!online_) {
         online_ = true;
         wasOnline_ = true;
         emit online();
     }
+    send({AdbMessage::CNXN, AdbMessage::versionSkipChecksum, phoneMaxPayload, phone_.banner().toUtf8()});
 }
 
 void PhoneTransport::handleOpen(std::uint32_t remoteId, const QString& service) {

@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -217,11 +219,25 @@ TEST(FileTexts, RelativeDates) {
     for (const Case& c : cases) EXPECT_EQ(FileTexts::relativeDate(now - c.ago, now), c.expected) << c.ago;
 }
 
+// One byte is a byte in every language; other counts, and the decimal
+// units from 1000 on, are written as the language's locale writes them.
 TEST(FileTexts, SizesInDecimalUnitsAndItemCounts) {
-    EXPECT_EQ(FileTexts::size(0), "0 bytes");
-    EXPECT_EQ(FileTexts::size(999), "999 bytes");
-    EXPECT_EQ(FileTexts::size(1500), "1.5 kB");
-    EXPECT_EQ(FileTexts::size(2'000'000), "2.0 MB");
+    const struct {
+        const char* language;
+        std::vector<std::pair<quint64, QString>> sizes;
+    } cases[] = {
+        {"en", {{0, "0 bytes"}, {1, "1 byte"}, {2, "2 bytes"}, {999, "999 bytes"}, {1500, "1.5 kB"}, {2'000'000, "2.0 MB"}}},
+        {"de", {{0, "0 Bytes"}, {1, "1 Byte"}, {2, "2 Bytes"}, {999, "999 Bytes"}, {1500, "1,5 kB"}, {2'000'000, "2,0 MB"}}},
+        {"fr", {{0, "0 octets"}, {1, "1 octet"}, {2, "2 octets"}, {1500, "1,5 ko"}}},
+        {"es", {{0, "0 bytes"}, {1, "1 byte"}, {2, "2 bytes"}, {1500, "1,5 kB"}}},
+        {"ja", {{0, "0 バイト"}, {1, "1 バイト"}, {2, "2 バイト"}, {1500, "1.5 KB"}}},
+        {"ko", {{0, "0 바이트"}, {1, "1 바이트"}, {2, "2 바이트"}, {1500, "1.5 kB"}}},
+        {"zh-Hans", {{0, "0 字节"}, {1, "1 字节"}, {2, "2 字节"}, {1500, "1.5 kB"}}},
+    };
+    for (const auto& c : cases) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QString::fromLatin1(c.language));
+        for (const auto& [bytes, text] : c.sizes) EXPECT_EQ(FileTexts::size(bytes), text) << c.language << ", " << bytes;
+    }
     EXPECT_EQ(FileTexts::itemCount(0), "0 items");
     EXPECT_EQ(FileTexts::itemCount(1), "1 item");
     EXPECT_EQ(FileTexts::itemCount(7), "7 items");

@@ -38,6 +38,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -53,9 +54,14 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTest>
+#include <QTextLayout>
+#include <QTextOption>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,6 +84,27 @@ QStringList menuTexts(const QMenu& menu) {
     return out;
 }
 
+// One operation of a files model run to its end with the model held, as the
+// program's own callers hold it: when the wait gives up and the test's window
+// goes, the operation still suspended keeps a live model.
+template <typename R, typename... Params>
+QCoro::Task<R> holding(std::shared_ptr<FilesViewModel> model, QCoro::Task<R> (FilesViewModel::*operation)(Params...),
+                       std::type_identity_t<Params>... arguments) {
+    co_return co_await (model.get()->*operation)(std::move(arguments)...);
+}
+
+template <typename R, typename... Params, typename... Arguments>
+R run(std::shared_ptr<FilesViewModel> model, QCoro::Task<R> (FilesViewModel::*operation)(Params...),
+      Arguments&&... arguments) {
+    return runTask(holding(std::move(model), operation, std::forward<Arguments>(arguments)...));
+}
+
+// The same on the model of a window's view.
+template <typename R, typename... Params, typename... Arguments>
+R run(const FilesView& view, QCoro::Task<R> (FilesViewModel::*operation)(Params...), Arguments&&... arguments) {
+    return run(view.sharedModel(), operation, std::forward<Arguments>(arguments)...);
+}
+
 class FilesWindow : public FilesPhoneFixture {
 protected:
     std::unique_ptr<FilesView> makeView(const QString& path = "/sdcard") {
@@ -87,7 +114,7 @@ protected:
         return view;
     }
 
-    static void load(FilesView& view) { runTask(view.model().load()); }
+    static void load(const FilesView& view) { run(view, &FilesViewModel::load); }
 
     // The files window as the program opens it, once /sdcard is listed.
     QPointer<FilesWindowController> openWindow() {
@@ -126,7 +153,7 @@ TEST_F(FilesWindow, PathBarAndUpFollowTheFolder) {
     load(*view);
     EXPECT_TRUE(view->pathButtons().isEmpty()) << "the root shows only the root button";
     EXPECT_FALSE(view->actionButton(FilesView::Action::up)->isEnabled());
-    runTask(view->model().go("/sdcard/DCIM/Camera"));
+    run(*view, &FilesViewModel::go, "/sdcard/DCIM/Camera");
     EXPECT_EQ(texts(view->pathButtons()), (QStringList{"sdcard", "DCIM", "Camera"}));
     EXPECT_TRUE(view->pathButtons().last()->font().bold());
     EXPECT_FALSE(view->pathButtons().first()->font().bold());
@@ -156,7 +183,7 @@ TEST_F(FilesWindow, SidebarShowsThePhoneAndOpensFavourites) {
 
     // From a folder below it, a click on the highlighted favourite goes back there.
     QDir().mkpath(root + "/sdcard/Pictures/Trip");
-    runTask(view->model().go("/sdcard/Pictures/Trip"));
+    run(*view, &FilesViewModel::go, "/sdcard/Pictures/Trip");
     ASSERT_EQ(sidebar->currentRow(), 4);
     test::click(sidebar->viewport(), sidebar->visualItemRect(sidebar->item(4)).center());
     ASSERT_TRUE(waitUntil([&] { return view->model().currentPath() == "/sdcard/Pictures" && !view->model().isLoading(); }));
@@ -303,6 +330,8 @@ TEST_F(FilesWindow, DeleteAsksFirst) {
 TEST_F(FilesWindow, TheSidebarANewFolderAndSizesSpeakTheChosenLanguage) {
     test::ChosenLanguage german(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QStringLiteral("de"));
     QDir().mkpath(root + "/sdcard/Neuer Ordner");
+    writeFile(root + "/sdcard/one.txt", "1");
+    writeFile(root + "/sdcard/twelve.txt", "twelve bytes");
     auto view = makeView();
     load(*view);
     QStringList favourites;
@@ -317,7 +346,16 @@ TEST_F(FilesWindow, TheSidebarANewFolderAndSizesSpeakTheChosenLanguage) {
     EXPECT_EQ(favourites, (QStringList{"Interner Speicher", "Bilder", "DCIM", "Downloads", "Filme", "Musik", "Dokumente"}));
     EXPECT_EQ(paths.first(), "/sdcard");
     EXPECT_EQ(paths[3], "/sdcard/Download");
-    EXPECT_EQ(FileTexts::size(12), "12 Bytes") << "not English's \"12 bytes\"";
+    // The size column counts small files' bytes in German, one as one.
+    const auto shownSize = [&](const QString& name) {
+        const QAbstractItemModel* table = view->table()->model();
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->index(row, FileTableModel::name).data(FileTableModel::nameRole).toString() == name)
+                return table->index(row, FileTableModel::size).data().toString();
+        return QStringLiteral("(not listed)");
+    };
+    EXPECT_EQ(shownSize("one.txt"), "1 Byte");
+    EXPECT_EQ(shownSize("twelve.txt"), "12 Bytes") << "not English's \"12 bytes\"";
 
     view->actionButton(FilesView::Action::newFolder)->click();
     ASSERT_TRUE(waitUntil([&] { return view->renameSheet() != nullptr; }));
@@ -384,7 +422,7 @@ TEST_F(FilesWindow, EveryLanguageShowsTheWindowWhole) {
         SyncSwitches slow;
         slow.dataDelayMs = 100;
         phone->setSyncSwitches(slow);
-        const auto model = std::shared_ptr<FilesViewModel>(&window->model(), [](FilesViewModel*) {});
+        const std::shared_ptr<FilesViewModel> model = view->sharedModel();
         const BackgroundWork download(downloading(model, {*window->model().entry("notes.txt")}));
         ASSERT_TRUE(waitUntil([&] { return view->transferPanel()->isVisible(); })) << code.toStdString();
         QTest::qWait(20);
@@ -425,7 +463,7 @@ TEST_F(FilesWindow, ADeepFolderNeverWidensTheWindow) {
         FilesView* view = window->findChild<FilesView*>();
         PathBar* bar = view->pathBar();
 
-        runTask(window->model().go(deep));
+        run(*window->view(), &FilesViewModel::go, deep);
         ASSERT_TRUE(window->model().entry("deep.txt")) << code.toStdString();
         QApplication::processEvents();
         QStringList faults = test::faultsOnScreen(*window);
@@ -462,7 +500,7 @@ TEST_F(FilesWindow, ADeepFolderNeverWidensTheWindow) {
             if (label->isVisible() && label->text() == view->statusText())
                 EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << code.toStdString();
 
-        runTask(window->model().go("/sdcard/Download"));
+        run(*window->view(), &FilesViewModel::go, "/sdcard/Download");
         QApplication::processEvents();
         EXPECT_FALSE(bar->overflowButton()->isVisible());
         EXPECT_EQ(window->width(), opened);
@@ -559,7 +597,7 @@ TEST_F(FilesWindow, ReturnOnSeveralTickedRowsDownloadsThemTogether) {
     // shown the file; alone, nothing is copied, the window says why
     // instead of "Saved" and the file manager is not asked.
     std::filesystem::create_symlink("a.txt", (root + "/sdcard/a-link").toStdString());
-    runTask(view->model().load());
+    load(*view);
     ASSERT_TRUE(view->model().entry("a-link") && view->model().entry("a-link")->isSymlink());
     QStringList notices;
     QObject::connect(&view->model(), &FilesViewModel::notice, view.get(), [&](const QString& text) { notices << text; });
@@ -781,7 +819,7 @@ TEST_F(FilesWindow, WalkingDownAPathLeavesTheTableWhereItIs) {
         const auto tableTop = [&] { return view->table()->mapTo(window.data(), QPoint(0, 0)).y(); };
         const int top = tableTop();
         for (const QString& folder : path) {
-            runTask(window->model().go(folder));
+            run(*window->view(), &FilesViewModel::go, folder);
             QApplication::processEvents();
             EXPECT_EQ(tableTop(), top) << code.toStdString() << " in " << folder.toStdString();
             const QLabel* tip = view->pathBar()->tip();
@@ -904,6 +942,69 @@ TEST(RenameSheetRules, TheFieldsTipTellsHowEscapesReadInEveryLanguage) {
     }
 }
 
+// A taken name's note stands whole in the laid-out sheet, in every language
+// and however long the name (one without a space is broken inside itself):
+// the sheet grows to hold it below the field and above the buttons, and
+// shrinks back once the name is free.
+TEST(RenameSheetRules, TheNoteOnATakenNameHasRoomInTheSheet) {
+    const QStringList listed{"docs", "The list of everything to take along on the long trip to the sea.txt",
+                             "VID_20240512_183455_0001_holiday_at_the_sea_with_everyone_HDR.mp4"};
+    const auto faultsOfTheNote = [](const RenameSheet& sheet) {
+        QStringList faults;
+        const QLabel* note = sheet.note();
+        const QRect room = sheet.layout()->contentsRect();
+        if (!note->isVisible()) return QStringList{"the note is hidden"};
+        if (!room.contains(note->geometry()))
+            faults << QStringLiteral("the note at %1,%2 %3×%4 is not inside the sheet's contents %5,%6 %7×%8")
+                          .arg(note->x()).arg(note->y()).arg(note->width()).arg(note->height())
+                          .arg(room.x()).arg(room.y()).arg(room.width()).arg(room.height());
+        if (note->height() < note->heightForWidth(note->width()))
+            faults << QStringLiteral("the note needs %1 px high, has %2").arg(note->heightForWidth(note->width())).arg(note->height());
+        // The text in lines no wider than the note, broken between words and,
+        // where one word is wider than the note, inside it.
+        QTextLayout lines(note->text(), note->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        lines.setTextOption(option);
+        qreal needed = 0;
+        lines.beginLayout();
+        for (QTextLine line = lines.createLine(); line.isValid(); line = lines.createLine()) {
+            line.setLineWidth(note->contentsRect().width());
+            needed += line.height();
+        }
+        lines.endLayout();
+        if (needed > note->contentsRect().height())
+            faults << QStringLiteral("the text whole needs %1 px high, the note has %2").arg(needed).arg(note->height());
+        for (const QWidget* other : sheet.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (other != note && other->isVisible() && other->geometry().intersects(note->geometry()))
+                faults << QStringLiteral("%1 overlaps the note").arg(QString::fromLatin1(other->metaObject()->className()));
+        return faults + test::faultsOnScreen(sheet);
+    };
+    for (const QString& code : test::offeredLanguages()) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), code);
+        RenameSheet sheet("photo.jpg", "photo.jpg", false, QSet<QString>(listed.cbegin(), listed.cend()));
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet)) << code.toStdString();
+        const int freeHeight = sheet.height();
+        EXPECT_EQ(test::faultsOnScreen(sheet), QStringList()) << code.toStdString();
+        for (const QString& name : listed) {
+            sheet.field()->setText(name.toUpper());
+            QApplication::processEvents();
+            ASSERT_FALSE(sheet.renameButton()->isEnabled()) << code.toStdString();
+            EXPECT_TRUE(sheet.note()->text().contains(name)) << code.toStdString() << ": " << sheet.note()->text().toStdString();
+            const QStringList faults = faultsOfTheNote(sheet);
+            EXPECT_EQ(faults, QStringList()) << code.toStdString() << ", " << name.toStdString() << ": "
+                                             << faults.join(QStringLiteral("; ")).toStdString();
+            EXPECT_GT(sheet.height(), freeHeight) << code.toStdString() << ": the sheet grew for the note";
+        }
+        sheet.field()->setText("beach.jpg");
+        QApplication::processEvents();
+        EXPECT_TRUE(sheet.renameButton()->isEnabled());
+        EXPECT_FALSE(sheet.note()->isVisible());
+        EXPECT_EQ(sheet.height(), freeHeight) << code.toStdString() << ": the sheet shrank back";
+    }
+}
+
 TEST(TransferPanelTexts, FiguresAndPositions) {
     TransferState state;
     state.kind = TransferState::Kind::upload;
@@ -920,8 +1021,22 @@ TEST(TransferPanelTexts, FiguresAndPositions) {
     state.transferredTotal = 1'000'000;
     EXPECT_EQ(TransferPanel::verb(state), "Downloading");
     EXPECT_EQ(TransferPanel::position(state), "2 of 3");
-    EXPECT_EQ(TransferPanel::bytes(state), "500.0 kB / 2.0 MB");
     EXPECT_EQ(TransferPanel::percentage(state), "50%");
+    // Each count on its own: a one-byte file's one byte is no "1 bytes".
+    const struct {
+        quint64 current, total;
+        const char* text;
+    } counts[] = {{500'000, 2'000'000, "500.0 kB / 2.0 MB"},
+                  {0, 1, "0 bytes / 1 byte"},
+                  {1, 1, "1 byte / 1 byte"},
+                  {1, 2, "1 byte / 2 bytes"},
+                  {999, 1000, "999 bytes / 1.0 kB"}};
+    for (const auto& c : counts) {
+        TransferState figures = state;
+        figures.currentBytes = c.current;
+        figures.currentTotal = c.total;
+        EXPECT_EQ(TransferPanel::bytes(figures), c.text);
+    }
     state.transferredTotal = 3'000'000;
     EXPECT_EQ(TransferPanel::percentage(state), "100%") << "capped";
 
@@ -1053,7 +1168,7 @@ TEST_F(FilesWindow, NamesThatLookLikeMarkupAreShownAsTheyStand) {
     ASSERT_TRUE(view->model().entry(hostile));
 
     // The status row: a refusal that quotes the name.
-    runTask(view->model().rename(*view->model().entry("notes.txt"), hostile));
+    run(*view, &FilesViewModel::rename, *view->model().entry("notes.txt"), hostile);
     ASSERT_TRUE(view->statusText().contains(hostile)) << view->statusText().toStdString();
     EXPECT_EQ(labelsReadingAsMarkup(*view, hostile), QStringList{});
     EXPECT_GE(labelsShowingPlainly(*view, hostile), 1);
@@ -1082,7 +1197,7 @@ TEST_F(FilesWindow, NamesThatLookLikeMarkupAreShownAsTheyStand) {
     EXPECT_EQ(labelsShowingPlainly(panel, hostile), 1);
 
     // The notice of where the file went.
-    runTask(view->model().download({*view->model().entry(hostile)}));
+    run(*view, &FilesViewModel::download, QList{*view->model().entry(hostile)}, std::nullopt);
     EXPECT_EQ(readFile(view->model().localDownloadRoot() + "/" + hostile), "h");
     ASSERT_TRUE(waitUntil([&] { return !view->toastText().isEmpty(); }));
     EXPECT_EQ(view->toastText(), "Saved “" + hostile + "” in " + FilePaths::shownLocal(view->model().localDownloadRoot()));
@@ -1091,7 +1206,7 @@ TEST_F(FilesWindow, NamesThatLookLikeMarkupAreShownAsTheyStand) {
     // The install banner names the package file.
     const QString package = local.filePath("<u>Game&amp;.apk");
     writeFile(package, PhonePackages::apk("com.example.markup"));
-    runTask(view->model().installAPK(package));
+    run(*view, &FilesViewModel::installAPK, package);
     ASSERT_TRUE(view->bannerText().contains("<u>Game&amp;.apk")) << view->bannerText().toStdString();
     EXPECT_EQ(labelsReadingAsMarkup(*view, "<u>Game&amp;.apk"), QStringList{});
 }
@@ -1189,7 +1304,7 @@ TEST_F(FilesWindow, RenamingSendsTheBytesTheTextMeans) {
     // "\xE2" typed after the "\x" of the escape of E2: the typed escape is
     // the byte, the escape cut in two is its characters.
     writeRaw(sdcard + "\xe2", "e2");
-    runTask(view->model().load());
+    load(*view);
     const auto stray = view->model().entry(nameFromBytes("\xe2"));
     ASSERT_TRUE(stray);
     view->openRenameSheet(*stray);
@@ -1334,7 +1449,7 @@ TEST_F(FilesWindow, TheSameTextRenamesToTheSameBytesHoweverItWasMade) {
                 removeRaw(sdcard + c.original);
             });
             writeRaw(sdcard + c.original, "content");
-            runTask(view->model().load());
+            load(*view);
             const auto entry = view->model().entry(nameFromBytes(c.original));
             ASSERT_TRUE(entry) << what << ": " << names(view->model().entries()).join(", ").toStdString();
             view->openRenameSheet(*entry);
@@ -1374,8 +1489,8 @@ TEST_F(FilesWindow, AnUnchangedNameWithASpaceAtItsEndIsNoRename) {
     EXPECT_FALSE(sheet->renameButton()->isEnabled());
     test::pressKey(sheet, Qt::Key_Return, "\r");
     // The model too takes the entry's own name for no change.
-    runTask(view->model().rename(*entry, "notes "));
-    runTask(view->model().load());
+    run(*view, &FilesViewModel::rename, *entry, "notes ");
+    load(*view);
     EXPECT_EQ(readFile(root + "/sdcard/notes "), "the notes");
     EXPECT_FALSE(QFileInfo::exists(root + "/sdcard/notes"));
     EXPECT_TRUE(view->model().entry("notes "));
@@ -1402,7 +1517,7 @@ TEST_F(FilesWindow, EveryPlaceShowsANameAsTheListShowsIt) {
     };
     for (const auto& [bytes, shown] : cases) {
         writeRaw(sdcard + bytes, "content");
-        runTask(view->model().load());
+        load(*view);
         const QString name = nameFromBytes(bytes);
         const auto entry = view->model().entry(name);
         ASSERT_TRUE(entry) << shown.toStdString();
@@ -1411,7 +1526,7 @@ TEST_F(FilesWindow, EveryPlaceShowsANameAsTheListShowsIt) {
         for (int r = 0; r < table->rowCount(); ++r) listed << table->index(r, 0).data().toString();
         EXPECT_TRUE(listed.contains(shown)) << listed.join(", ").toStdString();
 
-        runTask(view->model().download({*entry}));
+        run(*view, &FilesViewModel::download, QList{*entry}, std::nullopt);
         ASSERT_TRUE(waitUntil([&] { return view->toastText().contains(shown); })) << view->toastText().toStdString();
         EXPECT_EQ(view->toastText(), "Saved “" + shown + "” in " + FilePaths::shownLocal(view->model().localDownloadRoot()));
 
@@ -1446,7 +1561,7 @@ TEST_F(FilesWindow, ClosingTheWindowLetsTheBatchFinishAndDropsTheDragCopies) {
     ASSERT_TRUE(waitUntil([&] { return model->entry("second.bin").has_value(); }));
     model->setRevealer([](const QStringList&) {});
     model->setSelection({"second.bin"});
-    runTask(model->prestaging());
+    run(model, &FilesViewModel::prestaging);
     const QString stage = DragStager::defaultFolder(device.id);
     ASSERT_TRUE(QFileInfo(stage).isDir());
 

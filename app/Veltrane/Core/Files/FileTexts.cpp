@@ -8,6 +8,8 @@
 namespace veltrane {
 
 QString FileTexts::size(quint64 bytes) {
+    // The locale's data has one word for every count of bytes ("1 bytes").
+    if (bytes == 1) return L10n(QStringLiteral("1 byte"));
     return QLocale().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeSIFormat);
 }
 

@@ -10,7 +10,8 @@ namespace veltrane {
 
 // How the files window writes sizes and times.
 struct FileTexts {
-    // Decimal multiples of 1000, as file managers show file sizes ("1.5 MB").
+    // Decimal multiples of 1000, as file managers show file sizes ("1.5 MB");
+    // below that a count of bytes ("1 byte", "999 bytes").
     static QString size(quint64 bytes);
     // A time relative to `now` in words: "now", "5 minutes ago", "yesterday",
     // "last week", "in 2 hours" …

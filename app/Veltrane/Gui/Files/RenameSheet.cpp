@@ -4,6 +4,8 @@
 #include "SharedModels/SafeFileName.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/SymbolIcon.h"
+#include "Veltrane/Gui/Common/WindowPlacement.h"
+#include "Veltrane/Gui/Common/WrappingLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +14,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace veltrane {
 
@@ -24,7 +28,9 @@ RenameSheet::RenameSheet(QString name, QString initial, bool isDirectory, const 
     setWindowModality(Qt::WindowModal);
     const QString title = isDirectory ? L10n(QStringLiteral("Rename Folder")) : L10n(QStringLiteral("Rename File"));
     setWindowTitle(title);
-    setFixedWidth(360);
+    // Wider only where the title bar would cut the title ("Cambiar nombre
+    // del archivo — …" beside the window manager's buttons).
+    setFixedWidth(std::max(360, WindowPlacement::titleBarWidth(*this)));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -47,10 +53,8 @@ RenameSheet::RenameSheet(QString name, QString initial, bool isDirectory, const 
                                            "\\\\ is one backslash.")));
     column->addWidget(field_);
     // Why Rename is off when the name is taken: in another spelling the
-    // listed name may not be plain to see.
-    note_ = new QLabel;
-    note_->setTextFormat(Qt::PlainText);
-    note_->setWordWrap(true);
+    // listed name may not be plain to see. A long name wraps inside itself.
+    note_ = new WrappingLabel;
     note_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(note_);
 
@@ -89,6 +93,24 @@ void RenameSheet::refresh() {
     const bool taken = !meant.isEmpty() && listed != takenNames_.cend();
     note_->setText(taken ? L10n(QStringLiteral("“%1” already exists.")).arg(printableName(*listed)) : QString());
     note_->setVisible(taken);
+    fitHeight();
+}
+
+void RenameSheet::fitHeight() {
+    // As high as what the sheet holds at its width, set anew whenever that
+    // changes: a window keeps the height it was given, so the note would
+    // otherwise appear with no room, squeezed between the field and the
+    // buttons.
+    layout()->invalidate();
+    const int height = heightForWidth(width());
+    setFixedHeight(height > 0 ? height : sizeHint().height());
+}
+
+void RenameSheet::showEvent(QShowEvent* event) {
+    // Again once the style has set its fonts and sizes, before the sheet is
+    // placed by its height.
+    fitHeight();
+    QDialog::showEvent(event);
 }
 
 QString RenameSheet::noteText() const { return note_->isVisibleTo(this) ? note_->text() : QString(); }

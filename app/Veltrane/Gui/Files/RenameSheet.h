@@ -41,14 +41,19 @@ public:
     QPushButton* renameButton() const { return rename_; }
     // The note under the field: which listed name the text hits; empty when none.
     QString noteText() const;
+    QLabel* note() const { return note_; }
 
 signals:
     void committed(const QString& name);
     void cancelled();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void commit();
     void refresh();
+    void fitHeight();
 
     QString name_;
     QString initial_;
