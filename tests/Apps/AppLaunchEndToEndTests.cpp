@@ -5,7 +5,7 @@
 
 #include "Veltrane/Core/Apps/FreeformActivator.h"
 #include "Veltrane/Core/Apps/FusionLauncher.h"
-#include "Veltrane/Core/Apps/PhoneQueue.h"
+#include "ADBKit/PhoneQueue.h"
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "FusionEngine/AppCatalog.h"

@@ -9,7 +9,7 @@
 #include "Veltrane/Core/Apps/FusionActivator.h"
 #include "Veltrane/Core/Apps/FusionLauncher.h"
 #include "Veltrane/Core/Apps/FusionWindowPlanner.h"
-#include "Veltrane/Core/Apps/PhoneQueue.h"
+#include "ADBKit/PhoneQueue.h"
 #include "Veltrane/Core/Mirror/MirrorCaptures.h"
 #include "Veltrane/Core/Shortcuts/KeyEvent.h"
 

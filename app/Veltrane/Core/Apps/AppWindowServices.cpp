@@ -2,7 +2,7 @@
 
 #include "Veltrane/Core/Apps/FreeformActivator.h"
 #include "Veltrane/Core/Apps/FusionLauncher.h"
-#include "Veltrane/Core/Apps/PhoneQueue.h"
+#include "ADBKit/PhoneQueue.h"
 
 namespace veltrane {
 

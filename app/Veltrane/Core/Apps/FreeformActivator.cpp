@@ -1,6 +1,6 @@
 #include "Veltrane/Core/Apps/FreeformActivator.h"
 
-#include "Veltrane/Core/Apps/PhoneQueue.h"
+#include "ADBKit/PhoneQueue.h"
 
 #include "ADBKit/PhoneStateLedger.h"
 #include "SharedModels/SarnoltError.h"

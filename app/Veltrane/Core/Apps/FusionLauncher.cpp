@@ -1,7 +1,7 @@
 #include "Veltrane/Core/Apps/FusionLauncher.h"
 
 #include "Veltrane/Core/Apps/FusionAppSession.h"
-#include "Veltrane/Core/Apps/PhoneQueue.h"
+#include "ADBKit/PhoneQueue.h"
 
 #include "FusionEngine/AppCatalog.h"
 #include "MirrorEngine/MirrorSession.h"
