@@ -112,6 +112,30 @@ void TestPhone::addShellHook(ShellHook hook) {
     shellHooks_.push_back(std::move(hook));
 }
 
+std::shared_ptr<HeldShell> TestPhone::holdNextShell(const QString& command) {
+    return holdNextShell(QRegularExpression(QRegularExpression::anchoredPattern(QRegularExpression::escape(command))));
+}
+
+std::shared_ptr<HeldShell> TestPhone::holdNextShell(const QRegularExpression& pattern) {
+    auto held = std::make_shared<HeldShell>(pattern);
+    QMutexLocker lock(&mutex_);
+    // Hooks are only ever added, so the number of the next one stays.
+    const std::size_t next = shellHooks_.size() + 1;
+    shellHooks_.push_back([this, held, next](ShellSession& session) {
+        if (!held->claim(session.command())) return false;
+        ShellSession* s = &session;
+        const bool kept = held->park(s, [this, s, next] {
+            if (!s->isFinished()) serveShell(*s, next);
+        });
+        if (kept) {
+            QObject::connect(s, &ShellSession::peerClosed, s, [held, s] { held->abandon(s); });
+            QObject::connect(s, &QObject::destroyed, [held, s] { held->abandon(s); });
+        }
+        return kept;
+    });
+    return held;
+}
+
 void TestPhone::addService(const QString& prefix, ServiceHandler handler) {
     QMutexLocker lock(&mutex_);
     services_.emplace_back(prefix, std::move(handler));
@@ -209,14 +233,21 @@ TestPhone::ServiceHandler TestPhone::serviceHandlerFor(const QString& service) c
 }
 
 void TestPhone::runShell(ShellSession& session) {
-    std::vector<ShellHook> hooks;
     {
         QMutexLocker lock(&mutex_);
         log_.append({LogEntry::Kind::shell, session.command()});
+    }
+    serveShell(session, 0);
+}
+
+void TestPhone::serveShell(ShellSession& session, std::size_t firstHook) {
+    std::vector<ShellHook> hooks;
+    {
+        QMutexLocker lock(&mutex_);
         hooks = shellHooks_;
     }
-    for (const ShellHook& hook : hooks)
-        if (hook(session)) return;
+    for (std::size_t i = firstHook; i < hooks.size(); ++i)
+        if (hooks[i](session)) return;
     if (session.command().trimmed().isEmpty()) {
         runInteractive(session);
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "phone/HeldShell.h"
 #include "phone/PhoneProfile.h"
 #include "phone/PhoneShell.h"
 #include "phone/ShellResponse.h"
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -113,6 +115,11 @@ public:
         shell_.addPattern(pattern, std::move(responder));
     }
     void addShellHook(ShellHook hook);
+    // The next shell command that is exactly `command`, or that the pattern
+    // matches, is kept by the phone: it runs and answers only when the hold
+    // is released. Seen as a hook added now, so after the hooks before it.
+    std::shared_ptr<HeldShell> holdNextShell(const QString& command);
+    std::shared_ptr<HeldShell> holdNextShell(const QRegularExpression& pattern);
 
     // Extension points: services by name prefix (tried newest first, before
     // the built-in ones), and forward targets such as "localabstract:<name>".
@@ -165,6 +172,8 @@ private:
     Fault faultFor(const QString& service) const;
     ServiceHandler serviceHandlerFor(const QString& service) const;
     void runShell(ShellSession& session);
+    // Serves the command from the hook numbered `firstHook` on, then the table.
+    void serveShell(ShellSession& session, std::size_t firstHook);
     void runInteractive(ShellSession& session);
     void transportsChanged(int delta) { online_ += delta; }
     // "tcpip:N" received: listen on N at the Wi-Fi address, when there is one.

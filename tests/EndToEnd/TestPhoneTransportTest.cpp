@@ -15,6 +15,10 @@
 
 #include <QTimer>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 namespace veltrane::test {
 namespace {
 
@@ -250,6 +254,84 @@ TEST_F(TestPhoneTransport, StoppingThePhoneDropsItsConnections) {
     phone.stop();
     EXPECT_TRUE(host.waitForDisconnect());
     EXPECT_FALSE(phone.isRunning());
+}
+
+// A held command runs and answers only once let go; the commands around it,
+// and the same command asked again, are served as ever.
+TEST_F(TestPhoneTransport, AHeldShellCommandRunsAndAnswersOnlyWhenReleased) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<HeldShell>(TestPhone&)> hold;
+    };
+    const Case cases[] = {
+        {"by the exact command", [](TestPhone& p) { return p.holdNextShell(QStringLiteral("mv 'a' 'b'")); }},
+        {"by a pattern", [](TestPhone& p) { return p.holdNextShell(QRegularExpression(QStringLiteral("^mv '"))); }},
+    };
+    std::uint32_t localId = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runs = std::make_shared<std::atomic<int>>(0);
+        phone.onShell(QStringLiteral("mv 'a' 'b'"), ShellResponse{"moved\n", {}, 0, [runs](const QString&) { ++*runs; }});
+        const std::shared_ptr<HeldShell> held = c.hold(phone);
+        HostPeer host(phone);
+        ASSERT_TRUE(host.handshake());
+        const std::uint32_t heldId = localId++;
+        const auto okay = host.open(heldId, QStringLiteral("shell:mv 'a' 'b'"));
+        ASSERT_TRUE(okay && okay->header.command == AdbMessage::OKAY);
+        ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }));
+        EXPECT_EQ(held->command(), QStringLiteral("mv 'a' 'b'"));
+        // Another command goes by the held one, and is answered.
+        ASSERT_TRUE(host.open(localId, QStringLiteral("shell:echo passing")));
+        EXPECT_EQ(host.readUntilClosed(localId++), QByteArray("passing\n"));
+        EXPECT_EQ(runs->load(), 0) << "the held command has not run";
+
+        held->release();
+        EXPECT_EQ(host.readUntilClosed(heldId), QByteArray("moved\n"));
+        EXPECT_EQ(runs->load(), 1);
+        EXPECT_FALSE(held->abandoned());
+        // Only the next such command was held.
+        ASSERT_TRUE(host.open(localId, QStringLiteral("shell:mv 'a' 'b'")));
+        EXPECT_EQ(host.readUntilClosed(localId++), QByteArray("moved\n"));
+        EXPECT_EQ(runs->load(), 2);
+    }
+}
+
+TEST_F(TestPhoneTransport, AHoldReleasedBeforeItsCommandComesKeepsNothing) {
+    const std::shared_ptr<HeldShell> held = phone.holdNextShell(QStringLiteral("echo late"));
+    held->release();
+    HostPeer host(phone);
+    ASSERT_TRUE(host.handshake());
+    ASSERT_TRUE(host.open(1, QStringLiteral("shell:echo late")));
+    EXPECT_EQ(host.readUntilClosed(1), QByteArray("late\n"));
+    EXPECT_TRUE(held->arrived());
+}
+
+// The server closes the held command's stream, or the link goes: the
+// command never runs, and letting it go later harms nothing.
+TEST_F(TestPhoneTransport, AHeldCommandWhoseStreamGoesNeverRuns) {
+    for (const bool dropLink : {false, true}) {
+        SCOPED_TRACE(dropLink ? "the link goes" : "the server closes the stream");
+        auto runs = std::make_shared<std::atomic<int>>(0);
+        phone.onShell(QStringLiteral("rm -rf x"), ShellResponse{{}, {}, 0, [runs](const QString&) { ++*runs; }});
+        const std::shared_ptr<HeldShell> held = phone.holdNextShell(QStringLiteral("rm -rf x"));
+        HostPeer host(phone);
+        ASSERT_TRUE(host.handshake());
+        const auto okay = host.open(7, QStringLiteral("shell:rm -rf x"));
+        ASSERT_TRUE(okay && okay->header.command == AdbMessage::OKAY);
+        ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }));
+        if (dropLink)
+            phone.dropConnections();
+        else
+            host.send({AdbMessage::CLSE, 7, okay->header.arg0, {}});
+        ASSERT_TRUE(processEventsUntil([&] { return held->abandoned(); }));
+        held->release();
+        // The phone still serves, and the command never ran.
+        HostPeer again(phone);
+        ASSERT_TRUE(again.handshake());
+        ASSERT_TRUE(again.open(1, QStringLiteral("shell:echo still")));
+        EXPECT_EQ(again.readUntilClosed(1), QByteArray("still\n"));
+        EXPECT_EQ(runs->load(), 0);
+    }
 }
 
 } // namespace
