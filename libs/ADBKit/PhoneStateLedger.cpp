@@ -100,6 +100,7 @@ struct PhoneStateLedger::State {
     QString url;
     Shell shell;
     Clock* clock = nullptr;
+    std::shared_ptr<PhoneQueue> turns = std::make_shared<PhoneQueue>();
     QList<Entry> entries;
     // False while a damaged journal that could not be moved aside stands at
     // `url`: it may still hold restores, so it is never written over.
@@ -260,9 +261,25 @@ bool PhoneStateLedger::isHardwareIdentity(const QString& hardwareID) {
 const QString& PhoneStateLedger::url() const { return state_->url; }
 const PhoneStateLedger::Shell& PhoneStateLedger::shell() const { return state_->shell; }
 
+QCoro::Task<PhoneStateLedger::Turn> PhoneStateLedger::turn(QString serial) {
+    // Joins the line before anything is awaited.
+    QCoro::Task<PhoneQueue::Turn> waiting = PhoneQueue::take(state_->turns, std::move(serial));
+    const State* owner = state_.get();
+    co_return Turn(co_await std::move(waiting), owner);
+}
+
+int PhoneStateLedger::waiting(const QString& serial) const { return state_->turns->waiting(serial); }
+
+QCoro::Task<void> PhoneStateLedger::record(const Turn& turn, std::optional<QString> hardwareID, QString key,
+                                           QString restoreCommand) {
+    Q_ASSERT(turn.owner_ == state_.get());
+    return recordOn(state_, turn.serial(), std::move(hardwareID), std::move(key), std::move(restoreCommand));
+}
+
 QCoro::Task<void> PhoneStateLedger::record(QString serial, std::optional<QString> hardwareID, QString key,
                                            QString restoreCommand) {
-    return recordOn(state_, std::move(serial), std::move(hardwareID), std::move(key), std::move(restoreCommand));
+    const Turn held = co_await turn(std::move(serial));
+    co_await record(held, std::move(hardwareID), std::move(key), std::move(restoreCommand));
 }
 
 void PhoneStateLedger::clear(const QString& serial, const std::optional<QString>& hardwareID, const QString& key) {
@@ -276,12 +293,24 @@ QList<PhoneStateLedger::Entry> PhoneStateLedger::pending(const QString& serial,
 
 QList<PhoneStateLedger::Entry> PhoneStateLedger::allPending() const { return state_->entries; }
 
+QCoro::Task<int> PhoneStateLedger::restoreAll(const Turn& turn, std::optional<QString> hardwareID) {
+    Q_ASSERT(turn.owner_ == state_.get());
+    return restoreAllOn(state_, turn.serial(), std::move(hardwareID));
+}
+
 QCoro::Task<int> PhoneStateLedger::restoreAll(QString serial, std::optional<QString> hardwareID) {
-    return restoreAllOn(state_, std::move(serial), std::move(hardwareID));
+    const Turn held = co_await turn(std::move(serial));
+    co_return co_await restoreAll(held, std::move(hardwareID));
+}
+
+QCoro::Task<bool> PhoneStateLedger::restore(const Turn& turn, std::optional<QString> hardwareID, QString key) {
+    Q_ASSERT(turn.owner_ == state_.get());
+    return restoreOn(state_, turn.serial(), std::move(hardwareID), std::move(key));
 }
 
 QCoro::Task<bool> PhoneStateLedger::restore(QString serial, std::optional<QString> hardwareID, QString key) {
-    return restoreOn(state_, std::move(serial), std::move(hardwareID), std::move(key));
+    const Turn held = co_await turn(std::move(serial));
+    co_return co_await restore(held, std::move(hardwareID), std::move(key));
 }
 
 } // namespace veltrane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ADBKit/ADBClient.h"
+#include "ADBKit/PhoneQueue.h"
 #include "SharedModels/Clock.h"
 
 #include <QCoroTask>
@@ -23,10 +24,29 @@ namespace veltrane {
 // a phone that moved from USB to Wi-Fi is still recognised. At most one entry
 // per phone and key: the first recorded wins.
 //
-// Lives on the main thread; its operations interleave only while they wait
-// for the phone.
+// Lives on the main thread. Work on one phone's journaled settings goes one
+// piece at a time (Turn); across phones it interleaves while it waits.
 class PhoneStateLedger {
 public:
+    struct State;
+
+    // A phone's turn at its journaled settings. A change (read the value,
+    // record its restore, make the change), an undo (restore, forget) and
+    // the replay of leftovers each hold it from their first step to their
+    // last, so none of them sees the phone between another's steps: a value
+    // read while an undo is on its way is the program's own, and an entry
+    // cleared between a read and its record loses the person's value.
+    class Turn {
+    public:
+        const QString& serial() const { return turn_.serial(); }
+
+    private:
+        friend class PhoneStateLedger;
+        Turn(PhoneQueue::Turn turn, const State* owner) : turn_(std::move(turn)), owner_(owner) {}
+        PhoneQueue::Turn turn_;
+        [[maybe_unused]] const State* owner_;
+    };
+
     struct Entry {
         // The adb serial the phone had when the change was recorded.
         QString serial;
@@ -64,11 +84,20 @@ public:
     const QString& url() const;
     const Shell& shell() const;
 
+    // Waits for the phone's turn, in the order asked for: the place in line
+    // is taken at the call. The operations below that take a Turn run within
+    // it (the caller holds it until they end); the others take one of their
+    // own.
+    QCoro::Task<Turn> turn(QString serial);
+    // How many wait for the phone's turn.
+    int waiting(const QString& serial) const;
+
     // Journals a change unless the phone already has an entry for `key`.
     // Without a hardware id (or with an empty one) the phone is asked. The
     // journal's folder is made for the user alone (mode 0700); when it cannot
     // be made, the change is refused: nothing is journaled and this throws
     // std::filesystem::filesystem_error, so the caller leaves the phone alone.
+    QCoro::Task<void> record(const Turn& turn, std::optional<QString> hardwareID, QString key, QString restoreCommand);
     QCoro::Task<void> record(QString serial, std::optional<QString> hardwareID, QString key, QString restoreCommand);
     // Removes the phone's entries for `key` (hardware id as given).
     void clear(const QString& serial, const std::optional<QString>& hardwareID, const QString& key);
@@ -78,14 +107,14 @@ public:
     // Runs every restore command of the phone under `serial`; an entry is
     // dropped only when its command succeeded on the phone (exit status 0).
     // Returns how many did.
+    QCoro::Task<int> restoreAll(const Turn& turn, std::optional<QString> hardwareID);
     QCoro::Task<int> restoreAll(QString serial, std::optional<QString> hardwareID);
     // Undoes the phone's change under `key`, matching the phone as record()
     // does: runs the first such entry's command and, when it succeeded,
     // clears the phone's entries for the key. False when there was nothing
     // to undo or the command did not succeed (the entry then stays).
+    QCoro::Task<bool> restore(const Turn& turn, std::optional<QString> hardwareID, QString key);
     QCoro::Task<bool> restore(QString serial, std::optional<QString> hardwareID, QString key);
-
-    struct State;
 
 private:
     // Operations work on the shared state, so the ledger may go away while

@@ -9,7 +9,6 @@
 #include "Veltrane/Core/Apps/FusionActivator.h"
 #include "Veltrane/Core/Apps/FusionLauncher.h"
 #include "Veltrane/Core/Apps/FusionWindowPlanner.h"
-#include "ADBKit/PhoneQueue.h"
 #include "Veltrane/Core/Mirror/MirrorCaptures.h"
 #include "Veltrane/Core/Shortcuts/KeyEvent.h"
 
@@ -356,32 +355,6 @@ TEST(DesktopMode, ThePlannedOperationsSayWhatIsMissing) {
               QStringLiteral("FusionActivator.deactivate \u2014 M4 restores original settings"));
     EXPECT_EQ(message(planner.plan({QStringLiteral("a")}, DesktopMode::androidFreeform)),
               QStringLiteral("FusionWindowPlanner.plan \u2014 M4: per-app virtual display + frame layout"));
-}
-
-TEST(PhoneQueue, OneTurnAtATimePerPhone) {
-    auto queue = std::make_shared<PhoneQueue>();
-    QStringList order;
-    auto work = [&](QString name, QString serial, int turns) -> QCoro::Task<void> {
-        PhoneQueue::Turn turn = co_await PhoneQueue::take(queue, serial);
-        order << name + QStringLiteral(" in");
-        for (int i = 0; i < turns; ++i) {
-            QTimer tick;
-            tick.setSingleShot(true);
-            tick.start(1);
-            co_await tick;
-        }
-        order << name + QStringLiteral(" out");
-    };
-    auto a = work(QStringLiteral("a"), QStringLiteral("p1"), 3);
-    auto b = work(QStringLiteral("b"), QStringLiteral("p1"), 1);
-    auto c = work(QStringLiteral("c"), QStringLiteral("p2"), 1);
-    runTask(std::move(a));
-    runTask(std::move(b));
-    runTask(std::move(c));
-    // b waits for a; c, another phone, does not.
-    EXPECT_LT(order.indexOf("a out"), order.indexOf("b in"));
-    EXPECT_LT(order.indexOf("c in"), order.indexOf("a out"));
-    EXPECT_FALSE(queue->isBusy(QStringLiteral("p1")));
 }
 
 } // namespace

@@ -528,6 +528,29 @@ TEST(Quit, StopsEverySessionAndHandsBackTheActivationsThenEmptiesItsTables) {
     EXPECT_EQ(appSession.state().kind, MirrorSession::State::Kind::stopped);
 }
 
+// The replay waits for the phone's turn (a change or an undo of this run
+// holds it); a mirror window that opened meanwhile owns the entries, so the
+// replay leaves them to it and sends nothing.
+TEST(Leftovers, AReplayThatWaitedForThePhoneLeavesItsEntriesToAWindowOpenedMeanwhile) {
+    CoordinatorHarness h;
+    h.defaults.set(QStringLiteral("mirror.autoOnConnect"), false);
+    const auto hw = std::optional<QString>(QStringLiteral("HW1"));
+    runTask(h.ledger.record(R1, hw, QStringLiteral("system.a"), QStringLiteral("settings put system a 1")));
+    std::optional<PhoneStateLedger::Turn> busy(runTask(h.ledger.turn(R1)));
+    LogCapture log(category.toUtf8());
+    h.coordinator->autoMirrorIfNeeded({phone(R1)});
+    ASSERT_TRUE(processEventsUntil([&] { return h.ledger.waiting(R1) == 1; }));
+    h.factory.launches->push_back(starts());
+    runTask(h.coordinator->startMirror(phone(R1), true));
+    busy.reset();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return log.lines(QStringLiteral("info")).filter(QStringLiteral("wait: the phone is in use")).size() == 1;
+    }));
+    EXPECT_TRUE(h.ledgerCommands.filter(QStringLiteral("settings put system")).isEmpty());
+    EXPECT_EQ(h.ledger.pending(R1, hw).size(), 1);
+    EXPECT_EQ(h.ledger.waiting(R1), 0);
+}
+
 TEST(Leftovers, ReplayedOncePerSerialForPhonesNotInUse) {
     CoordinatorHarness h;
     h.defaults.set(QStringLiteral("mirror.autoOnConnect"), false);

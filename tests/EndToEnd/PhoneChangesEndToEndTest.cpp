@@ -82,8 +82,9 @@ QStringList described(const QList<PhoneStateLedger::Entry>& entries) {
 QCoro::Task<void> changeAll(QString serial, PhoneStateLedger& ledger, qint64 level) {
     co_await PhoneChanges::holdAwake(serial, ledger);
     co_await PhoneChanges::suppressSensorRotation(serial, ledger);
-    const std::optional<qint64> before = co_await PhoneChanges::mediaVolume(serial, ledger);
-    co_await PhoneChanges::setMediaVolume(serial, level, before, ledger);
+    const PhoneChanges::Turn turn = co_await ledger.turn(serial);
+    const std::optional<qint64> before = co_await PhoneChanges::mediaVolume(turn, ledger);
+    co_await PhoneChanges::setMediaVolume(turn, level, before, ledger);
 }
 
 QCoro::Task<void> undoAll(QString serial, PhoneStateLedger& ledger) {
@@ -261,6 +262,98 @@ TEST_F(PhoneChangesEndToEnd, NothingChangesWhenTheCurrentValueCannotBeRead) {
     EXPECT_EQ(phone->shell().setting(system, rotation), QStringLiteral("1"));
     EXPECT_TRUE(ledger_->allPending().isEmpty());
     EXPECT_FALSE(phone->shellCommands().contains(QStringLiteral("settings put system accelerometer_rotation 0")));
+}
+
+// The person's own values in the cases below, and what keep-awake leaves
+// while it is in force.
+const Settings ownValues{QStringLiteral("3"), QStringLiteral("30000"), std::nullopt, std::nullopt};
+const Settings keptAwake{QStringLiteral("7"), QStringLiteral("2147483647"), std::nullopt, std::nullopt};
+const QString ownRestore = QStringLiteral(
+    "svc power stayon false; settings put global stay_on_while_plugged_in 3; settings put system screen_off_timeout 30000");
+
+// A change started while an undo or a replay holds the phone: it has asked
+// for the phone's turn, or (were nothing to order them) it has already run.
+bool waitsOrRan(PhoneStateLedger& ledger, const QString& serial, const QCoro::Task<void>& change) {
+    return processEventsUntil([&] { return ledger.waiting(serial) > 0 || change.isReady(); });
+}
+
+// The journal's one keep-awake entry for the phone, putting back its own values.
+QStringList ownRestoreEntry(TestPhone& phone) {
+    return {phone.endpoint() + QStringLiteral(" | ") + phone.shell().property(QStringLiteral("ro.serialno")).value_or(QString())
+            + QStringLiteral(" | stay_awake | ") + ownRestore};
+}
+
+// Keep-awake is undone (a window closed) and at once held again (a window
+// opened), the undo's restore reaching the phone slowly: the new change
+// reads the person's values, not the program's, and its restore stays
+// journaled while it is in force. Also when the phone left and came back
+// before the undo.
+TEST_F(PhoneChangesEndToEnd, AnUndoOnItsWayIsNeverReadAsThePersonsValue) {
+    for (const bool goneAndBack : {false, true}) {
+        SCOPED_TRACE(goneAndBack ? "the phone left and came back first" : "the phone stayed");
+        setSettings(*phone, ownValues);
+        runTask(PhoneChanges::holdAwake(serial, *ledger_));
+        ASSERT_EQ(settingsOf(*phone), keptAwake);
+        if (goneAndBack) {
+            server->detach(serial);
+            ASSERT_TRUE(server->waitForState(serial, QString()));
+            ASSERT_EQ(server->attach(*phone), serial);
+        }
+
+        const std::shared_ptr<HeldShell> restore = phone->holdNextShell(ownRestore);
+        QCoro::Task<void> undo = PhoneChanges::releaseAwake(serial, *ledger_);
+        ASSERT_TRUE(processEventsUntil([&] { return restore->arrived(); }));
+        QCoro::Task<void> change = PhoneChanges::holdAwake(serial, *ledger_);
+        ASSERT_TRUE(waitsOrRan(*ledger_, serial, change));
+        restore->release();
+        runTask(std::move(undo));
+        runTask(std::move(change));
+
+        EXPECT_EQ(settingsOf(*phone), keptAwake);
+        EXPECT_EQ(described(ledger_->allPending()), ownRestoreEntry(*phone));
+        // The window closes: the person's values come back, nothing is left.
+        runTask(PhoneChanges::releaseAwake(serial, *ledger_));
+        EXPECT_EQ(settingsOf(*phone), ownValues);
+        EXPECT_TRUE(ledger_->allPending().isEmpty());
+    }
+}
+
+// A run that did not end left keep-awake on the phone and its restore in the
+// journal; the next run replays it slowly while a mirror window opens and
+// holds the phone awake again. Also when the phone left and came back
+// between the two runs.
+TEST_F(PhoneChangesEndToEnd, TheReplayOfLeftoversAndANewChangeNeverMeet) {
+    for (const bool goneAndBack : {false, true}) {
+        SCOPED_TRACE(goneAndBack ? "the phone left and came back first" : "the phone stayed");
+        setSettings(*phone, ownValues);
+        runTask(PhoneChanges::holdAwake(serial, *ledger_));
+        ledger_.reset();
+        ASSERT_EQ(settingsOf(*phone), keptAwake);
+        if (goneAndBack) {
+            server->detach(serial);
+            ASSERT_TRUE(server->waitForState(serial, QString()));
+            ASSERT_EQ(server->attach(*phone), serial);
+        }
+        PhoneStateLedger next(ledgerPath(), serverShell());
+
+        const std::shared_ptr<HeldShell> restore = phone->holdNextShell(ownRestore);
+        QCoro::Task<int> replay = next.restoreAll(serial, std::nullopt);
+        ASSERT_TRUE(processEventsUntil([&] { return restore->arrived(); }));
+        QCoro::Task<void> change = PhoneChanges::holdAwake(serial, next);
+        ASSERT_TRUE(waitsOrRan(next, serial, change));
+        restore->release();
+        EXPECT_EQ(runTask(std::move(replay)), 1);
+        runTask(std::move(change));
+
+        EXPECT_EQ(settingsOf(*phone), keptAwake);
+        EXPECT_EQ(described(next.allPending()), ownRestoreEntry(*phone));
+        EXPECT_EQ(described(PhoneStateLedger(ledgerPath(), serverShell()).allPending()), described(next.allPending()));
+        // Quit: the window's undo puts the person's values back.
+        runTask(PhoneChanges::releaseAwake(serial, next));
+        EXPECT_EQ(settingsOf(*phone), ownValues);
+        EXPECT_TRUE(next.allPending().isEmpty());
+        ledger_ = std::make_unique<PhoneStateLedger>(ledgerPath(), serverShell());
+    }
 }
 
 } // namespace

@@ -53,6 +53,11 @@ QCoro::Task<qint64> FreeformActivator::readSDK(QString serial) {
 
 QCoro::Task<ActivationToken> FreeformActivator::activate(QString serial) {
     const PhoneQueue::Turn turn = co_await PhoneQueue::take(queue_, serial);
+    // The values read are the ones journaled and changed: nothing else for
+    // the phone's journaled settings (an undo, the replay of leftovers) runs
+    // in between.
+    std::optional<PhoneStateLedger::Turn> settingsTurn;
+    if (ledger_) settingsTurn.emplace(co_await ledger_->turn(serial));
     const qint64 sdk = co_await readSDK(serial);
     if (sdk < minimumSDK)
         throw SarnoltError::unimplemented(
@@ -67,7 +72,7 @@ QCoro::Task<ActivationToken> FreeformActivator::activate(QString serial) {
     }
     if (ledger_) {
         for (const QString& key : settingKeys())
-            co_await ledger_->record(serial, std::nullopt, ledgerKey(key),
+            co_await ledger_->record(*settingsTurn, std::nullopt, ledgerKey(key),
                                      restoreCommand(key, token.restoreSnapshot.value(key).toString()));
     }
     for (const QString& key : settingKeys())
@@ -77,9 +82,11 @@ QCoro::Task<ActivationToken> FreeformActivator::activate(QString serial) {
 
 QCoro::Task<void> FreeformActivator::deactivate(ActivationToken token) {
     const PhoneQueue::Turn turn = co_await PhoneQueue::take(queue_, token.serial);
+    std::optional<PhoneStateLedger::Turn> settingsTurn;
+    if (ledger_) settingsTurn.emplace(co_await ledger_->turn(token.serial));
     for (const QString& key : settingKeys()) {
         if (ledger_) {
-            if (co_await ledger_->restore(token.serial, std::nullopt, ledgerKey(key))) continue;
+            if (co_await ledger_->restore(*settingsTurn, std::nullopt, ledgerKey(key))) continue;
             // A journaled change whose command failed stays for the ledger's
             // replay; the token's value may be a later activation's "1".
             const QList<PhoneStateLedger::Entry> left = ledger_->pending(token.serial, std::nullopt);

@@ -40,6 +40,12 @@ QCoro::Task<std::optional<QString>> readSetting(PhoneStateLedger::Shell shell, Q
 } // namespace
 
 QCoro::Task<void> PhoneChanges::holdAwake(QString serial, PhoneStateLedger& ledger) {
+    const Turn turn = co_await ledger.turn(std::move(serial));
+    co_await holdAwake(turn, ledger);
+}
+
+QCoro::Task<void> PhoneChanges::holdAwake(const Turn& turn, PhoneStateLedger& ledger) {
+    const QString serial = turn.serial();
     const PhoneStateLedger::Shell shell = ledger.shell();
     const auto stayOn = co_await readSetting(shell, serial, QStringLiteral("settings get global stay_on_while_plugged_in"),
                                              QStringLiteral("0"));
@@ -51,48 +57,86 @@ QCoro::Task<void> PhoneChanges::holdAwake(QString serial, PhoneStateLedger& ledg
     // so it goes first and the user's own value is written after it.
     const QString restore = QStringLiteral("svc power stayon false; settings put global stay_on_while_plugged_in ")
         + *stayOn + QStringLiteral("; settings put system screen_off_timeout ") + *timeout;
-    co_await ledger.record(serial, std::nullopt, stayAwakeKey, restore);
+    co_await ledger.record(turn, std::nullopt, stayAwakeKey, restore);
     co_await shell(serial, QStringLiteral("settings put global stay_on_while_plugged_in 7; "
                                           "settings put system screen_off_timeout 2147483647; "
                                           "svc power stayon true; input keyevent 224"));
 }
 
 QCoro::Task<void> PhoneChanges::releaseAwake(QString serial, PhoneStateLedger& ledger) {
-    co_await ledger.restore(serial, std::nullopt, stayAwakeKey);
+    const Turn turn = co_await ledger.turn(std::move(serial));
+    co_await releaseAwake(turn, ledger);
+}
+
+QCoro::Task<void> PhoneChanges::releaseAwake(const Turn& turn, PhoneStateLedger& ledger) {
+    co_await ledger.restore(turn, std::nullopt, stayAwakeKey);
 }
 
 QCoro::Task<void> PhoneChanges::suppressSensorRotation(QString serial, PhoneStateLedger& ledger) {
+    const Turn turn = co_await ledger.turn(std::move(serial));
+    co_await suppressSensorRotation(turn, ledger);
+}
+
+QCoro::Task<void> PhoneChanges::suppressSensorRotation(const Turn& turn, PhoneStateLedger& ledger) {
+    const QString serial = turn.serial();
     const PhoneStateLedger::Shell shell = ledger.shell();
     const auto current = co_await readSetting(shell, serial, QStringLiteral("settings get system accelerometer_rotation"),
                                               QStringLiteral("1"));
     if (!current) co_return;
     const QString old = *current == QLatin1String("0") ? QStringLiteral("0") : QStringLiteral("1");
-    co_await ledger.record(serial, std::nullopt, autoRotateKey,
+    co_await ledger.record(turn, std::nullopt, autoRotateKey,
                            QStringLiteral("settings put system accelerometer_rotation ") + old);
     co_await shell(serial, QStringLiteral("settings put system accelerometer_rotation 0"));
 }
 
 QCoro::Task<void> PhoneChanges::restoreSensorRotation(QString serial, PhoneStateLedger& ledger) {
-    co_await ledger.restore(serial, std::nullopt, autoRotateKey);
+    const Turn turn = co_await ledger.turn(std::move(serial));
+    co_await restoreSensorRotation(turn, ledger);
+}
+
+QCoro::Task<void> PhoneChanges::restoreSensorRotation(const Turn& turn, PhoneStateLedger& ledger) {
+    co_await ledger.restore(turn, std::nullopt, autoRotateKey);
 }
 
 QCoro::Task<std::optional<qint64>> PhoneChanges::mediaVolume(QString serial, PhoneStateLedger& ledger) {
+    const Turn turn = co_await ledger.turn(std::move(serial));
+    co_return co_await mediaVolume(turn, ledger);
+}
+
+QCoro::Task<std::optional<qint64>> PhoneChanges::mediaVolume(const Turn& turn, PhoneStateLedger& ledger) {
     const PhoneStateLedger::Shell shell = ledger.shell();
-    const auto reply = co_await shell(serial, QStringLiteral("cmd media_session volume --stream 3 --get"));
+    const auto reply = co_await shell(turn.serial(), QStringLiteral("cmd media_session volume --stream 3 --get"));
     if (!reply || reply->exitStatus != 0) co_return std::nullopt;
     co_return parseVolume(reply->output);
 }
 
 QCoro::Task<void> PhoneChanges::setMediaVolume(QString serial, qint64 level, std::optional<qint64> remember,
                                                PhoneStateLedger& ledger) {
+    const Turn turn = co_await ledger.turn(std::move(serial));
+    co_await setMediaVolume(turn, level, remember, ledger);
+}
+
+QCoro::Task<void> PhoneChanges::setMediaVolume(const Turn& turn, qint64 level, std::optional<qint64> remember,
+                                               PhoneStateLedger& ledger) {
     const PhoneStateLedger::Shell shell = ledger.shell();
     if (remember)
-        co_await ledger.record(serial, std::nullopt, mediaVolumeKey, setMediaVolumeCommand + QString::number(*remember));
-    co_await shell(serial, setMediaVolumeCommand + QString::number(level));
+        co_await ledger.record(turn, std::nullopt, mediaVolumeKey, setMediaVolumeCommand + QString::number(*remember));
+    co_await shell(turn.serial(), setMediaVolumeCommand + QString::number(level));
 }
 
 QCoro::Task<void> PhoneChanges::restoreMediaVolume(QString serial, PhoneStateLedger& ledger) {
-    co_await ledger.restore(serial, std::nullopt, mediaVolumeKey);
+    const Turn turn = co_await ledger.turn(std::move(serial));
+    co_await restoreMediaVolume(turn, ledger);
+}
+
+QCoro::Task<void> PhoneChanges::restoreMediaVolume(const Turn& turn, PhoneStateLedger& ledger) {
+    co_await ledger.restore(turn, std::nullopt, mediaVolumeKey);
+}
+
+QCoro::Task<void> PhoneChanges::restoreAll(const Turn& turn, PhoneStateLedger& ledger) {
+    co_await restoreMediaVolume(turn, ledger);
+    co_await releaseAwake(turn, ledger);
+    co_await restoreSensorRotation(turn, ledger);
 }
 
 std::optional<qint64> PhoneChanges::parseVolume(const QString& text) {

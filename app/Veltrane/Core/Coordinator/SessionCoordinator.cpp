@@ -328,7 +328,17 @@ QCoro::Task<void> SessionCoordinator::restoreLeftoversOf(QString serial) {
             }
         }
     }
-    const int count = co_await context_->ledger.restoreAll(serial, hardware);
+    // Within the phone's turn, and only while nothing of this run uses the
+    // phone: a window that opened meanwhile owns the entries (its undo puts
+    // them back), and a change it makes reads the phone after this.
+    const PhoneStateLedger::Turn turn = co_await context_->ledger.turn(serial);
+    if (!self) co_return;
+    if (windows_->contains(WindowKind::mirror, serial) || appWindows_->freeformTokens().contains(serial)) {
+        qCInfo(coordinatorLog).noquote()
+            << QStringLiteral("leftover phone changes of %1 wait: the phone is in use").arg(hidden(serial));
+        co_return;
+    }
+    const int count = co_await context_->ledger.restoreAll(turn, hardware);
     if (!self) co_return;
     if (count >= 1)
         qCInfo(coordinatorLog).noquote()

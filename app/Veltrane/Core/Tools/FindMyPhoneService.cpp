@@ -80,7 +80,8 @@ void FindMyPhoneService::toggleRing(const QString& serial, const QString& device
     else detach(startRinging(serial, deviceName, std::move(started)));
 }
 
-QCoro::Task<bool> FindMyPhoneService::remember(QString serial, int stream, QString key) {
+QCoro::Task<bool> FindMyPhoneService::remember(const PhoneStateLedger::Turn& turn, int stream, QString key) {
+    const QString serial = turn.serial();
     const PhoneStateLedger::Shell shell = ledger_.shell();
     const auto reply = co_await shell(serial, volumeQuery(stream));
     if (!reply || reply->exitStatus != 0) co_return false;
@@ -88,7 +89,7 @@ QCoro::Task<bool> FindMyPhoneService::remember(QString serial, int stream, QStri
     // A volume that cannot be read is never written over later.
     if (!volume) co_return false;
     try {
-        co_await ledger_.record(serial, std::nullopt, key, setVolumeCommand(stream, *volume));
+        co_await ledger_.record(turn, std::nullopt, key, setVolumeCommand(stream, *volume));
     } catch (const std::filesystem::filesystem_error&) {
         co_return false; // nothing journaled: the volume stays as it is
     }
@@ -101,12 +102,20 @@ QCoro::Task<void> FindMyPhoneService::startRinging(QString serial, QString, Star
     if (playSound_) playSound_(QStringLiteral("Glass"));
     QPointer<FindMyPhoneService> self(this);
     const PhoneStateLedger::Shell shell = ledger_.shell();
-    const bool alarm = co_await remember(serial, alarmStream, QString::fromLatin1(alarmVolumeKey));
-    if (!self) co_return;
-    const bool ring = co_await remember(serial, ringStream, QString::fromLatin1(ringVolumeKey));
-    if (!self) co_return;
-    co_await shell(serial, raiseCommand(alarm, ring));
-    if (!self) co_return;
+    bool alarm = false;
+    bool ring = false;
+    {
+        // The volumes read are the ones journaled and raised: nothing else
+        // for the phone's settings runs in between.
+        const PhoneStateLedger::Turn turn = co_await ledger_.turn(serial);
+        if (!self) co_return;
+        alarm = co_await remember(turn, alarmStream, QString::fromLatin1(alarmVolumeKey));
+        if (!self) co_return;
+        ring = co_await remember(turn, ringStream, QString::fromLatin1(ringVolumeKey));
+        if (!self) co_return;
+        co_await shell(serial, raiseCommand(alarm, ring));
+        if (!self) co_return;
+    }
     if (started) started(alarm && ring);
     auto task = std::make_shared<RepeatTask>();
     if (const auto earlier = stopTasks_.value(serial)) earlier->cancelled = true;
@@ -135,12 +144,15 @@ QCoro::Task<void> FindMyPhoneService::stopRinging(QString serial) {
     PhoneStateLedger& ledger = ledger_;
     const PhoneStateLedger::Shell shell = ledger.shell();
     QPointer<FindMyPhoneService> self(this);
+    // After a start that is still raising the volumes, never between its steps.
+    const PhoneStateLedger::Turn turn = co_await ledger.turn(serial);
+    if (!self) co_return;
     co_await shell(serial, stopCommand());
     if (!self) co_return;
     // Each runs its journaled command and forgets it only when it worked.
-    co_await ledger.restore(serial, std::nullopt, QString::fromLatin1(alarmVolumeKey));
+    co_await ledger.restore(turn, std::nullopt, QString::fromLatin1(alarmVolumeKey));
     if (!self) co_return;
-    co_await ledger.restore(serial, std::nullopt, QString::fromLatin1(ringVolumeKey));
+    co_await ledger.restore(turn, std::nullopt, QString::fromLatin1(ringVolumeKey));
 }
 
 } // namespace veltrane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ADBKit/PhoneStateLedger.h"
 #include "SharedModels/Clock.h"
 
 #include <QCoroTask>
@@ -12,8 +13,6 @@
 #include <memory>
 
 namespace veltrane {
-
-class PhoneStateLedger;
 
 // Find my phone: rings a mislaid phone from the computer. The computer plays
 // "Glass"; the phone wakes, its alarm and ring volumes go up to 15, it posts
@@ -69,9 +68,9 @@ private:
         bool cancelled = false;
     };
     QCoro::Task<void> repeat(QString serial, std::shared_ptr<RepeatTask> task);
-    // Reads a stream's volume and journals it; false when it could not be
-    // read or journaled (then it is left alone).
-    QCoro::Task<bool> remember(QString serial, int stream, QString key);
+    // Reads a stream's volume and journals it, within the phone's turn;
+    // false when it could not be read or journaled (then it is left alone).
+    QCoro::Task<bool> remember(const PhoneStateLedger::Turn& turn, int stream, QString key);
     void setRinging(const QString& serial, bool ringing);
 
     PhoneStateLedger& ledger_;

@@ -233,13 +233,17 @@ QCoro::Task<void> MirrorPhoneKeys::applyAudioOutput(QString mode) {
             co_await PhoneChanges::setMediaVolume(serial, 0, std::nullopt);
             co_return;
         }
-        const std::optional<qint64> volume = co_await PhoneChanges::mediaVolume(serial);
+        // The volume read is the one journaled: nothing else for the phone's
+        // settings runs between the read and the change.
+        const PhoneChanges::Turn turn = co_await PhoneLedger::shared().turn(serial);
+        if (!self) co_return;
+        const std::optional<qint64> volume = co_await PhoneChanges::mediaVolume(turn);
         if (!self) co_return;
         // A volume that cannot be read could never be given back: the phone
         // is left as it is rather than muted for good.
         if (!volume) co_return;
         savedDeviceVolume_ = volume;
-        co_await PhoneChanges::setMediaVolume(serial, 0, volume);
+        co_await PhoneChanges::setMediaVolume(turn, 0, volume);
         co_return;
     }
     if (!savedDeviceVolume_) co_return;

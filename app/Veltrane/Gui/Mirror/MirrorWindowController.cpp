@@ -326,15 +326,18 @@ namespace {
 QCoro::Task<void> finishClosing(std::optional<QCoro::Task<void>> forcedOpenReset,
                                 std::shared_ptr<ScreenRecorder> recorder, MirrorSession* session,
                                 std::optional<QString> serial, std::shared_ptr<QPromise<void>> done) {
+    // The undo takes its place in the phone's line as the window closes: a
+    // window opened for the phone a moment later makes its changes after
+    // this undo, reading the person's values, not this session's.
+    std::optional<QCoro::Task<PhoneChanges::Turn>> undoTurn;
+    if (serial) undoTurn.emplace(PhoneLedger::shared().turn(*serial));
     if (forcedOpenReset) co_await std::move(*forcedOpenReset);
     co_await CaptureFiles::finishRecording(recorder);
     const std::shared_ptr<ControlSocketWriter> writer = session ? session->control() : nullptr;
     if (writer) co_await sendIgnoringFailure(writer, ControlMessage::setScreenPowerMode(2));
-    if (serial) {
-        const QString s = *serial;
-        co_await PhoneChanges::restoreMediaVolume(s);
-        co_await PhoneChanges::releaseAwake(s);
-        co_await PhoneChanges::restoreSensorRotation(s);
+    if (undoTurn) {
+        const PhoneChanges::Turn turn = co_await std::move(*undoTurn);
+        co_await PhoneChanges::restoreAll(turn);
     }
     if (session) {
         co_await session->stop();
