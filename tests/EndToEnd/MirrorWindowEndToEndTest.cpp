@@ -24,6 +24,7 @@
 #include "Veltrane/Gui/Mirror/RecordingBadgeView.h"
 #include "Veltrane/Core/Mirror/UHIDKeyboardManager.h"
 #include "phone/MirrorServer.h"
+#include "ADBKit/PhoneLedger.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -505,6 +506,53 @@ TEST_F(MirrorWindowEndToEnd, AHotkeyLetsGoOfTheHeldKeysBeforeItActs) {
     ASSERT_GE(released, 0) << "the held key is let go";
     EXPECT_LT(released, lines.indexOf(QStringLiteral("key action=down keycode=3 repeat=0 meta=0")));
     EXPECT_LT(lines.indexOf(QStringLiteral("key action=down keycode=3 repeat=0 meta=0")), lines.indexOf(homeUp));
+}
+
+// The window is closed and at once opened again, the phone slow to answer
+// the closing window's restore: the new window holds the phone awake after
+// that restore, so the journal keeps the person's own values and they come
+// back when the new window closes.
+TEST_F(MirrorWindowEndToEnd, AWindowClosedAndOpenedAgainAtOnceKeepsThePersonsValues) {
+    PhoneShell& settings = phone->shell();
+    const auto awake = [&] {
+        return std::pair(settings.setting(QStringLiteral("global"), QStringLiteral("stay_on_while_plugged_in")),
+                         settings.setting(QStringLiteral("system"), QStringLiteral("screen_off_timeout")));
+    };
+    const auto own = std::pair(std::optional<QString>(QStringLiteral("3")), std::optional<QString>(QStringLiteral("30000")));
+    const auto held = std::pair(std::optional<QString>(QStringLiteral("7")),
+                                std::optional<QString>(QStringLiteral("2147483647")));
+    const QString ownRestore = QStringLiteral("svc power stayon false; settings put global stay_on_while_plugged_in 3; "
+                                              "settings put system screen_off_timeout 30000");
+    const auto journaled = [&] {
+        QStringList restores;
+        for (const auto& entry : PhoneLedger::shared().allPending())
+            if (entry.serial == serial && entry.key == QLatin1String("stay_awake")) restores << entry.restoreCommand;
+        return restores;
+    };
+    settings.setSetting(QStringLiteral("global"), QStringLiteral("stay_on_while_plugged_in"), QStringLiteral("3"));
+    settings.setSetting(QStringLiteral("system"), QStringLiteral("screen_off_timeout"), QStringLiteral("30000"));
+    open(QStringLiteral("Galaxy Z Fold5"));
+    ASSERT_EQ(awake(), held);
+    ASSERT_EQ(journaled(), QStringList{ownRestore});
+
+    const std::shared_ptr<HeldShell> restore = phone->holdNextShell(ownRestore);
+    window->close();
+    std::unique_ptr<MirrorWindowController> closing = std::move(window);
+    ASSERT_TRUE(processEventsUntil([&] { return restore->arrived(); }));
+    window = std::make_unique<MirrorWindowController>(QStringLiteral("Galaxy Z Fold5"), clock, activities);
+    window->setDeviceSerial(serial);
+    startSession();
+    QCoro::Task<void> bind = window->bindControl();
+    ASSERT_TRUE(processEventsUntil([&] { return PhoneLedger::shared().waiting(serial) > 0 || bind.isReady(); }));
+    restore->release();
+    runTask(closing->closed());
+    runTask(std::move(bind));
+
+    EXPECT_EQ(awake(), held);
+    EXPECT_EQ(journaled(), QStringList{ownRestore});
+    closeWindow();
+    EXPECT_EQ(awake(), own);
+    EXPECT_TRUE(journaled().isEmpty());
 }
 
 } // namespace
