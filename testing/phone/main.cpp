@@ -4,7 +4,8 @@
 // With --mirror, the phone also runs the mirror server (a moving synthetic
 // picture, a tone, and every control message it receives written to a file),
 // so the program can be tried by hand without a real phone. It always has a
-// few sample apps to list and start.
+// few sample apps to list and start. With --list-delay, folder listings
+// answer late, as on a slow phone.
 #include "phone/MirrorServer.h"
 #include "phone/PhonePackages.h"
 #include "phone/PhoneHotspot.h"
@@ -62,7 +63,13 @@ int main(int argc, char** argv) {
         QStringLiteral("mirror"),
         QStringLiteral("Run the mirror server and write the control messages it receives to this file."),
         QStringLiteral("control-log"));
+    // A slow phone, so that a listing can be seen to arrive while something
+    // else is on the screen.
+    const QCommandLineOption listDelayOption(QStringLiteral("list-delay"),
+                                             QStringLiteral("Answer every folder listing this many ms late."),
+                                             QStringLiteral("ms"), QStringLiteral("0"));
     parser.addOption(mirrorOption);
+    parser.addOption(listDelayOption);
     parser.addOption(addressOption);
     parser.addOption(portOption);
     parser.addOption(filesOption);
@@ -95,6 +102,11 @@ int main(int argc, char** argv) {
     }
     options.port = static_cast<quint16>(port);
     options.filesRoot = parser.value(filesOption);
+    const int listDelayMs = parser.value(listDelayOption).toInt(&ok);
+    if (!ok || listDelayMs < 0) {
+        std::fprintf(stderr, "test-phone: not a delay: %s\n", qPrintable(parser.value(listDelayOption)));
+        return 2;
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return 1;
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
@@ -105,6 +117,11 @@ int main(int argc, char** argv) {
     try {
         veltrane::test::TestPhone phone(options);
         if (!faultName.isEmpty()) phone.setFault(faults.value(faultName), parser.value(faultPrefixOption));
+        if (listDelayMs > 0) {
+            veltrane::test::SyncSwitches switches = phone.syncSwitches();
+            switches.listDelayMs = listDelayMs;
+            phone.setSyncSwitches(switches);
+        }
         phone.start();
         // A few everyday apps, so the app launcher has something to show.
         veltrane::test::PhonePackages packages(phone);

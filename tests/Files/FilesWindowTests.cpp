@@ -7,6 +7,7 @@
 
 #include "SharedModels/ByteName.h"
 #include "SharedModels/Clock.h"
+#include "Veltrane/Core/Common/PhoneFolderNotice.h"
 #include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Common/WindowRequest.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
@@ -134,6 +135,14 @@ protected:
             return readRaw(folder + to) && !readRaw(folder + from) && model.entry(nameFromBytes(to))
                 && !model.entry(nameFromBytes(from)) && !model.isLoading();
         });
+    }
+
+    // Rename on the open sheet, then the same wait, until the rename has
+    // ended too (only the view holds the model); false after the limit.
+    bool renamedBySheet(FilesView& view, RenameSheet& sheet, const QByteArray& from, const QByteArray& to) const {
+        const std::weak_ptr<FilesViewModel> model = view.sharedModel();
+        sheet.renameButton()->click();
+        return renamedAndListed(view, from, to) && waitUntil([&] { return model.use_count() == 1; });
     }
 
     // A loaded view whose table has the keyboard; downloads reveal nothing.
@@ -1002,6 +1011,18 @@ TEST(RenameSheetRules, TheNoteOnATakenNameHasRoomInTheSheet) {
         EXPECT_TRUE(sheet.renameButton()->isEnabled());
         EXPECT_FALSE(sheet.note()->isVisible());
         EXPECT_EQ(sheet.height(), freeHeight) << code.toStdString() << ": the sheet shrank back";
+
+        // The note on an entry that left the folder, however long its name.
+        const QString gone = "IMG_20240512_183455_0001_holiday_at_the_sea_with_everyone_in_the_evening_light.jpg";
+        RenameSheet left(gone, gone, false, {});
+        left.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&left)) << code.toStdString();
+        left.setListed({"docs"});
+        QApplication::processEvents();
+        EXPECT_FALSE(left.renameButton()->isEnabled()) << code.toStdString();
+        EXPECT_TRUE(left.note()->text().contains(gone)) << code.toStdString() << ": " << left.note()->text().toStdString();
+        const QStringList faults = faultsOfTheNote(left);
+        EXPECT_EQ(faults, QStringList()) << code.toStdString() << ", the entry gone: " << faults.join(QStringLiteral("; ")).toStdString();
     }
 }
 
@@ -1692,6 +1713,111 @@ TEST_F(FilesWindow, ARenameOntoANameTakenAMomentAgoIsRefusedByThePhone) {
     for (int r = 0; r < table->rowCount(); ++r) rows << table->index(r, 0).data().toString();
     rows.sort();
     EXPECT_EQ(rows, QStringList({"Basil.txt", "DCIM", "Download", "Xenon.txt"}));
+}
+
+// The rename sheet judges the typed name by the table behind it while it is
+// open: a listing that arrives then (here the one a file sent to the folder
+// brings) makes a name the table now lists refused, with the note, and a
+// name it no longer lists free again, also for a name typed before.
+TEST_F(FilesWindow, TheRenameSheetsNoteFollowsTheListingsThatArriveWhileItIsOpen) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(sdcard + "Amber.txt", "amber");
+    const auto cleanUp = qScopeGuard([&] {
+        for (const char* name : {"Amber.txt", "Xenon.txt"}) QFile::remove(sdcard + name);
+    });
+    auto view = makeView();
+    load(*view);
+    const std::weak_ptr<FilesViewModel> model = view->sharedModel();
+    // "Xenon.txt" reaches the phone by another way than this window, which
+    // lists the folder anew; the sheet opens while that listing is on its way.
+    const auto sentToTheFolder = [&] {
+        const std::shared_ptr<HeldListing> listing = phone->holdNextListing("/sdcard");
+        PhoneFolderNotice::post(device.id, "/sdcard");
+        return listing;
+    };
+    writeFile(sdcard + "Xenon.txt", "xenon");
+    std::shared_ptr<HeldListing> listing = sentToTheFolder();
+    ASSERT_TRUE(waitUntil([&] { return listing->arrived(); }));
+    ASSERT_FALSE(view->model().entry("Xenon.txt"));
+    std::unique_ptr<QMenu> menu = view->contextMenu({"Amber.txt"});
+    QAction* renameItem = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == "Rename…") renameItem = action;
+    ASSERT_NE(renameItem, nullptr) << menuTexts(*menu).join(", ").toStdString();
+    renameItem->trigger();
+    RenameSheet* sheet = view->renameSheet();
+    ASSERT_NE(sheet, nullptr);
+    QApplication::setActiveWindow(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    test::pressKey(sheet, Qt::Key_A, QString(), Qt::ControlModifier);
+    test::typeText(sheet, "Xenon.txt");
+    ASSERT_EQ(sheet->field()->text(), "Xenon.txt");
+    EXPECT_TRUE(sheet->renameButton()->isEnabled()) << "the table does not list the name yet";
+    EXPECT_EQ(sheet->noteText(), "");
+
+    listing->release();
+    ASSERT_TRUE(waitUntil([&] { return view->model().entry("Xenon.txt") && model.use_count() == 1; }));
+    EXPECT_EQ(sheet->noteText(), "“Xenon.txt” already exists.");
+    EXPECT_TRUE(sheet->note()->isVisible());
+    EXPECT_FALSE(sheet->renameButton()->isEnabled());
+    // Return commits nothing: the sheet stays, both files keep their bytes.
+    test::pressKey(sheet, Qt::Key_Return, "\r");
+    ASSERT_EQ(view->renameSheet(), sheet);
+    ASSERT_TRUE(sheet->isVisible());
+
+    // The name goes from the phone the same way: free again for the name typed.
+    QFile::remove(sdcard + "Xenon.txt");
+    listing = sentToTheFolder();
+    ASSERT_TRUE(waitUntil([&] { return listing->arrived(); }));
+    EXPECT_EQ(sheet->noteText(), "“Xenon.txt” already exists.") << "the table still lists it";
+    listing->release();
+    ASSERT_TRUE(waitUntil([&] { return !view->model().entry("Xenon.txt") && model.use_count() == 1; }));
+    EXPECT_EQ(sheet->noteText(), "");
+    EXPECT_FALSE(sheet->note()->isVisible());
+    ASSERT_TRUE(sheet->renameButton()->isEnabled());
+    ASSERT_TRUE(renamedBySheet(*view, *sheet, "Amber.txt", "Xenon.txt")) << view->statusText().toStdString();
+    EXPECT_EQ(readFile(sdcard + "Xenon.txt"), "amber");
+}
+
+// The entry being renamed leaves the folder while its sheet is open (another
+// program moved it away): nothing is left to rename, and the sheet says so
+// rather than closing under the person's hands; it comes back, and so does
+// Rename.
+TEST_F(FilesWindow, TheRenameSheetOfAnEntryThatLeftTheFolderRenamesNothing) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(sdcard + "Amber.txt", "amber");
+    const auto cleanUp = qScopeGuard([&] {
+        for (const char* name : {"Amber.txt", "Basil.txt", "Elsewhere.txt"}) QFile::remove(sdcard + name);
+    });
+    auto view = makeView();
+    load(*view);
+    const std::weak_ptr<FilesViewModel> model = view->sharedModel();
+    view->openRenameSheet(listed(view->model(), "Amber.txt"));
+    RenameSheet* sheet = view->renameSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->field()->setText("Basil.txt");
+    ASSERT_TRUE(sheet->renameButton()->isEnabled());
+
+    ASSERT_TRUE(QFile::rename(sdcard + "Amber.txt", sdcard + "Elsewhere.txt"));
+    const auto relisted = [&](bool amberListed) {
+        PhoneFolderNotice::post(device.id, "/sdcard");
+        return waitUntil([&] { return bool(view->model().entry("Amber.txt")) == amberListed && model.use_count() == 1; });
+    };
+    ASSERT_TRUE(relisted(false));
+    EXPECT_EQ(sheet->noteText(), "“Amber.txt” is no longer in this folder.");
+    EXPECT_FALSE(sheet->renameButton()->isEnabled());
+    emit sheet->field()->returnPressed();
+    ASSERT_EQ(view->renameSheet(), sheet);
+    ASSERT_TRUE(sheet->isVisible()) << "the sheet stays open";
+    EXPECT_EQ(sheet->field()->text(), "Basil.txt") << "what was typed stays";
+    EXPECT_EQ(phone->shellCommands().filter("mv ").size(), 0) << phone->shellCommands().join("\n").toStdString();
+
+    ASSERT_TRUE(QFile::rename(sdcard + "Elsewhere.txt", sdcard + "Amber.txt"));
+    ASSERT_TRUE(relisted(true));
+    EXPECT_EQ(sheet->noteText(), "");
+    ASSERT_TRUE(sheet->renameButton()->isEnabled());
+    ASSERT_TRUE(renamedBySheet(*view, *sheet, "Amber.txt", "Basil.txt")) << view->statusText().toStdString();
+    EXPECT_EQ(readFile(sdcard + "Basil.txt"), "amber");
 }
 
 TEST_F(FilesWindow, FilesOpensOneWindowPerPhone) {

@@ -892,11 +892,20 @@ void FilesView::newFolder() {
 
 void FilesView::openRenameSheet(const SyncEntry& entry) {
     if (renameSheet_) renameSheet_->close();
-    QSet<QString> taken;
-    for (const SyncEntry& listed : model_->entries())
-        if (listed.name != entry.name) taken.insert(listed.name);
-    auto* sheet = new RenameSheet(entry.name, printableName(entry.name), entry.isDirectory(), taken, this);
+    // The sheet judges names by what the table lists, anew whenever a listing
+    // changes it while the sheet is open. Another folder shown by then lists
+    // nothing of the sheet's: the rename would aim at that folder.
+    const QString folder = model_->currentPath();
+    const auto listedNames = [model = model_.get(), folder] {
+        QSet<QString> names;
+        if (model->currentPath() == folder)
+            for (const SyncEntry& listed : model->entries()) names.insert(listed.name);
+        return names;
+    };
+    auto* sheet = new RenameSheet(entry.name, printableName(entry.name), entry.isDirectory(), listedNames(), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    for (auto signal : {&FilesViewModel::entriesChanged, &FilesViewModel::currentPathChanged})
+        connect(model_.get(), signal, sheet, [sheet, listedNames] { sheet->setListed(listedNames()); });
     connect(sheet, &RenameSheet::committed, this, [this, entry](const QString& name) {
         launch([entry, name](FilesViewModel& m) { return m.rename(entry, name); });
     });

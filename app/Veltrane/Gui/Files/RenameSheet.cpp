@@ -21,10 +21,7 @@ namespace veltrane {
 
 RenameSheet::RenameSheet(QString name, QString initial, bool isDirectory, const QSet<QString>& taken, QWidget* parent)
     : QDialog(parent), name_(std::move(name)), initial_(std::move(initial)) {
-    for (const QString& listed : taken) {
-        takenKeys_.insert(storageKey(listed));
-        takenNames_.insert(storageKey(listed), listed);
-    }
+    setTaken(taken);
     setWindowModality(Qt::WindowModal);
     const QString title = isDirectory ? L10n(QStringLiteral("Rename Folder")) : L10n(QStringLiteral("Rename File"));
     setWindowTitle(title);
@@ -86,13 +83,41 @@ bool RenameSheet::isRefused(const QString& text, const QString& initial, const Q
     return text == initial || meant == name || !isSafeLocalFileName(meant) || takenKeys.contains(storageKey(meant));
 }
 
+void RenameSheet::setTaken(const QSet<QString>& names) {
+    takenKeys_.clear();
+    takenNames_.clear();
+    // The entry's own name is never taken; another spelling of it listed
+    // beside it is (a storage that tells cases apart lists both).
+    for (const QString& other : names) {
+        if (other == name_) continue;
+        takenKeys_.insert(storageKey(other));
+        takenNames_.insert(storageKey(other), other);
+    }
+}
+
+void RenameSheet::setListed(const QSet<QString>& listed) {
+    listed_ = listed.contains(name_);
+    setTaken(listed);
+    refresh();
+}
+
+bool RenameSheet::refused() const {
+    return !listed_ || isRefused(field_->text(), initial_, name_, takenKeys_);
+}
+
 void RenameSheet::refresh() {
     const QString meant = meantName(field_->text());
-    rename_->setEnabled(!isRefused(field_->text(), initial_, name_, takenKeys_));
+    rename_->setEnabled(!refused());
     const auto listed = takenNames_.constFind(storageKey(meant));
     const bool taken = !meant.isEmpty() && listed != takenNames_.cend();
-    note_->setText(taken ? L10n(QStringLiteral("“%1” already exists.")).arg(printableName(*listed)) : QString());
-    note_->setVisible(taken);
+    // The entry gone says more than a taken name: no name would do.
+    QString note;
+    if (!listed_)
+        note = L10n(QStringLiteral("“%1” is no longer in this folder.")).arg(printableName(name_));
+    else if (taken)
+        note = L10n(QStringLiteral("“%1” already exists.")).arg(printableName(*listed));
+    note_->setText(note);
+    note_->setVisible(!note.isEmpty());
     fitHeight();
 }
 
@@ -116,7 +141,7 @@ void RenameSheet::showEvent(QShowEvent* event) {
 QString RenameSheet::noteText() const { return note_->isVisibleTo(this) ? note_->text() : QString(); }
 
 void RenameSheet::commit() {
-    if (isRefused(field_->text(), initial_, name_, takenKeys_)) return;
+    if (refused()) return;
     emit committed(meantName(field_->text()));
     accept();
 }

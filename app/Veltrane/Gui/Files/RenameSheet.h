@@ -19,9 +19,9 @@ class RenameSheet : public QDialog {
     Q_OBJECT
 public:
     // `name`: the entry's own name; `initial`: the field's first text (the
-    // name as the window shows it); `taken`: the other names listed in the
-    // folder, which a rename must not hit in any spelling that the phone's
-    // storage takes for them.
+    // name as the window shows it); `taken`: the names listed in the folder
+    // (the entry's own among them or not), which a rename must not hit in any
+    // spelling that the phone's storage takes for them.
     RenameSheet(QString name, QString initial, bool isDirectory, const QSet<QString>& taken, QWidget* parent = nullptr);
 
     // The name `text` means: its reading (nameFromPrintable) without white
@@ -34,12 +34,18 @@ public:
     static bool isRefused(const QString& text, const QString& initial, const QString& name,
                           const QSet<QString>& takenKeys);
 
+    // The folder's names as its table lists them now, the entry's own among
+    // them while it is there. The note and Rename follow them, also for a
+    // name already typed; an entry no longer listed cannot be renamed.
+    void setListed(const QSet<QString>& listed);
+
     // Cancel and Escape: tells the host, then closes.
     void reject() override;
 
     QLineEdit* field() const { return field_; }
     QPushButton* renameButton() const { return rename_; }
-    // The note under the field: which listed name the text hits; empty when none.
+    // The note under the field: which listed name the text hits, or that the
+    // entry itself is no longer listed; empty when neither.
     QString noteText() const;
     QLabel* note() const { return note_; }
 
@@ -52,6 +58,8 @@ protected:
 
 private:
     void commit();
+    void setTaken(const QSet<QString>& names);
+    bool refused() const;
     void refresh();
     void fitHeight();
 
@@ -59,6 +67,7 @@ private:
     QString initial_;
     QSet<QString> takenKeys_;
     QHash<QString, QString> takenNames_; // by storage key
+    bool listed_ = true;
     QLabel* note_ = nullptr;
     QLineEdit* field_ = nullptr;
     QPushButton* rename_ = nullptr;
