@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace veltrane::test {
 
@@ -63,12 +64,12 @@ std::optional<QByteArray> canonical(const QByteArray& path) {
 
 } // namespace
 
-bool HeldListing::arrived() const {
+bool HeldAnswer::arrived() const {
     QMutexLocker lock(&mutex_);
     return arrived_;
 }
 
-void HeldListing::release() {
+void HeldAnswer::release() {
     QMutexLocker lock(&mutex_);
     released_ = true;
     if (!parkedAt_) return;
@@ -78,14 +79,14 @@ void HeldListing::release() {
     parkedAt_ = nullptr;
 }
 
-bool HeldListing::claim() {
+bool HeldAnswer::claim(const QByteArray& path) {
     QMutexLocker lock(&mutex_);
-    if (claimed_) return false;
+    if (claimed_ || !fits_(path)) return false;
     claimed_ = true;
     return true;
 }
 
-bool HeldListing::park(SyncService* service, QByteArray answer) {
+bool HeldAnswer::park(SyncService* service, QByteArray answer) {
     QMutexLocker lock(&mutex_);
     arrived_ = true;
     if (released_) return false;
@@ -94,7 +95,7 @@ bool HeldListing::park(SyncService* service, QByteArray answer) {
     return true;
 }
 
-void HeldListing::forget(SyncService* service) {
+void HeldAnswer::forget(SyncService* service) {
     QMutexLocker lock(&mutex_);
     if (parkedAt_ == service) parkedAt_ = nullptr;
 }
@@ -118,6 +119,7 @@ SyncService::SyncService(PhoneStream* stream, QString root, SyncSwitches switche
 
 SyncService::~SyncService() {
     for (const std::shared_ptr<HeldListing>& held : switches_.heldListings) held->forget(this);
+    for (const std::shared_ptr<HeldSend>& held : switches_.heldSends) held->forget(this);
     if (downloadFd_ >= 0) ::close(downloadFd_);
     // An upload cut off by a closed stream leaves nothing behind.
     if (upload_) {
@@ -196,7 +198,13 @@ bool SyncService::processOne() {
     if (upload_) {
         if (id == "DONE") {
             inbox_.remove(0, 8);
-            stream_->write(endSend(length));
+            const QByteArray answer = endSend(length);
+            if (const std::shared_ptr<HeldSend> held = std::exchange(uploadHeld_, nullptr);
+                held && held->park(this, answer)) {
+                paused_ = true;
+                return false;
+            }
+            stream_->write(answer);
             return true;
         }
         if (id != "DATA") {
@@ -230,7 +238,7 @@ bool SyncService::processOne() {
 
     if (id == "LIST") {
         for (const std::shared_ptr<HeldListing>& held : switches_.heldListings) {
-            if (held->folder() != rawPath || !held->claim()) continue;
+            if (!held->claim(rawPath)) continue;
             QByteArray answer = list(rawPath);
             if (!held->park(this, answer)) break;
             paused_ = true;
@@ -390,6 +398,12 @@ std::optional<QByteArray> SyncService::beginSend(const QByteArray& spec) {
     uploadPath_ = *local;
     uploadPartial_ = partial;
     uploadMode_ = ok ? mode : 0644;
+    for (const std::shared_ptr<HeldSend>& held : switches_.heldSends) {
+        if (held->claim(path)) {
+            uploadHeld_ = held;
+            break;
+        }
+    }
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,17 +18,15 @@ namespace veltrane::test {
 class PhoneStream;
 class SyncService;
 
-// One LIST of a folder whose answer the phone holds back until the test lets
-// it go: the answer lists the folder as it was when the request came, as a
-// slow phone's answer does when it arrives late. Made by
-// TestPhone::holdNextListing; thread-safe.
-class HeldListing {
+// One SYNC answer the phone holds back until the test lets it go, made when
+// the request came, as a slow phone's answer that arrives late. Taken by the
+// first request whose phone path (its bytes) it fits. Thread-safe.
+class HeldAnswer {
 public:
-    explicit HeldListing(QByteArray folder) : folder_(std::move(folder)) {}
-    HeldListing(const HeldListing&) = delete;
-    HeldListing& operator=(const HeldListing&) = delete;
+    explicit HeldAnswer(std::function<bool(const QByteArray& path)> fits) : fits_(std::move(fits)) {}
+    HeldAnswer(const HeldAnswer&) = delete;
+    HeldAnswer& operator=(const HeldAnswer&) = delete;
 
-    const QByteArray& folder() const { return folder_; }
     // The phone has the request, and its answer is made.
     bool arrived() const;
     // The answer goes out (at once when the request comes later).
@@ -35,15 +34,15 @@ public:
 
 private:
     friend class SyncService;
-    // On the phone's thread: the first request for the folder takes the hold.
-    bool claim();
+    // On the phone's thread: the first request that fits takes the hold.
+    bool claim(const QByteArray& path);
     // The service holds `answer` until release(); false when it is released
     // already, and the answer goes out at once.
     bool park(SyncService* service, QByteArray answer);
     // The service goes: nothing to send any more.
     void forget(SyncService* service);
 
-    const QByteArray folder_;
+    const std::function<bool(const QByteArray& path)> fits_;
     mutable QMutex mutex_;
     bool claimed_ = false;
     bool arrived_ = false;
@@ -51,6 +50,13 @@ private:
     SyncService* parkedAt_ = nullptr;
     QByteArray answer_;
 };
+
+// One LIST of a folder held back: the answer lists the folder as it was when
+// the request came. Made by TestPhone::holdNextListing.
+using HeldListing = HeldAnswer;
+// One upload (SEND) held back at its end: the file stands on the phone, and
+// the upload's answer waits. Made by TestPhone::holdNextSend.
+using HeldSend = HeldAnswer;
 
 // Ways the phone's SYNC service can be made slow or strange for a test.
 struct SyncSwitches {
@@ -79,6 +85,9 @@ struct SyncSwitches {
     QList<Entry> extraEntries;
     // Listings to hold back, each taken by the first LIST of its folder.
     QList<std::shared_ptr<HeldListing>> heldListings;
+    // Uploads to hold back at their end, each taken by the first SEND whose
+    // path its pattern matches.
+    QList<std::shared_ptr<HeldSend>> heldSends;
 
     // A symbolic link named `name` in `folder`.
     static Entry link(const QByteArray& folder, const QByteArray& name);
@@ -111,7 +120,7 @@ public:
     static std::optional<QByteArray> localPathBytes(const QByteArray& root, const QByteArray& phonePath);
 
 private:
-    friend class HeldListing;
+    friend class HeldAnswer;
     // A held answer let go, on the phone's thread.
     void sendHeld(const QByteArray& answer);
     void onData(const QByteArray& bytes);
@@ -148,6 +157,8 @@ private:
     QByteArray uploadPath_;
     QByteArray uploadPartial_;
     std::uint32_t uploadMode_ = 0;
+    // The hold the upload in progress took, if any.
+    std::shared_ptr<HeldSend> uploadHeld_;
 };
 
 } // namespace veltrane::test

@@ -309,9 +309,17 @@ void TestPhone::setSyncSwitches(SyncSwitches switches) {
 }
 
 std::shared_ptr<HeldListing> TestPhone::holdNextListing(const QByteArray& folder) {
-    auto held = std::make_shared<HeldListing>(folder);
+    auto held = std::make_shared<HeldListing>([folder](const QByteArray& path) { return path == folder; });
     QMutexLocker lock(&mutex_);
     syncSwitches_.heldListings.append(held);
+    return held;
+}
+
+std::shared_ptr<HeldSend> TestPhone::holdNextSend(const QRegularExpression& path) {
+    auto held = std::make_shared<HeldSend>(
+        [path](const QByteArray& requested) { return path.match(QString::fromUtf8(requested)).hasMatch(); });
+    QMutexLocker lock(&mutex_);
+    syncSwitches_.heldSends.append(held);
     return held;
 }
 

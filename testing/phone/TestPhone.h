@@ -151,6 +151,10 @@ public:
     // in a SYNC session opened from now on, answers only when the hold is
     // released, with the folder as it was when the request came.
     std::shared_ptr<HeldListing> holdNextListing(const QByteArray& folder);
+    // The next upload (SEND), in a SYNC session opened from now on, whose
+    // phone path the pattern matches, writes its file as ever but answers
+    // only when the hold is released.
+    std::shared_ptr<HeldSend> holdNextSend(const QRegularExpression& path);
     // The switches for a SYNC session opening now: counts it against
     // failStatSessions.
     SyncSwitches openSyncSession();

@@ -6,15 +6,19 @@
 #include "phone/TestPhone.h"
 
 #include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunTask.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -124,6 +128,48 @@ TEST(SyncServicePaths, SendWritesTheFileWithItsModeAndTime) {
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
 }
 
+
+// A held upload writes its file as ever; its answer waits for release, and
+// only the first upload the pattern matches is held.
+TEST(SyncServicePaths, AHeldUploadAnswersOnlyWhenReleased) {
+    TestPhone phone;
+    phone.start();
+    const std::shared_ptr<HeldSend> held = phone.holdNextSend(QRegularExpression(QStringLiteral("/big\\.bin$")));
+    HostPeer host(phone);
+    ASSERT_TRUE(host.handshake());
+    const auto okay = host.open(1, QStringLiteral("sync:"));
+    ASSERT_TRUE(okay && okay->header.command == AdbMessage::OKAY);
+    const std::uint32_t phoneId = okay->header.arg0;
+    const auto upload = [](const QByteArray& path, const QByteArray& bytes) {
+        return request("SEND", path + ",420") + request("DATA", bytes) + QByteArray("DONE") + AdbMessage::le32(0);
+    };
+    // Reads the phone's answers until `size` bytes came.
+    const auto answers = [&](qsizetype size) {
+        QByteArray reply;
+        while (reply.size() < size) {
+            const auto message = host.read();
+            if (!message) break;
+            if (message->header.command != AdbMessage::WRTE) continue;
+            reply += message->payload;
+            host.send({AdbMessage::OKAY, 1, phoneId, {}});
+        }
+        return reply;
+    };
+    const QByteArray done = QByteArray("OKAY") + AdbMessage::le32(0);
+    host.send({AdbMessage::WRTE, 1, phoneId, upload("/sdcard/Download/small.bin", "small")});
+    EXPECT_EQ(answers(8), done) << "an upload the pattern does not match is answered";
+    host.send({AdbMessage::WRTE, 1, phoneId, upload("/sdcard/Download/big.bin", "big")});
+    ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }));
+    QFile file(phone.filesRoot() + QStringLiteral("/sdcard/Download/big.bin"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the held upload's file stands";
+    EXPECT_EQ(file.readAll(), QByteArray("big"));
+    // A request after the held one waits for it.
+    host.send({AdbMessage::WRTE, 1, phoneId, upload("/sdcard/Download/big.bin", "again")});
+    while (const auto message = host.read(std::chrono::milliseconds(150)))
+        EXPECT_NE(message->header.command, AdbMessage::WRTE) << "answered while held";
+    held->release();
+    EXPECT_EQ(answers(16), done + done) << "released, the held answer goes, then the next upload's";
+}
 
 TEST(SyncServicePaths, ARefusedUploadIsReadToItsDoneBeforeTheSessionEnds) {
     TestPhone phone;
