@@ -364,6 +364,15 @@ QCoro::Task<void> FilesViewModel::invalidateAndLoad() {
     co_await load();
 }
 
+QCoro::Task<PhoneQueue::Turn> FilesViewModel::editTurn() { co_return co_await PhoneQueue::take(edits_, device_.id); }
+
+QCoro::Task<void> FilesViewModel::removeQuietly(QString path) {
+    try {
+        co_await runMarked(QStringLiteral("rm -f ") + shellQuote(path));
+    } catch (...) {
+    }
+}
+
 QCoro::Task<FilesViewModel::Marked> FilesViewModel::sendMarked(QString command) {
     std::optional<QString> refused;
     std::exception_ptr failure;
@@ -379,16 +388,20 @@ QCoro::Task<FilesViewModel::Marked> FilesViewModel::sendMarked(QString command) 
     co_return Marked{Marked::Outcome::refused, *refused};
 }
 
-QCoro::Task<FilesViewModel::Move> FilesViewModel::moveOnPhone(QString from, QString to, bool sameEntry) {
+QString FilesViewModel::guardedMove(const QString& from, const QString& to, bool sameEntry) {
     // The phone decides, in the same command as the move: whatever stands
     // under the new name now (in any spelling the storage takes for it, or a
     // link) is never replaced, nor a folder there moved into. The table may
-    // be stale, and another edit may have taken the name a moment ago.
+    // be stale, and another program may have taken the name a moment ago.
     const QString target = shellQuote(to);
     QString command = QStringLiteral("[ -e ") + target + QStringLiteral(" ] || [ -L ") + target + QStringLiteral(" ]");
     if (sameEntry) command += QStringLiteral(" && [ ! ") + shellQuote(from) + QStringLiteral(" -ef ") + target + QStringLiteral(" ]");
     command += QStringLiteral(" && echo TAKEN && exit 1; mv ") + shellQuote(from) + QLatin1Char(' ') + target;
-    Move move{co_await sendMarked(command), false};
+    return command;
+}
+
+QCoro::Task<FilesViewModel::Move> FilesViewModel::moveOnPhone(QString from, QString to, bool sameEntry) {
+    Move move{co_await sendMarked(guardedMove(from, to, sameEntry)), false};
     if (move.marked.outcome == Marked::Outcome::refused && move.marked.why == QLatin1String("TAKEN")) {
         move.taken = true;
         move.marked.why.clear();
@@ -487,7 +500,13 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
     std::exception_ptr failure;
     try {
         if (entry.isDirectory() && respelled) {
-            if (const auto refusal = co_await respellFolder(folder, entry.name, name)) {
+            std::optional<Refusal> refusal;
+            {
+                // The free name is looked for and every step taken in one turn.
+                const PhoneQueue::Turn turn = co_await editTurn();
+                refusal = co_await respellFolder(folder, entry.name, name);
+            }
+            if (refusal) {
                 refused = refusal->why;
                 stranded = refusal->strandedAs;
                 perhaps = refusal->perhapsAs;
@@ -496,7 +515,11 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
                 done = true;
             }
         } else {
-            const Move moved = co_await moveOnPhone(from, to, respelled);
+            Move moved;
+            {
+                const PhoneQueue::Turn turn = co_await editTurn();
+                moved = co_await moveOnPhone(from, to, respelled);
+            }
             done = moved.marked.outcome == Marked::Outcome::done;
             taken = moved.taken;
             if (!done) refused = moved.marked.why;
@@ -607,6 +630,8 @@ void FilesViewModel::renameSelected(const QString& from, const QString& to) {
 
 QCoro::Task<std::optional<QString>> FilesViewModel::makeDirectory(std::optional<QString> name) {
     const QString parent = currentPath_;
+    // The free name is looked for and taken in one turn.
+    PhoneQueue::Turn turn = co_await editTurn();
     QString folder;
     if (name) {
         folder = *name;
@@ -628,6 +653,7 @@ QCoro::Task<std::optional<QString>> FilesViewModel::makeDirectory(std::optional<
         co_return std::nullopt;
     }
     const Marked made = co_await sendMarked(QStringLiteral("mkdir ") + shellQuote(FilePaths::childPath(parent, folder)));
+    turn.release();
     if (made.outcome == Marked::Outcome::refused) {
         setLastError(L10n(QStringLiteral("mkdir failed: %1")).arg(made.why));
         co_return std::nullopt;
@@ -663,6 +689,9 @@ QCoro::Task<void> FilesViewModel::deleteEntries(QList<SyncEntry> entries) {
     // The link went during a deletion and came back: what the phone holds.
     std::optional<QString> word;
     QSet<QString> deleted;
+    // Deleted as the phone answered, and not looked at after: the listing
+    // after tells whether they are gone.
+    QSet<QString> unchecked;
     bool phoneBack = true;
     for (const SyncEntry& entry : entries) {
         if (!isSafeLocalFileName(entry.name)) {
@@ -670,8 +699,11 @@ QCoro::Task<void> FilesViewModel::deleteEntries(QList<SyncEntry> entries) {
             continue;
         }
         const QString path = FilePaths::childPath(folder, entry.name);
+        // The deletion and the look at what it left take one turn.
+        PhoneQueue::Turn turn = co_await editTurn();
         const Marked removed = co_await sendMarked(QStringLiteral("rm -rf ") + shellQuote(path));
         if (removed.outcome == Marked::Outcome::unanswered) {
+            turn.release();
             const std::optional<Listing> now = co_await listedAgain(folder);
             if (!now) {
                 // Without the phone the rest is not tried.
@@ -695,7 +727,14 @@ QCoro::Task<void> FilesViewModel::deleteEntries(QList<SyncEntry> entries) {
         try {
             left = co_await phoneEntry(path);
         } catch (...) {
-            problem = failed(entry.name, failureText(std::current_exception()));
+            // A deletion the phone answered done is done; the phone's link
+            // going now is said by the listing after, as for other edits.
+            if (removed.outcome == Marked::Outcome::done) {
+                deleted.insert(entry.name);
+                unchecked.insert(entry.name);
+            } else {
+                problem = failed(entry.name, failureText(std::current_exception()));
+            }
             continue;
         }
         if (!left)
@@ -724,6 +763,12 @@ QCoro::Task<void> FilesViewModel::deleteEntries(QList<SyncEntry> entries) {
         co_return;
     }
     co_await invalidateAndLoad();
+    // A deletion the phone answered but that its listing still shows.
+    if (!lastError_ && currentPath_ == folder && entriesFolder_ == folder) {
+        for (const SyncEntry& entry : entries)
+            if (unchecked.contains(entry.name) && this->entry(entry.name))
+                problem = failed(entry.name, L10n(QStringLiteral("it is still on the phone")));
+    }
     // The reload clears the last error; a refused deletion must stay visible,
     // and so must a lost link.
     if (const std::optional<QString> said = problem ? problem : word; said && !lastError_) setLastError(said);
@@ -806,6 +851,10 @@ struct WorkItem {
     QString local;
     QString remote;
     quint64 size = 0;
+    // How an upload's chosen file or folder takes its name on the phone;
+    // what lies below them goes straight to its place.
+    enum class Placement { below, guarded, replacing };
+    Placement placement = Placement::below;
 };
 
 QStringList fileQueue(const QList<WorkItem>& items) {
@@ -929,7 +978,7 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         }
         const QString remote = FilePaths::childPath(folder, name);
         if (S_ISDIR(st.st_mode)) {
-            items.append({true, name, localPath, remote, 0});
+            items.append({true, name, localPath, remote, 0, WorkItem::Placement::guarded});
             for (const LocalItem& item : walkLocal(localPath, name, &unreadable))
                 items.append({item.isDir, item.relative, item.path, FilePaths::childPath(folder, item.relative),
                               item.size});
@@ -938,7 +987,7 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
                 unreadable << name;
                 continue;
             }
-            items.append({false, name, localPath, remote, quint64(st.st_size)});
+            items.append({false, name, localPath, remote, quint64(st.st_size), WorkItem::Placement::guarded});
         }
     }
     const ExistingChoice choice = co_await askAboutExisting(replaced);
@@ -951,26 +1000,92 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
             const QString top = item.relative.section(QLatin1Char('/'), 0, 0);
             return existing.contains(top);
         });
+    } else {
+        // Only a name the person was asked about may be replaced (a folder
+        // added to).
+        for (WorkItem& item : items)
+            if (item.placement == WorkItem::Placement::guarded && existing.contains(item.relative))
+                item.placement = WorkItem::Placement::replacing;
     }
+    // Each chosen file goes to a hidden name of its own first, free in the
+    // folder as listed, and takes its name only once it is whole: a name
+    // taken since the question (by a rename, a new folder, anything) is then
+    // refused by the phone, never replaced unasked.
+    QSet<QString> inUse;
+    for (const SyncEntry& listed : held) inUse.insert(storageKey(listed.name));
+    int temporaries = 0;
+    const auto temporaryPath = [&]() {
+        QString name;
+        do {
+            name = QStringLiteral(".veltrane-upload-") + QString::number(++temporaries);
+        } while (inUse.contains(storageKey(name)));
+        return FilePaths::childPath(folder, name);
+    };
     TransferState state = startBatch(TransferState::Kind::upload, fileQueue(items), totalOf(items));
 
     std::unique_ptr<SyncSession> session;
     std::exception_ptr failure;
     int fileIndex = 0;
+    // Chosen names the phone took after the question: left as they are.
+    QStringList leftAlone;
+    // The hidden copy on its way, removed should the batch stop with it.
+    QString temporary;
     // A named function: the operation holds it across its waits.
     const SyncSession::Progress progress = progressReport();
     try {
         session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
         for (const WorkItem& item : items) {
             if (stopsHere(state)) break;
+            if (leftAlone.contains(item.relative.section(QLatin1Char('/'), 0, 0))) {
+                if (!item.isDir) ++fileIndex;
+                continue;
+            }
             if (item.isDir) {
-                const QString command = QStringLiteral("mkdir -p ") + shellQuote(item.remote);
-                const std::optional<QString> refused = co_await runMarked(command);
-                if (refused) unmade << item.relative;
+                // A folder of the batch's own is made only where nothing
+                // stands; one the person was asked about is added to.
+                const QString target = shellQuote(item.remote);
+                const QString command = item.placement == WorkItem::Placement::guarded
+                                            ? QStringLiteral("[ -e ") + target + QStringLiteral(" ] || [ -L ") + target
+                                                  + QStringLiteral(" ] && echo TAKEN && exit 1; mkdir ") + target
+                                            : QStringLiteral("mkdir -p ") + target;
+                std::optional<QString> refused;
+                {
+                    const PhoneQueue::Turn turn = co_await editTurn();
+                    refused = co_await runMarked(command);
+                }
+                if (refused && *refused == QLatin1String("TAKEN"))
+                    leftAlone << item.relative;
+                else if (refused)
+                    unmade << item.relative;
                 continue;
             }
             beginFile(state, fileIndex, item.relative, item.size);
-            co_await session->send(item.local, item.remote, 0644, progress);
+            if (item.placement == WorkItem::Placement::below) {
+                co_await session->send(item.local, item.remote, 0644, progress);
+            } else {
+                temporary = temporaryPath();
+                co_await session->send(item.local, temporary, 0644, progress);
+                // A name the person answered Replace for is replaced, unless a
+                // folder stands there now (mv would move the file into it).
+                const QString command =
+                    item.placement == WorkItem::Placement::guarded
+                        ? guardedMove(temporary, item.remote)
+                        : QStringLiteral("[ -d ") + shellQuote(item.remote) + QStringLiteral(" ] && echo TAKEN && exit 1; mv -f ")
+                              + shellQuote(temporary) + QLatin1Char(' ') + shellQuote(item.remote);
+                std::optional<QString> refused;
+                {
+                    const PhoneQueue::Turn turn = co_await editTurn();
+                    refused = co_await runMarked(command);
+                }
+                if (refused) {
+                    co_await removeQuietly(temporary);
+                    temporary.clear();
+                    if (*refused != QLatin1String("TAKEN"))
+                        throw SarnoltError::fileTransfer(refused->isEmpty() ? lostLink() : *refused);
+                    leftAlone << item.relative;
+                }
+                temporary.clear();
+            }
             endFile(state, item.size);
             ++fileIndex;
         }
@@ -978,6 +1093,7 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         failure = std::current_exception();
     }
     if (session) co_await session->quit();
+    if (!temporary.isEmpty()) co_await removeQuietly(temporary);
     if (failure) {
         failTransfer(L10n(QStringLiteral("Upload failed: %1")), failure, state, fileIndex);
         co_return;
@@ -989,6 +1105,9 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         problems << L10n(QStringLiteral("could not read %1")).arg(quotedNames(unreadable));
     if (!unmade.isEmpty())
         problems << L10n(QStringLiteral("could not make the folders %1 on the phone")).arg(quotedNames(unmade));
+    if (!leftAlone.isEmpty())
+        problems << L10n(QStringLiteral("did not upload %1, because the name was taken on the phone during the upload"))
+                        .arg(quotedNames(leftAlone));
     if (!problems.isEmpty())
         setLastError(L10n(QStringLiteral("Upload incomplete: %1")).arg(problems.join(QStringLiteral("; "))));
     setTransfer(std::nullopt);

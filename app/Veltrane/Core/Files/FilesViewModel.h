@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ADBKit/ADBClient.h"
+#include "ADBKit/PhoneQueue.h"
 #include "ADBKit/SyncEntry.h"
 #include "ADBKit/SyncSession.h"
 #include "SharedModels/Device.h"
@@ -220,6 +221,13 @@ private:
                       int copied);
     // Moves the current file's byte count in the transfer record.
     SyncSession::Progress progressReport();
+    // The phone's turn for the program's own edits of its files: the next
+    // edit's command goes out only once the one before has its answer, so
+    // nothing of the program's comes between a guard and its move.
+    QCoro::Task<PhoneQueue::Turn> editTurn();
+    // Removes a file the program put on the phone for a moment; a failure
+    // is left unsaid (the phone may be gone).
+    QCoro::Task<void> removeQuietly(QString path);
     // Sends a command that ends with the OK/FAIL marker; nothing when the
     // last line printed was "OK", else the text to report.
     QCoro::Task<std::optional<QString>> runMarked(QString command);
@@ -242,6 +250,8 @@ private:
         bool taken = false;
     };
     QCoro::Task<Move> moveOnPhone(QString from, QString to, bool sameEntry = false);
+    // The command of that move, unmarked; it prints TAKEN when refused.
+    static QString guardedMove(const QString& from, const QString& to, bool sameEntry = false);
     struct Listing {
         quint64 number = 0;
         QList<SyncEntry> entries;
@@ -295,6 +305,8 @@ private:
     std::optional<TransferState> transfer_;
     std::optional<InstallState> installState_;
     bool cancelFlag_ = false;
+    // Edits of the phone's files take turns here.
+    std::shared_ptr<PhoneQueue> edits_ = std::make_shared<PhoneQueue>();
     ExistingQuestion existingQuestion_;
     Revealer revealer_;
 };
