@@ -3,6 +3,7 @@
 // ways, drag staging and package installs.
 #include "FilesPhoneFixture.h"
 
+#include "phone/HeldShell.h"
 #include "phone/PhonePackages.h"
 #include "phone/PhoneStorage.h"
 
@@ -20,12 +21,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1426,6 +1430,249 @@ TEST_F(FilesModelEndToEnd, ADoneEditWhoseListingFailsIsNotCalledFailed) {
         QStringList onPhone = QDir(sdcard).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         onPhone.sort();
         EXPECT_EQ(onPhone, c.onPhone);
+    }
+}
+
+// Edits a test starts to run on by themselves, each holding its model.
+QCoro::Task<void> renaming(std::shared_ptr<FilesViewModel> model, SyncEntry entry, QString name) {
+    co_await model->rename(std::move(entry), std::move(name));
+}
+QCoro::Task<void> makingFolder(std::shared_ptr<FilesViewModel> model, QString name) {
+    co_await model->makeDirectory(std::move(name));
+}
+
+// The folders every emulated phone starts with, as tree() shows them.
+QMap<QString, QByteArray> startingFolders() {
+    return {{"DCIM", "/"}, {"DCIM/Camera", "/"}, {"Download", "/"}};
+}
+
+// A file of an upload is sent over a name the phone holds only when the
+// person answered Replace for it: a name taken after the upload asked, while
+// an earlier file of the batch was still on its way, is left as it is, and
+// the status row says so.
+TEST_F(FilesModelEndToEnd, AnUploadNeverReplacesANameTakenAfterItAsked) {
+    const QString sdcard = root + "/sdcard/";
+    const QByteArray big = randomBytes(300'000);
+    writeFile(local.filePath("up/big.bin"), big);
+    writeFile(local.filePath("up/c.txt"), "the computer's c");
+    writeFile(local.filePath("up/album/inside.txt"), "the computer's inside");
+    enum class Taker { rename, newFolder };
+    struct Case {
+        const char* name;
+        QString uploaded; // uploaded after big.bin
+        Taker taker;
+        QString taken;    // the name the phone takes meanwhile
+        QMap<QString, QByteArray> after;
+    };
+    const Case cases[] = {
+        {"a rename takes the name of a file", "c.txt", Taker::rename, "c.txt",
+         {{"big.bin", big}, {"c.txt", "bytes of a"}}},
+        {"a new folder takes the name of a file", "c.txt", Taker::newFolder, "c.txt",
+         {{"a.txt", "bytes of a"}, {"big.bin", big}, {"c.txt", "/"}}},
+        {"a new folder takes the name of a folder", "album", Taker::newFolder, "album",
+         {{"a.txt", "bytes of a"}, {"album", "/"}, {"big.bin", big}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : {"a.txt", "big.bin", "c.txt", "album"}) QDir(sdcard + name).removeRecursively();
+        QFile::remove(sdcard + "big.bin");
+        QFile::remove(sdcard + "c.txt");
+        writeFile(sdcard + "a.txt", "bytes of a");
+        auto model = makeModel();
+        runTask(model->load());
+        ASSERT_TRUE(model->entry("a.txt"));
+
+        // The batch's first upload is held on the phone once its bytes are in.
+        const std::shared_ptr<HeldSend> first = phone->holdNextSend(QRegularExpression("^/sdcard/[^/]+$"));
+        std::optional<BackgroundWork> upload;
+        upload.emplace(uploading(model, {local.filePath("up/big.bin"), local.filePath("up/" + c.uploaded)}));
+        ASSERT_TRUE(waitUntil([&] { return first->arrived(); }));
+        switch (c.taker) {
+        case Taker::rename:
+            runTask(model->rename(listed(*model, "a.txt"), c.taken));
+            break;
+        case Taker::newFolder:
+            EXPECT_EQ(runTask(model->makeDirectory(c.taken)), std::optional<QString>(c.taken));
+            break;
+        }
+        EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+        first->release();
+        ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 30s));
+        upload.reset();
+
+        QMap<QString, QByteArray> expected = startingFolders();
+        expected.insert(c.after);
+        EXPECT_EQ(tree(sdcard), expected) << "nothing replaced, merged or left behind";
+        EXPECT_EQ(model->lastError().value_or(""),
+                  "Upload incomplete: did not upload “" + c.uploaded
+                      + "”, because the name was taken on the phone during the upload");
+        EXPECT_FALSE(model->transfer());
+        QStringList shown = names(model->entries());
+        shown.sort();
+        QStringList onPhone = expected.keys().filter(QRegularExpression("^[^/]+$"));
+        EXPECT_EQ(shown, onPhone) << "the table shows what the phone holds";
+    }
+}
+
+// The program's own edits of one phone go out one at a time: the next one's
+// command reaches the phone only once the one before has its answer, so
+// nothing of the program's comes between a guard and its move. To make the
+// window between them long, a rename held as the first edit has its new name
+// tested as the command comes (free), and moves only when the test lets it go.
+TEST_F(FilesModelEndToEnd, EditsOfOnePhoneReachItOneAtATime) {
+    const QString sdcard = root + "/sdcard/";
+    TestPhone* onPhone = phone;
+    const QRegularExpression renameOfA("mv '/sdcard/a\\.txt' '/sdcard/c\\.txt'");
+    // The held rename found the name free as it came.
+    auto testedEarly = std::make_shared<std::atomic<bool>>(false);
+    phone->onShellMatching(QRegularExpression("^\\[ -e '/sdcard/c\\.txt' \\].*mv '/sdcard/a\\.txt' '/sdcard/c\\.txt'.*"),
+                           [onPhone, testedEarly](const QString&, const QRegularExpressionMatch&) {
+                               const auto holds = [onPhone](const char* test) {
+                                   return onPhone->shell().run(test).exitCode == 0;
+                               };
+                               if (!testedEarly->load()
+                                   && (holds("[ -e '/sdcard/c.txt' ]") || holds("[ -L '/sdcard/c.txt' ]")))
+                                   return ShellResponse{"TAKEN\n", {}, 1, {}};
+                               const PhoneShell::Result moved = onPhone->shell().run(
+                                   "mv '/sdcard/a.txt' '/sdcard/c.txt' && echo OK || echo FAIL");
+                               return ShellResponse{moved.out, moved.err, moved.exitCode, {}};
+                           });
+    enum class Edit { renameA, renameB, newFolder };
+    struct Case {
+        const char* name;
+        Edit first;
+        Edit second;
+        QMap<QString, QByteArray> after;
+        // The second edit's word: starts so and holds that.
+        QString said;
+        QString saidAlso;
+    };
+    const Case cases[] = {
+        {"two renames onto one name", Edit::renameA, Edit::renameB,
+         {{"b.txt", "bytes of b"}, {"c.txt", "bytes of a"}}, "Rename failed: “c.txt” already exists.", ""},
+        {"a new folder meeting a rename", Edit::renameA, Edit::newFolder,
+         {{"b.txt", "bytes of b"}, {"c.txt", "bytes of a"}}, "mkdir failed: ", "mkdir: '/sdcard/c.txt': File exists"},
+        {"a rename meeting a new folder", Edit::newFolder, Edit::renameA,
+         {{"a.txt", "bytes of a"}, {"b.txt", "bytes of b"}, {"c.txt", "/"}}, "Rename failed: “c.txt” already exists.", ""},
+    };
+    const auto start = [](Edit edit, const std::shared_ptr<FilesViewModel>& model) -> QCoro::Task<void> {
+        switch (edit) {
+        case Edit::renameA:
+            return renaming(model, listed(*model, "a.txt"), "c.txt");
+        case Edit::renameB:
+            return renaming(model, listed(*model, "b.txt"), "c.txt");
+        case Edit::newFolder:
+            break;
+        }
+        return makingFolder(model, "c.txt");
+    };
+    // The command each edit sends.
+    const auto command = [&renameOfA](Edit edit) {
+        switch (edit) {
+        case Edit::renameA:
+            return renameOfA;
+        case Edit::renameB:
+            return QRegularExpression("mv '/sdcard/b\\.txt' '/sdcard/c\\.txt'");
+        case Edit::newFolder:
+            break;
+        }
+        return QRegularExpression("^mkdir '/sdcard/c\\.txt'");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(sdcard + "c.txt").removeRecursively();
+        QFile::remove(sdcard + "c.txt");
+        writeFile(sdcard + "a.txt", "bytes of a");
+        writeFile(sdcard + "b.txt", "bytes of b");
+        auto model = makeModel();
+        runTask(model->load());
+        phone->clearLog();
+        testedEarly->store(c.first == Edit::renameA);
+
+        const std::shared_ptr<HeldShell> held = phone->holdNextShell(command(c.first));
+        std::optional<BackgroundWork> first;
+        first.emplace(start(c.first, model));
+        ASSERT_TRUE(waitUntil([&] { return held->arrived(); }));
+        ASSERT_FALSE(QFileInfo::exists(sdcard + "c.txt")) << "the first edit's name was free as its command came";
+        std::optional<BackgroundWork> second;
+        second.emplace(start(c.second, model));
+        const auto secondSent = [&] { return !phone->shellCommands().filter(command(c.second)).isEmpty(); };
+        EXPECT_FALSE(waitUntil(secondSent, 1s)) << "the second edit went out before the first had its answer";
+        EXPECT_TRUE(first && !first->done());
+        held->release();
+        ASSERT_TRUE(waitUntil([&] { return first->done() && second->done(); }, 30s));
+        first.reset();
+        second.reset();
+
+        const QStringList sent = phone->shellCommands();
+        EXPECT_EQ(sent.filter(command(c.first)).size(), 1) << sent.join('\n').toStdString();
+        EXPECT_EQ(sent.filter(command(c.second)).size(), 1) << sent.join('\n').toStdString();
+        QMap<QString, QByteArray> expected = startingFolders();
+        expected.insert(c.after);
+        EXPECT_EQ(tree(sdcard), expected) << "one entry holds the name, and every file its bytes";
+        const QString said = model->lastError().value_or("");
+        EXPECT_TRUE(c.saidAlso.isEmpty() ? said == c.said : said.startsWith(c.said) && said.contains(c.saidAlso))
+            << said.toStdString();
+        QStringList shown = names(model->entries());
+        shown.sort();
+        EXPECT_EQ(shown, expected.keys().filter(QRegularExpression("^[^/]+$")));
+    }
+}
+
+// rm -rf answered done, and the look at what it left cannot reach the phone:
+// the deletion is done, the entry leaves the table, and what went wrong is
+// said as the listing after says it, never as a failed deletion. Only the
+// listing after can tell that the entry stayed.
+TEST_F(FilesModelEndToEnd, ADeletionThePhoneAnsweredIsNeverCalledFailed) {
+    const QString sdcard = root + "/sdcard/";
+    enum class Check { linkGoes, fails };
+    struct Case {
+        const char* name;
+        Check check;
+        bool removes; // rm -rf removes the file
+        bool listed;  // the table lists a.txt afterwards
+        QString said; // empty: no word; "*": the listing's failure
+    };
+    const Case cases[] = {
+        {"the link goes for the check and the listing after", Check::linkGoes, true, false, "*"},
+        {"the check fails, the listing after works", Check::fails, true, false, ""},
+        {"the check fails, and the listing after still lists it", Check::fails, false, true,
+         "Delete failed (a.txt): it is still on the phone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(sdcard + "a.txt", "a");
+        writeFile(sdcard + "b.txt", "b");
+        auto model = makeModel();
+        // The phone perhaps still coming back from the case before.
+        ASSERT_TRUE(waitUntil([&] {
+            runTask(model->load());
+            return !model->lastError() && model->entry("a.txt") && model->entry("b.txt");
+        }, 30s)) << model->lastError().value_or("").toStdString();
+        if (!c.removes) phone->onShellMatching(QRegularExpression("rm -rf '/sdcard/a\\.txt'"), ShellResponse{"", "", 0, {}});
+        SyncSwitches switches;
+        if (c.check == Check::fails) switches.failStatSessions = 1;
+        phone->setSyncSwitches(switches);
+        if (c.check == Check::linkGoes) phone->setFault(TestPhone::Fault::dropConnection, "sync:");
+        phone->clearLog();
+        runTask(model->deleteEntries({listed(*model, "a.txt")}), 60s);
+        phone->clearFault();
+        phone->setSyncSwitches({});
+
+        EXPECT_EQ(phone->shellCommands().filter(QRegularExpression("^rm -rf '/sdcard/a\\.txt'")).size(), 1);
+        EXPECT_EQ(QFileInfo::exists(sdcard + "a.txt"), !c.removes);
+        EXPECT_EQ(readFile(sdcard + "b.txt"), "b");
+        EXPECT_EQ(model->entry("a.txt").has_value(), c.listed);
+        EXPECT_TRUE(model->entry("b.txt"));
+        const QString said = model->lastError().value_or("");
+        if (c.said == "*") {
+            EXPECT_FALSE(said.isEmpty()) << "the listing's failure is said";
+            EXPECT_FALSE(said.startsWith("Delete failed")) << said.toStdString();
+            EXPECT_FALSE(said.contains("a.txt")) << said.toStdString();
+        } else {
+            EXPECT_EQ(said, c.said);
+        }
+        QFile::remove(sdcard + "a.txt");
     }
 }
 
