@@ -243,6 +243,13 @@ QStringList FilesViewModel::pathComponents() const { return FilePaths::pathCompo
 // ---- Listing and navigation ----
 
 QCoro::Task<void> FilesViewModel::load() {
+    // A listing that starts ends the word about what came before, at once: a
+    // word said while it runs (by an edit that had to wait) stays.
+    setLastError(std::nullopt);
+    co_await listShown();
+}
+
+QCoro::Task<void> FilesViewModel::listShown() {
     const QString path = currentPath_;
     const quint64 number = askListing();
     bool shownFromCache = false;
@@ -257,7 +264,6 @@ QCoro::Task<void> FilesViewModel::load() {
         }
     }
     if (!shownFromCache) setLoading(true);
-    setLastError(std::nullopt);
 
     QList<SyncEntry> listing;
     std::exception_ptr failure;
@@ -360,8 +366,9 @@ QCoro::Task<std::optional<SyncEntry>> FilesViewModel::phoneEntry(QString path) {
 }
 
 QCoro::Task<void> FilesViewModel::invalidateAndLoad() {
+    setLastError(std::nullopt);
     if (cache_) co_await cache_->invalidate(currentPath_);
-    co_await load();
+    co_await listShown();
 }
 
 QCoro::Task<PhoneQueue::Turn> FilesViewModel::editTurn() { co_return co_await PhoneQueue::take(edits_, device_.id); }

@@ -185,6 +185,9 @@ private:
     void setInstallState(std::optional<InstallState> state);
     void prestageSelectedFiles();
     quint64 prestageCap() const;
+    // The folder shown listed anew; the status row's word is left alone.
+    QCoro::Task<void> listShown();
+    // The same without the folder's snapshot, after clearing the word.
     QCoro::Task<void> invalidateAndLoad();
     // The folder's entries as the phone lists them now, unsafe names left
     // out. Throws when the phone cannot be asked.
