@@ -34,8 +34,10 @@ void PhoneQueue::pass(const QString& serial) {
     const std::shared_ptr<Waiter> next = line->waiting.front();
     line->waiting.pop_front();
     next->granted = true;
-    if (next->handle)
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next->handle.resume(); }, Qt::QueuedConnection);
+    // Without an event loop the program is ending: nothing goes on.
+    QCoreApplication* const application = QCoreApplication::instance();
+    if (next->handle && application)
+        QMetaObject::invokeMethod(application, [next] { next->handle.resume(); }, Qt::QueuedConnection);
 }
 
 struct PhoneQueue::Wait {
