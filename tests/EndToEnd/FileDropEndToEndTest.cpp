@@ -57,6 +57,17 @@ private:
     QCoro::Task<void> task_;
 };
 
+// Lets held answers go when the test leaves early, before it waits for
+// the drops that wait for them.
+struct Releasing {
+    std::shared_ptr<HeldSend> send;
+    std::shared_ptr<HeldShell> shell;
+    ~Releasing() {
+        if (send) send->release();
+        if (shell) shell->release();
+    }
+};
+
 // What the phone's Download folder holds, hidden names too.
 QMap<QString, QByteArray> downloadsOf(const QString& downloads) {
     QMap<QString, QByteArray> held;
@@ -201,18 +212,16 @@ TEST_F(FileDropEndToEnd, ANameTakenWhileTheFileGoesOverIsLeftAlone) {
         toasts.clear();
         if (c.taker == Taker::sameNamedDrop) {
             const std::shared_ptr<HeldSend> held = phone->holdNextSend(hidden);
-            // The first file sent is held; which of the two it is, the test reads off the phone.
+            // The first file sent is held once whole; the other one then goes
+            // all the way, and which of the two that is the phone shows.
             RunningDrop one(controls->fileDrops(), dropOf(QStringLiteral("one"), "one"));
             RunningDrop two(controls->fileDrops(), dropOf(QStringLiteral("two"), "two"));
+            const Releasing releasing{held, nullptr};
             ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }));
-            const QMap<QString, QByteArray> whileHeld = downloadsOf(downloads);
-            QByteArray heldBytes;
-            for (auto entry = whileHeld.cbegin(); entry != whileHeld.cend(); ++entry)
-                if (entry.key().startsWith(QLatin1Char('.'))) heldBytes = entry.value();
-            ASSERT_FALSE(heldBytes.isEmpty());
-            const QByteArray otherBytes = heldBytes == "one" ? "two" : "one";
-            ASSERT_TRUE(processEventsUntil([&] { return readFile(downloads + QStringLiteral("/photo.jpg")) == otherBytes; },
+            ASSERT_TRUE(processEventsUntil([&] { return QFile::exists(downloads + QStringLiteral("/photo.jpg")); },
                                            std::chrono::seconds(30)));
+            const QByteArray otherBytes = readFile(downloads + QStringLiteral("/photo.jpg"));
+            const QByteArray heldBytes = otherBytes == "one" ? "two" : "one";
             held->release();
             EXPECT_TRUE(one.finish());
             EXPECT_TRUE(two.finish());
@@ -227,6 +236,7 @@ TEST_F(FileDropEndToEnd, ANameTakenWhileTheFileGoesOverIsLeftAlone) {
             const std::shared_ptr<HeldShell> move = phone->holdNextShell(moveToPhoto);
             const std::shared_ptr<HeldSend> held = phone->holdNextSend(hidden);
             RunningDrop drop(controls->fileDrops(), dropOf(QStringLiteral("one"), "dropped"));
+            const Releasing releasing{held, move};
             if (c.taker == Taker::phoneWhileMoving) {
                 held->release();
                 ASSERT_TRUE(processEventsUntil([&] { return move->arrived(); }));

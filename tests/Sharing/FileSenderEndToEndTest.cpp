@@ -296,7 +296,7 @@ TEST_F(FileSenderEndToEnd, ANameARenameTakesWhileTheFileGoesOverIsLeftAlone) {
     const bool arrived = processEventsUntil([&] { return held->arrived(); });
     if (arrived) runTask(shown->rename(*shown->entry(QStringLiteral("a.txt")), QStringLiteral("photo.jpg")));
     held->release();
-    ASSERT_TRUE(finished.wait(120000) || finished.count() == 1);
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(120000));
     ASSERT_TRUE(arrived);
     EXPECT_FALSE(shown->lastError()) << shown->lastError().value_or(QString()).toStdString();
 
