@@ -14,7 +14,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <memory>
 
 namespace veltrane::test {
 namespace {
@@ -35,6 +38,43 @@ QByteArray readFile(const QString& path) {
 }
 
 using FileDropEndToEnd = PhoneFixture;
+
+// A drop that runs on while the test does other things; the test waits for
+// its end before it goes.
+class RunningDrop {
+public:
+    RunningDrop(MirrorFileDrops& drops, QList<QUrl> urls)
+        : done_(std::make_shared<bool>(false)), task_(run(drops, std::move(urls), done_)) {}
+    ~RunningDrop() { finish(); }
+    bool finish() { return processEventsUntil([this] { return *done_; }, std::chrono::seconds(60)); }
+
+private:
+    static QCoro::Task<void> run(MirrorFileDrops& drops, QList<QUrl> urls, std::shared_ptr<bool> done) {
+        co_await drops.handleFileDropAsync(std::move(urls));
+        *done = true;
+    }
+    std::shared_ptr<bool> done_;
+    QCoro::Task<void> task_;
+};
+
+// Lets held answers go when the test leaves early, before it waits for
+// the drops that wait for them.
+struct Releasing {
+    std::shared_ptr<HeldSend> send;
+    std::shared_ptr<HeldShell> shell;
+    ~Releasing() {
+        if (send) send->release();
+        if (shell) shell->release();
+    }
+};
+
+// What the phone's Download folder holds, hidden names too.
+QMap<QString, QByteArray> downloadsOf(const QString& downloads) {
+    QMap<QString, QByteArray> held;
+    for (const QString& name : QDir(downloads).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        held.insert(name, readFile(downloads + QLatin1Char('/') + name));
+    return held;
+}
 
 TEST_F(FileDropEndToEnd, ThreePhotosLandInDownloadsWithoutOverwriting) {
     const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
@@ -109,6 +149,112 @@ TEST_F(FileDropEndToEnd, APhoneThatCannotSayWhetherANameIsFreeKeepsItsFile) {
     EXPECT_TRUE(toasts[1].startsWith(
         QStringLiteral("❌ Error: Couldn't check which names are free in the phone's Download folder: ")))
         << toasts[1].toStdString();
+}
+
+// A name taken while a dropped file goes over, by another drop of a file of
+// the same name or by another program, is left alone: the file takes the
+// first name free when it is whole, and the phone has the last word.
+TEST_F(FileDropEndToEnd, ANameTakenWhileTheFileGoesOverIsLeftAlone) {
+    enum class Taker { sameNamedDrop, phoneWhileMoving, lastFreeName };
+    struct Case {
+        const char* name;
+        Taker taker;
+        QMap<QString, QByteArray> after;
+        // Said after the file went over, in the order said.
+        QString word;
+    };
+    const QString dropped = QStringLiteral("photo.jpg");
+    const QMap<QString, QByteArray> allButLast = [] {
+        QMap<QString, QByteArray> names;
+        for (int n = 1; n < MirrorFileDrops::maxNumberedName; ++n)
+            names.insert(MirrorFileDrops::numberedName(QStringLiteral("photo.jpg"), n), QByteArray::number(n));
+        return names;
+    }();
+    QMap<QString, QByteArray> allTaken = allButLast;
+    allTaken.insert(QStringLiteral("photo (999).jpg"), "another program's");
+    const QList<Case> cases{
+        // Both dropped at once; the first to go over is held once whole.
+        {"two drops of one name", Taker::sameNamedDrop,
+         {{QStringLiteral("photo.jpg"), "the one not held"}, {QStringLiteral("photo (2).jpg"), "the held one"}},
+         QStringLiteral("photo (2).jpg")},
+        // The name is free when looked at after the push, taken before the move.
+        {"another program takes the name", Taker::phoneWhileMoving,
+         {{QStringLiteral("photo.jpg"), "another program's"}, {QStringLiteral("photo (2).jpg"), "dropped"}},
+         QStringLiteral("photo (2).jpg")},
+        {"the last free name goes", Taker::lastFreeName, allTaken,
+         QStringLiteral("❌ Error: “photo.jpg” to “photo (999).jpg” are all taken in the phone's Download folder")},
+    };
+    const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
+    QTemporaryDir local;
+    NoActivities activities;
+    ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
+    MirrorWindowController window(QStringLiteral("Pixel"), Clock::system(), activities);
+    window.setDeviceSerial(serial);
+    const QString adb = server->adbPath();
+    auto* controls = new MirrorWindowControls(window, privacy, keymaps, Clock::system(), [adb] { return adb; });
+    QStringList toasts;
+    QObject::connect(&window, &MirrorWindowController::toastRequested, [&](const QString& t) { toasts << t; });
+    const auto dropOf = [&](const QString& folder, const QByteArray& bytes) {
+        QDir().mkpath(local.filePath(folder));
+        const QString path = local.filePath(folder + QLatin1Char('/') + dropped);
+        EXPECT_TRUE(writeFile(path, bytes));
+        return QList<QUrl>{QUrl::fromLocalFile(path)};
+    };
+    const QRegularExpression hidden(QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]+$"));
+    const QRegularExpression moveToPhoto(QStringLiteral("mv '/sdcard/Download/\\.veltrane-upload-[0-9a-f]+' "
+                                                        "'/sdcard/Download/photo\\.jpg'"));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(downloads).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        toasts.clear();
+        if (c.taker == Taker::sameNamedDrop) {
+            const std::shared_ptr<HeldSend> held = phone->holdNextSend(hidden);
+            // The first file sent is held once whole; the other one then goes
+            // all the way, and which of the two that is the phone shows.
+            RunningDrop one(controls->fileDrops(), dropOf(QStringLiteral("one"), "one"));
+            RunningDrop two(controls->fileDrops(), dropOf(QStringLiteral("two"), "two"));
+            const Releasing releasing{held, nullptr};
+            ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }));
+            ASSERT_TRUE(processEventsUntil([&] { return QFile::exists(downloads + QStringLiteral("/photo.jpg")); },
+                                           std::chrono::seconds(30)));
+            const QByteArray otherBytes = readFile(downloads + QStringLiteral("/photo.jpg"));
+            const QByteArray heldBytes = otherBytes == "one" ? "two" : "one";
+            held->release();
+            EXPECT_TRUE(one.finish());
+            EXPECT_TRUE(two.finish());
+            QMap<QString, QByteArray> expected = c.after;
+            expected[QStringLiteral("photo.jpg")] = otherBytes;
+            expected[QStringLiteral("photo (2).jpg")] = heldBytes;
+            EXPECT_EQ(downloadsOf(downloads), expected) << "nothing replaced, nothing left behind";
+        } else {
+            if (c.taker == Taker::lastFreeName)
+                for (auto entry = allButLast.cbegin(); entry != allButLast.cend(); ++entry)
+                    ASSERT_TRUE(writeFile(downloads + QLatin1Char('/') + entry.key(), entry.value()));
+            const std::shared_ptr<HeldShell> move = phone->holdNextShell(moveToPhoto);
+            const std::shared_ptr<HeldSend> held = phone->holdNextSend(hidden);
+            RunningDrop drop(controls->fileDrops(), dropOf(QStringLiteral("one"), "dropped"));
+            const Releasing releasing{held, move};
+            if (c.taker == Taker::phoneWhileMoving) {
+                held->release();
+                ASSERT_TRUE(processEventsUntil([&] { return move->arrived(); }));
+                ASSERT_TRUE(writeFile(downloads + QStringLiteral("/photo.jpg"), "another program's"));
+            } else {
+                move->release();
+                ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }));
+                ASSERT_TRUE(writeFile(downloads + QStringLiteral("/photo (999).jpg"), "another program's"));
+            }
+            move->release();
+            held->release();
+            EXPECT_TRUE(drop.finish());
+            EXPECT_EQ(downloadsOf(downloads), c.after) << "nothing replaced, nothing left behind";
+        }
+        EXPECT_EQ(toasts.filter(QStringLiteral("❌")).size(), c.word.startsWith(QStringLiteral("❌")) ? 1 : 0)
+            << toasts.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(!toasts.filter(c.word).isEmpty()) << toasts.join(QLatin1Char('|')).toStdString();
+    }
 }
 
 } // namespace

@@ -270,6 +270,46 @@ TEST_F(FileSenderEndToEnd, ASendSaysWhereTheFileWentAndAnOpenFilesWindowListsIt)
     EXPECT_EQ(otherLoads.count(), 0) << "a window on another folder is left alone";
 }
 
+// A file the files window renames onto the sent file's name while that file
+// goes over keeps its bytes: the sent one takes the next free name once whole,
+// and nothing hidden stays behind.
+TEST_F(FileSenderEndToEnd, ANameARenameTakesWhileTheFileGoesOverIsLeftAlone) {
+    {
+        QFile old(downloads + QStringLiteral("a.txt"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("bytes of a");
+    }
+    QTemporaryDir cache;
+    FilesViewModel::Options options;
+    options.cacheURL = cache.filePath(QStringLiteral("cache.db"));
+    options.downloadsFolder = cache.filePath(QStringLiteral("Downloads"));
+    options.stagingFolder = cache.filePath(QStringLiteral("stage"));
+    auto shown = std::make_shared<FilesViewModel>(phones.first(), QStringLiteral("/sdcard/Download"), options);
+    runTask(shown->load());
+    ASSERT_TRUE(shown->entry(QStringLiteral("a.txt")));
+
+    const std::shared_ptr<HeldSend> held =
+        phone->holdNextSend(QRegularExpression(QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]+$")));
+    auto files = sender();
+    QSignalSpy finished(files.get(), &FileSender::finished);
+    files->handle(QUrl(QStringLiteral("veltrane://send?path=") + local(QStringLiteral("photo.jpg"), "sent")));
+    const bool arrived = processEventsUntil([&] { return held->arrived(); });
+    if (arrived) runTask(shown->rename(*shown->entry(QStringLiteral("a.txt")), QStringLiteral("photo.jpg")));
+    held->release();
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(120000));
+    ASSERT_TRUE(arrived);
+    EXPECT_FALSE(shown->lastError()) << shown->lastError().value_or(QString()).toStdString();
+
+    EXPECT_EQ(QDir(downloads).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("photo (2).jpg"), QStringLiteral("photo.jpg")}));
+    EXPECT_EQ(readFile(downloads + QStringLiteral("photo.jpg")), QByteArray("bytes of a"));
+    EXPECT_EQ(readFile(downloads + QStringLiteral("photo (2).jpg")), QByteArray("sent"));
+    EXPECT_EQ(broadcasts(), QStringList{QStringLiteral("'file:///sdcard/Download/photo (2).jpg'")});
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].body, QStringLiteral("“photo.jpg” is in the phone's Download folder"));
+    EXPECT_TRUE(prompt.messages.isEmpty());
+}
+
 TEST_F(FileSenderEndToEnd, TwoPhonesInSerialOrderTheFirstPreselected) {
     TestPhone::Options options;
     options.address = QHostAddress(QStringLiteral("127.0.0.3"));

@@ -11,6 +11,7 @@
 #include "SharedModels/SarnoltError.h"
 #include "SharedModels/ShellQuote.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Common/GuardedMove.h"
 #include "Veltrane/Core/Common/PhoneFolderNotice.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Common/linux/FileManagerReveal.h"
@@ -348,12 +349,8 @@ QCoro::Task<void> FilesViewModel::enter(SyncEntry entry) {
 // ---- Edits ----
 
 QCoro::Task<std::optional<QString>> FilesViewModel::runMarked(QString command) {
-    const QString output = co_await adb_.shell(command + QStringLiteral(" && echo OK || echo FAIL"), device_.id);
-    // Only the marker on the last line counts: a name or message holding
-    // "OK" elsewhere is no success.
-    QStringList lines = output.split(QLatin1Char('\n'));
-    while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) lines.removeLast();
-    if (!lines.isEmpty() && lines.last().trimmed() == QLatin1String("OK")) co_return std::nullopt;
+    const QString output = co_await adb_.shell(markedCommand(command), device_.id);
+    if (markedDone(output)) co_return std::nullopt;
     co_return output.trimmed();
 }
 
@@ -396,15 +393,9 @@ QCoro::Task<FilesViewModel::Marked> FilesViewModel::sendMarked(QString command) 
 }
 
 QString FilesViewModel::guardedMove(const QString& from, const QString& to, bool sameEntry) {
-    // The phone decides, in the same command as the move: whatever stands
-    // under the new name now (in any spelling the storage takes for it, or a
-    // link) is never replaced, nor a folder there moved into. The table may
-    // be stale, and another program may have taken the name a moment ago.
-    const QString target = shellQuote(to);
-    QString command = QStringLiteral("[ -e ") + target + QStringLiteral(" ] || [ -L ") + target + QStringLiteral(" ]");
-    if (sameEntry) command += QStringLiteral(" && [ ! ") + shellQuote(from) + QStringLiteral(" -ef ") + target + QStringLiteral(" ]");
-    command += QStringLiteral(" && echo TAKEN && exit 1; mv ") + shellQuote(from) + QLatin1Char(' ') + target;
-    return command;
+    // The table may be stale, and another program may have taken the name a
+    // moment ago: the phone decides, in the same command as the move.
+    return guardedMoveCommand(from, to, sameEntry);
 }
 
 QCoro::Task<FilesViewModel::Move> FilesViewModel::moveOnPhone(QString from, QString to, bool sameEntry) {

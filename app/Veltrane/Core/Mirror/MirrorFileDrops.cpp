@@ -1,18 +1,24 @@
 #include "Veltrane/Core/Mirror/MirrorFileDrops.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
+#include "Veltrane/Core/Common/GuardedMove.h"
 #include "Veltrane/Core/Common/PhoneFolderNotice.h"
 
 #include "ADBKit/ADBClient.h"
 #include "ADBKit/ADBConnection.h"
 #include "ADBKit/ADBInstaller.h"
 #include "ADBKit/SyncSession.h"
+#include "SharedModels/ErrorDescription.h"
 #include "SharedModels/SarnoltError.h"
+#include "SharedModels/ShellQuote.h"
 #include "Veltrane/Core/Common/AdbProcess.h"
 #include "Veltrane/Core/Mirror/PhoneCommands.h"
 
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QRegularExpression>
+#include <QUuid>
+
+#include <exception>
 
 namespace veltrane {
 
@@ -33,8 +39,9 @@ QCoro::Task<QString> shellOrEmpty(ADBClient& adb, QString command, QString seria
 
 } // namespace
 
-MirrorFileDrops::MirrorFileDrops(Context& context, Clock& clock, QObject* parent)
-    : QObject(parent), context_(context), clock_(clock) {}
+MirrorFileDrops::MirrorFileDrops(Context& context, Clock& clock, QObject* parent, std::shared_ptr<PhoneQueue> edits)
+    : QObject(parent), context_(context), clock_(clock),
+      edits_(edits ? std::move(edits) : std::make_shared<PhoneQueue>()) {}
 
 QString MirrorFileDrops::numberedName(const QString& name, int n) {
     if (n <= 1) return name;
@@ -45,7 +52,7 @@ QString MirrorFileDrops::numberedName(const QString& name, int n) {
 }
 
 QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::freeDownloadName(ADBClient adb, QString name,
-                                                                             QString serial) {
+                                                                             QString serial, int first) {
     DownloadName result;
     QString failure;
     // One SYNC connection asks for every name in turn. A name counts as free
@@ -53,12 +60,13 @@ QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::freeDownloadName(ADB
     try {
         auto connection = co_await adb.openSyncTransport(serial);
         SyncSession sync(std::move(connection));
-        for (int n = 1; n <= maxNumberedName; ++n) {
+        for (int n = std::max(first, 1); n <= maxNumberedName; ++n) {
             const QString candidate = numberedName(name, n);
             const QString path = downloadFolder + candidate;
             const SyncEntry entry = co_await sync.stat(path);
             if (entry.mode == 0) {
                 result.name = candidate;
+                result.number = n;
                 break;
             }
         }
@@ -77,6 +85,57 @@ QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::freeDownloadName(ADB
                              .arg(name, numberedName(name, maxNumberedName));
     }
     co_return result;
+}
+
+QString MirrorFileDrops::temporaryDownloadPath() {
+    return downloadFolder + QStringLiteral(".veltrane-upload-") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::placeInDownloads(ADBClient adb, QString temporary,
+                                                                             QString name, QString serial,
+                                                                             std::shared_ptr<PhoneQueue> edits) {
+    // The free name is looked for again now the file is whole; the move
+    // itself has the last word, as anything may take the name in between.
+    for (int first = 1;;) {
+        DownloadName free = co_await freeDownloadName(adb, name, serial, first);
+        if (!free.name) {
+            co_await removeQuietly(adb, temporary, serial);
+            co_return free;
+        }
+        QString output;
+        std::exception_ptr failure;
+        {
+            // The program's own moves of this phone's files go one at a time:
+            // two could otherwise both find a name free before either moved.
+            const PhoneQueue::Turn turn = co_await PhoneQueue::take(edits, serial);
+            try {
+                output = co_await adb.shell(markedCommand(guardedMoveCommand(temporary, downloadFolder + *free.name)), serial);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (!failure && markedDone(output)) co_return free;
+        if (!failure && output.trimmed() == QLatin1String("TAKEN")) {
+            first = free.number + 1;
+            continue;
+        }
+        co_await removeQuietly(adb, temporary, serial);
+        DownloadName unplaced;
+        if (failure)
+            unplaced.failure = errorDescription(failure);
+        else if (output.trimmed().isEmpty())
+            unplaced.failure = L10n(QStringLiteral("the connection to the phone was lost"));
+        else
+            unplaced.failure = output.trimmed();
+        co_return unplaced;
+    }
+}
+
+QCoro::Task<void> MirrorFileDrops::removeQuietly(ADBClient adb, QString path, QString serial) {
+    try {
+        co_await adb.shell(QStringLiteral("rm -rf ") + shellQuote(path), serial);
+    } catch (...) {
+    }
 }
 
 QString MirrorFileDrops::mimeTypeForExtension(const QString& ext) {
@@ -109,6 +168,9 @@ QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
     }
     const QString serial = *serialValue;
     QPointer<MirrorFileDrops> self(this);
+    // Kept here: a push that has begun is finished whatever becomes of the window.
+    ADBClient adb = context_.adb();
+    const std::shared_ptr<PhoneQueue> edits = edits_;
     for (const QUrl& url : urls) {
         const QString localPath = url.toLocalFile();
         const QString name = QFileInfo(localPath).fileName();
@@ -133,26 +195,39 @@ QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
 
         context_.showToast(L10n(QStringLiteral("📁 Sending %1...")).arg(name));
         // A file of the same name on the phone is kept: the new one gets the
-        // first free "name (n).ext".
-        const DownloadName freeName = co_await freeDownloadName(context_.adb(), name, serial);
+        // first free "name (n).ext". Asked first so that nothing goes over
+        // when no name is free.
+        const DownloadName freeName = co_await freeDownloadName(adb, name, serial);
         if (!self) co_return;
         if (!freeName.name) {
             context_.showToast(L10n(QStringLiteral("❌ Error: %1")).arg(freeName.failure));
             continue;
         }
-        const QString target = *freeName.name;
+        // The file goes over under a hidden name and takes its own only once
+        // it is whole, by a move the phone refuses onto a name taken since.
+        const QString temporary = temporaryDownloadPath();
         QStringList pushArguments;
-        pushArguments << QStringLiteral("-s") << serial << QStringLiteral("push") << localPath << downloadFolder + target;
+        pushArguments << QStringLiteral("-s") << serial << QStringLiteral("push") << localPath << temporary;
         const auto push = co_await AdbProcess::run(binary, pushArguments, pushTimeout, clock_);
+        const bool pushed = push.status == 0 && !push.timedOut;
+        if (!pushed) co_await removeQuietly(adb, temporary, serial);
+        // A whole file is put in place even when the window has gone.
+        const DownloadName placed =
+            pushed ? co_await placeInDownloads(adb, temporary, name, serial, edits) : DownloadName{};
         if (!self) co_return;
         if (push.status == -1 && !push.timedOut) {
             context_.showToast(L10n(QStringLiteral("❌ Error: %1")).arg(push.stderr));
             continue;
         }
-        if (push.status != 0 || push.timedOut) {
+        if (!pushed) {
             context_.showToast(L10n(QStringLiteral("❌ Push failed")));
             continue;
         }
+        if (!placed.name) {
+            context_.showToast(L10n(QStringLiteral("❌ Error: %1")).arg(placed.failure));
+            continue;
+        }
+        const QString target = *placed.name;
         co_await shellOrEmpty(context_.adb(), mediaScanCommand(target), serial);
         if (!self) co_return;
         PhoneFolderNotice::post(serial, downloadFolder);

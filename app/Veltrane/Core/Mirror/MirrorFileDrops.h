@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ADBKit/PhoneQueue.h"
 #include "SharedModels/Clock.h"
 #include "Veltrane/Core/Mirror/MirrorControlContext.h"
 
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 namespace veltrane {
@@ -15,8 +17,8 @@ namespace veltrane {
 class ADBClient;
 
 // Files dropped on a mirror window: packages (apk, xapk) are installed, every
-// other file is pushed to the phone's Download folder under a name no file
-// there has yet, announced to the media scanner and, when it came alone,
+// other file is pushed to the phone's Download folder and takes a name no file
+// there has yet once it is whole, is announced to the media scanner and, when it came alone,
 // shared into the app in front on the phone.
 class MirrorFileDrops : public QObject {
     Q_OBJECT
@@ -24,7 +26,10 @@ public:
     // Nothing besides what every control needs.
     class Context : public MirrorControlContext {};
 
-    MirrorFileDrops(Context& context, Clock& clock, QObject* parent = nullptr);
+    // `edits`: the phone's turns for the program's own moves of its files,
+    // shared with whatever else moves them; one of its own when none.
+    MirrorFileDrops(Context& context, Clock& clock, QObject* parent = nullptr,
+                    std::shared_ptr<PhoneQueue> edits = nullptr);
 
     void handleFileDrop(const QList<QUrl>& urls);
     QCoro::Task<void> handleFileDropAsync(QList<QUrl> urls);
@@ -38,11 +43,26 @@ public:
     struct DownloadName {
         std::optional<QString> name;
         QString failure;
+        // n of "name (n)", 1 for the name itself.
+        int number = 0;
     };
-    // The first of `name`, "name (2)", … "name (999)" that the phone says
-    // (by SYNC stat) nothing in its Download folder has. None when it could
-    // not say, or when every one is taken: nothing there is ever replaced.
-    static QCoro::Task<DownloadName> freeDownloadName(ADBClient adb, QString name, QString serial);
+    // The first of `name`, "name (2)", … "name (999)" from the `first`-th on
+    // that the phone says (by SYNC stat) nothing in its Download folder has.
+    // None when it could not say, or when every one is taken.
+    static QCoro::Task<DownloadName> freeDownloadName(ADBClient adb, QString name, QString serial, int first = 1);
+    // A hidden path in the Download folder, its own among every copy on the
+    // way, for a file until it is whole.
+    static QString temporaryDownloadPath();
+    // Moves the whole file at `temporary` (in the Download folder) to the
+    // first free of `name`, "name (2)", …, each tried by a move that the
+    // phone refuses when the name is taken by then: what took a name while
+    // the file went over is never replaced. The move waits for the phone's
+    // turn in `edits`. The temporary copy is removed when it gets no name.
+    static QCoro::Task<DownloadName> placeInDownloads(ADBClient adb, QString temporary, QString name, QString serial,
+                                                      std::shared_ptr<PhoneQueue> edits);
+    // Removes what the program put on the phone for a moment; a failure is
+    // left unsaid (the phone may be gone).
+    static QCoro::Task<void> removeQuietly(ADBClient adb, QString path, QString serial);
     static QString mimeTypeForExtension(const QString& ext);
     // The package in front from "dumpsys window | grep mCurrentFocus"; none
     // for launchers, the system interface, the shell and our own apps.
@@ -51,6 +71,7 @@ public:
 private:
     Context& context_;
     Clock& clock_;
+    std::shared_ptr<PhoneQueue> edits_;
 };
 
 } // namespace veltrane

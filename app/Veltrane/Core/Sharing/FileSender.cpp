@@ -101,7 +101,8 @@ QString exposureLine(const FileSender::Exposure& exposure, const QString& what) 
 SendPrompt::~SendPrompt() = default;
 
 FileSender::FileSender(SendPrompt& prompt, Environment environment, QObject* parent)
-    : QObject(parent), prompt_(prompt), environment_(std::move(environment)) {}
+    : QObject(parent), prompt_(prompt), environment_(std::move(environment)),
+      edits_(environment_.phoneEdits ? environment_.phoneEdits : std::make_shared<PhoneQueue>()) {}
 
 std::function<void(const QString&, const QString&, const QString&)> FileSender::notifier(NotificationManager& notifications) {
     return [&notifications](const QString& title, const QString& body, const QString& serial) {
@@ -243,37 +244,51 @@ QString FileSender::adbBinary() const {
 QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString serial) {
     const QString name = fileName(path);
     // What is on the phone stays: the copy takes the first free "name (n)".
+    // Asked first so that nothing goes over when no name is free.
     ADBClient adb(ADBClient::Config::local());
     const MirrorFileDrops::DownloadName freeName = co_await MirrorFileDrops::freeDownloadName(adb, name, serial);
     if (!freeName.name) co_return freeName.failure;
-    const QString target = *freeName.name;
+    // The file goes over under a hidden name and takes its own only once it
+    // is whole, by a move the phone refuses onto a name taken since.
+    const QString temporary = MirrorFileDrops::temporaryDownloadPath();
     const std::optional<struct stat> local = statOf(path);
     const bool folder = local && S_ISDIR(local->st_mode);
+    std::optional<QString> failure;
     if (hasStrayBytes(path)) {
         // adb takes its arguments as text, which cannot carry such a name:
         // the file goes over the phone's own file channel, by its bytes.
         if (folder) co_return L10n(QStringLiteral("a folder whose name is not UTF-8 cannot be sent; send the files in it"));
-        std::exception_ptr failure;
+        std::exception_ptr thrown;
         try {
-            co_await adb.push(path, downloadFolder + target, serial);
+            co_await adb.push(path, temporary, serial);
         } catch (...) {
-            failure = std::current_exception();
+            thrown = std::current_exception();
         }
-        if (failure) co_return errorDescription(failure);
+        if (thrown) failure = errorDescription(thrown);
     } else {
         QStringList arguments;
-        arguments << QStringLiteral("-s") << serial << QStringLiteral("push") << path << downloadFolder + target;
+        arguments << QStringLiteral("-s") << serial << QStringLiteral("push") << path << temporary;
         const AdbProcess::Result result = co_await AdbProcess::run(adbBinary(), arguments, pushTimeout);
         if (result.status != 0) {
-            if (!result.stderr.trimmed().isEmpty()) co_return result.stderr.trimmed();
+            if (!result.stderr.trimmed().isEmpty())
+                failure = result.stderr.trimmed();
             // Debian's adb prints its push errors on standard output.
-            if (!result.stdout.trimmed().isEmpty()) co_return result.stdout.trimmed().section(QLatin1Char('\n'), -1);
-            co_return QStringLiteral("adb exited with %1").arg(result.status);
+            else if (!result.stdout.trimmed().isEmpty())
+                failure = result.stdout.trimmed().section(QLatin1Char('\n'), -1);
+            else
+                failure = QStringLiteral("adb exited with %1").arg(result.status);
         }
     }
+    if (failure) {
+        co_await MirrorFileDrops::removeQuietly(adb, temporary, serial);
+        co_return failure;
+    }
+    const MirrorFileDrops::DownloadName placed =
+        co_await MirrorFileDrops::placeInDownloads(adb, temporary, name, serial, edits_);
+    if (!placed.name) co_return placed.failure;
     if (!folder) {
         try {
-            co_await adb.shell(mediaScanCommand(target), serial);
+            co_await adb.shell(mediaScanCommand(*placed.name), serial);
         } catch (...) {
             // The file is there; the gallery finds it at its next scan.
         }

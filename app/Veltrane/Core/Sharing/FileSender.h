@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ADBKit/PhoneQueue.h"
 #include "SharedModels/Device.h"
 #include "Veltrane/Core/Sharing/SendPrompt.h"
 
@@ -12,6 +13,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace veltrane {
@@ -20,8 +22,9 @@ class NotificationManager;
 
 // Files another program handed over ("veltrane://send?path=…"): after the
 // user agrees they are copied one after another into the chosen phone's
-// Download folder, each under a name nothing there has yet, and announced to
-// the phone's media scanner. Holds nothing between two hand-offs.
+// Download folder, each taking a name nothing there has yet once it is whole,
+// and announced to the phone's media scanner. Holds nothing between two
+// hand-offs.
 class FileSender : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +35,9 @@ public:
         std::function<void(const QString& title, const QString& body, const QString& serial)> notify;
         // The adb executable; ResourceLocator's when unset.
         std::function<QString()> adbBinary;
+        // The phone's turns for the program's own moves of its files, shared
+        // with whatever else moves them; one of its own when unset.
+        std::shared_ptr<PhoneQueue> phoneEdits;
     };
 
     static constexpr int maxPaths = 50;
@@ -94,6 +100,7 @@ private:
 
     SendPrompt& prompt_;
     Environment environment_;
+    std::shared_ptr<PhoneQueue> edits_;
 };
 
 } // namespace veltrane
