@@ -68,6 +68,23 @@ struct Releasing {
     }
 };
 
+// A mirror window on the phone that takes the test's drops, and the toasts
+// it shows.
+struct DropWindow {
+    DropWindow(const QString& serial, const QString& adb)
+        : window(QStringLiteral("Pixel"), Clock::system(), activities) {
+        window.setDeviceSerial(serial);
+        controls = new MirrorWindowControls(window, privacy, keymaps, Clock::system(), [adb] { return adb; });
+        QObject::connect(&window, &MirrorWindowController::toastRequested, [this](const QString& t) { toasts << t; });
+    }
+    NoActivities activities;
+    ProximityPrivacyManager privacy;
+    GameKeymapStore keymaps{ShortcutDefaults::get()};
+    MirrorWindowController window;
+    MirrorWindowControls* controls = nullptr;
+    QStringList toasts;
+};
+
 // What the phone's Download folder holds, hidden names too.
 QMap<QString, QByteArray> downloadsOf(const QString& downloads) {
     QMap<QString, QByteArray> held;
@@ -89,15 +106,9 @@ TEST_F(FileDropEndToEnd, ThreePhotosLandInDownloadsWithoutOverwriting) {
         urls << QUrl::fromLocalFile(local.filePath(name));
     }
 
-    NoActivities activities;
-    ProximityPrivacyManager privacy;
-    GameKeymapStore keymaps{ShortcutDefaults::get()};
-    MirrorWindowController window(QStringLiteral("Pixel"), Clock::system(), activities);
-    window.setDeviceSerial(serial);
-    const QString adb = server->adbPath();
-    auto* controls = new MirrorWindowControls(window, privacy, keymaps, Clock::system(), [adb] { return adb; });
-    QStringList toasts;
-    QObject::connect(&window, &MirrorWindowController::toastRequested, [&](const QString& t) { toasts << t; });
+    DropWindow dropWindow(serial, server->adbPath());
+    MirrorWindowControls* controls = dropWindow.controls;
+    QStringList& toasts = dropWindow.toasts;
     // Open files windows of the phone hear of each file that arrived.
     QObject listener;
     QStringList arrivals;
@@ -130,15 +141,9 @@ TEST_F(FileDropEndToEnd, APhoneThatCannotSayWhetherANameIsFreeKeepsItsFile) {
     QTemporaryDir local;
     ASSERT_TRUE(writeFile(local.filePath(QStringLiteral("a.jpg")), "new"));
 
-    NoActivities activities;
-    ProximityPrivacyManager privacy;
-    GameKeymapStore keymaps{ShortcutDefaults::get()};
-    MirrorWindowController window(QStringLiteral("Pixel"), Clock::system(), activities);
-    window.setDeviceSerial(serial);
-    const QString adb = server->adbPath();
-    auto* controls = new MirrorWindowControls(window, privacy, keymaps, Clock::system(), [adb] { return adb; });
-    QStringList toasts;
-    QObject::connect(&window, &MirrorWindowController::toastRequested, [&](const QString& t) { toasts << t; });
+    DropWindow dropWindow(serial, server->adbPath());
+    MirrorWindowControls* controls = dropWindow.controls;
+    QStringList& toasts = dropWindow.toasts;
 
     runTask(controls->fileDrops().handleFileDropAsync({QUrl::fromLocalFile(local.filePath(QStringLiteral("a.jpg")))}),
             std::chrono::seconds(120));
@@ -186,15 +191,9 @@ TEST_F(FileDropEndToEnd, ANameTakenWhileTheFileGoesOverIsLeftAlone) {
     };
     const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
     QTemporaryDir local;
-    NoActivities activities;
-    ProximityPrivacyManager privacy;
-    GameKeymapStore keymaps{ShortcutDefaults::get()};
-    MirrorWindowController window(QStringLiteral("Pixel"), Clock::system(), activities);
-    window.setDeviceSerial(serial);
-    const QString adb = server->adbPath();
-    auto* controls = new MirrorWindowControls(window, privacy, keymaps, Clock::system(), [adb] { return adb; });
-    QStringList toasts;
-    QObject::connect(&window, &MirrorWindowController::toastRequested, [&](const QString& t) { toasts << t; });
+    DropWindow dropWindow(serial, server->adbPath());
+    MirrorWindowControls* controls = dropWindow.controls;
+    QStringList& toasts = dropWindow.toasts;
     const auto dropOf = [&](const QString& folder, const QByteArray& bytes) {
         QDir().mkpath(local.filePath(folder));
         const QString path = local.filePath(folder + QLatin1Char('/') + dropped);

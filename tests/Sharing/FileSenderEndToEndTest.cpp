@@ -237,14 +237,20 @@ TEST_F(FileSenderEndToEnd, ANameThatIsNotUtf8ArrivesByItsOwnBytes) {
         << prompt.messages[0].text.toStdString();
 }
 
-TEST_F(FileSenderEndToEnd, ASendSaysWhereTheFileWentAndAnOpenFilesWindowListsIt) {
-    // A files window open on the phone's Download folder (its path as the
-    // phone's storage spells it), and one on another folder.
-    QTemporaryDir cache;
+// What a files window's model keeps on the computer, all in `cache`.
+FilesViewModel::Options filesOptions(const QTemporaryDir& cache) {
     FilesViewModel::Options options;
     options.cacheURL = cache.filePath(QStringLiteral("cache.db"));
     options.downloadsFolder = cache.filePath(QStringLiteral("Downloads"));
     options.stagingFolder = cache.filePath(QStringLiteral("stage"));
+    return options;
+}
+
+TEST_F(FileSenderEndToEnd, ASendSaysWhereTheFileWentAndAnOpenFilesWindowListsIt) {
+    // A files window open on the phone's Download folder (its path as the
+    // phone's storage spells it), and one on another folder.
+    QTemporaryDir cache;
+    FilesViewModel::Options options = filesOptions(cache);
     auto shown = std::make_shared<FilesViewModel>(phones.first(), QStringLiteral("/sdcard/Download/"), options);
     options.cacheURL = cache.filePath(QStringLiteral("other.db"));
     auto elsewhere = std::make_shared<FilesViewModel>(phones.first(), QStringLiteral("/sdcard"), options);
@@ -280,10 +286,7 @@ TEST_F(FileSenderEndToEnd, ANameARenameTakesWhileTheFileGoesOverIsLeftAlone) {
         old.write("bytes of a");
     }
     QTemporaryDir cache;
-    FilesViewModel::Options options;
-    options.cacheURL = cache.filePath(QStringLiteral("cache.db"));
-    options.downloadsFolder = cache.filePath(QStringLiteral("Downloads"));
-    options.stagingFolder = cache.filePath(QStringLiteral("stage"));
+    FilesViewModel::Options options = filesOptions(cache);
     auto shown = std::make_shared<FilesViewModel>(phones.first(), QStringLiteral("/sdcard/Download"), options);
     runTask(shown->load());
     ASSERT_TRUE(shown->entry(QStringLiteral("a.txt")));
