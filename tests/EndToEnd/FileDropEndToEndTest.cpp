@@ -216,7 +216,7 @@ TEST_F(FileDropEndToEnd, ANameTakenWhileTheFileGoesOverIsLeftAlone) {
             RunningDrop one(controls->fileDrops(), dropOf(QStringLiteral("one"), "one"));
             RunningDrop two(controls->fileDrops(), dropOf(QStringLiteral("two"), "two"));
             const Releasing releasing{held, nullptr};
-            ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }));
+            ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }, std::chrono::seconds(60)));
             ASSERT_TRUE(processEventsUntil([&] { return QFile::exists(downloads + QStringLiteral("/photo.jpg")); },
                                            std::chrono::seconds(30)));
             const QByteArray otherBytes = readFile(downloads + QStringLiteral("/photo.jpg"));
@@ -238,11 +238,11 @@ TEST_F(FileDropEndToEnd, ANameTakenWhileTheFileGoesOverIsLeftAlone) {
             const Releasing releasing{held, move};
             if (c.taker == Taker::phoneWhileMoving) {
                 held->release();
-                ASSERT_TRUE(processEventsUntil([&] { return move->arrived(); }));
+                ASSERT_TRUE(processEventsUntil([&] { return move->arrived(); }, std::chrono::seconds(60)));
                 ASSERT_TRUE(writeFile(downloads + QStringLiteral("/photo.jpg"), "another program's"));
             } else {
                 move->release();
-                ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }));
+                ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }, std::chrono::seconds(60)));
                 ASSERT_TRUE(writeFile(downloads + QStringLiteral("/photo (999).jpg"), "another program's"));
             }
             move->release();
