@@ -1,6 +1,7 @@
 #include "Veltrane/Core/Mirror/MirrorFileDrops.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/GuardedMove.h"
+#include "Veltrane/Core/Common/PhoneCopies.h"
 #include "Veltrane/Core/Common/PhoneFolderNotice.h"
 
 #include "ADBKit/ADBClient.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QRegularExpression>
-#include <QUuid>
 
 #include <exception>
 
@@ -88,7 +88,7 @@ QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::freeDownloadName(ADB
 }
 
 QString MirrorFileDrops::temporaryDownloadPath() {
-    return downloadFolder + QStringLiteral(".veltrane-upload-") + QUuid::createUuid().toString(QUuid::Id128);
+    return downloadFolder + PhoneCopies::newName();
 }
 
 QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::placeInDownloads(ADBClient adb, QString temporary,
