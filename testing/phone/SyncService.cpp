@@ -204,6 +204,16 @@ bool SyncService::processOne() {
                 paused_ = true;
                 return false;
             }
+            if (switches_.sendDelayMs > 0) {
+                paused_ = true;
+                QTimer::singleShot(switches_.sendDelayMs, this, [this, answer] {
+                    paused_ = false;
+                    if (done_ || !stream_->isOpen()) return;
+                    stream_->write(answer);
+                    processInbox();
+                });
+                return false;
+            }
             stream_->write(answer);
             return true;
         }

@@ -72,6 +72,9 @@ struct SyncSwitches {
     int listDelayMs = 0;
     // A download waits this long before each DATA chunk.
     int dataDelayMs = 0;
+    // An upload (SEND) answers this long after its last byte, as a slow
+    // phone's storage does; the file stands whole in the meantime.
+    int sendDelayMs = 0;
     // LIST of a folder that is not there answers FAIL (adbd's v2 listing
     // does; the old one lists nothing).
     bool failMissingFolders = false;

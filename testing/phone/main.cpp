@@ -68,8 +68,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption listDelayOption(QStringLiteral("list-delay"),
                                              QStringLiteral("Answer every folder listing this many ms late."),
                                              QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption sendDelayOption(QStringLiteral("send-delay"),
+                                             QStringLiteral("Answer every upload this many ms after its last byte."),
+                                             QStringLiteral("ms"), QStringLiteral("0"));
     parser.addOption(mirrorOption);
     parser.addOption(listDelayOption);
+    parser.addOption(sendDelayOption);
     parser.addOption(addressOption);
     parser.addOption(portOption);
     parser.addOption(filesOption);
@@ -107,6 +111,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "test-phone: not a delay: %s\n", qPrintable(parser.value(listDelayOption)));
         return 2;
     }
+    const int sendDelayMs = parser.value(sendDelayOption).toInt(&ok);
+    if (!ok || sendDelayMs < 0) {
+        std::fprintf(stderr, "test-phone: not a delay: %s\n", qPrintable(parser.value(sendDelayOption)));
+        return 2;
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return 1;
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
@@ -117,9 +126,10 @@ int main(int argc, char** argv) {
     try {
         veltrane::test::TestPhone phone(options);
         if (!faultName.isEmpty()) phone.setFault(faults.value(faultName), parser.value(faultPrefixOption));
-        if (listDelayMs > 0) {
+        if (listDelayMs > 0 || sendDelayMs > 0) {
             veltrane::test::SyncSwitches switches = phone.syncSwitches();
             switches.listDelayMs = listDelayMs;
+            switches.sendDelayMs = sendDelayMs;
             phone.setSyncSwitches(switches);
         }
         phone.start();

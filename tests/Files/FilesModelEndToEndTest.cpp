@@ -1676,5 +1676,315 @@ TEST_F(FilesModelEndToEnd, ADeletionThePhoneAnsweredIsNeverCalledFailed) {
     }
 }
 
+
+// ---- An upload's own copies ----
+
+// The program's copies in a folder of the phone (on its disk), by name.
+QStringList copiesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)
+        .filter(QRegularExpression("^\\.veltrane-upload-[0-9a-f]{32}$"));
+}
+
+// What an upload's copy of a file is sent to, and the placing command that
+// moves a copy to `name` in /sdcard.
+const QRegularExpression copyPath("^/sdcard/\\.veltrane-upload-[0-9a-f]{32}$");
+QRegularExpression placingOf(const QString& name) {
+    return QRegularExpression("^.*mv '/sdcard/\\.veltrane-upload-[0-9a-f]{32}' '/sdcard/" + QRegularExpression::escape(name)
+                              + "'.*$");
+}
+
+// The folder's names as the table should show them: the phone's, top level.
+QStringList topLevel(const QMap<QString, QByteArray>& files) {
+    QStringList out = files.keys().filter(QRegularExpression("^[^/]+$"));
+    out.sort();
+    return out;
+}
+
+// A copy on its way is no row: not in a Reload, not in the listing after a
+// rename. A person's file of any name is a row and goes up as itself, also
+// one named as the copies of an older version were.
+TEST_F(FilesModelEndToEnd, AnUploadsCopiesAreNeverRowsAndAnyNameGoesUp) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(sdcard + "a.txt", "bytes of a");
+    writeFile(sdcard + ".veltrane-upload-1", "the person's dot-file");
+    const QByteArray big = randomBytes(300'000);
+    writeFile(local.filePath("up/big.bin"), big);
+    writeFile(local.filePath("up/.veltrane-upload-2"), "chosen two");
+    writeFile(local.filePath("up/.veltrane-upload-3"), "chosen three");
+    auto model = makeModel();
+    runTask(model->load());
+    ASSERT_TRUE(model->entry(".veltrane-upload-1"));
+
+    const std::shared_ptr<HeldSend> held = phone->holdNextSend(copyPath);
+    std::optional<BackgroundWork> upload;
+    upload.emplace(uploading(model, {local.filePath("up/big.bin"), local.filePath("up/.veltrane-upload-2"),
+                                     local.filePath("up/.veltrane-upload-3")}));
+    ASSERT_TRUE(waitUntil([&] { return held->arrived(); }));
+    ASSERT_EQ(copiesIn(sdcard).size(), 1) << "the copy stands on the phone while it is held";
+    runTask(model->load());
+    EXPECT_EQ(sortedNames(*model), QStringList({".veltrane-upload-1", "DCIM", "Download", "a.txt"}));
+    runTask(model->rename(listed(*model, "a.txt"), "b.txt"));
+    EXPECT_EQ(sortedNames(*model), QStringList({".veltrane-upload-1", "DCIM", "Download", "b.txt"}));
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    held->release();
+    ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 30s));
+    upload.reset();
+
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    QMap<QString, QByteArray> expected = startingFolders();
+    expected.insert({{".veltrane-upload-1", "the person's dot-file"},
+                     {".veltrane-upload-2", "chosen two"},
+                     {".veltrane-upload-3", "chosen three"},
+                     {"b.txt", "bytes of a"},
+                     {"big.bin", big}});
+    EXPECT_EQ(tree(sdcard), expected) << "every chosen file whole under its own name, no copy left";
+    EXPECT_EQ(sortedNames(*model), topLevel(expected));
+}
+
+// A copy moved or removed on the phone on its way (by another program, a
+// cleaner) costs its own file only: the batch goes on, and the status row
+// names the file in words.
+TEST_F(FilesModelEndToEnd, ACopyThatVanishesStopsOnlyItsOwnFile) {
+    const QString sdcard = root + "/sdcard/";
+    const QByteArray big = randomBytes(300'000);
+    writeFile(local.filePath("up/a.bin"), big);
+    writeFile(local.filePath("up/b.txt"), "the computer's b");
+    writeFile(local.filePath("up/c.txt"), "the computer's c");
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "the copy is renamed" : "the copy is removed");
+        for (const QString& name : {"a.bin", "b.txt", "c.txt", "moved.bin"}) QFile::remove(sdcard + name);
+        auto model = makeModel();
+        runTask(model->load());
+        const std::shared_ptr<HeldSend> held = phone->holdNextSend(copyPath);
+        std::optional<BackgroundWork> upload;
+        upload.emplace(uploading(model, {local.filePath("up/a.bin"), local.filePath("up/b.txt"), local.filePath("up/c.txt")}));
+        ASSERT_TRUE(waitUntil([&] { return held->arrived(); }));
+        const QStringList copies = copiesIn(sdcard);
+        ASSERT_EQ(copies.size(), 1);
+        if (renamed)
+            ASSERT_TRUE(QFile::rename(sdcard + copies.first(), sdcard + "moved.bin"));
+        else
+            ASSERT_TRUE(QFile::remove(sdcard + copies.first()));
+        held->release();
+        ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 30s));
+        upload.reset();
+
+        QMap<QString, QByteArray> expected = startingFolders();
+        expected.insert({{"b.txt", "the computer's b"}, {"c.txt", "the computer's c"}});
+        if (renamed) expected.insert("moved.bin", big);
+        EXPECT_EQ(tree(sdcard), expected);
+        EXPECT_EQ(model->lastError().value_or(""),
+                  "Upload incomplete: did not upload “a.bin”, because its copy on the phone was moved or removed during "
+                  "the upload");
+        EXPECT_EQ(sortedNames(*model), topLevel(expected));
+        EXPECT_FALSE(model->transfer());
+    }
+}
+
+// The link goes as the phone takes a placing: once the phone is back it is
+// looked at. A file it placed counts as copied and is listed; a copy it did
+// not place is removed.
+TEST_F(FilesModelEndToEnd, APlacingThatLostItsAnswerIsJudgedByWhatThePhoneHolds) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(local.filePath("up/c.txt"), "the computer's c");
+    TestPhone* dropping = phone;
+    for (const bool runs : {true, false}) {
+        SCOPED_TRACE(runs ? "the move ran" : "the move did not run");
+        QFile::remove(sdcard + "c.txt");
+        auto model = makeModel();
+        // The phone perhaps still coming back from the case before.
+        ASSERT_TRUE(waitUntil([&] {
+            runTask(model->load());
+            return !model->lastError() && model->entry("Download");
+        }, 30s)) << model->lastError().value_or("").toStdString();
+        ShellResponse lost;
+        lost.sideEffect = [dropping, runs, sdcard](const QString&) {
+            if (runs)
+                for (const QString& copy : copiesIn(sdcard)) QFile::rename(sdcard + copy, sdcard + "c.txt");
+            dropping->dropConnections();
+        };
+        phone->onShellMatching(placingOf("c.txt"), lost);
+        runTask(model->upload({local.filePath("up/c.txt")}), 60s);
+
+        QMap<QString, QByteArray> expected = startingFolders();
+        if (runs) expected.insert("c.txt", "the computer's c");
+        EXPECT_EQ(tree(sdcard), expected) << "no copy is left once the phone is back";
+        EXPECT_EQ(model->lastError().value_or(""),
+                  runs ? "The phone was disconnected during the upload: 1 of 1 files were copied."
+                       : "The phone was disconnected during the upload: 0 of 1 files were copied. Not copied: “c.txt”");
+        EXPECT_EQ(sortedNames(*model), topLevel(expected));
+        EXPECT_FALSE(model->transfer());
+    }
+}
+
+// Whole copies the link left on the phone (one waiting for its placing, one
+// whose answer never came) go once the phone is back, and only they.
+TEST_F(FilesModelEndToEnd, CopiesALostLinkLeftGoOnceThePhoneIsBack) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(sdcard + "kept.txt", "the person's");
+    writeFile(local.filePath("up/a.txt"), "the computer's a");
+    writeFile(local.filePath("up/b.bin"), randomBytes(200'000));
+    auto model = makeModel();
+    runTask(model->load());
+    const std::shared_ptr<HeldSend> first = phone->holdNextSend(copyPath);
+    const std::shared_ptr<HeldSend> second = phone->holdNextSend(copyPath);
+    std::optional<BackgroundWork> upload;
+    upload.emplace(uploading(model, {local.filePath("up/a.txt"), local.filePath("up/b.bin")}));
+    ASSERT_TRUE(waitUntil([&] { return first->arrived(); }));
+    first->release();
+    ASSERT_TRUE(waitUntil([&] { return second->arrived(); }));
+    ASSERT_EQ(copiesIn(sdcard).size(), 2) << "both copies whole on the phone";
+    phone->dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 60s));
+    upload.reset();
+
+    QMap<QString, QByteArray> expected = startingFolders();
+    expected.insert("kept.txt", "the person's");
+    EXPECT_EQ(tree(sdcard), expected);
+    EXPECT_EQ(model->lastError().value_or(""),
+              "The phone was disconnected during the upload: 0 of 2 files were copied. Not copied: “a.txt”, “b.bin”");
+}
+
+// A copy's removal is an edit like any other: it waits for the edit before
+// it to have its answer.
+TEST_F(FilesModelEndToEnd, ACopysRemovalTakesTheEditTurn) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(local.filePath("up/c.txt"), "the computer's c");
+    auto model = makeModel();
+    runTask(model->load());
+    const std::shared_ptr<HeldShell> placing = phone->holdNextShell(placingOf("c.txt"));
+    std::optional<BackgroundWork> upload;
+    upload.emplace(uploading(model, {local.filePath("up/c.txt")}));
+    ASSERT_TRUE(waitUntil([&] { return placing->arrived(); }));
+    // Another program takes the name before the move: the copy is to go.
+    writeFile(sdcard + "c.txt", "another program's c");
+    const std::shared_ptr<HeldShell> making = phone->holdNextShell(QRegularExpression("^mkdir '/sdcard/zzz'.*$"));
+    std::optional<BackgroundWork> folder;
+    folder.emplace(makingFolder(model, "zzz"));
+    placing->release();
+    ASSERT_TRUE(waitUntil([&] { return making->arrived(); }));
+    pause(1s);
+    const auto removals = [this] {
+        return phone->shellCommands().filter(QRegularExpression("^rm -f '/sdcard/\\.veltrane-upload-")).size();
+    };
+    EXPECT_EQ(removals(), 0) << "the removal came while another edit's command was on the phone";
+    making->release();
+    ASSERT_TRUE(waitUntil([&] { return upload->done() && folder->done(); }, 30s));
+    upload.reset();
+    folder.reset();
+    EXPECT_EQ(removals(), 1);
+
+    QMap<QString, QByteArray> expected = startingFolders();
+    expected.insert({{"c.txt", "another program's c"}, {"zzz", "/"}});
+    EXPECT_EQ(tree(sdcard), expected);
+    EXPECT_EQ(model->lastError().value_or(""),
+              "Upload incomplete: did not upload “c.txt”, because the name was taken on the phone during the upload");
+}
+
+// A batch that fails after placing a file ends with the table listing it.
+TEST_F(FilesModelEndToEnd, AFailedBatchListsWhatItPlaced) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(local.filePath("up/a.txt"), "the computer's a");
+    writeFile(local.filePath("up/b.txt"), "the computer's b");
+    auto model = makeModel();
+    runTask(model->load());
+    const std::shared_ptr<HeldSend> held = phone->holdNextSend(copyPath);
+    std::optional<BackgroundWork> upload;
+    upload.emplace(uploading(model, {local.filePath("up/a.txt"), local.filePath("up/b.txt")}));
+    ASSERT_TRUE(waitUntil([&] { return held->arrived(); }));
+    // The computer's second file goes before its turn comes.
+    ASSERT_TRUE(QFile::remove(local.filePath("up/b.txt")));
+    held->release();
+    ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 30s));
+    upload.reset();
+
+    EXPECT_TRUE(model->lastError().value_or("").startsWith("Upload failed: ")) << model->lastError().value_or("").toStdString();
+    QMap<QString, QByteArray> expected = startingFolders();
+    expected.insert("a.txt", "the computer's a");
+    EXPECT_EQ(tree(sdcard), expected);
+    EXPECT_EQ(sortedNames(*model), topLevel(expected));
+    EXPECT_FALSE(model->transfer());
+}
+
+// A file chosen onto a folder of its name is never sent, with words that say
+// so: "during the upload" only when the folder came after the question.
+TEST_F(FilesModelEndToEnd, AFileOntoAFolderOfItsNameIsToldAsSuch) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(local.filePath("up/docs"), "the computer's docs");
+    writeFile(local.filePath("up/e.txt"), "the computer's e");
+    struct Case {
+        const char* name;
+        bool folderAtFirst; // else a file, which becomes a folder during the upload
+        QString said;
+    };
+    const Case cases[] = {
+        {"a folder stood there before the question", true,
+         "Upload incomplete: did not upload “docs”, because a folder of that name is on the phone"},
+        {"a folder took the name after the question", false,
+         "Upload incomplete: did not upload “docs”, because the name was taken on the phone during the upload"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(sdcard + "docs").removeRecursively();
+        QFile::remove(sdcard + "docs");
+        QFile::remove(sdcard + "e.txt");
+        if (c.folderAtFirst)
+            writeFile(sdcard + "docs/inner.txt", "the phone's inner");
+        else
+            writeFile(sdcard + "docs", "the phone's docs");
+        auto model = makeModel();
+        runTask(model->load());
+        QList<QStringList> asked;
+        model->setExistingQuestion([&asked](QStringList existing) -> QCoro::Task<FilesViewModel::ExistingChoice> {
+            asked.append(existing);
+            co_return FilesViewModel::ExistingChoice::replace;
+        });
+        const std::shared_ptr<HeldSend> held = phone->holdNextSend(copyPath);
+        std::optional<BackgroundWork> upload;
+        upload.emplace(uploading(model, {local.filePath("up/docs"), local.filePath("up/e.txt")}));
+        ASSERT_TRUE(waitUntil([&] { return held->arrived(); }));
+        if (!c.folderAtFirst) {
+            QFile::remove(sdcard + "docs");
+            writeFile(sdcard + "docs/inner.txt", "the phone's inner");
+        }
+        held->release();
+        ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 30s));
+        upload.reset();
+        model->setExistingQuestion({});
+
+        EXPECT_EQ(asked, QList<QStringList>{QStringList{"docs"}});
+        QMap<QString, QByteArray> expected = startingFolders();
+        expected.insert({{"docs", "/"}, {"docs/inner.txt", "the phone's inner"}, {"e.txt", "the computer's e"}});
+        EXPECT_EQ(tree(sdcard), expected);
+        EXPECT_EQ(model->lastError().value_or(""), c.said);
+        EXPECT_EQ(sortedNames(*model), topLevel(expected));
+    }
+}
+
+// Only listed rows are selected: a ticked file that left the folder is no
+// longer counted or acted on; one renamed by the window stays ticked.
+TEST_F(FilesModelEndToEnd, TheSelectionFollowsTheTable) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(sdcard + "a.txt", "a");
+    writeFile(sdcard + "b.txt", "b");
+    writeFile(sdcard + "c.txt", "c");
+    auto model = makeModel();
+    runTask(model->load());
+    model->setSelection({"a.txt", "b.txt", "c.txt"});
+    int changes = 0;
+    QObject::connect(model.get(), &FilesViewModel::selectionChanged, [&changes] { ++changes; });
+    ASSERT_TRUE(QFile::remove(sdcard + "b.txt"));
+    runTask(model->load());
+    EXPECT_EQ(model->selection(), QSet<QString>({"a.txt", "c.txt"}));
+    EXPECT_EQ(names(model->selectedEntries()), QStringList({"a.txt", "c.txt"}));
+    EXPECT_EQ(changes, 1);
+    runTask(model->rename(listed(*model, "c.txt"), "d.txt"));
+    EXPECT_EQ(model->selection(), QSet<QString>({"a.txt", "d.txt"}));
+    // Back on the phone, it is not ticked again by itself.
+    writeFile(sdcard + "b.txt", "b");
+    runTask(model->load());
+    EXPECT_EQ(model->selection(), QSet<QString>({"a.txt", "d.txt"}));
+}
+
 } // namespace
 } // namespace veltrane::test

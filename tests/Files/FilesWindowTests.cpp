@@ -248,6 +248,38 @@ TEST_F(FilesWindow, ActionBarTextsAndDisabledRules) {
     EXPECT_TRUE(view->actionButton(FilesView::Action::up)->isEnabled());
 }
 
+// A ticked file that another program removes from the folder is no longer
+// counted once the table no longer lists it: the status row, the buttons and
+// the pill follow the ticked rows.
+TEST_F(FilesWindow, TheCountAndThePillFollowTheTickedRowsTheTableLists) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(root + "/sdcard/Download/" + name, "x");
+    auto view = makeView("/sdcard/Download");
+    load(*view);
+    view->model().setSelection({"a.txt", "b.txt"});
+    auto* download = view->actionButton(FilesView::Action::download);
+    EXPECT_EQ(download->text(), "Download (2)");
+    ASSERT_TRUE(QFile::remove(root + "/sdcard/Download/b.txt"));
+    view->actionButton(FilesView::Action::reload)->click();
+    ASSERT_TRUE(waitUntil([&] { return !view->model().isLoading() && !view->model().entry("b.txt"); }));
+    EXPECT_EQ(view->statusText(), "2 items · 1 selected");
+    EXPECT_EQ(download->text(), "Download");
+    EXPECT_TRUE(view->isPillShown());
+    const auto* pill = view->findChild<QWidget*>("selectionPill");
+    ASSERT_TRUE(pill);
+    QStringList words;
+    for (const QLabel* label : pill->findChildren<QLabel*>()) words << label->text();
+    for (const QAbstractButton* button : pill->findChildren<QAbstractButton*>()) words << button->text();
+    EXPECT_TRUE(words.contains("Download (1)")) << words.join(" | ").toStdString();
+    EXPECT_TRUE(words.contains("Drag 1 Selected Item to the Desktop / File Manager")) << words.join(" | ").toStdString();
+    // The last ticked row leaving takes the pill away.
+    ASSERT_TRUE(QFile::remove(root + "/sdcard/Download/a.txt"));
+    view->actionButton(FilesView::Action::reload)->click();
+    ASSERT_TRUE(waitUntil([&] { return !view->model().isLoading() && !view->model().entry("a.txt"); }));
+    EXPECT_EQ(view->statusText(), "1 item");
+    EXPECT_FALSE(download->isEnabled());
+    EXPECT_FALSE(view->isPillShown());
+}
+
 TEST_F(FilesWindow, TableKeepsFoldersFirstInBothDirections) {
     QDir().mkpath(root + "/sdcard/Download/b");
     writeFile(root + "/sdcard/Download/A", "1");

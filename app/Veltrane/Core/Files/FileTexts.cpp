@@ -54,8 +54,13 @@ QString FileTexts::itemCount(qsizetype count) {
 }
 
 QString FileTexts::phoneLeft(bool download, const QStringList& queue, qsizetype copied) {
-    const qsizetype total = queue.size();
-    copied = qBound(qsizetype(0), copied, total);
+    copied = qBound(qsizetype(0), copied, queue.size());
+    return phoneLeft(download, queue.size(), queue.mid(copied));
+}
+
+QString FileTexts::phoneLeft(bool download, qsizetype total, const QStringList& notCopied) {
+    const qsizetype missing = qBound(qsizetype(0), notCopied.size(), total);
+    const qsizetype copied = total - missing;
     QString text;
     if (total == 0)
         text = download ? L10n(QStringLiteral("The phone was disconnected before the download began. Nothing was copied."))
@@ -65,14 +70,13 @@ QString FileTexts::phoneLeft(bool download, const QStringList& queue, qsizetype 
                          : L10n(QStringLiteral("The phone was disconnected during the upload: %1 of %2 files were copied.")))
                    .arg(copied)
                    .arg(total);
-    if (copied == total) return text;
+    if (missing == 0) return text;
     // A few names, then how many more.
     constexpr qsizetype named = 3;
     QStringList shown;
-    for (qsizetype i = copied; i < total && shown.size() < named; ++i)
-        shown << quoted(queue[i]);
+    for (qsizetype i = 0; i < missing && shown.size() < named; ++i) shown << quoted(notCopied[i]);
     QString list = shown.join(QStringLiteral(", "));
-    const qsizetype more = total - copied - shown.size();
+    const qsizetype more = missing - shown.size();
     if (more > 0) list = L10n(QStringLiteral("%1 and %2 more")).arg(list).arg(more);
     return text + QLatin1Char(' ') + L10n(QStringLiteral("Not copied: %1")).arg(list);
 }

@@ -24,6 +24,9 @@ struct FileTexts {
     // The phone went away during a batch whose files are `queue`, the first
     // `copied` of them complete: how many were copied and which were not.
     static QString phoneLeft(bool download, const QStringList& queue, qsizetype copied);
+    // The same for a batch of `total` files of which those in `notCopied`
+    // (in batch order) are not on the phone.
+    static QString phoneLeft(bool download, qsizetype total, const QStringList& notCopied);
     // Two sentences one after the other, as the chosen language sets them.
     static QString sentences(const QString& first, const QString& second);
     // The word once a download has ended: how many of the chosen entries

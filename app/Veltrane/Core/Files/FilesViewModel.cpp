@@ -12,6 +12,7 @@
 #include "SharedModels/ShellQuote.h"
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/GuardedMove.h"
+#include "Veltrane/Core/Common/PhoneCopies.h"
 #include "Veltrane/Core/Common/PhoneFolderNotice.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Common/linux/FileManagerReveal.h"
@@ -20,9 +21,12 @@
 #include "Veltrane/Core/Files/FileTexts.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -41,12 +45,13 @@ namespace {
 Q_LOGGING_CATEGORY(filesLog, "com.sarnolt.app.files")
 
 // Names from the phone that could not stand as one path component ("",
-// ".", "..", "a/b") are never shown, so nothing can act on them.
+// ".", "..", "a/b") are never shown, so nothing can act on them; nor are
+// the program's own copies on their way to a name.
 QList<SyncEntry> safeEntries(const QList<SyncEntry>& entries) {
     QList<SyncEntry> safe;
     safe.reserve(entries.size());
     for (const SyncEntry& entry : entries)
-        if (isSafeLocalFileName(entry.name)) safe.append(entry);
+        if (isSafeLocalFileName(entry.name) && !PhoneCopies::isCopyName(entry.name)) safe.append(entry);
     return safe;
 }
 
@@ -177,6 +182,13 @@ void FilesViewModel::setEntries(const QString& folder, QList<SyncEntry> entries)
     if (entries_ == entries) return;
     entries_ = std::move(entries);
     emit entriesChanged();
+    // Only listed rows can be ticked: a name that left the folder is no
+    // longer counted, offered or acted on.
+    QSet<QString> listed;
+    for (const SyncEntry& entry : entries_) listed.insert(entry.name);
+    QSet<QString> kept = selection_;
+    kept.intersect(listed);
+    if (kept != selection_) setSelection(std::move(kept));
 }
 
 void FilesViewModel::setLoading(bool loading) {
@@ -307,9 +319,12 @@ void FilesViewModel::listingFailed(const QString& folder, quint64 listing, const
     setLoading(false);
 }
 
-QCoro::Task<QList<SyncEntry>> FilesViewModel::phoneListing(QString path) {
+QCoro::Task<QList<SyncEntry>> FilesViewModel::phoneListing(QString path, QSet<QString>* copies) {
     const QList<SyncEntry> listing = co_await inSyncSession<QList<SyncEntry>>(
         adb_, device_.id, [path](SyncSession& session) -> QCoro::Task<QList<SyncEntry>> { co_return co_await session.list(path); });
+    if (copies)
+        for (const SyncEntry& entry : listing)
+            if (PhoneCopies::isCopyName(entry.name)) copies->insert(entry.name);
     co_return safeEntries(listing);
 }
 
@@ -370,13 +385,6 @@ QCoro::Task<void> FilesViewModel::invalidateAndLoad() {
 
 QCoro::Task<PhoneQueue::Turn> FilesViewModel::editTurn() { co_return co_await PhoneQueue::take(edits_, device_.id); }
 
-QCoro::Task<void> FilesViewModel::removeQuietly(QString path) {
-    try {
-        co_await runMarked(QStringLiteral("rm -f ") + shellQuote(path));
-    } catch (...) {
-    }
-}
-
 QCoro::Task<FilesViewModel::Marked> FilesViewModel::sendMarked(QString command) {
     std::optional<QString> refused;
     std::exception_ptr failure;
@@ -407,7 +415,7 @@ QCoro::Task<FilesViewModel::Move> FilesViewModel::moveOnPhone(QString from, QStr
     co_return move;
 }
 
-QCoro::Task<std::optional<FilesViewModel::Listing>> FilesViewModel::listedAgain(QString folder) {
+QCoro::Task<std::optional<FilesViewModel::Listing>> FilesViewModel::listedAgain(QString folder, QSet<QString>* copies) {
     // The command may have changed the folder whatever comes of this.
     folderChanged(folder);
     if (cache_) co_await cache_->invalidate(folder);
@@ -415,7 +423,7 @@ QCoro::Task<std::optional<FilesViewModel::Listing>> FilesViewModel::listedAgain(
         if (co_await adb_.waitForDevice(device_.id, reconnectWait)) {
             Listing listing;
             listing.number = askListing();
-            listing.entries = co_await phoneListing(folder);
+            listing.entries = co_await phoneListing(folder, copies);
             co_return listing;
         }
     } catch (...) {
@@ -555,8 +563,8 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
             QList<SyncEntry> shown = entries_;
             for (SyncEntry& listed : shown)
                 if (listed.name == entry.name) listed.name = name;
-            setEntries(folder, FilePaths::displayOrder(shown));
             renameSelected(entry.name, name);
+            setEntries(folder, FilePaths::displayOrder(shown));
         }
         listingFailed(folder, after.number, failure);
         co_return;
@@ -578,6 +586,7 @@ QCoro::Task<void> FilesViewModel::rename(SyncEntry entry, QString newName) {
             QList<SyncEntry> shown = entries_;
             for (SyncEntry& listed : shown)
                 if (listed.name == entry.name) listed.name = stranded;
+            renameSelected(entry.name, stranded);
             setEntries(folder, FilePaths::displayOrder(shown));
         }
         setLastError(L10n(QStringLiteral("Rename failed: %1. The folder is now named “%2”."))
@@ -958,6 +967,8 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     QList<WorkItem> items;
     QStringList existing; // by the local names
     QStringList replaced; // the listed entries the phone takes them for
+    // Chosen files whose name a folder holds: a file never replaces a folder.
+    QStringList besideFolder;
     // What could not be read or made; the batch goes on without it and
     // says so at the end.
     QStringList unreadable;
@@ -973,6 +984,7 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         if (const auto listed = storedAsIn(held, name)) {
             existing << name;
             replaced << listed->name;
+            if (listed->isDirectory() && !S_ISDIR(st.st_mode)) besideFolder << name;
         }
         const QString remote = FilePaths::childPath(folder, name);
         if (S_ISDIR(st.st_mode)) {
@@ -994,6 +1006,8 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         co_return;
     }
     if (choice == ExistingChoice::skip) {
+        // Left out as the person chose; no word.
+        besideFolder.clear();
         items.removeIf([&existing](const WorkItem& item) {
             const QString top = item.relative.section(QLatin1Char('/'), 0, 0);
             return existing.contains(top);
@@ -1004,21 +1018,14 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         for (WorkItem& item : items)
             if (item.placement == WorkItem::Placement::guarded && existing.contains(item.relative))
                 item.placement = WorkItem::Placement::replacing;
+        // A file cannot take the place of a folder: it is not sent.
+        items.removeIf([&besideFolder](const WorkItem& item) { return besideFolder.contains(item.relative); });
     }
-    // Each chosen file goes to a hidden name of its own first, free in the
-    // folder as listed, and takes its name only once it is whole: a name
-    // taken since the question (by a rename, a new folder, anything) is then
-    // refused by the phone, never replaced unasked.
-    QSet<QString> inUse;
-    for (const SyncEntry& listed : held) inUse.insert(storageKey(listed.name));
-    int temporaries = 0;
-    const auto temporaryPath = [&]() {
-        QString name;
-        do {
-            name = QStringLiteral(".veltrane-upload-") + QString::number(++temporaries);
-        } while (inUse.contains(storageKey(name)));
-        return FilePaths::childPath(folder, name);
-    };
+    // Each chosen file goes over under a hidden name of its own, one no file
+    // of the person's has or is given, and takes its name only once it is
+    // whole: a name taken since the question (by a rename, a new folder,
+    // anything) is then refused by the phone, never replaced unasked. Whole
+    // copies are placed several at a time, each by its own guarded move.
     TransferState state = startBatch(TransferState::Kind::upload, fileQueue(items), totalOf(items));
 
     std::unique_ptr<SyncSession> session;
@@ -1026,14 +1033,75 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     int fileIndex = 0;
     // Chosen names the phone took after the question: left as they are.
     QStringList leftAlone;
-    // The hidden copy on its way, removed should the batch stop with it.
-    QString temporary;
+    // Chosen files whose copy was moved or removed on the phone on its way.
+    QStringList vanished;
+    // The batch's files that are on the phone, by their place in the queue.
+    QSet<int> copied;
+    // Whole copies waiting for their placing, and since when.
+    QList<Placing> pending;
+    qsizetype pendingLength = 0;
+    QElapsedTimer pendingSince;
+    // Copies of the program's that are to go: refused, cut short, or left
+    // by a link that went.
+    QStringList strays;
+    // The copy on its way.
+    QString sending;
+    // A placing lost its answer: the phone was looked at once it was back,
+    // or did not come back (`phoneAway`).
+    bool linkLost = false;
+    bool phoneAway = false;
+    // The phone refused a placing for a reason of its own.
+    std::optional<QString> placingFailure;
+    const auto place = [&]() -> QCoro::Task<void> {
+        if (pending.isEmpty()) co_return;
+        const QList<Placing> batch = std::exchange(pending, {});
+        pendingLength = 0;
+        const QList<Placed> results = co_await placeCopies(batch);
+        std::optional<Listing> now;
+        QSet<QString> copiesNow;
+        if (std::any_of(results.begin(), results.end(),
+                        [](const Placed& r) { return r.outcome == Placed::Outcome::unanswered; })) {
+            // Whether a move ran only the phone's listing tells, once it is back.
+            linkLost = true;
+            now = co_await listedAgain(folder, &copiesNow);
+            phoneAway = !now;
+        }
+        for (qsizetype k = 0; k < batch.size(); ++k) {
+            const Placing& placing = batch[k];
+            switch (results[k].outcome) {
+            case Placed::Outcome::done:
+                copied.insert(placing.file);
+                break;
+            case Placed::Outcome::taken:
+            case Placed::Outcome::folder:
+                leftAlone << placing.relative;
+                strays << placing.copy;
+                break;
+            case Placed::Outcome::gone:
+                vanished << placing.relative;
+                break;
+            case Placed::Outcome::failed:
+                strays << placing.copy;
+                if (!placingFailure) placingFailure = results[k].why;
+                break;
+            case Placed::Outcome::unanswered:
+                if (!now || copiesNow.contains(placing.copy.section(QLatin1Char('/'), -1))) {
+                    strays << placing.copy;
+                } else if (const SyncEntry* placed = findListed(now->entries, placing.relative); placed && !placed->isDirectory()) {
+                    copied.insert(placing.file);
+                }
+                break;
+            }
+        }
+    };
     // A named function: the operation holds it across its waits.
     const SyncSession::Progress progress = progressReport();
     try {
         session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
         for (const WorkItem& item : items) {
-            if (stopsHere(state)) break;
+            // A placing that lost its answer, or that the phone refused for
+            // a reason of its own, ends the batch.
+            if (linkLost || placingFailure || stopsHere(state)) break;
             if (leftAlone.contains(item.relative.section(QLatin1Char('/'), 0, 0))) {
                 if (!item.isDir) ++fileIndex;
                 continue;
@@ -1060,55 +1128,178 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
             beginFile(state, fileIndex, item.relative, item.size);
             if (item.placement == WorkItem::Placement::below) {
                 co_await session->send(item.local, item.remote, 0644, progress);
-            } else {
-                temporary = temporaryPath();
-                co_await session->send(item.local, temporary, 0644, progress);
-                // A name the person answered Replace for is replaced, unless a
-                // folder stands there now (mv would move the file into it).
-                const QString command =
-                    item.placement == WorkItem::Placement::guarded
-                        ? guardedMove(temporary, item.remote)
-                        : QStringLiteral("[ -d ") + shellQuote(item.remote) + QStringLiteral(" ] && echo TAKEN && exit 1; mv -f ")
-                              + shellQuote(temporary) + QLatin1Char(' ') + shellQuote(item.remote);
-                std::optional<QString> refused;
-                {
-                    const PhoneQueue::Turn turn = co_await editTurn();
-                    refused = co_await runMarked(command);
-                }
-                if (refused) {
-                    co_await removeQuietly(temporary);
-                    temporary.clear();
-                    if (*refused != QLatin1String("TAKEN"))
-                        throw SarnoltError::fileTransfer(refused->isEmpty() ? lostLink() : *refused);
-                    leftAlone << item.relative;
-                }
-                temporary.clear();
+                copied.insert(fileIndex);
+                endFile(state, item.size);
+                ++fileIndex;
+                continue;
             }
+            sending = FilePaths::childPath(folder, PhoneCopies::newName());
+            co_await session->send(item.local, sending, 0644, progress);
+            const Placing placing{sending, item.remote, item.placement == WorkItem::Placement::replacing, fileIndex,
+                                  item.relative};
+            sending.clear();
             endFile(state, item.size);
             ++fileIndex;
+            // Placed once no more fit in one command, or once the first has
+            // waited a while: a file is never kept from its name for long.
+            const qsizetype length =
+                placingSteps(placing, pending.size(), QString(16, QLatin1Char('f'))).toUtf8().size() + 2;
+            if (!pending.isEmpty() && pendingLength + length > placingCommandLimit) co_await place();
+            if (pending.isEmpty()) pendingSince.start();
+            pending.append(placing);
+            pendingLength += length;
+            if (pendingSince.elapsed() >= placingDelay.count()) co_await place();
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (session) co_await session->quit();
-    if (!temporary.isEmpty()) co_await removeQuietly(temporary);
-    if (failure) {
-        failTransfer(L10n(QStringLiteral("Upload failed: %1")), failure, state, fileIndex);
+    const bool phoneGone = linkLost || (failure && FilePaths::meansPhoneGone(failure));
+    if (phoneGone) {
+        // The copies are whole, but the phone is not there to place them:
+        // they go once it is back.
+        for (const Placing& placing : std::exchange(pending, {})) strays << placing.copy;
+    } else {
+        // Whatever stopped the batch, the whole copies take their names.
+        co_await place();
+    }
+    if (!sending.isEmpty()) strays << sending;
+
+    QStringList notCopied;
+    for (int i = 0; i < state.queue.size(); ++i)
+        if (!copied.contains(i)) notCopied << state.queue[i];
+    const bool failed = linkLost || phoneGone || failure || placingFailure;
+    if (linkLost || phoneGone) {
+        const QString text = FileTexts::phoneLeft(false, state.queue.size(), notCopied);
+        setLastError(text);
+        setTransfer(std::nullopt);
+        emit phoneLeftDuringTransfer(text);
+    } else if (failure) {
+        failBatch(L10n(QStringLiteral("Upload failed: %1")), failure);
+    } else if (placingFailure) {
+        failBatch(L10n(QStringLiteral("Upload failed: %1")),
+                  std::make_exception_ptr(SarnoltError::fileTransfer(placingFailure->isEmpty() ? lostLink() : *placingFailure)));
+    }
+    // The copies the batch leaves go, once the phone is back should it be
+    // away; only these, by their paths.
+    if (!strays.isEmpty())
+        co_await PhoneCopies::remove(adb_, device_.id, strays, edits_,
+                                     phoneAway ? std::chrono::milliseconds(0) : reconnectWait);
+    folderChanged(folder);
+    if (failed) {
+        // The table shows what the phone holds now, the word about the batch
+        // staying; a phone that cannot be listed leaves the table as it is.
+        if (cache_) co_await cache_->invalidate(folder);
+        try {
+            const quint64 number = askListing();
+            const QList<SyncEntry> listing = co_await phoneListing(folder);
+            co_await show(folder, number, listing);
+        } catch (...) {
+        }
         co_return;
     }
-    folderChanged(folder);
     co_await invalidateAndLoad();
     QStringList problems;
     if (!unreadable.isEmpty())
         problems << L10n(QStringLiteral("could not read %1")).arg(quotedNames(unreadable));
     if (!unmade.isEmpty())
         problems << L10n(QStringLiteral("could not make the folders %1 on the phone")).arg(quotedNames(unmade));
+    if (!besideFolder.isEmpty())
+        problems << L10n(QStringLiteral("did not upload %1, because a folder of that name is on the phone"))
+                        .arg(quotedNames(besideFolder));
     if (!leftAlone.isEmpty())
         problems << L10n(QStringLiteral("did not upload %1, because the name was taken on the phone during the upload"))
                         .arg(quotedNames(leftAlone));
+    if (!vanished.isEmpty())
+        problems << L10n(QStringLiteral("did not upload %1, because its copy on the phone was moved or removed during the upload"))
+                        .arg(quotedNames(vanished));
     if (!problems.isEmpty())
         setLastError(L10n(QStringLiteral("Upload incomplete: %1")).arg(problems.join(QStringLiteral("; "))));
     setTransfer(std::nullopt);
+}
+
+QString FilesViewModel::placingSteps(const Placing& placing, qsizetype index, const QString& token) {
+    // Each step prints the copy's number and what became of it; the first
+    // such line counts. The copy gone: GONE. The name taken (anything, a
+    // link too, in any spelling the storage takes for it): TAKEN, nothing
+    // moved. A name the person chose to replace: replaced, unless a folder
+    // stands there now (FOLDER), which mv would move the file into.
+    const QString copy = shellQuote(placing.copy);
+    const QString target = shellQuote(placing.target);
+    const QString mark = QStringLiteral(" && echo ") + token + QLatin1Char(' ') + QString::number(index) + QLatin1Char(' ');
+    const QString failed = QStringLiteral(" || echo ") + token + QLatin1Char(' ') + QString::number(index) + QStringLiteral(" FAIL");
+    QString steps = QStringLiteral("[ ! -e ") + copy + QStringLiteral(" ]") + mark + QStringLiteral("GONE; ");
+    if (placing.replacing)
+        steps += QStringLiteral("[ -d ") + target + QStringLiteral(" ]") + mark + QStringLiteral("FOLDER; [ ! -d ") + target
+               + QStringLiteral(" ] && mv -f ") + copy + QLatin1Char(' ') + target + mark + QStringLiteral("OK") + failed;
+    else
+        steps += QStringLiteral("[ -e ") + target + QStringLiteral(" ] || [ -L ") + target + QStringLiteral(" ]") + mark
+               + QStringLiteral("TAKEN; [ ! -e ") + target + QStringLiteral(" ] && [ ! -L ") + target
+               + QStringLiteral(" ] && mv ") + copy + QLatin1Char(' ') + target + mark + QStringLiteral("OK") + failed;
+    return steps;
+}
+
+QList<FilesViewModel::Placed> FilesViewModel::placingResults(const QString& output, qsizetype count,
+                                                              const QString& token) {
+    QList<Placed> results(count);
+    QList<bool> said(count, false);
+    // What the phone printed since the last mark: the reason of a FAIL.
+    QStringList text;
+    static const QRegularExpression markPattern(QStringLiteral("^([0-9a-f]+) ([0-9]+) (OK|GONE|TAKEN|FOLDER|FAIL)$"));
+    for (const QString& raw : output.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        const QRegularExpressionMatch mark = markPattern.match(line);
+        if (!mark.hasMatch() || mark.captured(1) != token) {
+            if (!line.isEmpty()) text << line;
+            continue;
+        }
+        bool number = false;
+        const qsizetype k = mark.captured(2).toLongLong(&number);
+        if (number && k >= 0 && k < count && !said[k]) {
+            said[k] = true;
+            const QString outcome = mark.captured(3);
+            Placed& result = results[k];
+            if (outcome == QLatin1String("OK")) {
+                result.outcome = Placed::Outcome::done;
+            } else if (outcome == QLatin1String("GONE")) {
+                result.outcome = Placed::Outcome::gone;
+            } else if (outcome == QLatin1String("TAKEN")) {
+                result.outcome = Placed::Outcome::taken;
+            } else if (outcome == QLatin1String("FOLDER")) {
+                result.outcome = Placed::Outcome::folder;
+            } else if (text.isEmpty()) {
+                // The guard refused the move after all: the name was taken
+                // between the test and the move.
+                result.outcome = Placed::Outcome::taken;
+            } else {
+                result.outcome = Placed::Outcome::failed;
+                result.why = text.join(QLatin1Char('\n'));
+            }
+        }
+        text.clear();
+    }
+    return results;
+}
+
+QCoro::Task<QList<FilesViewModel::Placed>> FilesViewModel::placeCopies(QList<Placing> placings) {
+    // The marks carry a word of this command's own: a name the phone
+    // prints in an error cannot pass for one.
+    const QString token = QString::number(QRandomGenerator::global()->generate64(), 16);
+    QStringList steps;
+    for (qsizetype k = 0; k < placings.size(); ++k) steps << placingSteps(placings[k], k, token);
+    QString output;
+    bool answered = true;
+    {
+        const PhoneQueue::Turn turn = co_await editTurn();
+        try {
+            output = co_await adb_.shell(steps.join(QStringLiteral("; ")), device_.id);
+        } catch (...) {
+            answered = false;
+        }
+    }
+    // Unanswered, every one of them: any may have been moved.
+    if (!answered) co_return QList<Placed>(placings.size());
+    co_return placingResults(output, placings.size(), token);
 }
 
 QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::optional<QString> to) {
@@ -1157,7 +1348,7 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
                     items.append({true, entry.name, {}, remote, 0});
                     for (const auto& [relative, inner] : co_await listing->listRecursive(remote)) {
                         const QString rel = entry.name + QLatin1Char('/') + relative;
-                        if (!isSafeRelative(rel)) continue;
+                        if (!isSafeRelative(rel) || PhoneCopies::isCopyName(rel.section(QLatin1Char('/'), -1))) continue;
                         if (inner.isFile())
                             items.append({false, rel, {}, remote + QLatin1Char('/') + relative, inner.size});
                         else if (inner.isDirectory())

@@ -189,9 +189,10 @@ private:
     QCoro::Task<void> listShown();
     // The same without the folder's snapshot, after clearing the word.
     QCoro::Task<void> invalidateAndLoad();
-    // The folder's entries as the phone lists them now, unsafe names left
-    // out. Throws when the phone cannot be asked.
-    QCoro::Task<QList<SyncEntry>> phoneListing(QString path);
+    // The folder's entries as the phone lists them now, unsafe names and
+    // the program's copies left out (their names go to `copies` when given).
+    // Throws when the phone cannot be asked.
+    QCoro::Task<QList<SyncEntry>> phoneListing(QString path, QSet<QString>* copies = nullptr);
     // Listings are numbered as they are asked for. For each folder, one
     // asked before the newest listing shown, or before an edit of the folder
     // was answered, is no longer shown, cached or said: answers can arrive
@@ -228,9 +229,6 @@ private:
     // edit's command goes out only once the one before has its answer, so
     // nothing of the program's comes between a guard and its move.
     QCoro::Task<PhoneQueue::Turn> editTurn();
-    // Removes a file the program put on the phone for a moment; a failure
-    // is left unsaid (the phone may be gone).
-    QCoro::Task<void> removeQuietly(QString path);
     // Sends a command that ends with the OK/FAIL marker; nothing when the
     // last line printed was "OK", else the text to report.
     QCoro::Task<std::optional<QString>> runMarked(QString command);
@@ -263,7 +261,34 @@ private:
     // adb server has connected the phone again (it tries every few seconds),
     // at most reconnectWait later; nothing when it is not back by then or
     // cannot be listed. The folder's snapshot goes either way.
-    QCoro::Task<std::optional<Listing>> listedAgain(QString folder);
+    QCoro::Task<std::optional<Listing>> listedAgain(QString folder, QSet<QString>* copies = nullptr);
+    // An upload's whole copy on its way to its name.
+    struct Placing {
+        QString copy;
+        QString target;
+        // The person chose to replace what holds the name.
+        bool replacing = false;
+        // Its place in the batch's queue, and its name there.
+        int file = 0;
+        QString relative;
+    };
+    struct Placed {
+        enum class Outcome { done, taken, folder, gone, failed, unanswered };
+        Outcome outcome = Outcome::unanswered;
+        // Failed: the phone's words.
+        QString why;
+    };
+    // Copies wait at most this long for their placing, and a placing command
+    // holds no more than this many bytes (with "shell:" it stays within the
+    // 4096 bytes of the smallest request a phone's adb takes).
+    static constexpr std::chrono::milliseconds placingDelay{500};
+    static constexpr qsizetype placingCommandLimit = 4000;
+    // Places the copies, each by a guarded move, in one command and one edit turn.
+    QCoro::Task<QList<Placed>> placeCopies(QList<Placing> placings);
+    // The shell steps of one placing, marked with its number and `token`.
+    static QString placingSteps(const Placing& placing, qsizetype index, const QString& token);
+    // What the phone's output says of each placing.
+    static QList<Placed> placingResults(const QString& output, qsizetype count, const QString& token);
     struct Refusal {
         QString why;
         // Where the entry stays when it could not be given its old name back.
