@@ -2,6 +2,7 @@
 
 #include "phone/PhoneBytes.h"
 
+#include <QHash>
 #include <QString>
 
 #include <unicode/normalizer2.h>
@@ -88,9 +89,24 @@ std::u32string storageKey(const QByteArray& name) {
     return key;
 }
 
+// The same, remembered: a lookup compares the wanted name with every name of
+// the folder, so each is folded once, not once a lookup.
+const std::u32string& knownStorageKey(const QByteArray& name) {
+    thread_local QHash<QByteArray, std::u32string> known;
+    if (known.size() > 100'000) known.clear();
+    const auto found = known.constFind(name);
+    if (found != known.cend()) return *found;
+    return *known.insert(name, storageKey(name));
+}
+
 } // namespace
 
-bool sameStorageName(const QByteArray& a, const QByteArray& b) { return a == b || storageKey(a) == storageKey(b); }
+bool sameStorageName(const QByteArray& a, const QByteArray& b) {
+    if (a == b) return true;
+    // A copy: the second look-up may grow the table under the first's reference.
+    const std::u32string first = knownStorageKey(a);
+    return first == knownStorageKey(b);
+}
 
 QByteArray storagePath(const QByteArray& root, const QList<QByteArray>& parts) {
     QByteArray local = root;

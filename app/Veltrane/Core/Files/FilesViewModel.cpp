@@ -1073,7 +1073,6 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
                 copied.insert(placing.file);
                 break;
             case Placed::Outcome::taken:
-            case Placed::Outcome::folder:
                 leftAlone << placing.relative;
                 strays << placing.copy;
                 break;
@@ -1107,6 +1106,10 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
                 continue;
             }
             if (item.isDir) {
+                // Files go to their names in the order they were chosen:
+                // those before a folder first.
+                co_await place();
+                if (linkLost) break;
                 // A folder of the batch's own is made only where nothing
                 // stands; one the person was asked about is added to.
                 const QString target = shellQuote(item.remote);
@@ -1220,23 +1223,20 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
 
 QString FilesViewModel::placingSteps(const Placing& placing, qsizetype index, const QString& token) {
     // Each step prints the copy's number and what became of it; the first
-    // such line counts. The copy gone: GONE. The name taken (anything, a
-    // link too, in any spelling the storage takes for it): TAKEN, nothing
-    // moved. A name the person chose to replace: replaced, unless a folder
-    // stands there now (FOLDER), which mv would move the file into.
+    // such line counts. The copy gone: GONE. Else the guarded move: OK, or
+    // FAIL after mv's own words, or FAIL alone where the guard refused (the
+    // name taken: anything, a link too, in any spelling the storage takes
+    // for it; for a name the person chose to replace, a folder, which mv
+    // would move the file into).
     const QString copy = shellQuote(placing.copy);
     const QString target = shellQuote(placing.target);
     const QString mark = QStringLiteral(" && echo ") + token + QLatin1Char(' ') + QString::number(index) + QLatin1Char(' ');
-    const QString failed = QStringLiteral(" || echo ") + token + QLatin1Char(' ') + QString::number(index) + QStringLiteral(" FAIL");
-    QString steps = QStringLiteral("[ ! -e ") + copy + QStringLiteral(" ]") + mark + QStringLiteral("GONE; ");
-    if (placing.replacing)
-        steps += QStringLiteral("[ -d ") + target + QStringLiteral(" ]") + mark + QStringLiteral("FOLDER; [ ! -d ") + target
-               + QStringLiteral(" ] && mv -f ") + copy + QLatin1Char(' ') + target + mark + QStringLiteral("OK") + failed;
-    else
-        steps += QStringLiteral("[ -e ") + target + QStringLiteral(" ] || [ -L ") + target + QStringLiteral(" ]") + mark
-               + QStringLiteral("TAKEN; [ ! -e ") + target + QStringLiteral(" ] && [ ! -L ") + target
-               + QStringLiteral(" ] && mv ") + copy + QLatin1Char(' ') + target + mark + QStringLiteral("OK") + failed;
-    return steps;
+    const QString guard = placing.replacing ? QStringLiteral("[ ! -d ") + target + QStringLiteral(" ] && mv -f ")
+                                            : QStringLiteral("[ ! -e ") + target + QStringLiteral(" ] && [ ! -L ") + target
+                                                  + QStringLiteral(" ] && mv ");
+    return QStringLiteral("[ ! -e ") + copy + QStringLiteral(" ]") + mark + QStringLiteral("GONE; ") + guard + copy
+         + QLatin1Char(' ') + target + mark + QStringLiteral("OK || echo ") + token + QLatin1Char(' ')
+         + QString::number(index) + QStringLiteral(" FAIL");
 }
 
 QList<FilesViewModel::Placed> FilesViewModel::placingResults(const QString& output, qsizetype count,
@@ -1245,7 +1245,7 @@ QList<FilesViewModel::Placed> FilesViewModel::placingResults(const QString& outp
     QList<bool> said(count, false);
     // What the phone printed since the last mark: the reason of a FAIL.
     QStringList text;
-    static const QRegularExpression markPattern(QStringLiteral("^([0-9a-f]+) ([0-9]+) (OK|GONE|TAKEN|FOLDER|FAIL)$"));
+    static const QRegularExpression markPattern(QStringLiteral("^([0-9a-f]+) ([0-9]+) (OK|GONE|FAIL)$"));
     for (const QString& raw : output.split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed();
         const QRegularExpressionMatch mark = markPattern.match(line);
@@ -1263,13 +1263,8 @@ QList<FilesViewModel::Placed> FilesViewModel::placingResults(const QString& outp
                 result.outcome = Placed::Outcome::done;
             } else if (outcome == QLatin1String("GONE")) {
                 result.outcome = Placed::Outcome::gone;
-            } else if (outcome == QLatin1String("TAKEN")) {
-                result.outcome = Placed::Outcome::taken;
-            } else if (outcome == QLatin1String("FOLDER")) {
-                result.outcome = Placed::Outcome::folder;
             } else if (text.isEmpty()) {
-                // The guard refused the move after all: the name was taken
-                // between the test and the move.
+                // The guard refused the move: the name is taken.
                 result.outcome = Placed::Outcome::taken;
             } else {
                 result.outcome = Placed::Outcome::failed;

@@ -273,7 +273,7 @@ private:
         QString relative;
     };
     struct Placed {
-        enum class Outcome { done, taken, folder, gone, failed, unanswered };
+        enum class Outcome { done, taken, gone, failed, unanswered };
         Outcome outcome = Outcome::unanswered;
         // Failed: the phone's words.
         QString why;
