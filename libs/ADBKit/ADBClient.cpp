@@ -89,6 +89,15 @@ QCoro::Task<QList<Device>> ADBClient::listDevices() {
     co_return devices;
 }
 
+QCoro::Task<QStringList> ADBClient::features(QString serial) {
+    const Config config = config_;
+    auto connection = co_await openConnection(config);
+    CloseOnExit guard{connection.get()};
+    co_await connection->sendCommand(QStringLiteral("host-serial:") + serial + QStringLiteral(":features"));
+    const QString text = co_await connection->readLengthPrefixedString();
+    co_return text.trimmed().split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
 QCoro::Task<std::unique_ptr<ADBConnection>> ADBClient::attach(Config config, QString serial) {
     auto connection = co_await openConnection(config);
     CloseOnExit guard{connection.get()};

@@ -49,6 +49,9 @@ public:
 
     QCoro::Task<int> serverVersion();
     QCoro::Task<QList<Device>> listDevices();
+    // What the phone's adb daemon says it can do ("shell_v2", "cmd", …), as
+    // the server has it from the phone's greeting.
+    QCoro::Task<QStringList> features(QString serial);
     // Runs a command in the phone's shell and returns its output as the phone
     // wrote it. Up to three attempts, 250 ms apart; the command text is passed
     // as it is, so quoting is the caller's business.

@@ -1095,7 +1095,14 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     };
     // A named function: the operation holds it across its waits.
     const SyncSession::Progress progress = progressReport();
+    qsizetype commandLimit = placingCommandLimit;
     try {
+        // Many placings go in one command where the phone takes long requests.
+        try {
+            if ((co_await adb_.features(device_.id)).contains(QStringLiteral("shell_v2")))
+                commandLimit = largePlacingCommandLimit;
+        } catch (...) {
+        }
         session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
         for (const WorkItem& item : items) {
             // A placing that lost its answer, or that the phone refused for
@@ -1146,8 +1153,8 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
             // Placed once no more fit in one command, or once the first has
             // waited a while: a file is never kept from its name for long.
             const qsizetype length =
-                placingSteps(placing, pending.size(), QString(16, QLatin1Char('f'))).toUtf8().size() + 2;
-            if (!pending.isEmpty() && pendingLength + length > placingCommandLimit) co_await place();
+                placingSteps(placing, pending.size(), QString(8, QLatin1Char('f'))).toUtf8().size() + 2;
+            if (!pending.isEmpty() && pendingLength + length > commandLimit) co_await place();
             if (pending.isEmpty()) pendingSince.start();
             pending.append(placing);
             pendingLength += length;
@@ -1234,8 +1241,9 @@ QString FilesViewModel::placingSteps(const Placing& placing, qsizetype index, co
     const QString guard = placing.replacing ? QStringLiteral("[ ! -d ") + target + QStringLiteral(" ] && mv -f ")
                                             : QStringLiteral("[ ! -e ") + target + QStringLiteral(" ] && [ ! -L ") + target
                                                   + QStringLiteral(" ] && mv ");
+    // mv's words go the way of the marks, so they come before its FAIL.
     return QStringLiteral("[ ! -e ") + copy + QStringLiteral(" ]") + mark + QStringLiteral("GONE; ") + guard + copy
-         + QLatin1Char(' ') + target + mark + QStringLiteral("OK || echo ") + token + QLatin1Char(' ')
+         + QLatin1Char(' ') + target + QStringLiteral(" 2>&1") + mark + QStringLiteral("OK || echo ") + token + QLatin1Char(' ')
          + QString::number(index) + QStringLiteral(" FAIL");
 }
 
@@ -1279,7 +1287,7 @@ QList<FilesViewModel::Placed> FilesViewModel::placingResults(const QString& outp
 QCoro::Task<QList<FilesViewModel::Placed>> FilesViewModel::placeCopies(QList<Placing> placings) {
     // The marks carry a word of this command's own: a name the phone
     // prints in an error cannot pass for one.
-    const QString token = QString::number(QRandomGenerator::global()->generate64(), 16);
+    const QString token = QString::number(QRandomGenerator::global()->generate(), 16);
     QStringList steps;
     for (qsizetype k = 0; k < placings.size(); ++k) steps << placingSteps(placings[k], k, token);
     QString output;

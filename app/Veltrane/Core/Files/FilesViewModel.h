@@ -278,11 +278,14 @@ private:
         // Failed: the phone's words.
         QString why;
     };
-    // Copies wait at most this long for their placing, and a placing command
-    // holds no more than this many bytes (with "shell:" it stays within the
-    // 4096 bytes of the smallest request a phone's adb takes).
+    // Copies wait at most this long for their placing.
     static constexpr std::chrono::milliseconds placingDelay{500};
+    // A placing command holds no more than this many bytes: with "shell:"
+    // it stays within the 4096 bytes of a request that every phone's adb
+    // takes; a phone whose adb speaks "shell_v2" (Android 7 and later) takes
+    // requests of 256 KiB, and the server's own length field ends at 64 KiB.
     static constexpr qsizetype placingCommandLimit = 4000;
+    static constexpr qsizetype largePlacingCommandLimit = 60'000;
     // Places the copies, each by a guarded move, in one command and one edit turn.
     QCoro::Task<QList<Placed>> placeCopies(QList<Placing> placings);
     // The shell steps of one placing, marked with its number and `token`.
