@@ -347,6 +347,31 @@ TEST_F(FileDropEndToEnd, AMoveWhoseAnswerWasLostIsJudgedByWhatThePhoneHolds) {
     server->attach(*phone);
 }
 
+// Every refusal of the phone's other than a taken name ends the drop with
+// the phone's words, which name the file as the person knows it, and the
+// copy goes.
+TEST_F(FileDropEndToEnd, ARefusedMoveNamesTheFileAndLeavesNoCopy) {
+    const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    phone->onShellMatching(QRegularExpression(QStringLiteral(".*") + copyMoveOnto(QStringLiteral("photo.jpg")).pattern() +
+                                              QStringLiteral(".*")),
+                           [](const QString& command, const QRegularExpressionMatch&) {
+                               static const QRegularExpression copy(QStringLiteral("'(/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32})'"));
+                               const QString path = copy.match(command).captured(1);
+                               return ShellResponse::output("mv: bad '" + path.toUtf8() + "': Permission denied\nFAIL\n");
+                           });
+    QTemporaryDir local;
+    const QString path = local.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(writeFile(path, "dropped"));
+    DropWindow dropWindow(serial, server->adbPath());
+
+    runTask(dropWindow.controls->fileDrops().handleFileDropAsync({QUrl::fromLocalFile(path)}), std::chrono::seconds(120));
+
+    EXPECT_EQ(dropWindow.toasts, (QStringList{QStringLiteral("📁 Sending photo.jpg..."),
+                                              QStringLiteral("❌ Error: mv: bad 'photo.jpg': Permission denied")}));
+    EXPECT_TRUE(downloadsOf(downloads).isEmpty()) << downloadsOf(downloads).keys().join(QLatin1Char(' ')).toStdString();
+}
+
 // The phone's edits of a drop that does without a window: its serial, its
 // words and the way to the phone.
 class BareDropContext final : public MirrorFileDrops::Context {
@@ -395,6 +420,32 @@ TEST_F(FileDropEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn) 
     EXPECT_TRUE(drop.finish());
     EXPECT_TRUE(downloadsOf(downloads).isEmpty()) << downloadsOf(downloads).keys().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(phone->shellCommands().filter(QStringLiteral("rm -rf '/sdcard/Download/.veltrane-upload-")).size(), 1);
+}
+
+// A file of the person's never gets the shape of the program's copies'
+// names, which windows hide and the program takes for its own.
+TEST_F(FileDropEndToEnd, AFileNamedLikeTheProgramsCopiesGetsAnotherName) {
+    const QString copyShaped = QStringLiteral(".veltrane-upload-0123456789abcdef0123456789abcdef");
+    const QString capitals = QStringLiteral(".veltrane-upload-0123456789ABCDEF0123456789ABCDEF");
+    const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    QTemporaryDir local;
+    QList<QUrl> urls;
+    for (const QString& name : {copyShaped, capitals}) {
+        const QString path = local.filePath(name);
+        ASSERT_TRUE(writeFile(path, name.toUtf8()));
+        urls << QUrl::fromLocalFile(path);
+    }
+    DropWindow dropWindow(serial, server->adbPath());
+
+    runTask(dropWindow.controls->fileDrops().handleFileDropAsync(urls), std::chrono::seconds(120));
+
+    const QMap<QString, QByteArray> expected{{copyShaped + QStringLiteral(" (2)"), copyShaped.toUtf8()},
+                                             {capitals, capitals.toUtf8()}};
+    EXPECT_EQ(downloadsOf(downloads), expected);
+    EXPECT_EQ(dropWindow.toasts.filter(QStringLiteral("✅ Saved")),
+              (QStringList{QStringLiteral("✅ Saved %1 (2) to Downloads").arg(copyShaped),
+                           QStringLiteral("✅ Saved %1 to Downloads").arg(capitals)}));
 }
 
 } // namespace

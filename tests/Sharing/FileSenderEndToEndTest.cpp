@@ -478,6 +478,8 @@ TEST_F(FileSenderEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn
         EXPECT_EQ(prompt.messages[0].title, QStringLiteral("Couldn't send 1 of 1 items"));
         EXPECT_TRUE(prompt.messages[0].text.startsWith(QStringLiteral("• ") + c.shown + QStringLiteral(": ")))
             << prompt.messages[0].text.toStdString();
+        EXPECT_FALSE(prompt.messages[0].text.contains(QStringLiteral(".veltrane-upload-")))
+            << "adb's words name the file, never its hidden copy: " << prompt.messages[0].text.toStdString();
         EXPECT_TRUE(broadcasts().isEmpty());
     }
 }

@@ -73,6 +73,15 @@ QCoro::Task<MoveSeen> lostMoveSeen(ADBClient adb, QString copy, QString target, 
     co_return MoveSeen::unknown;
 }
 
+// The phone's refusal of a move as the person is told it: the file by its
+// own name, and without the answer's marker.
+QString refusalText(const QString& said, const QString& copy, const QString& name) {
+    QStringList lines = said.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().trimmed() == QLatin1String("FAIL")) lines.removeLast();
+    const QString text = lines.join(QLatin1Char('\n')).trimmed();
+    return MirrorFileDrops::namingTheFile(text.isEmpty() ? said : text, copy, name);
+}
+
 } // namespace
 
 MirrorFileDrops::MirrorFileDrops(Context& context, Clock& clock, QObject* parent, std::shared_ptr<PhoneQueue> edits)
@@ -96,7 +105,10 @@ QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::freeDownloadName(ADB
     try {
         auto connection = co_await adb.openSyncTransport(serial);
         SyncSession sync(std::move(connection));
-        for (int n = std::max(first, 1); n <= maxNumberedName; ++n) {
+        // A file of the person's never gets the shape of the program's
+        // copies' names, or it would be hidden and taken for a copy: such a
+        // name starts at "name (2)", which has that shape no more.
+        for (int n = std::max(first, PhoneCopies::isCopyName(name) ? 2 : 1); n <= maxNumberedName; ++n) {
             const QString candidate = numberedName(name, n);
             const QString path = downloadFolder + candidate;
             const SyncEntry entry = co_await sync.stat(path);
@@ -164,7 +176,7 @@ QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::placeInDownloads(ADB
         else if (said.isEmpty())
             unplaced.failure = L10n(QStringLiteral("the connection to the phone was lost"));
         else
-            unplaced.failure = said;
+            unplaced.failure = refusalText(said, temporary, name);
         if (failure || said.isEmpty()) {
             // No answer: the move may have run before the link went. Only
             // the phone can tell, once it is back.
@@ -180,6 +192,10 @@ QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::placeInDownloads(ADB
         co_await removeCopy(adb, temporary, serial, edits);
         co_return unplaced;
     }
+}
+
+QString MirrorFileDrops::namingTheFile(QString text, const QString& temporary, const QString& name) {
+    return text.replace(temporary, name);
 }
 
 QCoro::Task<void> MirrorFileDrops::removeCopy(ADBClient adb, QString temporary, QString serial,

@@ -49,7 +49,8 @@ public:
     };
     // The first of `name`, "name (2)", … "name (999)" from the `first`-th on
     // that the phone says (by SYNC stat) nothing in its Download folder has.
-    // None when it could not say, or when every one is taken.
+    // None when it could not say, or when every one is taken. A name of the
+    // shape of the program's copies' starts at "name (2)".
     static QCoro::Task<DownloadName> freeDownloadName(ADBClient adb, QString name, QString serial, int first = 1);
     // A hidden path in the Download folder, its own among every copy on the
     // way, for a file until it is whole.
@@ -70,6 +71,10 @@ public:
     // a failure is left unsaid (the phone may be gone for good).
     static QCoro::Task<void> removeCopy(ADBClient adb, QString temporary, QString serial,
                                         std::shared_ptr<PhoneQueue> edits);
+    // `text` (the phone's words, adb's) with the path of the copy at
+    // `temporary` put as the file's `name`: a hidden copy is never named to
+    // the person.
+    static QString namingTheFile(QString text, const QString& temporary, const QString& name);
     // How long work whose link to the phone went waits for the adb server to
     // connect the phone again before it gives up on it.
     static constexpr std::chrono::milliseconds reconnectWait{15'000};

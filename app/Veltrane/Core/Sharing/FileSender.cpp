@@ -281,6 +281,7 @@ QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString seria
         }
     }
     if (failure) {
+        failure = MirrorFileDrops::namingTheFile(*failure, temporary, name);
         // Once the phone is back when the link went.
         co_await MirrorFileDrops::removeCopy(adb, temporary, serial, edits);
         co_return failure;
