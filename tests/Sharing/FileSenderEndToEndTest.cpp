@@ -386,13 +386,17 @@ TEST_F(FileSenderEndToEnd, AMoveWhoseAnswerWasLostIsJudgedByWhatThePhoneHolds) {
         if (c.staysAway) {
             const std::shared_ptr<HeldShell> move = phone->holdNextShell(copyMoveOnto(QStringLiteral("photo.jpg")));
             QSignalSpy finished(files.get(), &FileSender::finished);
+            // Whatever happens below, the send ends before the test goes on;
+            // the hold goes first.
+            const auto ended = qScopeGuard([&] { EXPECT_TRUE(finished.count() == 1 || finished.wait(120000)); });
+            const auto releasing = qScopeGuard([move] { move->release(); });
             files->handle(QUrl(QStringLiteral("veltrane://send?path=") + path));
-            const bool arrived = processEventsUntil([&] { return move->arrived(); }, std::chrono::seconds(60));
-            if (arrived) server->detach(serial);
-            move->release();
+            ASSERT_TRUE(processEventsUntil([&] { return move->arrived(); }, std::chrono::seconds(60)));
+            server->detach(serial);
+            // Kept until the phone knows the command's stream has gone: a
+            // hold let go before that would run it.
+            ASSERT_TRUE(processEventsUntil([&] { return move->abandoned(); }, std::chrono::seconds(60)));
             ASSERT_TRUE(finished.count() == 1 || finished.wait(120000));
-            ASSERT_TRUE(arrived);
-            EXPECT_TRUE(move->abandoned());
         } else {
             const auto lost = loseNextAnswer(*phone, copyMoveOnto(QStringLiteral("photo.jpg")), c.runs);
             handOver(*files, {path});
