@@ -1,6 +1,8 @@
 // Files dropped on a mirror window reach the emulated phone's Download folder
 // through the real adb executable, without overwriting what is there.
+#include "LostAnswer.h"
 #include "PhoneFixture.h"
+#include "ADBKit/PhoneQueue.h"
 #include "SharedModels/Clock.h"
 #include "TestSupport/RunTask.h"
 #include "Veltrane/Core/Shortcuts/ShortcutDefaults.h"
@@ -11,6 +13,7 @@
 #include "Veltrane/Gui/Mirror/MirrorWindowController.h"
 #include "Veltrane/Gui/Mirror/MirrorWindowControls.h"
 #include "Veltrane/Core/Mirror/MirrorFileDrops.h"
+#include "Veltrane/Core/Mirror/PhoneCommands.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 namespace veltrane::test {
 namespace {
@@ -254,6 +258,194 @@ TEST_F(FileDropEndToEnd, ANameTakenWhileTheFileGoesOverIsLeftAlone) {
             << toasts.join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(!toasts.filter(c.word).isEmpty()) << toasts.join(QLatin1Char('|')).toStdString();
     }
+}
+
+// What the phone's Download folder shows a person: the program's hidden
+// copies apart.
+QMap<QString, QByteArray> shownDownloadsOf(const QString& downloads) {
+    QMap<QString, QByteArray> shown = downloadsOf(downloads);
+    for (const QString& copy : hiddenCopiesIn(downloads)) shown.remove(copy);
+    return shown;
+}
+
+// A move whose answer the link took away is judged by what the phone holds
+// once it is back: the file is not reported lost when it was placed, is
+// placed when it was not (never over a name taken meanwhile), and stays a
+// copy only when the phone does not come back.
+TEST_F(FileDropEndToEnd, AMoveWhoseAnswerWasLostIsJudgedByWhatThePhoneHolds) {
+    enum class Loss { moveRan, moveNeverRan, nameTakenMeanwhile, phoneStaysAway };
+    struct Case {
+        const char* name;
+        Loss loss;
+        QMap<QString, QByteArray> after;
+        // Left on the phone.
+        int copies;
+        // The name the file got, announced to the media scanner; none when
+        // it got none.
+        QString placed;
+        QString failure;
+        // Moves the phone was sent.
+        int moves;
+    };
+    const QList<Case> cases{
+        {"the move ran", Loss::moveRan, {{QStringLiteral("photo.jpg"), "dropped"}}, 0, QStringLiteral("photo.jpg"), {}, 1},
+        {"the move never ran", Loss::moveNeverRan, {{QStringLiteral("photo.jpg"), "dropped"}}, 0,
+         QStringLiteral("photo.jpg"), {}, 2},
+        {"another program took the name meanwhile", Loss::nameTakenMeanwhile,
+         {{QStringLiteral("photo.jpg"), "another program's"}, {QStringLiteral("photo (2).jpg"), "dropped"}}, 0,
+         QStringLiteral("photo (2).jpg"), {}, 2},
+        {"the phone stays away", Loss::phoneStaysAway, {}, 1, {},
+         QStringLiteral("❌ Error: the connection to the phone was lost"), 1},
+    };
+    const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
+    QTemporaryDir local;
+    const QString path = local.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(writeFile(path, "dropped"));
+    DropWindow dropWindow(serial, server->adbPath());
+    QStringList& toasts = dropWindow.toasts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(downloads).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        toasts.clear();
+        phone->clearLog();
+        if (c.loss == Loss::phoneStaysAway) {
+            // The server lets the phone go while the move waits on it, and
+            // does not look for it again.
+            const std::shared_ptr<HeldShell> move = phone->holdNextShell(copyMoveOnto(QStringLiteral("photo.jpg")));
+            RunningDrop drop(dropWindow.controls->fileDrops(), {QUrl::fromLocalFile(path)});
+            const Releasing releasing{nullptr, move};
+            ASSERT_TRUE(processEventsUntil([&] { return move->arrived(); }, std::chrono::seconds(60)));
+            server->detach(serial);
+            EXPECT_TRUE(drop.finish());
+            EXPECT_TRUE(move->abandoned());
+        } else {
+            const std::function<void()> meanwhile = c.loss == Loss::nameTakenMeanwhile ? std::function<void()>([&] {
+                writeFile(downloads + QStringLiteral("/photo.jpg"), "another program's");
+            }) : std::function<void()>();
+            const auto lost = loseNextAnswer(*phone, copyMoveOnto(QStringLiteral("photo.jpg")), c.loss == Loss::moveRan, meanwhile);
+            runTask(dropWindow.controls->fileDrops().handleFileDropAsync({QUrl::fromLocalFile(path)}),
+                    std::chrono::seconds(120));
+            EXPECT_TRUE(*lost);
+        }
+        EXPECT_EQ(shownDownloadsOf(downloads), c.after) << "nothing replaced";
+        const QStringList copies = hiddenCopiesIn(downloads);
+        ASSERT_EQ(copies.size(), c.copies) << copies.join(QLatin1Char(' ')).toStdString();
+        if (c.copies > 0) EXPECT_EQ(readFile(downloads + QLatin1Char('/') + copies.first()), QByteArray("dropped"));
+        const QStringList commands = phone->shellCommands();
+        EXPECT_EQ(commands.filter(QRegularExpression(QStringLiteral("mv '/sdcard/Download/\\.veltrane-upload-"))).size(), c.moves)
+            << commands.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(commands.filter(mediaScanCommand(c.placed)).size(), c.placed.isEmpty() ? 0 : 1)
+            << commands.join(QLatin1Char('\n')).toStdString();
+        ASSERT_EQ(toasts.size(), 2) << toasts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(toasts[0], QStringLiteral("📁 Sending photo.jpg..."));
+        if (c.placed.isEmpty())
+            EXPECT_EQ(toasts[1], c.failure);
+        else
+            EXPECT_EQ(toasts[1], QStringLiteral("📎 %1 — pick an app to attach to").arg(c.placed));
+    }
+    server->attach(*phone);
+}
+
+// Every refusal of the phone's other than a taken name ends the drop with
+// the phone's words, which name the file as the person knows it, and the
+// copy goes.
+TEST_F(FileDropEndToEnd, ARefusedMoveNamesTheFileAndLeavesNoCopy) {
+    const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    phone->onShellMatching(QRegularExpression(QStringLiteral(".*") + copyMoveOnto(QStringLiteral("photo.jpg")).pattern() +
+                                              QStringLiteral(".*")),
+                           [](const QString& command, const QRegularExpressionMatch&) {
+                               static const QRegularExpression copy(QStringLiteral("'(/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32})'"));
+                               const QString path = copy.match(command).captured(1);
+                               return ShellResponse::output("mv: bad '" + path.toUtf8() + "': Permission denied\nFAIL\n");
+                           });
+    QTemporaryDir local;
+    const QString path = local.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(writeFile(path, "dropped"));
+    DropWindow dropWindow(serial, server->adbPath());
+
+    runTask(dropWindow.controls->fileDrops().handleFileDropAsync({QUrl::fromLocalFile(path)}), std::chrono::seconds(120));
+
+    EXPECT_EQ(dropWindow.toasts, (QStringList{QStringLiteral("📁 Sending photo.jpg..."),
+                                              QStringLiteral("❌ Error: mv: bad 'photo.jpg': Permission denied")}));
+    EXPECT_TRUE(downloadsOf(downloads).isEmpty()) << downloadsOf(downloads).keys().join(QLatin1Char(' ')).toStdString();
+}
+
+// The phone's edits of a drop that does without a window: its serial, its
+// words and the way to the phone.
+class BareDropContext final : public MirrorFileDrops::Context {
+public:
+    BareDropContext(QString serial, QString adb) : serial_(std::move(serial)), adbBinary_(std::move(adb)) {}
+    std::optional<QString> deviceSerial() const override { return serial_; }
+    void showToast(const QString& text) override { toasts << text; }
+    ADBClient& adb() override { return adb_; }
+    QString adbBinary() const override { return adbBinary_; }
+    QStringList toasts;
+
+private:
+    QString serial_;
+    QString adbBinary_;
+    ADBClient adb_{ADBClient::Config::local()};
+};
+
+// A copy whose push the link cut is removed once the phone is back, in the
+// phone's turn for the program's edits of its files.
+TEST_F(FileDropEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn) {
+    const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    QTemporaryDir local;
+    const QString path = local.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(writeFile(path, "dropped"));
+    BareDropContext context(serial, server->adbPath());
+    const auto edits = std::make_shared<PhoneQueue>();
+    MirrorFileDrops drops(context, Clock::system(), nullptr, edits);
+
+    const std::shared_ptr<HeldSend> held =
+        phone->holdNextSend(QRegularExpression(QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32}$")));
+    RunningDrop drop(drops, {QUrl::fromLocalFile(path)});
+    const Releasing releasing{held, nullptr};
+    ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }, std::chrono::seconds(60)));
+    // Another edit of the phone's files has the turn.
+    std::optional<PhoneQueue::Turn> turn;
+    turn.emplace(runTask(PhoneQueue::take(edits, serial)));
+    phone->dropConnections();
+    ASSERT_TRUE(processEventsUntil([&] { return context.toasts.size() == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(context.toasts, (QStringList{QStringLiteral("📁 Sending photo.jpg..."), QStringLiteral("❌ Push failed")}));
+    ASSERT_TRUE(processEventsUntil([&] { return edits->waiting(serial) == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(server->waitForState(serial, QStringLiteral("device"), std::chrono::seconds(30)));
+    EXPECT_EQ(hiddenCopiesIn(downloads).size(), 1) << "the copy waits for the turn";
+
+    turn.reset();
+    EXPECT_TRUE(drop.finish());
+    EXPECT_TRUE(downloadsOf(downloads).isEmpty()) << downloadsOf(downloads).keys().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(phone->shellCommands().filter(QStringLiteral("rm -rf '/sdcard/Download/.veltrane-upload-")).size(), 1);
+}
+
+// A file of the person's never gets the shape of the program's copies'
+// names, which windows hide and the program takes for its own.
+TEST_F(FileDropEndToEnd, AFileNamedLikeTheProgramsCopiesGetsAnotherName) {
+    const QString copyShaped = QStringLiteral(".veltrane-upload-0123456789abcdef0123456789abcdef");
+    const QString capitals = QStringLiteral(".veltrane-upload-0123456789ABCDEF0123456789ABCDEF");
+    const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    QTemporaryDir local;
+    QList<QUrl> urls;
+    for (const QString& name : {copyShaped, capitals}) {
+        const QString path = local.filePath(name);
+        ASSERT_TRUE(writeFile(path, name.toUtf8()));
+        urls << QUrl::fromLocalFile(path);
+    }
+    DropWindow dropWindow(serial, server->adbPath());
+
+    runTask(dropWindow.controls->fileDrops().handleFileDropAsync(urls), std::chrono::seconds(120));
+
+    const QMap<QString, QByteArray> expected{{copyShaped + QStringLiteral(" (2)"), copyShaped.toUtf8()},
+                                             {capitals, capitals.toUtf8()}};
+    EXPECT_EQ(downloadsOf(downloads), expected);
+    EXPECT_EQ(dropWindow.toasts.filter(QStringLiteral("✅ Saved")),
+              (QStringList{QStringLiteral("✅ Saved %1 (2) to Downloads").arg(copyShaped),
+                           QStringLiteral("✅ Saved %1 to Downloads").arg(capitals)}));
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // real adb server and executable, without replacing anything there.
 #include "SharingDoubles.h"
 
+#include "../EndToEnd/LostAnswer.h"
 #include "../EndToEnd/PhoneFixture.h"
+#include "ADBKit/PhoneQueue.h"
 #include "Notifications/FakeNotificationServer.h"
 #include "SharedModels/ByteName.h"
 #include "SharedModels/Clock.h"
@@ -17,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -352,6 +355,137 @@ TEST_F(FileSenderEndToEnd, TheSuccessReachesTheDesktopsNotifications) {
     ASSERT_TRUE(processEventsUntil([&] { return !desktopServer.notifications.isEmpty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(desktopServer.notifications[0].summary, QStringLiteral("Sent to SM F946B"));
     EXPECT_EQ(desktopServer.notifications[0].body, QStringLiteral("“holiday.jpg” is in the phone's Download folder"));
+}
+
+// A move whose answer the link took away is judged by what the phone holds
+// once it is back: a file that was placed is reported sent, one that was not
+// is placed then, and a copy stays only when the phone does not come back.
+TEST_F(FileSenderEndToEnd, AMoveWhoseAnswerWasLostIsJudgedByWhatThePhoneHolds) {
+    struct Case {
+        const char* name;
+        bool runs;       // the phone runs the move before the link goes
+        bool staysAway;  // the server lets the phone go, and does not look for it again
+        QStringList files;
+        int copies;
+        QString failure; // the report's line; none: the file was sent
+    };
+    const QList<Case> cases{
+        {"the move ran", true, false, {QStringLiteral("photo.jpg")}, 0, {}},
+        {"the move never ran", false, false, {QStringLiteral("photo.jpg")}, 0, {}},
+        {"the phone stays away", false, true, {}, 1, QStringLiteral("• photo.jpg: the connection to the phone was lost")},
+    };
+    const QString path = local(QStringLiteral("photo.jpg"), "sent");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(downloads).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        notices.clear();
+        prompt.messages.clear();
+        phone->clearLog();
+        auto files = sender();
+        if (c.staysAway) {
+            const std::shared_ptr<HeldShell> move = phone->holdNextShell(copyMoveOnto(QStringLiteral("photo.jpg")));
+            QSignalSpy finished(files.get(), &FileSender::finished);
+            // Whatever happens below, the send ends before the test goes on;
+            // the hold goes first.
+            const auto ended = qScopeGuard([&] { EXPECT_TRUE(finished.count() == 1 || finished.wait(120000)); });
+            const auto releasing = qScopeGuard([move] { move->release(); });
+            files->handle(QUrl(QStringLiteral("veltrane://send?path=") + path));
+            ASSERT_TRUE(processEventsUntil([&] { return move->arrived(); }, std::chrono::seconds(60)));
+            server->detach(serial);
+            // Kept until the phone knows the command's stream has gone: a
+            // hold let go before that would run it.
+            ASSERT_TRUE(processEventsUntil([&] { return move->abandoned(); }, std::chrono::seconds(60)));
+            ASSERT_TRUE(finished.count() == 1 || finished.wait(120000));
+        } else {
+            const auto lost = loseNextAnswer(*phone, copyMoveOnto(QStringLiteral("photo.jpg")), c.runs);
+            handOver(*files, {path});
+            EXPECT_TRUE(*lost);
+        }
+        EXPECT_EQ(QDir(downloads).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), c.files);
+        for (const QString& name : c.files) EXPECT_EQ(readFile(downloads + name), QByteArray("sent"));
+        const QStringList copies = hiddenCopiesIn(downloads);
+        ASSERT_EQ(copies.size(), c.copies);
+        if (c.copies > 0) EXPECT_EQ(readFile(downloads + copies.first()), QByteArray("sent"));
+        if (c.failure.isEmpty()) {
+            EXPECT_TRUE(prompt.messages.isEmpty());
+            ASSERT_EQ(notices.size(), 1);
+            EXPECT_EQ(notices[0].body, QStringLiteral("“photo.jpg” is in the phone's Download folder"));
+            EXPECT_EQ(broadcasts(), QStringList{QStringLiteral("'file:///sdcard/Download/photo.jpg'")});
+        } else {
+            EXPECT_TRUE(notices.isEmpty());
+            ASSERT_EQ(prompt.messages.size(), 1);
+            EXPECT_EQ(prompt.messages[0].title, QStringLiteral("Couldn't send 1 of 1 items"));
+            EXPECT_EQ(prompt.messages[0].text, c.failure);
+            EXPECT_TRUE(broadcasts().isEmpty());
+        }
+    }
+    server->attach(*phone);
+}
+
+// A copy whose push the link cut, a file's or a whole folder's, is removed
+// once the phone is back, in the phone's turn for the program's edits of its
+// files, before the report.
+TEST_F(FileSenderEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn) {
+    struct Case {
+        const char* name;
+        QString path;
+        // The upload the link goes under.
+        QString held;
+        QString shown;
+    };
+    local(QStringLiteral("Album/x.jpg"), "x");
+    local(QStringLiteral("Album/y.jpg"), "y");
+    const QString copy = QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32}");
+    const QList<Case> cases{
+        {"a file", local(QStringLiteral("photo.jpg"), "sent"), copy + QStringLiteral("$"), QStringLiteral("photo.jpg")},
+        {"a folder", folder.filePath(QStringLiteral("Album")), copy + QStringLiteral("/"), QStringLiteral("Album")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(downloads).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        prompt.messages.clear();
+        notices.clear();
+        phone->clearLog();
+        ASSERT_TRUE(server->waitForState(serial, QStringLiteral("device"), std::chrono::seconds(30)));
+        const auto edits = std::make_shared<PhoneQueue>();
+        FileSender::Environment environment = recordingEnvironment(phones, notices);
+        const QString adb = server->adbPath();
+        environment.adbBinary = [adb] { return adb; };
+        environment.phoneEdits = edits;
+        FileSender files(prompt, environment);
+        QSignalSpy finished(&files, &FileSender::finished);
+        // Whatever happens below, the send ends before the test goes on:
+        // the hold and the turn go first.
+        const auto ended = qScopeGuard([&] { ASSERT_TRUE(finished.count() == 1 || finished.wait(120000)); });
+        const std::shared_ptr<HeldSend> held = phone->holdNextSend(QRegularExpression(c.held));
+        const auto releasing = qScopeGuard([held] { held->release(); });
+        std::optional<PhoneQueue::Turn> turn;
+
+        files.handle(QUrl(QStringLiteral("veltrane://send?path=") + c.path));
+        ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }, std::chrono::seconds(60)));
+        // Another edit of the phone's files has the turn.
+        turn.emplace(runTask(PhoneQueue::take(edits, serial)));
+        phone->dropConnections();
+        ASSERT_TRUE(processEventsUntil([&] { return edits->waiting(serial) == 1; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(server->waitForState(serial, QStringLiteral("device"), std::chrono::seconds(30)));
+        EXPECT_EQ(hiddenCopiesIn(downloads).size(), 1) << "the copy waits for the turn";
+        EXPECT_TRUE(prompt.messages.isEmpty());
+
+        turn.reset();
+        ASSERT_TRUE(finished.count() == 1 || finished.wait(120000));
+        EXPECT_TRUE(QDir(downloads).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+            << QDir(downloads).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
+        EXPECT_TRUE(notices.isEmpty());
+        ASSERT_EQ(prompt.messages.size(), 1);
+        EXPECT_EQ(prompt.messages[0].title, QStringLiteral("Couldn't send 1 of 1 items"));
+        EXPECT_TRUE(prompt.messages[0].text.startsWith(QStringLiteral("• ") + c.shown + QStringLiteral(": ")))
+            << prompt.messages[0].text.toStdString();
+        EXPECT_FALSE(prompt.messages[0].text.contains(QStringLiteral(".veltrane-upload-")))
+            << "adb's words name the file, never its hidden copy: " << prompt.messages[0].text.toStdString();
+        EXPECT_TRUE(broadcasts().isEmpty());
+    }
 }
 
 } // namespace

@@ -31,8 +31,9 @@ QCoro::Task<QStringList> remove(ADBClient adb, QString serial, QStringList paths
             {
                 const PhoneQueue::Turn turn = co_await PhoneQueue::take(edits, serial);
                 try {
-                    // -f: a copy already gone is no failure.
-                    answered = markedDone(co_await adb.shell(markedCommand(QStringLiteral("rm -f ") + shellQuote(path)), serial));
+                    // -f: a copy already gone is no failure; -r: a folder
+                    // sent whole goes over as one copy, and so may be left.
+                    answered = markedDone(co_await adb.shell(markedCommand(QStringLiteral("rm -rf ") + shellQuote(path)), serial));
                 } catch (...) {
                 }
             }

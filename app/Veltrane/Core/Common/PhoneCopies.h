@@ -25,10 +25,11 @@ QString newName();
 // Whether `name` has the copies' shape.
 bool isCopyName(const QString& name);
 
-// Removes the copies at `paths` (a removal takes the phone's edit turn in
-// `edits`, as every edit of the program's does). A phone that cannot be
-// reached is waited for, as edits wait after a lost answer, at most `wait`;
-// what cannot be removed by then stays. The paths that were removed.
+// Removes the copies at `paths`, a folder's with all it holds (a removal
+// takes the phone's edit turn in `edits`, as every edit of the program's
+// does). A phone that cannot be reached is waited for, as edits wait after a
+// lost answer, at most `wait`; what cannot be removed by then stays. The
+// paths that were removed.
 QCoro::Task<QStringList> remove(ADBClient adb, QString serial, QStringList paths, std::shared_ptr<PhoneQueue> edits,
                                 std::chrono::milliseconds wait);
 

@@ -37,6 +37,51 @@ QCoro::Task<QString> shellOrEmpty(ADBClient& adb, QString command, QString seria
     }
 }
 
+// How many moves whose answers were lost, and that the phone shows had not
+// run, a placing sends before it gives the file up.
+constexpr int lostMoveTries = 3;
+
+// What the phone shows of a move whose answer was lost.
+enum class MoveSeen {
+    moved,    // the copy gone, the name taken
+    notMoved, // the copy still there
+    unknown,  // neither, or the phone could not say
+    away,     // the phone did not come back in time
+};
+
+QCoro::Task<MoveSeen> lostMoveSeen(ADBClient adb, QString copy, QString target, QString serial,
+                                   std::shared_ptr<PhoneQueue> edits) {
+    bool back = false;
+    try {
+        back = co_await adb.waitForDevice(serial, MirrorFileDrops::reconnectWait);
+    } catch (...) {
+    }
+    if (!back) co_return MoveSeen::away;
+    // Looked at in the phone's turn, so that no move of the program's comes
+    // between the two looks. The copy's name is the program's alone and only
+    // the move takes it away.
+    const PhoneQueue::Turn turn = co_await PhoneQueue::take(edits, serial);
+    try {
+        SyncSession sync(co_await adb.openSyncTransport(serial));
+        const SyncEntry left = co_await sync.stat(copy);
+        const SyncEntry placed = co_await sync.stat(target);
+        co_await sync.quit();
+        if (left.mode != 0) co_return MoveSeen::notMoved;
+        co_return placed.mode != 0 ? MoveSeen::moved : MoveSeen::unknown;
+    } catch (...) {
+    }
+    co_return MoveSeen::unknown;
+}
+
+// The phone's refusal of a move as the person is told it: the file by its
+// own name, and without the answer's marker.
+QString refusalText(const QString& said, const QString& copy, const QString& name) {
+    QStringList lines = said.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().trimmed() == QLatin1String("FAIL")) lines.removeLast();
+    const QString text = lines.join(QLatin1Char('\n')).trimmed();
+    return MirrorFileDrops::namingTheFile(text.isEmpty() ? said : text, copy, name);
+}
+
 } // namespace
 
 MirrorFileDrops::MirrorFileDrops(Context& context, Clock& clock, QObject* parent, std::shared_ptr<PhoneQueue> edits)
@@ -60,7 +105,10 @@ QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::freeDownloadName(ADB
     try {
         auto connection = co_await adb.openSyncTransport(serial);
         SyncSession sync(std::move(connection));
-        for (int n = std::max(first, 1); n <= maxNumberedName; ++n) {
+        // A file of the person's never gets the shape of the program's
+        // copies' names, or it would be hidden and taken for a copy: such a
+        // name starts at "name (2)", which has that shape no more.
+        for (int n = std::max(first, PhoneCopies::isCopyName(name) ? 2 : 1); n <= maxNumberedName; ++n) {
             const QString candidate = numberedName(name, n);
             const QString path = downloadFolder + candidate;
             const SyncEntry entry = co_await sync.stat(path);
@@ -96,12 +144,14 @@ QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::placeInDownloads(ADB
                                                                              std::shared_ptr<PhoneQueue> edits) {
     // The free name is looked for again now the file is whole; the move
     // itself has the last word, as anything may take the name in between.
+    int unanswered = 0;
     for (int first = 1;;) {
         DownloadName free = co_await freeDownloadName(adb, name, serial, first);
         if (!free.name) {
-            co_await removeQuietly(adb, temporary, serial);
+            co_await removeCopy(adb, temporary, serial, edits);
             co_return free;
         }
+        const QString target = downloadFolder + *free.name;
         QString output;
         std::exception_ptr failure;
         {
@@ -109,33 +159,49 @@ QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::placeInDownloads(ADB
             // two could otherwise both find a name free before either moved.
             const PhoneQueue::Turn turn = co_await PhoneQueue::take(edits, serial);
             try {
-                output = co_await adb.shell(markedCommand(guardedMoveCommand(temporary, downloadFolder + *free.name)), serial);
+                output = co_await adb.shell(markedCommand(guardedMoveCommand(temporary, target)), serial);
             } catch (...) {
                 failure = std::current_exception();
             }
         }
         if (!failure && markedDone(output)) co_return free;
-        if (!failure && output.trimmed() == QLatin1String("TAKEN")) {
+        const QString said = output.trimmed();
+        if (!failure && said == QLatin1String("TAKEN")) {
             first = free.number + 1;
             continue;
         }
-        co_await removeQuietly(adb, temporary, serial);
         DownloadName unplaced;
         if (failure)
             unplaced.failure = errorDescription(failure);
-        else if (output.trimmed().isEmpty())
+        else if (said.isEmpty())
             unplaced.failure = L10n(QStringLiteral("the connection to the phone was lost"));
         else
-            unplaced.failure = output.trimmed();
+            unplaced.failure = refusalText(said, temporary, name);
+        if (failure || said.isEmpty()) {
+            // No answer: the move may have run before the link went. Only
+            // the phone can tell, once it is back.
+            const MoveSeen seen = co_await lostMoveSeen(adb, temporary, target, serial, edits);
+            if (seen == MoveSeen::moved) co_return free;
+            // Out of reach: so is the copy.
+            if (seen == MoveSeen::away) co_return unplaced;
+            if (seen == MoveSeen::notMoved && ++unanswered < lostMoveTries) {
+                first = free.number;
+                continue;
+            }
+        }
+        co_await removeCopy(adb, temporary, serial, edits);
         co_return unplaced;
     }
 }
 
-QCoro::Task<void> MirrorFileDrops::removeQuietly(ADBClient adb, QString path, QString serial) {
-    try {
-        co_await adb.shell(QStringLiteral("rm -rf ") + shellQuote(path), serial);
-    } catch (...) {
-    }
+QString MirrorFileDrops::namingTheFile(QString text, const QString& temporary, const QString& name) {
+    return text.replace(temporary, name);
+}
+
+QCoro::Task<void> MirrorFileDrops::removeCopy(ADBClient adb, QString temporary, QString serial,
+                                              std::shared_ptr<PhoneQueue> edits) {
+    co_await PhoneCopies::remove(std::move(adb), std::move(serial), {std::move(temporary)}, std::move(edits),
+                                 reconnectWait);
 }
 
 QString MirrorFileDrops::mimeTypeForExtension(const QString& ext) {
@@ -210,19 +276,22 @@ QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
         pushArguments << QStringLiteral("-s") << serial << QStringLiteral("push") << localPath << temporary;
         const auto push = co_await AdbProcess::run(binary, pushArguments, pushTimeout, clock_);
         const bool pushed = push.status == 0 && !push.timedOut;
-        if (!pushed) co_await removeQuietly(adb, temporary, serial);
-        // A whole file is put in place even when the window has gone.
-        const DownloadName placed =
-            pushed ? co_await placeInDownloads(adb, temporary, name, serial, edits) : DownloadName{};
-        if (!self) co_return;
-        if (push.status == -1 && !push.timedOut) {
-            context_.showToast(L10n(QStringLiteral("❌ Error: %1")).arg(push.stderr));
-            continue;
-        }
         if (!pushed) {
-            context_.showToast(L10n(QStringLiteral("❌ Push failed")));
+            if (self) {
+                if (push.status == -1 && !push.timedOut)
+                    context_.showToast(L10n(QStringLiteral("❌ Error: %1")).arg(push.stderr));
+                else
+                    context_.showToast(L10n(QStringLiteral("❌ Push failed")));
+            }
+            // Told first: the copy's removal may wait for a phone that went
+            // away. It goes even when the window has gone.
+            co_await removeCopy(adb, temporary, serial, edits);
+            if (!self) co_return;
             continue;
         }
+        // A whole file is put in place even when the window has gone.
+        const DownloadName placed = co_await placeInDownloads(adb, temporary, name, serial, edits);
+        if (!self) co_return;
         if (!placed.name) {
             context_.showToast(L10n(QStringLiteral("❌ Error: %1")).arg(placed.failure));
             continue;

@@ -243,6 +243,7 @@ QString FileSender::adbBinary() const {
 
 QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString serial) {
     const QString name = fileName(path);
+    const std::shared_ptr<PhoneQueue> edits = edits_;
     // What is on the phone stays: the copy takes the first free "name (n)".
     // Asked first so that nothing goes over when no name is free.
     ADBClient adb(ADBClient::Config::local());
@@ -280,11 +281,13 @@ QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString seria
         }
     }
     if (failure) {
-        co_await MirrorFileDrops::removeQuietly(adb, temporary, serial);
+        failure = MirrorFileDrops::namingTheFile(*failure, temporary, name);
+        // Once the phone is back when the link went.
+        co_await MirrorFileDrops::removeCopy(adb, temporary, serial, edits);
         co_return failure;
     }
     const MirrorFileDrops::DownloadName placed =
-        co_await MirrorFileDrops::placeInDownloads(adb, temporary, name, serial, edits_);
+        co_await MirrorFileDrops::placeInDownloads(adb, temporary, name, serial, edits);
     if (!placed.name) co_return placed.failure;
     if (!folder) {
         try {
