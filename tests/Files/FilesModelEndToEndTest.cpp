@@ -1865,7 +1865,7 @@ TEST_F(FilesModelEndToEnd, ACopysRemovalTakesTheEditTurn) {
     ASSERT_TRUE(waitUntil([&] { return making->arrived(); }));
     pause(1s);
     const auto removals = [this] {
-        return phone->shellCommands().filter(QRegularExpression("^rm -f '/sdcard/\\.veltrane-upload-")).size();
+        return phone->shellCommands().filter(QRegularExpression("^rm -r?f '/sdcard/\\.veltrane-upload-")).size();
     };
     EXPECT_EQ(removals(), 0) << "the removal came while another edit's command was on the phone";
     making->release();
