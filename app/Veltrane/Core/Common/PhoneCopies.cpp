@@ -3,6 +3,7 @@
 #include "SharedModels/ShellQuote.h"
 #include "Veltrane/Core/Common/GuardedMove.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -54,6 +55,77 @@ QCoro::Task<QStringList> remove(ADBClient adb, QString serial, QStringList paths
         }
     }
     co_return removed;
+}
+
+QString placingSteps(const Placing& placing, qsizetype index, const QString& token) {
+    // Each step prints the copy's number and what became of it; the first
+    // such line counts. The copy gone: GONE. Else the guarded move: OK, or
+    // FAIL after mv's own words, or FAIL alone where the guard refused (the
+    // name taken: anything, a link too, in any spelling the storage takes
+    // for it; for a name the person chose to replace, a folder, which mv
+    // would move the file into).
+    const QString copy = shellQuote(placing.copy);
+    const QString target = shellQuote(placing.target);
+    const QString mark = QStringLiteral(" && echo ") + token + QLatin1Char(' ') + QString::number(index) + QLatin1Char(' ');
+    const QString guard = placing.replacing ? QStringLiteral("[ ! -d ") + target + QStringLiteral(" ] && mv -f ")
+                                            : QStringLiteral("[ ! -e ") + target + QStringLiteral(" ] && [ ! -L ") + target
+                                                  + QStringLiteral(" ] && mv ");
+    // mv's words go the way of the marks, so they come before its FAIL.
+    return QStringLiteral("[ ! -e ") + copy + QStringLiteral(" ]") + mark + QStringLiteral("GONE; ") + guard + copy
+         + QLatin1Char(' ') + target + QStringLiteral(" 2>&1") + mark + QStringLiteral("OK || echo ") + token + QLatin1Char(' ')
+         + QString::number(index) + QStringLiteral(" FAIL");
+}
+
+QList<Placed> placingResults(const QString& output, qsizetype count, const QString& token) {
+    QList<Placed> results(count);
+    QList<bool> said(count, false);
+    // What the phone printed since the last mark: the reason of a FAIL.
+    QStringList text;
+    static const QRegularExpression markPattern(QStringLiteral("^([0-9a-f]+) ([0-9]+) (OK|GONE|FAIL)$"));
+    for (const QString& raw : output.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        const QRegularExpressionMatch mark = markPattern.match(line);
+        if (!mark.hasMatch() || mark.captured(1) != token) {
+            if (!line.isEmpty()) text << line;
+            continue;
+        }
+        bool number = false;
+        const qsizetype k = mark.captured(2).toLongLong(&number);
+        if (number && k >= 0 && k < count && !said[k]) {
+            said[k] = true;
+            const QString outcome = mark.captured(3);
+            Placed& result = results[k];
+            if (outcome == QLatin1String("OK")) {
+                result.outcome = Placed::Outcome::done;
+            } else if (outcome == QLatin1String("GONE")) {
+                result.outcome = Placed::Outcome::gone;
+            } else if (text.isEmpty()) {
+                // The guard refused the move: the name is taken.
+                result.outcome = Placed::Outcome::taken;
+            } else {
+                result.outcome = Placed::Outcome::failed;
+                result.why = text.join(QLatin1Char('\n'));
+            }
+        }
+        text.clear();
+    }
+    return results;
+}
+
+QCoro::Task<QList<Placed>> place(ADBClient adb, QString serial, QList<Placing> placings) {
+    // The marks carry a word of this command's own: a name the phone
+    // prints in an error cannot pass for one.
+    const QString token = QString::number(QRandomGenerator::global()->generate(), 16);
+    QStringList steps;
+    for (qsizetype k = 0; k < placings.size(); ++k) steps << placingSteps(placings[k], k, token);
+    QString output;
+    try {
+        output = co_await adb.shell(steps.join(QStringLiteral("; ")), serial);
+    } catch (...) {
+        // Any may have been moved.
+        co_return QList<Placed>(placings.size());
+    }
+    co_return placingResults(output, placings.size(), token);
 }
 
 } // namespace veltrane::PhoneCopies

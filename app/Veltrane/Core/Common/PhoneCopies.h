@@ -4,6 +4,7 @@
 #include "ADBKit/PhoneQueue.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,33 @@ bool isCopyName(const QString& name);
 // paths that were removed.
 QCoro::Task<QStringList> remove(ADBClient adb, QString serial, QStringList paths, std::shared_ptr<PhoneQueue> edits,
                                 std::chrono::milliseconds wait);
+
+// A whole copy on its way to its name.
+struct Placing {
+    QString copy;
+    QString target;
+    // The person chose to replace what holds the name.
+    bool replacing = false;
+};
+struct Placed {
+    enum class Outcome { done, taken, gone, failed, unanswered };
+    Outcome outcome = Outcome::unanswered;
+    // Failed: the phone's words.
+    QString why;
+};
+// A placing command holds no more than this many bytes: with "shell:" it
+// stays within the 4096 bytes of a request that every phone's adb takes; a
+// phone whose adb speaks "shell_v2" (Android 7 and later) takes requests of
+// 256 KiB, and the server's own length field ends at 64 KiB.
+constexpr qsizetype placingCommandLimit = 4000;
+constexpr qsizetype largePlacingCommandLimit = 60'000;
+// The shell steps of one placing, marked with its number and `token`.
+QString placingSteps(const Placing& placing, qsizetype index, const QString& token);
+// What the phone's output says of each placing.
+QList<Placed> placingResults(const QString& output, qsizetype count, const QString& token);
+// Places the copies, each by a guarded move, in one shell command; the
+// caller holds the phone's edit turn. Unanswered, every one of them.
+QCoro::Task<QList<Placed>> place(ADBClient adb, QString serial, QList<Placing> placings);
 
 } // namespace PhoneCopies
 

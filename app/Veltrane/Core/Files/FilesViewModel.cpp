@@ -1095,12 +1095,12 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     };
     // A named function: the operation holds it across its waits.
     const SyncSession::Progress progress = progressReport();
-    qsizetype commandLimit = placingCommandLimit;
+    qsizetype commandLimit = PhoneCopies::placingCommandLimit;
     try {
         // Many placings go in one command where the phone takes long requests.
         try {
             if ((co_await adb_.features(device_.id)).contains(QStringLiteral("shell_v2")))
-                commandLimit = largePlacingCommandLimit;
+                commandLimit = PhoneCopies::largePlacingCommandLimit;
         } catch (...) {
         }
         session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
@@ -1145,15 +1145,19 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
             }
             sending = FilePaths::childPath(folder, PhoneCopies::newName());
             co_await session->send(item.local, sending, 0644, progress);
-            const Placing placing{sending, item.remote, item.placement == WorkItem::Placement::replacing, fileIndex,
-                                  item.relative};
+            Placing placing;
+            placing.copy = sending;
+            placing.target = item.remote;
+            placing.replacing = item.placement == WorkItem::Placement::replacing;
+            placing.file = fileIndex;
+            placing.relative = item.relative;
             sending.clear();
             endFile(state, item.size);
             ++fileIndex;
             // Placed once no more fit in one command, or once the first has
             // waited a while: a file is never kept from its name for long.
             const qsizetype length =
-                placingSteps(placing, pending.size(), QString(8, QLatin1Char('f'))).toUtf8().size() + 2;
+                PhoneCopies::placingSteps(placing, pending.size(), QString(8, QLatin1Char('f'))).toUtf8().size() + 2;
             if (!pending.isEmpty() && pendingLength + length > commandLimit) co_await place();
             if (pending.isEmpty()) pendingSince.start();
             pending.append(placing);
@@ -1228,81 +1232,10 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     setTransfer(std::nullopt);
 }
 
-QString FilesViewModel::placingSteps(const Placing& placing, qsizetype index, const QString& token) {
-    // Each step prints the copy's number and what became of it; the first
-    // such line counts. The copy gone: GONE. Else the guarded move: OK, or
-    // FAIL after mv's own words, or FAIL alone where the guard refused (the
-    // name taken: anything, a link too, in any spelling the storage takes
-    // for it; for a name the person chose to replace, a folder, which mv
-    // would move the file into).
-    const QString copy = shellQuote(placing.copy);
-    const QString target = shellQuote(placing.target);
-    const QString mark = QStringLiteral(" && echo ") + token + QLatin1Char(' ') + QString::number(index) + QLatin1Char(' ');
-    const QString guard = placing.replacing ? QStringLiteral("[ ! -d ") + target + QStringLiteral(" ] && mv -f ")
-                                            : QStringLiteral("[ ! -e ") + target + QStringLiteral(" ] && [ ! -L ") + target
-                                                  + QStringLiteral(" ] && mv ");
-    // mv's words go the way of the marks, so they come before its FAIL.
-    return QStringLiteral("[ ! -e ") + copy + QStringLiteral(" ]") + mark + QStringLiteral("GONE; ") + guard + copy
-         + QLatin1Char(' ') + target + QStringLiteral(" 2>&1") + mark + QStringLiteral("OK || echo ") + token + QLatin1Char(' ')
-         + QString::number(index) + QStringLiteral(" FAIL");
-}
-
-QList<FilesViewModel::Placed> FilesViewModel::placingResults(const QString& output, qsizetype count,
-                                                              const QString& token) {
-    QList<Placed> results(count);
-    QList<bool> said(count, false);
-    // What the phone printed since the last mark: the reason of a FAIL.
-    QStringList text;
-    static const QRegularExpression markPattern(QStringLiteral("^([0-9a-f]+) ([0-9]+) (OK|GONE|FAIL)$"));
-    for (const QString& raw : output.split(QLatin1Char('\n'))) {
-        const QString line = raw.trimmed();
-        const QRegularExpressionMatch mark = markPattern.match(line);
-        if (!mark.hasMatch() || mark.captured(1) != token) {
-            if (!line.isEmpty()) text << line;
-            continue;
-        }
-        bool number = false;
-        const qsizetype k = mark.captured(2).toLongLong(&number);
-        if (number && k >= 0 && k < count && !said[k]) {
-            said[k] = true;
-            const QString outcome = mark.captured(3);
-            Placed& result = results[k];
-            if (outcome == QLatin1String("OK")) {
-                result.outcome = Placed::Outcome::done;
-            } else if (outcome == QLatin1String("GONE")) {
-                result.outcome = Placed::Outcome::gone;
-            } else if (text.isEmpty()) {
-                // The guard refused the move: the name is taken.
-                result.outcome = Placed::Outcome::taken;
-            } else {
-                result.outcome = Placed::Outcome::failed;
-                result.why = text.join(QLatin1Char('\n'));
-            }
-        }
-        text.clear();
-    }
-    return results;
-}
-
 QCoro::Task<QList<FilesViewModel::Placed>> FilesViewModel::placeCopies(QList<Placing> placings) {
-    // The marks carry a word of this command's own: a name the phone
-    // prints in an error cannot pass for one.
-    const QString token = QString::number(QRandomGenerator::global()->generate(), 16);
-    QStringList steps;
-    for (qsizetype k = 0; k < placings.size(); ++k) steps << placingSteps(placings[k], k, token);
-    QString output;
-    bool answered = true;
-    {
-        const PhoneQueue::Turn turn = co_await editTurn();
-        try {
-            output = co_await adb_.shell(steps.join(QStringLiteral("; ")), device_.id);
-        } catch (...) {
-            answered = false;
-        }
-    }
-    // Unanswered, every one of them: any may have been moved.
-    if (!answered) co_return QList<Placed>(placings.size());
-    co_return placingResults(output, placings.size(), token);
+    QList<PhoneCopies::Placing> plain(placings.begin(), placings.end());
+    const PhoneQueue::Turn turn = co_await editTurn();
+    co_return co_await PhoneCopies::place(adb_, device_.id, std::move(plain));
 }
 
 QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::optional<QString> to) {

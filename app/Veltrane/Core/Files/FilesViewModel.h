@@ -5,6 +5,7 @@
 #include "ADBKit/SyncEntry.h"
 #include "ADBKit/SyncSession.h"
 #include "SharedModels/Device.h"
+#include "Veltrane/Core/Common/PhoneCopies.h"
 #include "Veltrane/Core/Files/InstallState.h"
 #include "Veltrane/Core/Files/TransferState.h"
 
@@ -262,36 +263,17 @@ private:
     // at most reconnectWait later; nothing when it is not back by then or
     // cannot be listed. The folder's snapshot goes either way.
     QCoro::Task<std::optional<Listing>> listedAgain(QString folder, QSet<QString>* copies = nullptr);
-    // An upload's whole copy on its way to its name.
-    struct Placing {
-        QString copy;
-        QString target;
-        // The person chose to replace what holds the name.
-        bool replacing = false;
-        // Its place in the batch's queue, and its name there.
+    // An upload's whole copy on its way to its name: its place in the
+    // batch's queue, and its name there.
+    struct Placing : PhoneCopies::Placing {
         int file = 0;
         QString relative;
     };
-    struct Placed {
-        enum class Outcome { done, taken, gone, failed, unanswered };
-        Outcome outcome = Outcome::unanswered;
-        // Failed: the phone's words.
-        QString why;
-    };
+    using Placed = PhoneCopies::Placed;
     // Copies wait at most this long for their placing.
     static constexpr std::chrono::milliseconds placingDelay{500};
-    // A placing command holds no more than this many bytes: with "shell:"
-    // it stays within the 4096 bytes of a request that every phone's adb
-    // takes; a phone whose adb speaks "shell_v2" (Android 7 and later) takes
-    // requests of 256 KiB, and the server's own length field ends at 64 KiB.
-    static constexpr qsizetype placingCommandLimit = 4000;
-    static constexpr qsizetype largePlacingCommandLimit = 60'000;
     // Places the copies, each by a guarded move, in one command and one edit turn.
     QCoro::Task<QList<Placed>> placeCopies(QList<Placing> placings);
-    // The shell steps of one placing, marked with its number and `token`.
-    static QString placingSteps(const Placing& placing, qsizetype index, const QString& token);
-    // What the phone's output says of each placing.
-    static QList<Placed> placingResults(const QString& output, qsizetype count, const QString& token);
     struct Refusal {
         QString why;
         // Where the entry stays when it could not be given its old name back.

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "ADBKit/ADBClient.h"
+#include "ADBKit/PhoneQueue.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace veltrane {
+
+// The program's copies on each phone (PhoneCopies), remembered from before
+// their first byte goes until they are placed or removed, in a JSON file, so
+// that none outlives its upload: a copy the link, a quit or a crash left is
+// settled the next time the phone is seen. A whole copy then takes its name
+// (it is the person's file, complete), a part of one is removed; nothing but
+// the program's own copies, by their paths, is ever touched.
+//
+// It also holds the phone's one edit turn (edits()): the files window, the
+// drops and the share hand-off move the phone's files in it, and the settling
+// reads the phone and acts within it, so no move of the program's comes
+// between a look and what follows from it.
+//
+// Main thread only.
+class PhoneCopyJournal {
+public:
+    struct Copy {
+        // Where the copy goes once whole.
+        enum class Kind {
+            // To `target` (a full phone path) by the guarded move
+            // (PhoneCopies::place); `replacing` as the person chose.
+            upload,
+            // Into the phone's Download folder as `target` (a file name), or
+            // the first free "name (n)", then announced to the media scanner.
+            download,
+        };
+        QString serial;
+        // The copy's phone path.
+        QString path;
+        Kind kind = Kind::upload;
+        QString target;
+        bool replacing = false;
+        // A file's size: a copy that holds that many bytes is whole, also
+        // when no one said so before the program ended.
+        std::optional<quint64> size;
+        bool whole = false;
+        QDateTime recordedAt;
+        bool operator==(const Copy&) const = default;
+    };
+
+    // What a settling came to: the copies placed (their targets as placed),
+    // removed, and left for the next time.
+    struct Settled {
+        QStringList placed;
+        QStringList removed;
+        QStringList left;
+    };
+
+    // The journal at `url` (a missing or unreadable file: none remembered;
+    // an unreadable one is moved aside as ".damaged"); an empty url keeps
+    // it in memory only.
+    explicit PhoneCopyJournal(QString url);
+    ~PhoneCopyJournal();
+    PhoneCopyJournal(const PhoneCopyJournal&) = delete;
+    PhoneCopyJournal& operator=(const PhoneCopyJournal&) = delete;
+
+    // <application data>/phone-copies.json.
+    static QString defaultURL();
+    // The program's one journal, at defaultURL().
+    static PhoneCopyJournal& shared();
+
+    // The phones' edit turns, one line per phone for the whole program.
+    std::shared_ptr<PhoneQueue> edits() const;
+
+    // Remembers the copies (written before this returns) and holds them for
+    // the caller's work: a settling leaves held copies alone.
+    void record(const QList<Copy>& copies);
+    // The copy is whole on the phone.
+    void markWhole(const QString& serial, const QString& path);
+    // The copy is placed or removed (or was never made).
+    void forget(const QString& serial, const QStringList& paths);
+    // The work that held the copies has ended without placing or removing
+    // them: they are the next settling's.
+    void release(const QString& serial, const QStringList& paths);
+    // Whether `name` is the name of a copy the program knows as its own, on
+    // any phone: only such names are hidden from listings.
+    bool knowsName(const QString& name) const;
+    // The phone's remembered copies, in the order recorded.
+    QList<Copy> copies(const QString& serial) const;
+
+    // Settles the phone's copies that no work holds, in the phone's edit
+    // turn: whole ones placed, the rest removed. What cannot be done now
+    // (the phone away, an answer lost) stays for the next time. Every folder
+    // touched is announced (PhoneFolderNotice).
+    QCoro::Task<Settled> settle(ADBClient adb, QString serial);
+    // The phones the program sees online now: each with copies to settle
+    // gets one settling, unless one runs for it already.
+    void phonesSeen(const ADBClient::Config& adb, const QStringList& serials);
+    // Waits for the settlings phonesSeen() started to end (tests, quitting).
+    QCoro::Task<void> settled();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace veltrane
