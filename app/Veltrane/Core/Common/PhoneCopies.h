@@ -21,6 +21,11 @@ namespace veltrane {
 // copies it made itself, by their paths.
 namespace PhoneCopies {
 
+// How long work whose link to the phone went waits for the adb server to
+// connect the phone again (it tries every few seconds) before it gives up
+// on it for now.
+constexpr std::chrono::milliseconds reconnectWait{15'000};
+
 // A name no copy had before.
 QString newName();
 // Whether `name` has the copies' shape.

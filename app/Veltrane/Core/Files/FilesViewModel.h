@@ -80,7 +80,7 @@ public:
     // How long an edit whose command went unanswered waits for the adb
     // server to connect the phone again before it tells what may have
     // happened.
-    static constexpr std::chrono::milliseconds reconnectWait{15'000};
+    static constexpr std::chrono::milliseconds reconnectWait = PhoneCopies::reconnectWait;
 
     FilesViewModel(Device device, QString initialPath);
     FilesViewModel(Device device, QString initialPath, Options options);
