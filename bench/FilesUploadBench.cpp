@@ -9,6 +9,7 @@
 // connection the model opens and every SEND in its SYNC sessions: the share of
 // the batch its shell commands take, beside that of the SENDs of the bytes.
 // VELTRANE_BENCH_FILES sets the number of files.
+#include "Veltrane/Core/Common/PhoneCopyJournal.h"
 #include "Veltrane/Core/Files/FilesViewModel.h"
 #include "TestSupport/RunTask.h"
 #include "FilesBench.h"
@@ -333,6 +334,9 @@ int main(int argc, char** argv) {
             options.adb = adb;
             options.cacheURL = local.filePath(QStringLiteral("cache-%1.db").arg(batch));
             options.stagingFolder = local.filePath(QStringLiteral("stage"));
+            // The copies are remembered as the program remembers them, in a file.
+            PhoneCopyJournal copies(local.filePath(QStringLiteral("phone-copies-%1.json").arg(batch)));
+            options.copies = &copies;
             auto model = std::make_shared<FilesViewModel>(device, folder, options);
             model->setRevealer([](const QStringList&) {});
             runTask(model->load(), 1min);

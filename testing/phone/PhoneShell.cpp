@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -994,6 +995,19 @@ PhoneShell::Result PhoneShell::runChmod(const QStringList& args) const {
     return result;
 }
 
+namespace {
+
+// A memory card ("/storage/XXXX-XXXX", FAT) refuses these in a name, as
+// Windows does; shared storage takes them.
+bool cardRefuses(const QString& phonePath) {
+    static const QRegularExpression card(QStringLiteral("^/storage/[0-9A-F]{4}-[0-9A-F]{4}/"));
+    static const QRegularExpression refused(QStringLiteral("[\"*:<>?\\\\|]"));
+    const QString clean = QDir::cleanPath(phonePath);
+    return card.match(clean).hasMatch() && refused.match(clean.section(QLatin1Char('/'), -1)).hasMatch();
+}
+
+} // namespace
+
 PhoneShell::Result PhoneShell::runMv(const QStringList& args) const {
     QStringList paths;
     for (const QString& arg : args)
@@ -1007,6 +1021,8 @@ PhoneShell::Result PhoneShell::runMv(const QStringList& args) const {
     QByteArray target = phoneBytes(*to);
     if (!lstatOf(source))
         return {{}, "mv: bad '" + phoneBytes(paths[0]) + "': No such file or directory\n", 1};
+    if (cardRefuses(paths[1]))
+        return {{}, "mv: rename '" + phoneBytes(paths[0]) + "' to '" + phoneBytes(paths[1]) + "': Invalid argument\n", 1};
     const auto isFolder = [](const QByteArray& path) {
         const auto st = lstatOf(path);
         return st && S_ISDIR(st->st_mode);
@@ -1047,6 +1063,11 @@ PhoneShell::Result PhoneShell::runMkdir(const QStringList& args) const {
     for (const QString& path : paths) {
         const std::optional<QString> local = localPath(path);
         const QByteArray quoted = "mkdir: '" + phoneBytes(path) + "': ";
+        if (local && cardRefuses(path)) {
+            result.err += quoted + "Invalid argument\n";
+            result.exitCode = 1;
+            continue;
+        }
         if (!local || QDir::cleanPath(path) == QLatin1String("/")) {
             result.err += quoted + (local ? "File exists\n" : "Permission denied\n");
             result.exitCode = 1;

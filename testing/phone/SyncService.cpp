@@ -121,10 +121,11 @@ SyncService::~SyncService() {
     for (const std::shared_ptr<HeldListing>& held : switches_.heldListings) held->forget(this);
     for (const std::shared_ptr<HeldSend>& held : switches_.heldSends) held->forget(this);
     if (downloadFd_ >= 0) ::close(downloadFd_);
-    // An upload cut off by a closed stream leaves nothing behind.
+    // An upload cut off by a closed stream leaves nothing behind, unless
+    // the phone is one that keeps the part.
     if (upload_) {
         upload_.reset();
-        ::unlink(uploadPartial_.constData());
+        if (!switches_.keepPartialUploads) ::unlink(uploadPartial_.constData());
     }
 }
 
@@ -227,7 +228,16 @@ bool SyncService::processOne() {
         }
         if (inbox_.size() < 8 + static_cast<qsizetype>(length)) return false;
         upload_->write(inbox_.constData() + 8, length);
+        upload_->flush();
         inbox_.remove(0, 8 + length);
+        if (switches_.sendChunkDelayMs > 0) {
+            paused_ = true;
+            QTimer::singleShot(switches_.sendChunkDelayMs, this, [this] {
+                paused_ = false;
+                processInbox();
+            });
+            return false;
+        }
         return true;
     }
 
@@ -396,7 +406,7 @@ std::optional<QByteArray> SyncService::beginSend(const QByteArray& spec) {
     // Like a phone, create the folders on the way.
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(local->left(local->lastIndexOf('/')).toStdString()), ignored);
-    const QByteArray partial = *local + ".sync-partial";
+    const QByteArray partial = switches_.keepPartialUploads ? *local : *local + ".sync-partial";
     const int fd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return failFrame(QStringLiteral("couldn't create file: ") + errnoText(errno));
     auto file = std::make_unique<QFile>();
@@ -420,8 +430,8 @@ std::optional<QByteArray> SyncService::beginSend(const QByteArray& spec) {
 QByteArray SyncService::endSend(std::uint32_t mtime) {
     std::unique_ptr<QFile> file = std::move(upload_);
     file->close();
-    ::unlink(uploadPath_.constData());
-    if (::rename(uploadPartial_.constData(), uploadPath_.constData()) != 0) {
+    if (uploadPartial_ != uploadPath_) ::unlink(uploadPath_.constData());
+    if (uploadPartial_ != uploadPath_ && ::rename(uploadPartial_.constData(), uploadPath_.constData()) != 0) {
         ::unlink(uploadPartial_.constData());
         return failFrame(QStringLiteral("rename failed"));
     }

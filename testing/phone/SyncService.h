@@ -75,6 +75,13 @@ struct SyncSwitches {
     // An upload (SEND) answers this long after its last byte, as a slow
     // phone's storage does; the file stands whole in the meantime.
     int sendDelayMs = 0;
+    // An upload takes each DATA chunk this long after the one before, as a
+    // slow link or storage does: the file grows on the phone meanwhile.
+    int sendChunkDelayMs = 0;
+    // An upload is written under its own name as its bytes come, and one
+    // cut off leaves its part there, as a phone's adb daemon that ends in
+    // the middle of one does (pulled cable, crash).
+    bool keepPartialUploads = false;
     // LIST of a folder that is not there answers FAIL (adbd's v2 listing
     // does; the old one lists nothing).
     bool failMissingFolders = false;

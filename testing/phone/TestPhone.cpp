@@ -76,7 +76,8 @@ void TestPhone::start() {
     QMetaObject::invokeMethod(
         server,
         [&] {
-            listening = server->listen(options_.address, options_.port, error);
+            // Started again, on the port it had: the adb server finds it there.
+            listening = server->listen(options_.address, port_ ? port_ : options_.port, error);
             port = server->port();
         },
         Qt::BlockingQueuedConnection);

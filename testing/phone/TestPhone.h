@@ -86,7 +86,8 @@ public:
     TestPhone(const TestPhone&) = delete;
     TestPhone& operator=(const TestPhone&) = delete;
 
-    // Starts listening; throws std::runtime_error when it cannot.
+    // Starts listening (again on its port after a stop(), as a phone that
+    // comes back); throws std::runtime_error when it cannot.
     void start();
     // Drops every connection and stops the phone's thread.
     void stop();

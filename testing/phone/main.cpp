@@ -71,6 +71,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption sendDelayOption(QStringLiteral("send-delay"),
                                              QStringLiteral("Answer every upload this many ms after its last byte."),
                                              QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption chunkDelayOption(QStringLiteral("send-chunk-delay"),
+                                              QStringLiteral("Take each chunk of an upload this many ms after the one before."),
+                                              QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption keepPartialOption(QStringLiteral("keep-partial-uploads"),
+                                               QStringLiteral("Write uploads under their own name; a cut one leaves its part."));
+    parser.addOption(chunkDelayOption);
+    parser.addOption(keepPartialOption);
     parser.addOption(mirrorOption);
     parser.addOption(listDelayOption);
     parser.addOption(sendDelayOption);
@@ -117,6 +124,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const int chunkDelayMs = parser.value(chunkDelayOption).toInt(&ok);
+    if (!ok || chunkDelayMs < 0) {
+        std::fprintf(stderr, "test-phone: not a delay: %s\n", qPrintable(parser.value(chunkDelayOption)));
+        return 2;
+    }
+    const bool keepPartial = parser.isSet(keepPartialOption);
+
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return 1;
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
@@ -126,10 +140,12 @@ int main(int argc, char** argv) {
     try {
         veltrane::test::TestPhone phone(options);
         if (!faultName.isEmpty()) phone.setFault(faults.value(faultName), parser.value(faultPrefixOption));
-        if (listDelayMs > 0 || sendDelayMs > 0) {
+        if (listDelayMs > 0 || sendDelayMs > 0 || chunkDelayMs > 0 || keepPartial) {
             veltrane::test::SyncSwitches switches = phone.syncSwitches();
             switches.listDelayMs = listDelayMs;
             switches.sendDelayMs = sendDelayMs;
+            switches.sendChunkDelayMs = chunkDelayMs;
+            switches.keepPartialUploads = keepPartial;
             phone.setSyncSwitches(switches);
         }
         phone.start();

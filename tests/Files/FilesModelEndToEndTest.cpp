@@ -3,6 +3,8 @@
 // ways, drag staging and package installs.
 #include "FilesPhoneFixture.h"
 
+#include "EndToEnd/LostAnswer.h"
+
 #include "phone/HeldShell.h"
 #include "phone/PhonePackages.h"
 #include "phone/PhoneStorage.h"
@@ -391,7 +393,8 @@ TEST_F(FilesModelEndToEnd, UploadsSayWhatTheyCouldNotMakeOrRead) {
                            local.filePath("up/missing.txt")}));
     ASSERT_TRUE(model->lastError());
     EXPECT_EQ(*model->lastError(),
-              "Upload incomplete: could not make the folders “album”, “album/empty” on the phone");
+              "Upload incomplete: did not upload “album”, because a file of that name is on the phone");
+    EXPECT_EQ(readFile(root + "/sdcard/album"), "a file");
     EXPECT_EQ(readFile(root + "/sdcard/single.txt"), "one");
     EXPECT_FALSE(model->transfer());
 }
@@ -1783,11 +1786,10 @@ TEST_F(FilesModelEndToEnd, ACopyThatVanishesStopsOnlyItsOwnFile) {
 
 // The link goes as the phone takes a placing: once the phone is back it is
 // looked at. A file it placed counts as copied and is listed; a copy it did
-// not place is removed.
+// not place is whole, and is placed then.
 TEST_F(FilesModelEndToEnd, APlacingThatLostItsAnswerIsJudgedByWhatThePhoneHolds) {
     const QString sdcard = root + "/sdcard/";
     writeFile(local.filePath("up/c.txt"), "the computer's c");
-    TestPhone* dropping = phone;
     for (const bool runs : {true, false}) {
         SCOPED_TRACE(runs ? "the move ran" : "the move did not run");
         QFile::remove(sdcard + "c.txt");
@@ -1797,33 +1799,29 @@ TEST_F(FilesModelEndToEnd, APlacingThatLostItsAnswerIsJudgedByWhatThePhoneHolds)
             runTask(model->load());
             return !model->lastError() && model->entry("Download");
         }, 30s)) << model->lastError().value_or("").toStdString();
-        ShellResponse lost;
-        lost.sideEffect = [dropping, runs, sdcard](const QString&) {
-            if (runs)
-                for (const QString& copy : copiesIn(sdcard)) QFile::rename(sdcard + copy, sdcard + "c.txt");
-            dropping->dropConnections();
-        };
-        phone->onShellMatching(placingOf("c.txt"), lost);
+        const auto lost = loseNextAnswer(*phone, placingOf("c.txt"), runs);
         runTask(model->upload({local.filePath("up/c.txt")}), 60s);
+        EXPECT_TRUE(*lost);
 
         QMap<QString, QByteArray> expected = startingFolders();
-        if (runs) expected.insert("c.txt", "the computer's c");
+        expected.insert("c.txt", "the computer's c");
         EXPECT_EQ(tree(sdcard), expected) << "no copy is left once the phone is back";
-        EXPECT_EQ(model->lastError().value_or(""),
-                  runs ? "The phone was disconnected during the upload: 1 of 1 files were copied."
-                       : "The phone was disconnected during the upload: 0 of 1 files were copied. Not copied: “c.txt”");
+        EXPECT_EQ(model->lastError().value_or(""), "The phone was disconnected during the upload: 1 of 1 files were copied.");
         EXPECT_EQ(sortedNames(*model), topLevel(expected));
         EXPECT_FALSE(model->transfer());
+        EXPECT_TRUE(copies->copies(serial).isEmpty());
     }
 }
 
 // Whole copies the link left on the phone (one waiting for its placing, one
-// whose answer never came) go once the phone is back, and only they.
-TEST_F(FilesModelEndToEnd, CopiesALostLinkLeftGoOnceThePhoneIsBack) {
+// whose answer never came) take their names once the phone is back, and
+// nothing else of the folder changes.
+TEST_F(FilesModelEndToEnd, CopiesALostLinkLeftTakeTheirNamesOnceThePhoneIsBack) {
     const QString sdcard = root + "/sdcard/";
     writeFile(sdcard + "kept.txt", "the person's");
+    const QByteArray big = randomBytes(200'000);
     writeFile(local.filePath("up/a.txt"), "the computer's a");
-    writeFile(local.filePath("up/b.bin"), randomBytes(200'000));
+    writeFile(local.filePath("up/b.bin"), big);
     auto model = makeModel();
     runTask(model->load());
     const std::shared_ptr<HeldSend> first = phone->holdNextSend(copyPath);
@@ -1833,16 +1831,17 @@ TEST_F(FilesModelEndToEnd, CopiesALostLinkLeftGoOnceThePhoneIsBack) {
     ASSERT_TRUE(waitUntil([&] { return first->arrived(); }));
     first->release();
     ASSERT_TRUE(waitUntil([&] { return second->arrived(); }));
-    ASSERT_EQ(copiesIn(sdcard).size(), 2) << "both copies whole on the phone";
+    ASSERT_GE(copiesIn(sdcard).size(), 1) << "the copy whose answer is held is whole on the phone";
     phone->dropConnections();
     ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 60s));
     upload.reset();
 
     QMap<QString, QByteArray> expected = startingFolders();
-    expected.insert("kept.txt", "the person's");
+    expected.insert({{"kept.txt", "the person's"}, {"a.txt", "the computer's a"}, {"b.bin", big}});
     EXPECT_EQ(tree(sdcard), expected);
-    EXPECT_EQ(model->lastError().value_or(""),
-              "The phone was disconnected during the upload: 0 of 2 files were copied. Not copied: “a.txt”, “b.bin”");
+    EXPECT_EQ(model->lastError().value_or(""), "The phone was disconnected during the upload: 2 of 2 files were copied.");
+    EXPECT_EQ(sortedNames(*model), topLevel(expected));
+    EXPECT_TRUE(copies->copies(serial).isEmpty());
 }
 
 // A copy's removal is an edit like any other: it waits for the edit before
@@ -1984,6 +1983,228 @@ TEST_F(FilesModelEndToEnd, TheSelectionFollowsTheTable) {
     writeFile(sdcard + "b.txt", "b");
     runTask(model->load());
     EXPECT_EQ(model->selection(), QSet<QString>({"a.txt", "d.txt"}));
+}
+
+
+// ---- An upload cut off ----
+
+// A slow phone whose uploads grow under their own name and leave their part
+// when cut off.
+SyncSwitches slowAndPartial(int chunkDelayMs) {
+    SyncSwitches switches;
+    switches.sendChunkDelayMs = chunkDelayMs;
+    switches.keepPartialUploads = true;
+    return switches;
+}
+
+// A file whose copy is whole takes its name within the placing's wait,
+// whatever the batch sends next.
+TEST_F(FilesModelEndToEnd, AWholeCopyTakesItsNameWhileALaterFileGoesOver) {
+    const QString sdcard = root + "/sdcard/";
+    const QByteArray small = randomBytes(1'680);
+    const QByteArray large = randomBytes(400'000);
+    writeFile(local.filePath("up/Klein.txt"), small);
+    writeFile(local.filePath("up/Riesig.bin"), large);
+    auto model = makeModel();
+    runTask(model->load());
+    const std::shared_ptr<HeldSend> first = phone->holdNextSend(copyPath);
+    const std::shared_ptr<HeldSend> second = phone->holdNextSend(copyPath);
+    std::optional<BackgroundWork> upload;
+    upload.emplace(uploading(model, {local.filePath("up/Klein.txt"), local.filePath("up/Riesig.bin")}));
+    ASSERT_TRUE(waitUntil([&] { return first->arrived(); }));
+    first->release();
+    ASSERT_TRUE(waitUntil([&] { return second->arrived(); }));
+    EXPECT_TRUE(waitUntil([&] { return readFile(sdcard + "Klein.txt") == small; }, 20s))
+        << "the whole file waits for the next send to end";
+    EXPECT_EQ(copiesIn(sdcard).size(), 1) << "only the large file's copy, still on its way";
+    second->release();
+    ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 30s));
+    upload.reset();
+
+    QMap<QString, QByteArray> expected = startingFolders();
+    expected.insert({{"Klein.txt", small}, {"Riesig.bin", large}});
+    EXPECT_EQ(tree(sdcard), expected);
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    EXPECT_EQ(sortedNames(*model), topLevel(expected));
+}
+
+// The link goes while a large file is on its way and a small one's copy is
+// whole but not yet placed: once the phone is back the small file takes its
+// name and the large one's part goes.
+TEST_F(FilesModelEndToEnd, AWholeCopyIsPlacedOnceThePhoneIsBackAndAPartGoes) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(sdcard + "kept.txt", "the person's");
+    const QByteArray small = randomBytes(1'680);
+    writeFile(local.filePath("up/Klein.txt"), small);
+    writeFile(local.filePath("up/Riesig.bin"), randomBytes(400'000));
+    auto model = makeModel();
+    runTask(model->load());
+    phone->setSyncSwitches(slowAndPartial(150));
+    // The small file's placing goes unanswered and undone: the link drops as
+    // the phone takes it, in the middle of the large file.
+    const auto lost = loseNextAnswer(*phone, placingOf("Klein.txt"), false);
+    runTask(model->upload({local.filePath("up/Klein.txt"), local.filePath("up/Riesig.bin")}), 90s);
+    phone->setSyncSwitches({});
+    ASSERT_TRUE(*lost);
+
+    QMap<QString, QByteArray> expected = startingFolders();
+    expected.insert({{"kept.txt", "the person's"}, {"Klein.txt", small}});
+    EXPECT_EQ(tree(sdcard), expected) << "the whole file under its name, no part and no copy left";
+    EXPECT_EQ(model->lastError().value_or(""),
+              "The phone was disconnected during the upload: 1 of 2 files were copied. Not copied: “Riesig.bin”");
+    EXPECT_EQ(sortedNames(*model), topLevel(expected));
+    EXPECT_TRUE(copies->copies(serial).isEmpty());
+}
+
+// The phone stays away longer than the batch waits: the words say what may
+// be on the phone, and the copies are the journal's. Seen again, the phone's
+// whole copies take their names and parts go, nothing else changes.
+TEST_F(FilesModelEndToEnd, CopiesOfAPhoneAwayLongerThanTheWaitAreSettledWhenItIsSeenAgain) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(sdcard + "kept.txt", "the person's");
+    const QByteArray a = randomBytes(3'000);
+    const QByteArray b = randomBytes(200'000);
+    writeFile(local.filePath("up/a.bin"), a);
+    writeFile(local.filePath("up/b.bin"), b);
+    writeFile(local.filePath("up/c.bin"), randomBytes(400'000));
+    FilesViewModel::Options quick = options();
+    quick.reconnectWait = 1s;
+    auto model = std::make_shared<FilesViewModel>(device, "/sdcard", quick);
+    runTask(model->load());
+    // a: its placing goes unanswered; b: whole, waiting for its placing
+    // behind a's; c: a part.
+    phone->setSyncSwitches(slowAndPartial(300));
+    const std::shared_ptr<HeldShell> placing = phone->holdNextShell(placingOf("a.bin"));
+    std::optional<BackgroundWork> upload;
+    upload.emplace(uploading(model, {local.filePath("up/a.bin"), local.filePath("up/b.bin"), local.filePath("up/c.bin")}));
+    ASSERT_TRUE(waitUntil([&] { return placing->arrived() && copiesIn(sdcard).size() == 3; }, 30s))
+        << "c's part growing on the phone";
+    phone->stop();
+    ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 60s));
+    upload.reset();
+    EXPECT_EQ(model->lastError().value_or(""),
+              "The phone was disconnected during the upload: 0 of 3 files were copied. May have been copied: “a.bin”, "
+              "“b.bin” Not copied: “c.bin”");
+    EXPECT_EQ(copies->copies(serial).size(), 3) << "the journal keeps them while the phone is away";
+    EXPECT_EQ(copiesIn(sdcard).size(), 3);
+
+    phone->setSyncSwitches({});
+    phone->start();
+    ASSERT_TRUE(waitUntil([&] {
+        return runTask(ADBClient(options().adb).waitForDevice(serial, 1s));
+    }, 30s));
+    copies->phonesSeen(options().adb, {serial});
+    runTask(copies->settled(), 60s);
+    QMap<QString, QByteArray> expected = startingFolders();
+    expected.insert({{"kept.txt", "the person's"}, {"a.bin", a}, {"b.bin", b}});
+    EXPECT_EQ(tree(sdcard), expected) << "whole copies under their names, the part gone";
+    EXPECT_TRUE(copies->copies(serial).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return sortedNames(*model) == topLevel(expected); }, 20s))
+        << "the folder shown is listed anew";
+}
+
+// An upload remembers its copies before a byte goes, so that a program
+// that ends in the middle finds them when it starts again.
+TEST_F(FilesModelEndToEnd, AnUploadsCopiesAreRememberedBeforeTheyGo) {
+    writeFile(local.filePath("up/a.txt"), "the computer's a");
+    writeFile(local.filePath("up/b.txt"), "the computer's bb");
+    auto model = makeModel();
+    runTask(model->load());
+    const std::shared_ptr<HeldSend> held = phone->holdNextSend(copyPath);
+    std::optional<BackgroundWork> upload;
+    upload.emplace(uploading(model, {local.filePath("up/a.txt"), local.filePath("up/b.txt")}));
+    ASSERT_TRUE(waitUntil([&] { return held->arrived(); }));
+    // The journal as a program that ended now leaves it.
+    const PhoneCopyJournal again(local.filePath("phone-copies.json"));
+    const QList<PhoneCopyJournal::Copy> left = again.copies(serial);
+    held->release();
+    ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 30s));
+    upload.reset();
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_EQ(left[0].target, "/sdcard/a.txt");
+    EXPECT_EQ(left[0].size, 16u);
+    EXPECT_EQ(left[1].target, "/sdcard/b.txt");
+    EXPECT_EQ(left[1].size, 17u);
+    for (const PhoneCopyJournal::Copy& copy : left) {
+        EXPECT_EQ(copy.kind, PhoneCopyJournal::Copy::Kind::upload);
+        EXPECT_TRUE(copyPath.match(copy.path).hasMatch()) << copy.path.toStdString();
+    }
+    EXPECT_TRUE(copies->copies(serial).isEmpty()) << "forgotten once placed";
+}
+
+// Only the copies the program knows as its own are hidden: a person's file
+// of a copy's shape is a row, and a rename onto such a name is done.
+TEST_F(FilesModelEndToEnd, APersonsFileNamedLikeACopyIsListedAndRenamedOnto) {
+    const QString sdcard = root + "/sdcard/";
+    const QString theirs = ".veltrane-upload-0123456789abcdef0123456789abcdef";
+    const QString other = ".veltrane-upload-fedcba9876543210fedcba9876543210";
+    writeFile(sdcard + theirs, "the person's");
+    writeFile(sdcard + "a.txt", "bytes of a");
+    auto model = makeModel();
+    runTask(model->load());
+    EXPECT_TRUE(model->entry(theirs));
+    runTask(model->rename(listed(*model, "a.txt"), other));
+    EXPECT_FALSE(model->lastError()) << model->lastError().value_or("").toStdString();
+    EXPECT_TRUE(model->entry(other));
+    QMap<QString, QByteArray> expected = startingFolders();
+    expected.insert({{theirs, "the person's"}, {other, "bytes of a"}});
+    EXPECT_EQ(tree(sdcard), expected);
+    EXPECT_EQ(sortedNames(*model), topLevel(expected));
+}
+
+// A name the phone refuses (a memory card takes no ':') costs only its own
+// file, named in the person's words without the copy's; a folder chosen
+// onto a file of its name is not sent. The batch goes on either way.
+TEST_F(FilesModelEndToEnd, ANameThePhoneRefusesCostsOnlyItsOwnFile) {
+    const QString card = root + "/storage/1234-ABCD/";
+    writeFile(card + "docs", "the card's docs");
+    writeFile(local.filePath("up/a.txt"), "the computer's a");
+    writeFile(local.filePath("up/Bildschirmfoto 12:30:05.png"), "a screenshot");
+    writeFile(local.filePath("up/docs/inner.txt"), "the computer's inner");
+    writeFile(local.filePath("up/e.txt"), "the computer's e");
+    auto model = makeModel("/storage/1234-ABCD");
+    runTask(model->load());
+    QList<QStringList> asked;
+    model->setExistingQuestion([&asked](QStringList existing) -> QCoro::Task<FilesViewModel::ExistingChoice> {
+        asked.append(existing);
+        co_return FilesViewModel::ExistingChoice::replace;
+    });
+    runTask(model->upload({local.filePath("up/a.txt"), local.filePath("up/Bildschirmfoto 12:30:05.png"),
+                           local.filePath("up/docs"), local.filePath("up/e.txt")}),
+            60s);
+    model->setExistingQuestion({});
+
+    EXPECT_EQ(asked, QList<QStringList>{QStringList{"docs"}});
+    const QMap<QString, QByteArray> expected{
+        {"a.txt", "the computer's a"}, {"docs", "the card's docs"}, {"e.txt", "the computer's e"}};
+    EXPECT_EQ(tree(card), expected) << "no copy left, the card's file untouched";
+    EXPECT_EQ(model->lastError().value_or(""),
+              "Upload incomplete: did not upload “docs”, because a file of that name is on the phone; did not upload "
+              "“Bildschirmfoto 12:30:05.png”, because the phone refused it: mv: rename 'Bildschirmfoto 12:30:05.png' to "
+              "'/storage/1234-ABCD/Bildschirmfoto 12:30:05.png': Invalid argument");
+    EXPECT_EQ(sortedNames(*model), topLevel(expected));
+    EXPECT_TRUE(copies->copies(serial).isEmpty());
+}
+
+// A chosen folder whose mkdir lost its answer: the batch waits for the phone
+// and the table shows the folder it made.
+TEST_F(FilesModelEndToEnd, AFolderWhoseMakingLostItsAnswerIsListedOnceThePhoneIsBack) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(local.filePath("up/a.txt"), "the computer's a");
+    writeFile(local.filePath("up/docs/inner.txt"), "the computer's inner");
+    auto model = makeModel();
+    runTask(model->load());
+    const auto lost = loseNextAnswer(*phone, QRegularExpression("mkdir '/sdcard/docs'"), true);
+    runTask(model->upload({local.filePath("up/a.txt"), local.filePath("up/docs")}), 60s);
+    ASSERT_TRUE(*lost);
+
+    QMap<QString, QByteArray> expected = startingFolders();
+    expected.insert({{"a.txt", "the computer's a"}, {"docs", "/"}});
+    EXPECT_EQ(tree(sdcard), expected);
+    EXPECT_EQ(model->lastError().value_or(""),
+              "The phone was disconnected during the upload: 1 of 2 files were copied. Not copied: “docs/inner.txt”");
+    EXPECT_EQ(sortedNames(*model), topLevel(expected)) << "the folder made is listed";
+    EXPECT_TRUE(copies->copies(serial).isEmpty());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "EndToEnd/PhoneFixture.h"
 
 #include "SharedModels/DetachedTask.h"
+#include "Veltrane/Core/Common/PhoneCopyJournal.h"
 #include "Veltrane/Core/Files/FilesViewModel.h"
 
 #include <QCoreApplication>
@@ -141,11 +142,12 @@ inline QStringList names(const QList<SyncEntry>& entries) {
 }
 
 // The default emulated phone as the files window sees it, and a private
-// folder for the model's cache, downloads and staging.
+// folder for the model's cache, downloads, staging and journal of copies.
 class FilesPhoneFixture : public PhoneFixture {
 protected:
     void SetUp() override {
         PhoneFixture::SetUp();
+        copies = std::make_unique<PhoneCopyJournal>(local.filePath("phone-copies.json"));
         root = phone->filesRoot();
         device.id = serial;
         device.model = "SM F946B";
@@ -159,12 +161,14 @@ protected:
         made.downloadsFolder = local.filePath("Downloads");
         made.stagingFolder = local.filePath("stage");
         made.clock = clock;
+        made.copies = copies.get();
         return made;
     }
 
     QString root;
     Device device;
     QTemporaryDir local;
+    std::unique_ptr<PhoneCopyJournal> copies;
 };
 
 } // namespace veltrane::test

@@ -59,8 +59,28 @@ QString FileTexts::phoneLeft(bool download, const QStringList& queue, qsizetype 
 }
 
 QString FileTexts::phoneLeft(bool download, qsizetype total, const QStringList& notCopied) {
+    return phoneLeft(download, total, notCopied, {});
+}
+
+namespace {
+
+// A few names, then how many more.
+QString someNames(const QStringList& names) {
+    constexpr qsizetype named = 3;
+    QStringList shown;
+    for (qsizetype i = 0; i < names.size() && shown.size() < named; ++i) shown << FileTexts::quoted(names[i]);
+    QString list = shown.join(QStringLiteral(", "));
+    const qsizetype more = names.size() - shown.size();
+    if (more > 0) list = L10n(QStringLiteral("%1 and %2 more")).arg(list).arg(more);
+    return list;
+}
+
+} // namespace
+
+QString FileTexts::phoneLeft(bool download, qsizetype total, const QStringList& notCopied, const QStringList& perhaps) {
     const qsizetype missing = qBound(qsizetype(0), notCopied.size(), total);
-    const qsizetype copied = total - missing;
+    const qsizetype unsure = qBound(qsizetype(0), perhaps.size(), total - missing);
+    const qsizetype copied = total - missing - unsure;
     QString text;
     if (total == 0)
         text = download ? L10n(QStringLiteral("The phone was disconnected before the download began. Nothing was copied."))
@@ -70,15 +90,9 @@ QString FileTexts::phoneLeft(bool download, qsizetype total, const QStringList& 
                          : L10n(QStringLiteral("The phone was disconnected during the upload: %1 of %2 files were copied.")))
                    .arg(copied)
                    .arg(total);
-    if (missing == 0) return text;
-    // A few names, then how many more.
-    constexpr qsizetype named = 3;
-    QStringList shown;
-    for (qsizetype i = 0; i < missing && shown.size() < named; ++i) shown << quoted(notCopied[i]);
-    QString list = shown.join(QStringLiteral(", "));
-    const qsizetype more = missing - shown.size();
-    if (more > 0) list = L10n(QStringLiteral("%1 and %2 more")).arg(list).arg(more);
-    return text + QLatin1Char(' ') + L10n(QStringLiteral("Not copied: %1")).arg(list);
+    if (unsure > 0) text += QLatin1Char(' ') + L10n(QStringLiteral("May have been copied: %1")).arg(someNames(perhaps.mid(0, unsure)));
+    if (missing > 0) text += QLatin1Char(' ') + L10n(QStringLiteral("Not copied: %1")).arg(someNames(notCopied.mid(0, missing)));
+    return text;
 }
 
 QString FileTexts::sentences(const QString& first, const QString& second) {

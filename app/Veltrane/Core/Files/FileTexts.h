@@ -27,6 +27,10 @@ struct FileTexts {
     // The same for a batch of `total` files of which those in `notCopied`
     // (in batch order) are not on the phone.
     static QString phoneLeft(bool download, qsizetype total, const QStringList& notCopied);
+    // The same where the files in `perhaps` may be on the phone: a move
+    // whose answer was lost, or a whole copy that takes its name once the
+    // phone is back. They are neither counted as copied nor said not to be.
+    static QString phoneLeft(bool download, qsizetype total, const QStringList& notCopied, const QStringList& perhaps);
     // Two sentences one after the other, as the chosen language sets them.
     static QString sentences(const QString& first, const QString& second);
     // The word once a download has ended: how many of the chosen entries

@@ -13,12 +13,14 @@
 #include "Veltrane/Core/Common/AppLanguageManager.h"
 #include "Veltrane/Core/Common/GuardedMove.h"
 #include "Veltrane/Core/Common/PhoneCopies.h"
+#include "Veltrane/Core/Common/PhoneCopyJournal.h"
 #include "Veltrane/Core/Common/PhoneFolderNotice.h"
 #include "Veltrane/Core/Common/ResourceLocator.h"
 #include "Veltrane/Core/Common/linux/FileManagerReveal.h"
 #include "Veltrane/Core/Files/DragStager.h"
 #include "Veltrane/Core/Files/FilePaths.h"
 #include "Veltrane/Core/Files/FileTexts.h"
+#include "Veltrane/Core/Files/FilesWork.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -40,31 +42,22 @@
 
 namespace veltrane {
 
+using namespace files;
+
 namespace {
 
 Q_LOGGING_CATEGORY(filesLog, "com.sarnolt.app.files")
 
 // Names from the phone that could not stand as one path component ("",
 // ".", "..", "a/b") are never shown, so nothing can act on them; nor are
-// the program's own copies on their way to a name.
-QList<SyncEntry> safeEntries(const QList<SyncEntry>& entries) {
+// the program's own copies on their way to a name (a file of the person's
+// is listed whatever its name).
+QList<SyncEntry> safeEntries(const QList<SyncEntry>& entries, const PhoneCopyJournal& copies) {
     QList<SyncEntry> safe;
     safe.reserve(entries.size());
     for (const SyncEntry& entry : entries)
-        if (isSafeLocalFileName(entry.name) && !PhoneCopies::isCopyName(entry.name)) safe.append(entry);
+        if (isSafeLocalFileName(entry.name) && !copies.knowsName(entry.name)) safe.append(entry);
     return safe;
-}
-
-QString lostLink() { return L10n(QStringLiteral("the connection to the phone was lost")); }
-
-// Why an edit failed, in words: a phone that went away is said as such.
-QString failureText(const std::exception_ptr& failure) {
-    return FilePaths::meansPhoneGone(failure) ? lostLink() : FilePaths::plainRendering(failure);
-}
-
-const SyncEntry* findListed(const QList<SyncEntry>& listing, const QString& name) {
-    const auto found = std::find_if(listing.cbegin(), listing.cend(), [&](const SyncEntry& e) { return e.name == name; });
-    return found == listing.cend() ? nullptr : &*found;
 }
 
 // An edit whose answer was lost, done as the phone's listing shows once the
@@ -73,38 +66,11 @@ QString nowOnPhone(const QString& name) {
     return L10n(QStringLiteral("The connection to the phone was lost. “%1” is now on the phone.")).arg(printableName(name));
 }
 
-// One request in a SYNC session of its own, which is ended however the
-// request goes; its failure is rethrown after.
-template <typename T>
-QCoro::Task<T> inSyncSession(ADBClient& adb, QString serial, std::function<QCoro::Task<T>(SyncSession&)> request) {
-    auto session = std::make_unique<SyncSession>(co_await adb.openSyncTransport(serial));
-    std::optional<T> answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await request(*session);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await session->quit();
-    if (failure) std::rethrow_exception(failure);
-    co_return std::move(*answer);
-}
-
 // Every part of a relative path is one safe name.
 bool isSafeRelative(const QString& relative) {
     const QStringList parts = relative.split(QLatin1Char('/'));
     return std::all_of(parts.begin(), parts.end(), [](const QString& part) { return isSafeLocalFileName(part); });
 }
-
-// “a”, “b/c” … as the window shows names.
-QString quotedNames(const QStringList& names) {
-    QStringList quoted;
-    for (const QString& name : names) quoted << FileTexts::quoted(name);
-    return quoted.join(QStringLiteral(", "));
-}
-
-// A batch asked for while another runs does not start.
-QString busyText() { return L10n(QStringLiteral("A transfer is already running. Try again when it has finished.")); }
 
 // The phone holds the name already (in this spelling).
 QString takenText(const QString& name) {
@@ -138,6 +104,7 @@ FilesViewModel::FilesViewModel(Device device, QString initialPath)
 
 FilesViewModel::FilesViewModel(Device device, QString initialPath, Options options)
     : device_(std::move(device)), options_(std::move(options)), adb_(options_.adb),
+      copies_(options_.copies ? *options_.copies : PhoneCopyJournal::shared()), edits_(copies_.edits()),
       currentPath_(initialPath.isEmpty() ? QStringLiteral("/") : std::move(initialPath)) {
     try {
         cache_ = std::make_unique<SyncCache>(options_.cacheURL.isEmpty() ? SyncCache::defaultURL(device_.id)
@@ -270,7 +237,7 @@ QCoro::Task<void> FilesViewModel::listShown() {
         if (const auto snapshot = co_await cache_->snapshot(path)) {
             // Never over a newer listing, nor over one after an edit.
             if (currentPath_ == path && !outdated(path, number)) {
-                setEntries(path, FilePaths::displayOrder(safeEntries(snapshot->entries)));
+                setEntries(path, FilePaths::displayOrder(safeEntries(snapshot->entries, copies_)));
                 setLoading(false);
                 shownFromCache = true;
             }
@@ -324,8 +291,8 @@ QCoro::Task<QList<SyncEntry>> FilesViewModel::phoneListing(QString path, QSet<QS
         adb_, device_.id, [path](SyncSession& session) -> QCoro::Task<QList<SyncEntry>> { co_return co_await session.list(path); });
     if (copies)
         for (const SyncEntry& entry : listing)
-            if (PhoneCopies::isCopyName(entry.name)) copies->insert(entry.name);
-    co_return safeEntries(listing);
+            if (copies_.knowsName(entry.name)) copies->insert(entry.name);
+    co_return safeEntries(listing, copies_);
 }
 
 QCoro::Task<bool> FilesViewModel::show(QString path, quint64 listing, QList<SyncEntry> entries) {
@@ -420,7 +387,7 @@ QCoro::Task<std::optional<FilesViewModel::Listing>> FilesViewModel::listedAgain(
     folderChanged(folder);
     if (cache_) co_await cache_->invalidate(folder);
     try {
-        if (co_await adb_.waitForDevice(device_.id, reconnectWait)) {
+        if (co_await adb_.waitForDevice(device_.id, options_.reconnectWait)) {
             Listing listing;
             listing.number = askListing();
             listing.entries = co_await phoneListing(folder, copies);
@@ -850,35 +817,6 @@ QCoro::Task<FilesViewModel::ExistingChoice> FilesViewModel::askAboutExisting(QSt
     co_return co_await existingQuestion_(existing);
 }
 
-namespace {
-
-struct WorkItem {
-    bool isDir = false;
-    QString relative;
-    QString local;
-    QString remote;
-    quint64 size = 0;
-    // How an upload's chosen file or folder takes its name on the phone;
-    // what lies below them goes straight to its place.
-    enum class Placement { below, guarded, replacing };
-    Placement placement = Placement::below;
-};
-
-QStringList fileQueue(const QList<WorkItem>& items) {
-    QStringList queue;
-    for (const WorkItem& item : items)
-        if (!item.isDir) queue << item.relative;
-    return queue;
-}
-
-quint64 totalOf(const QList<WorkItem>& items) {
-    quint64 total = 0;
-    for (const WorkItem& item : items) total += item.size;
-    return total;
-}
-
-} // namespace
-
 TransferState FilesViewModel::startBatch(TransferState::Kind kind, QStringList queue, quint64 total) {
     cancelFlag_ = false;
     TransferState state;
@@ -938,306 +876,6 @@ SyncSession::Progress FilesViewModel::progressReport() {
     };
 }
 
-QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
-    if (transfer_) {
-        emit refusedWhileTransferring(busyText());
-        co_return;
-    }
-    const QString folder = currentPath_;
-    // A second batch must not start while the phone is asked, nor while the
-    // question is open.
-    TransferState placeholder;
-    placeholder.kind = TransferState::Kind::upload;
-    setTransfer(placeholder);
-    // What is there is asked of the phone as the batch starts: the table
-    // may be behind, and a file it does not list would be replaced unasked.
-    QList<SyncEntry> held;
-    {
-        std::exception_ptr failure;
-        try {
-            held = co_await phoneListing(folder);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            failTransfer(L10n(QStringLiteral("Upload failed: %1")), failure, placeholder, 0);
-            co_return;
-        }
-    }
-    QList<WorkItem> items;
-    QStringList existing; // by the local names
-    QStringList replaced; // the listed entries the phone takes them for
-    // Chosen files whose name a folder holds: a file never replaces a folder.
-    QStringList besideFolder;
-    // What could not be read or made; the batch goes on without it and
-    // says so at the end.
-    QStringList unreadable;
-    QStringList unmade;
-    for (QString localPath : localPaths) {
-        while (localPath.size() > 1 && localPath.endsWith(QLatin1Char('/'))) localPath.chop(1);
-        const QString name = localPath.section(QLatin1Char('/'), -1);
-        // Through the path's own bytes: a name that is not UTF-8 is as good
-        // as any.
-        struct stat st {};
-        if (!isSafeLocalFileName(name) || ::stat(bytesOfName(localPath).constData(), &st) != 0) continue;
-        // The phone's storage may take another spelling for a listed name.
-        if (const auto listed = storedAsIn(held, name)) {
-            existing << name;
-            replaced << listed->name;
-            if (listed->isDirectory() && !S_ISDIR(st.st_mode)) besideFolder << name;
-        }
-        const QString remote = FilePaths::childPath(folder, name);
-        if (S_ISDIR(st.st_mode)) {
-            items.append({true, name, localPath, remote, 0, WorkItem::Placement::guarded});
-            for (const LocalItem& item : walkLocal(localPath, name, &unreadable))
-                items.append({item.isDir, item.relative, item.path, FilePaths::childPath(folder, item.relative),
-                              item.size});
-        } else if (S_ISREG(st.st_mode)) {
-            if (::access(bytesOfName(localPath).constData(), R_OK) != 0) {
-                unreadable << name;
-                continue;
-            }
-            items.append({false, name, localPath, remote, quint64(st.st_size), WorkItem::Placement::guarded});
-        }
-    }
-    const ExistingChoice choice = co_await askAboutExisting(replaced);
-    if (choice == ExistingChoice::cancel) {
-        setTransfer(std::nullopt);
-        co_return;
-    }
-    if (choice == ExistingChoice::skip) {
-        // Left out as the person chose; no word.
-        besideFolder.clear();
-        items.removeIf([&existing](const WorkItem& item) {
-            const QString top = item.relative.section(QLatin1Char('/'), 0, 0);
-            return existing.contains(top);
-        });
-    } else {
-        // Only a name the person was asked about may be replaced (a folder
-        // added to).
-        for (WorkItem& item : items)
-            if (item.placement == WorkItem::Placement::guarded && existing.contains(item.relative))
-                item.placement = WorkItem::Placement::replacing;
-        // A file cannot take the place of a folder: it is not sent.
-        items.removeIf([&besideFolder](const WorkItem& item) { return besideFolder.contains(item.relative); });
-    }
-    // Each chosen file goes over under a hidden name of its own, one no file
-    // of the person's has or is given, and takes its name only once it is
-    // whole: a name taken since the question (by a rename, a new folder,
-    // anything) is then refused by the phone, never replaced unasked. Whole
-    // copies are placed several at a time, each by its own guarded move.
-    TransferState state = startBatch(TransferState::Kind::upload, fileQueue(items), totalOf(items));
-
-    std::unique_ptr<SyncSession> session;
-    std::exception_ptr failure;
-    int fileIndex = 0;
-    // Chosen names the phone took after the question: left as they are.
-    QStringList leftAlone;
-    // Chosen files whose copy was moved or removed on the phone on its way.
-    QStringList vanished;
-    // The batch's files that are on the phone, by their place in the queue.
-    QSet<int> copied;
-    // Whole copies waiting for their placing, and since when.
-    QList<Placing> pending;
-    qsizetype pendingLength = 0;
-    QElapsedTimer pendingSince;
-    // Copies of the program's that are to go: refused, cut short, or left
-    // by a link that went.
-    QStringList strays;
-    // The copy on its way.
-    QString sending;
-    // A placing lost its answer: the phone was looked at once it was back,
-    // or did not come back (`phoneAway`).
-    bool linkLost = false;
-    bool phoneAway = false;
-    // The phone refused a placing for a reason of its own.
-    std::optional<QString> placingFailure;
-    const auto place = [&]() -> QCoro::Task<void> {
-        if (pending.isEmpty()) co_return;
-        const QList<Placing> batch = std::exchange(pending, {});
-        pendingLength = 0;
-        const QList<Placed> results = co_await placeCopies(batch);
-        std::optional<Listing> now;
-        QSet<QString> copiesNow;
-        if (std::any_of(results.begin(), results.end(),
-                        [](const Placed& r) { return r.outcome == Placed::Outcome::unanswered; })) {
-            // Whether a move ran only the phone's listing tells, once it is back.
-            linkLost = true;
-            now = co_await listedAgain(folder, &copiesNow);
-            phoneAway = !now;
-        }
-        for (qsizetype k = 0; k < batch.size(); ++k) {
-            const Placing& placing = batch[k];
-            switch (results[k].outcome) {
-            case Placed::Outcome::done:
-                copied.insert(placing.file);
-                break;
-            case Placed::Outcome::taken:
-                leftAlone << placing.relative;
-                strays << placing.copy;
-                break;
-            case Placed::Outcome::gone:
-                vanished << placing.relative;
-                break;
-            case Placed::Outcome::failed:
-                strays << placing.copy;
-                if (!placingFailure) placingFailure = results[k].why;
-                break;
-            case Placed::Outcome::unanswered:
-                if (!now || copiesNow.contains(placing.copy.section(QLatin1Char('/'), -1))) {
-                    strays << placing.copy;
-                } else if (const SyncEntry* placed = findListed(now->entries, placing.relative); placed && !placed->isDirectory()) {
-                    copied.insert(placing.file);
-                }
-                break;
-            }
-        }
-    };
-    // A named function: the operation holds it across its waits.
-    const SyncSession::Progress progress = progressReport();
-    qsizetype commandLimit = PhoneCopies::placingCommandLimit;
-    try {
-        // Many placings go in one command where the phone takes long requests.
-        try {
-            if ((co_await adb_.features(device_.id)).contains(QStringLiteral("shell_v2")))
-                commandLimit = PhoneCopies::largePlacingCommandLimit;
-        } catch (...) {
-        }
-        session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
-        for (const WorkItem& item : items) {
-            // A placing that lost its answer, or that the phone refused for
-            // a reason of its own, ends the batch.
-            if (linkLost || placingFailure || stopsHere(state)) break;
-            if (leftAlone.contains(item.relative.section(QLatin1Char('/'), 0, 0))) {
-                if (!item.isDir) ++fileIndex;
-                continue;
-            }
-            if (item.isDir) {
-                // Files go to their names in the order they were chosen:
-                // those before a folder first.
-                co_await place();
-                if (linkLost) break;
-                // A folder of the batch's own is made only where nothing
-                // stands; one the person was asked about is added to.
-                const QString target = shellQuote(item.remote);
-                const QString command = item.placement == WorkItem::Placement::guarded
-                                            ? QStringLiteral("[ -e ") + target + QStringLiteral(" ] || [ -L ") + target
-                                                  + QStringLiteral(" ] && echo TAKEN && exit 1; mkdir ") + target
-                                            : QStringLiteral("mkdir -p ") + target;
-                std::optional<QString> refused;
-                {
-                    const PhoneQueue::Turn turn = co_await editTurn();
-                    refused = co_await runMarked(command);
-                }
-                if (refused && *refused == QLatin1String("TAKEN"))
-                    leftAlone << item.relative;
-                else if (refused)
-                    unmade << item.relative;
-                continue;
-            }
-            beginFile(state, fileIndex, item.relative, item.size);
-            if (item.placement == WorkItem::Placement::below) {
-                co_await session->send(item.local, item.remote, 0644, progress);
-                copied.insert(fileIndex);
-                endFile(state, item.size);
-                ++fileIndex;
-                continue;
-            }
-            sending = FilePaths::childPath(folder, PhoneCopies::newName());
-            co_await session->send(item.local, sending, 0644, progress);
-            Placing placing;
-            placing.copy = sending;
-            placing.target = item.remote;
-            placing.replacing = item.placement == WorkItem::Placement::replacing;
-            placing.file = fileIndex;
-            placing.relative = item.relative;
-            sending.clear();
-            endFile(state, item.size);
-            ++fileIndex;
-            // Placed once no more fit in one command, or once the first has
-            // waited a while: a file is never kept from its name for long.
-            const qsizetype length =
-                PhoneCopies::placingSteps(placing, pending.size(), QString(8, QLatin1Char('f'))).toUtf8().size() + 2;
-            if (!pending.isEmpty() && pendingLength + length > commandLimit) co_await place();
-            if (pending.isEmpty()) pendingSince.start();
-            pending.append(placing);
-            pendingLength += length;
-            if (pendingSince.elapsed() >= placingDelay.count()) co_await place();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (session) co_await session->quit();
-    const bool phoneGone = linkLost || (failure && FilePaths::meansPhoneGone(failure));
-    if (phoneGone) {
-        // The copies are whole, but the phone is not there to place them:
-        // they go once it is back.
-        for (const Placing& placing : std::exchange(pending, {})) strays << placing.copy;
-    } else {
-        // Whatever stopped the batch, the whole copies take their names.
-        co_await place();
-    }
-    if (!sending.isEmpty()) strays << sending;
-
-    QStringList notCopied;
-    for (int i = 0; i < state.queue.size(); ++i)
-        if (!copied.contains(i)) notCopied << state.queue[i];
-    const bool failed = linkLost || phoneGone || failure || placingFailure;
-    if (linkLost || phoneGone) {
-        const QString text = FileTexts::phoneLeft(false, state.queue.size(), notCopied);
-        setLastError(text);
-        setTransfer(std::nullopt);
-        emit phoneLeftDuringTransfer(text);
-    } else if (failure) {
-        failBatch(L10n(QStringLiteral("Upload failed: %1")), failure);
-    } else if (placingFailure) {
-        failBatch(L10n(QStringLiteral("Upload failed: %1")),
-                  std::make_exception_ptr(SarnoltError::fileTransfer(placingFailure->isEmpty() ? lostLink() : *placingFailure)));
-    }
-    // The copies the batch leaves go, once the phone is back should it be
-    // away; only these, by their paths.
-    if (!strays.isEmpty())
-        co_await PhoneCopies::remove(adb_, device_.id, strays, edits_,
-                                     phoneAway ? std::chrono::milliseconds(0) : reconnectWait);
-    folderChanged(folder);
-    if (failed) {
-        // The table shows what the phone holds now, the word about the batch
-        // staying; a phone that cannot be listed leaves the table as it is.
-        if (cache_) co_await cache_->invalidate(folder);
-        try {
-            const quint64 number = askListing();
-            const QList<SyncEntry> listing = co_await phoneListing(folder);
-            co_await show(folder, number, listing);
-        } catch (...) {
-        }
-        co_return;
-    }
-    co_await invalidateAndLoad();
-    QStringList problems;
-    if (!unreadable.isEmpty())
-        problems << L10n(QStringLiteral("could not read %1")).arg(quotedNames(unreadable));
-    if (!unmade.isEmpty())
-        problems << L10n(QStringLiteral("could not make the folders %1 on the phone")).arg(quotedNames(unmade));
-    if (!besideFolder.isEmpty())
-        problems << L10n(QStringLiteral("did not upload %1, because a folder of that name is on the phone"))
-                        .arg(quotedNames(besideFolder));
-    if (!leftAlone.isEmpty())
-        problems << L10n(QStringLiteral("did not upload %1, because the name was taken on the phone during the upload"))
-                        .arg(quotedNames(leftAlone));
-    if (!vanished.isEmpty())
-        problems << L10n(QStringLiteral("did not upload %1, because its copy on the phone was moved or removed during the upload"))
-                        .arg(quotedNames(vanished));
-    if (!problems.isEmpty())
-        setLastError(L10n(QStringLiteral("Upload incomplete: %1")).arg(problems.join(QStringLiteral("; "))));
-    setTransfer(std::nullopt);
-}
-
-QCoro::Task<QList<FilesViewModel::Placed>> FilesViewModel::placeCopies(QList<Placing> placings) {
-    QList<PhoneCopies::Placing> plain(placings.begin(), placings.end());
-    const PhoneQueue::Turn turn = co_await editTurn();
-    co_return co_await PhoneCopies::place(adb_, device_.id, std::move(plain));
-}
-
 QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::optional<QString> to) {
     if (entries.isEmpty()) co_return;
     if (transfer_) {
@@ -1284,7 +922,7 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
                     items.append({true, entry.name, {}, remote, 0});
                     for (const auto& [relative, inner] : co_await listing->listRecursive(remote)) {
                         const QString rel = entry.name + QLatin1Char('/') + relative;
-                        if (!isSafeRelative(rel) || PhoneCopies::isCopyName(rel.section(QLatin1Char('/'), -1))) continue;
+                        if (!isSafeRelative(rel) || copies_.knowsName(rel.section(QLatin1Char('/'), -1))) continue;
                         if (inner.isFile())
                             items.append({false, rel, {}, remote + QLatin1Char('/') + relative, inner.size});
                         else if (inner.isDirectory())

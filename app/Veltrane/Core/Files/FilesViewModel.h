@@ -26,6 +26,7 @@
 namespace veltrane {
 
 class Clock;
+class PhoneCopyJournal;
 class DragStager;
 class SyncCache;
 
@@ -68,6 +69,11 @@ public:
         // resource locator names at the time of use.
         QString adbBinary;
         Clock* clock = nullptr;
+        // Where the program's copies on the phone are remembered, and the
+        // phone's edit turns; none: the program's own.
+        PhoneCopyJournal* copies = nullptr;
+        // How long work whose link went waits for the phone to be back.
+        std::chrono::milliseconds reconnectWait = PhoneCopies::reconnectWait;
         // What the copies made ahead of drags may take together; 0: the
         // stager's own cap.
         quint64 prestageCap = 0;
@@ -272,8 +278,18 @@ private:
     using Placed = PhoneCopies::Placed;
     // Copies wait at most this long for their placing.
     static constexpr std::chrono::milliseconds placingDelay{500};
-    // Places the copies, each by a guarded move, in one command and one edit turn.
-    QCoro::Task<QList<Placed>> placeCopies(QList<Placing> placings);
+    // One upload batch as it runs.
+    struct UploadRun;
+    // Places the run's whole copies that wait, each by a guarded move, in
+    // one command and one edit turn; one placing of the run at a time.
+    QCoro::Task<void> placeWaiting(std::shared_ptr<UploadRun> run);
+    // After the link went: once the phone is back (at most reconnectWait),
+    // judges by what it holds the placings that lost their answer and the
+    // copy on its way, and places every whole copy. False when the phone
+    // did not come back.
+    QCoro::Task<bool> recoverPlacings(std::shared_ptr<UploadRun> run);
+    // The words once the batch has ended.
+    void sayUploadEnd(const UploadRun& run, bool phoneGone, const std::exception_ptr& failure);
     struct Refusal {
         QString why;
         // Where the entry stays when it could not be given its old name back.
@@ -299,6 +315,10 @@ private:
     Device device_;
     Options options_;
     ADBClient adb_;
+    PhoneCopyJournal& copies_;
+    // Edits of the phone's files take turns here, with every other edit of
+    // the program's.
+    std::shared_ptr<PhoneQueue> edits_;
     std::unique_ptr<SyncCache> cache_;
     std::shared_ptr<DragStager> stager_;
     QString currentPath_;
@@ -318,8 +338,6 @@ private:
     std::optional<TransferState> transfer_;
     std::optional<InstallState> installState_;
     bool cancelFlag_ = false;
-    // Edits of the phone's files take turns here.
-    std::shared_ptr<PhoneQueue> edits_ = std::make_shared<PhoneQueue>();
     ExistingQuestion existingQuestion_;
     Revealer revealer_;
 };
