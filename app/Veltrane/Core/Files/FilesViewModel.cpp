@@ -286,12 +286,9 @@ void FilesViewModel::listingFailed(const QString& folder, quint64 listing, const
     setLoading(false);
 }
 
-QCoro::Task<QList<SyncEntry>> FilesViewModel::phoneListing(QString path, QSet<QString>* copies) {
+QCoro::Task<QList<SyncEntry>> FilesViewModel::phoneListing(QString path) {
     const QList<SyncEntry> listing = co_await inSyncSession<QList<SyncEntry>>(
         adb_, device_.id, [path](SyncSession& session) -> QCoro::Task<QList<SyncEntry>> { co_return co_await session.list(path); });
-    if (copies)
-        for (const SyncEntry& entry : listing)
-            if (copies_.knowsName(entry.name)) copies->insert(entry.name);
     co_return safeEntries(listing, copies_);
 }
 
@@ -382,7 +379,7 @@ QCoro::Task<FilesViewModel::Move> FilesViewModel::moveOnPhone(QString from, QStr
     co_return move;
 }
 
-QCoro::Task<std::optional<FilesViewModel::Listing>> FilesViewModel::listedAgain(QString folder, QSet<QString>* copies) {
+QCoro::Task<std::optional<FilesViewModel::Listing>> FilesViewModel::listedAgain(QString folder) {
     // The command may have changed the folder whatever comes of this.
     folderChanged(folder);
     if (cache_) co_await cache_->invalidate(folder);
@@ -390,7 +387,7 @@ QCoro::Task<std::optional<FilesViewModel::Listing>> FilesViewModel::listedAgain(
         if (co_await adb_.waitForDevice(device_.id, options_.reconnectWait)) {
             Listing listing;
             listing.number = askListing();
-            listing.entries = co_await phoneListing(folder, copies);
+            listing.entries = co_await phoneListing(folder);
             co_return listing;
         }
     } catch (...) {

@@ -197,9 +197,9 @@ private:
     // The same without the folder's snapshot, after clearing the word.
     QCoro::Task<void> invalidateAndLoad();
     // The folder's entries as the phone lists them now, unsafe names and
-    // the program's copies left out (their names go to `copies` when given).
-    // Throws when the phone cannot be asked.
-    QCoro::Task<QList<SyncEntry>> phoneListing(QString path, QSet<QString>* copies = nullptr);
+    // the program's known copies left out. Throws when the phone cannot be
+    // asked.
+    QCoro::Task<QList<SyncEntry>> phoneListing(QString path);
     // Listings are numbered as they are asked for. For each folder, one
     // asked before the newest listing shown, or before an edit of the folder
     // was answered, is no longer shown, cached or said: answers can arrive
@@ -268,7 +268,7 @@ private:
     // adb server has connected the phone again (it tries every few seconds),
     // at most reconnectWait later; nothing when it is not back by then or
     // cannot be listed. The folder's snapshot goes either way.
-    QCoro::Task<std::optional<Listing>> listedAgain(QString folder, QSet<QString>* copies = nullptr);
+    QCoro::Task<std::optional<Listing>> listedAgain(QString folder);
     // An upload's whole copy on its way to its name: its place in the
     // batch's queue, and its name there.
     struct Placing : PhoneCopies::Placing {
