@@ -15,6 +15,10 @@ namespace veltrane::test {
 
 namespace {
 
+// The largest H.265 picture (luma samples) one thread here encodes within a
+// picture interval at 60 fps: about 35 ns a sample with x265's fastest preset.
+constexpr std::int64_t kOneThreadSamples = 450'000;
+
 // The software encoder to use: the usual library first, else any encoder of
 // the codec that needs no hardware.
 const AVCodec* findEncoder(AVCodecID id, const char* preferred) {
@@ -75,7 +79,17 @@ PhoneVideoEncoder::PhoneVideoEncoder(const QString& codecName, int width, int he
         av_opt_set(context_->priv_data, "tune", "zerolatency", 0);
         av_opt_set(context_->priv_data, "forced-idr", "1", 0);
     }
-    if (encoderName_ == QLatin1String("libx265")) av_opt_set(context_->priv_data, "x265-params", "log-level=none", 0);
+    if (encoderName_ == QLatin1String("libx265")) {
+        // x265's thread pool passes a picture's rows from thread to thread;
+        // on a busy machine each pass waits for the scheduler, and a 528 × 640
+        // picture took 0.1 to 1.5 s instead of 10 ms, and the phone sent one
+        // or two pictures a second. A picture one thread encodes within
+        // a picture interval goes without the pool (and so without wavefront
+        // rows, as a phone's encoder sends it); a larger one needs the pool
+        // to come near the phone's rate.
+        const bool oneThread = std::int64_t(width) * height <= kOneThreadSamples;
+        av_opt_set(context_->priv_data, "x265-params", oneThread ? "log-level=none:pools=none" : "log-level=none", 0);
+    }
 
     if (avcodec_open2(context_, codec, nullptr) < 0) {
         avcodec_free_context(&context_);

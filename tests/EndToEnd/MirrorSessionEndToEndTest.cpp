@@ -120,12 +120,18 @@ TEST_F(MirrorSessionEndToEnd, ThePhonesPictureAndSoundReachTheOwnerUntilStop) {
         EXPECT_NE(session.deviceMessageReader(), nullptr);
         EXPECT_TRUE(session.audioEnabled());
 
-        ASSERT_TRUE(processEventsUntil([&] { return sink.count() >= 20; }));
+        // On a busy machine the phone's software encoder sends slowly and the
+        // decoder, short of processor time, skips to key frames: the waits
+        // last while pictures and sound keep coming.
+        ASSERT_TRUE(processEventsWhileProgressing([&] { return sink.count() >= 20; }, [&] { return sink.count(); }))
+            << "the pictures stopped at " << sink.count();
         const auto [frame, pts] = sink.last();
         EXPECT_EQ(frame.width(), run->width);
         EXPECT_EQ(frame.height(), run->height);
         expectSyntheticPicture(frame, pts);
-        ASSERT_TRUE(processEventsUntil([&] { return sound.samples() >= 9600; }));
+        ASSERT_TRUE(
+            processEventsWhileProgressing([&] { return sound.samples() >= 9600; }, [&] { return sound.samples(); }))
+            << "the sound stopped at " << sound.samples() << " samples";
         EXPECT_GT(sound.peak, 0.05f) << "the phone's tone, not silence";
 
         // Mid-stream: the loops end before the decoder goes, nothing reaches

@@ -76,4 +76,21 @@ bool processEventsUntil(Condition condition, std::chrono::milliseconds limit = s
     return condition();
 }
 
+// Runs the event loop until `condition` holds, for as long as `progress` (a
+// count, say) keeps changing: returns whether it holds once `progress` has
+// stood still for `limit`. For waits whose length is the machine's speed,
+// such as pictures the emulated phone encodes in software on a busy machine:
+// a stream that flows slowly passes, one that stops fails.
+template <typename Condition, typename Progress>
+bool processEventsWhileProgressing(Condition condition, Progress progress,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    for (auto seen = progress();;) {
+        bool moved = false;
+        processEventsUntil([&] { return condition() || (moved = progress() != seen); }, limit);
+        if (condition()) return true;
+        if (!moved) return false;
+        seen = progress();
+    }
+}
+
 } // namespace veltrane::test
