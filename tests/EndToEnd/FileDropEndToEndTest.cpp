@@ -398,8 +398,9 @@ TEST_F(FileDropEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn) 
     const QString path = local.filePath(QStringLiteral("photo.jpg"));
     ASSERT_TRUE(writeFile(path, "dropped"));
     BareDropContext context(serial, server->adbPath());
-    const auto edits = std::make_shared<PhoneQueue>();
-    MirrorFileDrops drops(context, Clock::system(), nullptr, edits);
+    PhoneCopyJournal copies{QString()};
+    const std::shared_ptr<PhoneQueue> edits = copies.edits();
+    MirrorFileDrops drops(context, Clock::system(), nullptr, &copies);
 
     const std::shared_ptr<HeldSend> held =
         phone->holdNextSend(QRegularExpression(QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32}$")));
@@ -420,6 +421,7 @@ TEST_F(FileDropEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn) 
     EXPECT_TRUE(drop.finish());
     EXPECT_TRUE(downloadsOf(downloads).isEmpty()) << downloadsOf(downloads).keys().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(phone->shellCommands().filter(QStringLiteral("rm -rf '/sdcard/Download/.veltrane-upload-")).size(), 1);
+    EXPECT_TRUE(copies.copies(serial).isEmpty()) << "the removed copy is forgotten";
 }
 
 // A file of the person's never gets the shape of the program's copies'

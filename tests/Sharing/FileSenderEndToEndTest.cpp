@@ -449,11 +449,12 @@ TEST_F(FileSenderEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn
         notices.clear();
         phone->clearLog();
         ASSERT_TRUE(server->waitForState(serial, QStringLiteral("device"), std::chrono::seconds(30)));
-        const auto edits = std::make_shared<PhoneQueue>();
+        PhoneCopyJournal copies{QString()};
+        const std::shared_ptr<PhoneQueue> edits = copies.edits();
         FileSender::Environment environment = recordingEnvironment(phones, notices);
         const QString adb = server->adbPath();
         environment.adbBinary = [adb] { return adb; };
-        environment.phoneEdits = edits;
+        environment.copies = &copies;
         FileSender files(prompt, environment);
         QSignalSpy finished(&files, &FileSender::finished);
         // Whatever happens below, the send ends before the test goes on:
@@ -485,6 +486,7 @@ TEST_F(FileSenderEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn
         EXPECT_FALSE(prompt.messages[0].text.contains(QStringLiteral(".veltrane-upload-")))
             << "adb's words name the file, never its hidden copy: " << prompt.messages[0].text.toStdString();
         EXPECT_TRUE(broadcasts().isEmpty());
+        EXPECT_TRUE(copies.copies(serial).isEmpty()) << "the removed copy is forgotten";
     }
 }
 
