@@ -424,6 +424,136 @@ TEST_F(FileDropEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn) 
     EXPECT_TRUE(copies.copies(serial).isEmpty()) << "the removed copy is forgotten";
 }
 
+// A copy whose phone stays away longer than the drop waits for it is left
+// to the journal, held by nothing; once the phone is seen again a whole copy
+// takes its name and a part of one goes. While the drop holds it, the
+// phone's being seen does not touch it.
+TEST_F(FileDropEndToEnd, ACopyWhosePhoneStaysAwayIsSettledOnceThePhoneIsSeenAgain) {
+    enum class Cut { move, push };
+    struct Case {
+        const char* name;
+        Cut cut;
+        QMap<QString, QByteArray> after;
+        QString toast;
+    };
+    const QList<Case> cases{
+        {"the move's answer lost: the whole file takes its name", Cut::move, {{QStringLiteral("photo.jpg"), "dropped"}},
+         QStringLiteral("❌ Error: the connection to the phone was lost")},
+        {"the push cut: the part that arrived goes", Cut::push, {}, QStringLiteral("❌ Push failed")},
+    };
+    const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
+    QTemporaryDir local;
+    const QString path = local.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(writeFile(path, "dropped"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(downloads).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        ASSERT_TRUE(writeFile(downloads + QStringLiteral("/other.txt"), "the person's"));
+        ASSERT_TRUE(server->waitForState(serial, QStringLiteral("device"), std::chrono::seconds(30)));
+        BareDropContext context(serial, server->adbPath());
+        PhoneCopyJournal copies{QString()};
+        MirrorFileDrops drops(context, Clock::system(), nullptr, &copies);
+        std::shared_ptr<HeldShell> move;
+        std::shared_ptr<HeldSend> send;
+        if (c.cut == Cut::move)
+            move = phone->holdNextShell(copyMoveOnto(QStringLiteral("photo.jpg")));
+        else
+            send = phone->holdNextSend(QRegularExpression(QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32}$")));
+        RunningDrop drop(drops, {QUrl::fromLocalFile(path)});
+        const Releasing releasing{send, move};
+        ASSERT_TRUE(processEventsUntil([&] { return move ? move->arrived() : send->arrived(); }, std::chrono::seconds(60)));
+        ASSERT_EQ(copies.copies(serial).size(), 1);
+        const QString copy = copies.copies(serial).first().path;
+        // Seen while the drop holds its copy: left alone.
+        copies.phonesSeen(ADBClient::Config::local(), {serial});
+        runTask(copies.settled(), std::chrono::seconds(60));
+        EXPECT_EQ(hiddenCopiesIn(downloads), QStringList{copy.section(QLatin1Char('/'), -1)});
+        if (c.cut == Cut::push)
+            // Only a part had arrived when the link went.
+            ASSERT_TRUE(QFile::resize(downloads + QLatin1Char('/') + copy.section(QLatin1Char('/'), -1), 3));
+        server->detach(serial);
+        copies.phonesSeen(ADBClient::Config::local(), {});
+        if (move) ASSERT_TRUE(processEventsUntil([&] { return move->abandoned(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(drop.finish());
+        EXPECT_EQ(context.toasts.value(1), c.toast) << context.toasts.join(QLatin1Char('|')).toStdString();
+        ASSERT_EQ(hiddenCopiesIn(downloads).size(), 1) << "left for the phone's return";
+        ASSERT_EQ(copies.copies(serial).size(), 1);
+        EXPECT_EQ(copies.copies(serial).first().whole, c.cut == Cut::move);
+
+        phone->clearLog();
+        server->attach(*phone);
+        copies.phonesSeen(ADBClient::Config::local(), {serial});
+        runTask(copies.settled(), std::chrono::seconds(60));
+        QMap<QString, QByteArray> expected = c.after;
+        expected.insert(QStringLiteral("other.txt"), "the person's");
+        EXPECT_EQ(downloadsOf(downloads), expected) << "no copy left, nothing else changed";
+        EXPECT_TRUE(copies.copies(serial).isEmpty());
+        EXPECT_EQ(phone->shellCommands().filter(QStringLiteral("MEDIA_SCANNER_SCAN_FILE")).size(), c.after.isEmpty() ? 0 : 1);
+    }
+}
+
+// The program ended (quit or crashed) while a dropped file went over: its
+// journal's file tells the next start of the copy, which the next start
+// settles when it sees the phone. The drop the test started runs on to its
+// end as the ended program's would not; it touches only its own copy.
+TEST_F(FileDropEndToEnd, ADropTheProgramsEndCutOffIsSettledWhenItStartsAgain) {
+    enum class Cut { wholeSent, partSent, moveWaiting };
+    struct Case {
+        const char* name;
+        Cut cut;
+        QMap<QString, QByteArray> after;
+    };
+    const QList<Case> cases{
+        {"the file had gone over whole", Cut::wholeSent, {{QStringLiteral("photo.jpg"), "dropped"}}},
+        {"a part of the file had gone over", Cut::partSent, {}},
+        {"the file waited for its move", Cut::moveWaiting, {{QStringLiteral("photo.jpg"), "dropped"}}},
+    };
+    const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
+    QTemporaryDir local;
+    const QString path = local.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(writeFile(path, "dropped"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(downloads).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        ASSERT_TRUE(writeFile(downloads + QStringLiteral("/other.txt"), "the person's"));
+        const QString journalFile = local.filePath(QStringLiteral("data/phone-copies.json"));
+        QFile::remove(journalFile);
+        BareDropContext context(serial, server->adbPath());
+        PhoneCopyJournal ended(journalFile);
+        MirrorFileDrops drops(context, Clock::system(), nullptr, &ended);
+        std::shared_ptr<HeldShell> move;
+        std::shared_ptr<HeldSend> send;
+        if (c.cut == Cut::moveWaiting)
+            move = phone->holdNextShell(copyMoveOnto(QStringLiteral("photo.jpg")));
+        else
+            send = phone->holdNextSend(QRegularExpression(QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32}$")));
+        RunningDrop drop(drops, {QUrl::fromLocalFile(path)});
+        const Releasing releasing{send, move};
+        ASSERT_TRUE(processEventsUntil([&] { return move ? move->arrived() : send->arrived(); }, std::chrono::seconds(60)));
+        const QStringList copies = hiddenCopiesIn(downloads);
+        ASSERT_EQ(copies.size(), 1);
+        if (c.cut == Cut::partSent) ASSERT_TRUE(QFile::resize(downloads + QLatin1Char('/') + copies.first(), 3));
+
+        // The next start, with the phone there.
+        PhoneCopyJournal started(journalFile);
+        ASSERT_EQ(started.copies(serial).size(), 1) << "on disk before the first byte went";
+        EXPECT_TRUE(started.knowsName(copies.first()));
+        started.phonesSeen(ADBClient::Config::local(), {serial});
+        runTask(started.settled(), std::chrono::seconds(60));
+        QMap<QString, QByteArray> expected = c.after;
+        expected.insert(QStringLiteral("other.txt"), "the person's");
+        EXPECT_EQ(downloadsOf(downloads), expected) << "no copy left, nothing else changed";
+        EXPECT_TRUE(started.copies(serial).isEmpty());
+
+        if (send) send->release();
+        if (move) move->release();
+        ASSERT_TRUE(drop.finish());
+        EXPECT_EQ(downloadsOf(downloads), expected) << "the ended program's drop took nothing more";
+    }
+}
+
 // A file of the person's never gets the shape of the program's copies'
 // names, which windows hide and the program takes for its own.
 TEST_F(FileDropEndToEnd, AFileNamedLikeTheProgramsCopiesGetsAnotherName) {
