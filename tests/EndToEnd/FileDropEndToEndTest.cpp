@@ -424,6 +424,30 @@ TEST_F(FileDropEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn) 
     EXPECT_TRUE(copies.copies(serial).isEmpty()) << "the removed copy is forgotten";
 }
 
+// A drop of one file into `copies`, held on the phone with its copy there:
+// at the copy's move onto "photo.jpg", or once its bytes have all gone over
+// and wait for the phone's answer.
+struct HeldDrop {
+    HeldDrop(TestPhone& phone, const QString& serial, const QString& adb, PhoneCopyJournal& copies, const QString& path,
+             bool atMove)
+        : context(serial, adb), drops(context, Clock::system(), nullptr, &copies),
+          move(atMove ? phone.holdNextShell(copyMoveOnto(QStringLiteral("photo.jpg"))) : nullptr),
+          send(atMove ? nullptr
+                      : phone.holdNextSend(QRegularExpression(
+                            QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32}$")))),
+          drop(drops, {QUrl::fromLocalFile(path)}), releasing{send, move} {}
+    bool arrived() {
+        return processEventsUntil([&] { return move ? move->arrived() : send->arrived(); }, std::chrono::seconds(60));
+    }
+
+    BareDropContext context;
+    MirrorFileDrops drops;
+    std::shared_ptr<HeldShell> move;
+    std::shared_ptr<HeldSend> send;
+    RunningDrop drop;
+    Releasing releasing;
+};
+
 // A copy whose phone stays away longer than the drop waits for it is left
 // to the journal, held by nothing; once the phone is seen again a whole copy
 // takes its name and a part of one goes. While the drop holds it, the
@@ -451,18 +475,9 @@ TEST_F(FileDropEndToEnd, ACopyWhosePhoneStaysAwayIsSettledOnceThePhoneIsSeenAgai
         ASSERT_TRUE(QDir().mkpath(downloads));
         ASSERT_TRUE(writeFile(downloads + QStringLiteral("/other.txt"), "the person's"));
         ASSERT_TRUE(server->waitForState(serial, QStringLiteral("device"), std::chrono::seconds(30)));
-        BareDropContext context(serial, server->adbPath());
         PhoneCopyJournal copies{QString()};
-        MirrorFileDrops drops(context, Clock::system(), nullptr, &copies);
-        std::shared_ptr<HeldShell> move;
-        std::shared_ptr<HeldSend> send;
-        if (c.cut == Cut::move)
-            move = phone->holdNextShell(copyMoveOnto(QStringLiteral("photo.jpg")));
-        else
-            send = phone->holdNextSend(QRegularExpression(QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32}$")));
-        RunningDrop drop(drops, {QUrl::fromLocalFile(path)});
-        const Releasing releasing{send, move};
-        ASSERT_TRUE(processEventsUntil([&] { return move ? move->arrived() : send->arrived(); }, std::chrono::seconds(60)));
+        HeldDrop held(*phone, serial, server->adbPath(), copies, path, c.cut == Cut::move);
+        ASSERT_TRUE(held.arrived());
         ASSERT_EQ(copies.copies(serial).size(), 1);
         const QString copy = copies.copies(serial).first().path;
         // Seen while the drop holds its copy: left alone.
@@ -474,9 +489,9 @@ TEST_F(FileDropEndToEnd, ACopyWhosePhoneStaysAwayIsSettledOnceThePhoneIsSeenAgai
             ASSERT_TRUE(QFile::resize(downloads + QLatin1Char('/') + copy.section(QLatin1Char('/'), -1), 3));
         server->detach(serial);
         copies.phonesSeen(ADBClient::Config::local(), {});
-        if (move) ASSERT_TRUE(processEventsUntil([&] { return move->abandoned(); }, std::chrono::seconds(60)));
-        ASSERT_TRUE(drop.finish());
-        EXPECT_EQ(context.toasts.value(1), c.toast) << context.toasts.join(QLatin1Char('|')).toStdString();
+        if (held.move) ASSERT_TRUE(processEventsUntil([&] { return held.move->abandoned(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(held.drop.finish());
+        EXPECT_EQ(held.context.toasts.value(1), c.toast) << held.context.toasts.join(QLatin1Char('|')).toStdString();
         ASSERT_EQ(hiddenCopiesIn(downloads).size(), 1) << "left for the phone's return";
         ASSERT_EQ(copies.copies(serial).size(), 1);
         EXPECT_EQ(copies.copies(serial).first().whole, c.cut == Cut::move);
@@ -520,18 +535,9 @@ TEST_F(FileDropEndToEnd, ADropTheProgramsEndCutOffIsSettledWhenItStartsAgain) {
         ASSERT_TRUE(writeFile(downloads + QStringLiteral("/other.txt"), "the person's"));
         const QString journalFile = local.filePath(QStringLiteral("data/phone-copies.json"));
         QFile::remove(journalFile);
-        BareDropContext context(serial, server->adbPath());
         PhoneCopyJournal ended(journalFile);
-        MirrorFileDrops drops(context, Clock::system(), nullptr, &ended);
-        std::shared_ptr<HeldShell> move;
-        std::shared_ptr<HeldSend> send;
-        if (c.cut == Cut::moveWaiting)
-            move = phone->holdNextShell(copyMoveOnto(QStringLiteral("photo.jpg")));
-        else
-            send = phone->holdNextSend(QRegularExpression(QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32}$")));
-        RunningDrop drop(drops, {QUrl::fromLocalFile(path)});
-        const Releasing releasing{send, move};
-        ASSERT_TRUE(processEventsUntil([&] { return move ? move->arrived() : send->arrived(); }, std::chrono::seconds(60)));
+        HeldDrop held(*phone, serial, server->adbPath(), ended, path, c.cut == Cut::moveWaiting);
+        ASSERT_TRUE(held.arrived());
         const QStringList copies = hiddenCopiesIn(downloads);
         ASSERT_EQ(copies.size(), 1);
         if (c.cut == Cut::partSent) ASSERT_TRUE(QFile::resize(downloads + QLatin1Char('/') + copies.first(), 3));
@@ -547,9 +553,9 @@ TEST_F(FileDropEndToEnd, ADropTheProgramsEndCutOffIsSettledWhenItStartsAgain) {
         EXPECT_EQ(downloadsOf(downloads), expected) << "no copy left, nothing else changed";
         EXPECT_TRUE(started.copies(serial).isEmpty());
 
-        if (send) send->release();
-        if (move) move->release();
-        ASSERT_TRUE(drop.finish());
+        if (held.send) held.send->release();
+        if (held.move) held.move->release();
+        ASSERT_TRUE(held.drop.finish());
         EXPECT_EQ(downloadsOf(downloads), expected) << "the ended program's drop took nothing more";
     }
 }
