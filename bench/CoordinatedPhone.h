@@ -4,6 +4,7 @@
 #include "EndToEnd/ServerLedgerShell.h"
 
 #include "ADBKit/PhoneStateLedger.h"
+#include "Veltrane/Core/Common/PhoneCopyJournal.h"
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
@@ -88,8 +89,9 @@ struct CoordinatedPhone {
     PhoneStateLedger ledger{folder.filePath(QStringLiteral("phone-state.json")), serverShell()};
     CoordinatorServices services;
     RealWindows windows;
-    SessionCoordinator coordinator{ADBClient(ADBClient::Config::local()), defaults, Clock::system(), ledger, windows,
-                                   services};
+    PhoneCopyJournal copies{QString()};
+    SessionCoordinator coordinator{ADBClient(ADBClient::Config::local()), defaults, Clock::system(), ledger, copies,
+                                   windows, services};
     QStringList alerts;
     DeviceMonitor monitor{ADBClient(ADBClient::Config::local()), std::nullopt};
 };

@@ -2,6 +2,7 @@
 
 #include "SharedModels/AppPaths.h"
 #include "SharedModels/DamagedFile.h"
+#include "SharedModels/PrivateFolder.h"
 #include "SharedModels/ReferenceDate.h"
 
 #include <QDir>
@@ -13,12 +14,9 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
-
-#include <sys/stat.h>
 
 namespace veltrane {
 
@@ -32,20 +30,6 @@ bool belongsTo(const Entry& entry, const QString& serial, const std::optional<QS
     if (entry.serial == serial) return true;
     return hardwareID && entry.hardwareID && PhoneStateLedger::isHardwareIdentity(*entry.hardwareID)
         && *entry.hardwareID == *hardwareID;
-}
-
-// Makes the folder and any missing parent for the user alone; an error code
-// when one cannot be made.
-std::error_code makePrivateFolder(const QString& folder) {
-    const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
-    struct stat st {};
-    if (::stat(path.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? std::error_code() : std::make_error_code(std::errc::not_a_directory);
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash > 0)
-        if (const std::error_code parent = makePrivateFolder(QFile::decodeName(path.left(slash)))) return parent;
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
-    return {};
 }
 
 std::optional<Entry> entryFromJson(const QJsonValue& value) {

@@ -1,4 +1,5 @@
 #include "ADBKit/PhoneStateLedger.h"
+#include "Veltrane/Core/Common/PhoneCopyJournal.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/PrivateDbus.h"
@@ -21,8 +22,9 @@
 namespace veltrane {
 namespace {
 
-// A program over settings, a clock and a ledger of the test's own (its
-// ledger never reaches a phone), on a session bus of the test's own.
+// A program over settings, a clock, a ledger and a journal of copies of the
+// test's own (its ledger never reaches a phone), on a session bus of the
+// test's own.
 struct ProgramRig {
     ProgramRig() { qputenv("DBUS_SESSION_BUS_ADDRESS", dbus.address().toUtf8()); }
     test::PrivateDbus dbus;
@@ -34,12 +36,13 @@ struct ProgramRig {
                                 co_return std::nullopt;
                             },
                             clock};
+    PhoneCopyJournal copies{folder.filePath(QStringLiteral("phone-copies.json"))};
 };
 
 TEST(Program, BridgePresenterMonitorAndGuardComeUpTogether) {
     ProgramRig rig;
     ASSERT_TRUE(rig.dbus.isRunning());
-    Program program(rig.defaults, rig.clock, rig.ledger);
+    Program program(rig.defaults, rig.clock, rig.ledger, rig.copies);
     NotificationBridge& bridge = program.notificationBridge();
     EXPECT_EQ(bridge.presenter(), &program.notificationManager());
     EXPECT_EQ(&program.batteryMonitor(), &program.batteryMonitor());
@@ -50,7 +53,7 @@ TEST(Program, BridgePresenterMonitorAndGuardComeUpTogether) {
 TEST(Program, TheCompanionsCallsNotificationsAndClicksReachTheCoordinator) {
     ProgramRig rig;
     ASSERT_TRUE(rig.dbus.isRunning());
-    Program program(rig.defaults, rig.clock, rig.ledger);
+    Program program(rig.defaults, rig.clock, rig.ledger, rig.copies);
     CoordinatorNotificationHooks* hooks = &program.notificationHooks();
     EXPECT_EQ(program.notificationBridge().sessionHooks(), hooks);
     EXPECT_EQ(program.notificationManager().sessionHooks(), hooks);
@@ -60,7 +63,7 @@ TEST(Program, TheCompanionsCallsNotificationsAndClicksReachTheCoordinator) {
 TEST(Program, TheCallManagerShowsItsPanelThroughTheProgramsCallWindows) {
     ProgramRig rig;
     ASSERT_TRUE(rig.dbus.isRunning());
-    Program program(rig.defaults, rig.clock, rig.ledger);
+    Program program(rig.defaults, rig.clock, rig.ledger, rig.copies);
     program.callManager().simulate(QStringLiteral("Test Caller"), QStringLiteral("Mobile"), true);
     EXPECT_TRUE(program.callWindows().hasPanel());
 }
@@ -69,7 +72,7 @@ TEST(Program, ItsServicesGoWithIt) {
     ProgramRig rig;
     ASSERT_TRUE(rig.dbus.isRunning());
     {
-        Program program(rig.defaults, rig.clock, rig.ledger);
+        Program program(rig.defaults, rig.clock, rig.ledger, rig.copies);
         program.updates();
         ASSERT_EQ(PhoneDirectory::installed(), &program.coordinator());
     }

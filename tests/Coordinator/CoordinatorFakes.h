@@ -12,6 +12,7 @@
 #include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include "ADBKit/PhoneStateLedger.h"
+#include "Veltrane/Core/Common/PhoneCopyJournal.h"
 #include "MirrorEngine/MirrorSession.h"
 #include "SharedModels/CancellationError.h"
 #include "SharedModels/Clock.h"
@@ -296,7 +297,7 @@ public:
         adb.setPermissions(adb.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
         coordinator = std::make_unique<SessionCoordinator>(
             ADBClient(ADBClient::Config{QStringLiteral("127.0.0.1"), adbPort}, clock), defaults,
-            clock, ledger, factory, services);
+            clock, ledger, copies, factory, services);
         coordinator->setAlertSink([this](Alert alert) {
             alerts << QStringLiteral("%1 | %2").arg(alert.text, alert.informativeText);
             QStringList buttons;
@@ -350,6 +351,8 @@ public:
     ManualClock& clock = veltrane::test::keptAlive<ManualClock>();
     UserDefaults defaults;
     PhoneStateLedger ledger;
+    // The program's copies on phones, in memory.
+    PhoneCopyJournal copies{QString()};
     Factory factory;
     Services services;
     std::unique_ptr<SessionCoordinator> coordinator;

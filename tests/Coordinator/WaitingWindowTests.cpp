@@ -226,7 +226,7 @@ TEST_F(WaitingWindow, TheCoordinatorShowsItAndTakesItAwayWithAPhone) {
     EXPECT_THROW(factory.make(WindowRequest{.kind = WindowKind::waiting}), SarnoltError);
     WaitingMirrorWindowController::install(factory);
     SessionCoordinator coordinator(ADBClient(ADBClient::Config{QStringLiteral("127.0.0.1"), FakeAdbServer::unusedPort()}),
-                                   h.defaults, h.clock, h.ledger, factory, h.services);
+                                   h.defaults, h.clock, h.ledger, h.copies, factory, h.services);
     h.defaults.set(QStringLiteral("mirror.autoOnConnect"), false);
     coordinator.autoMirrorIfNeeded({});
     ASSERT_TRUE(coordinator.waitingController());

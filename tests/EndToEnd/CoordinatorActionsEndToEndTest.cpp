@@ -12,6 +12,7 @@
 #include "Veltrane/Core/Mirror/MirrorPreferences.h"
 
 #include "ADBKit/PhoneStateLedger.h"
+#include "Veltrane/Core/Common/PhoneCopyJournal.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/Expectations.h"
@@ -45,6 +46,7 @@ struct ActionsCoordinator {
                             [](QString, QString) -> QCoro::Task<std::optional<ADBClient::ShellResult>> {
                                 co_return std::nullopt;
                             }};
+    PhoneCopyJournal copies{QString()};
     ActionWindows factory;
     ActionServices services{&factory};
     StandInPlatform stand;
@@ -57,7 +59,7 @@ struct ActionsCoordinator {
         archive.open(QIODevice::WriteOnly);
         archive.close();
         coordinator = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local(), clock), defaults,
-                                                           clock, ledger, factory, services);
+                                                           clock, ledger, copies, factory, services);
         SessionCoordinator::WirelessPlatform platform = stand.make(Clock::system());
         platform.makeBrowser = [this] { return std::make_unique<WirelessBrowser>(dnsSd, clock); };
         coordinator->setWirelessPlatform(platform);

@@ -4,6 +4,7 @@
 #include "ServerLedgerShell.h"
 
 #include "Veltrane/Core/Common/PhoneChanges.h"
+#include "Veltrane/Core/Common/PhoneCopyJournal.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
 #include "Veltrane/Core/Coordinator/MirrorResumer.h"
 #include "Veltrane/Core/Coordinator/MirrorWindow.h"
@@ -20,6 +21,8 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TestEnvironment.h"
 
+#include <QDir>
+#include <QFile>
 #include <QWidget>
 
 #include <atomic>
@@ -399,6 +402,50 @@ TEST_F(CoordinatorLeftovers, NotUnderASecondSerialWhileTheFirstHasAWindow) {
     EXPECT_TRUE(coordinator->ledgerChecked().contains(again.endpoint()));
     EXPECT_EQ(ledger->allPending().size(), pending);
     EXPECT_EQ(stayOn(*phone), std::optional<QString>("7"));
+}
+
+// Copies a run left on the phone (it ended, or the phone stayed away too
+// long) take their names at the first device list that shows the phone, and
+// at each list that shows it again; never while it is away.
+TEST_F(CoordinatorLeftovers, CopiesLeftOnAPhoneAreSettledByEachListThatShowsIt) {
+    defaults->set(QStringLiteral("mirror.autoOnConnect"), false);
+    const QString dcim = phone->filesRoot() + QStringLiteral("/sdcard/DCIM");
+    ASSERT_TRUE(QDir().mkpath(dcim));
+    const auto copyName = [](int n) { return QStringLiteral(".veltrane-upload-%1").arg(n, 32, 16, QLatin1Char('0')); };
+    // A whole copy, remembered and held by no work.
+    const auto leave = [&](int n, const QString& name) {
+        QFile file(dcim + QLatin1Char('/') + copyName(n));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name.toUtf8());
+        file.close();
+        const QString path = QStringLiteral("/sdcard/DCIM/") + copyName(n);
+        copies.record({{serial, path, PhoneCopyJournal::Copy::Kind::upload, QStringLiteral("/sdcard/DCIM/") + name, false,
+                        quint64(name.toUtf8().size()), false, {}}});
+        copies.release(serial, {path});
+    };
+    const auto held = [&] {
+        return QDir(dcim).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    leave(1, QStringLiteral("first.jpg"));
+    startCoordinator();
+    ASSERT_TRUE(processEventsUntil([&] { return copies.copies(serial).isEmpty(); }, 20s));
+    runTask(copies.settled(), 60s);
+    EXPECT_EQ(held(), QStringList{QStringLiteral("first.jpg")});
+
+    const int before = lists;
+    server->detach(serial);
+    ASSERT_TRUE(processEventsUntil([&] { return lists > before && !coordinator->knownOnlineDevices().contains(serial); }, 20s));
+    leave(2, QStringLiteral("second.jpg"));
+    runTask(copies.settled(), 60s);
+    EXPECT_EQ(held(), (QStringList{copyName(2), QStringLiteral("first.jpg")})) << "not settled while the phone is away";
+
+    server->attach(*phone);
+    ASSERT_TRUE(processEventsUntil([&] { return copies.copies(serial).isEmpty(); }, 20s));
+    runTask(copies.settled(), 60s);
+    EXPECT_EQ(held(), (QStringList{QStringLiteral("first.jpg"), QStringLiteral("second.jpg")}));
+    QFile second(dcim + QStringLiteral("/second.jpg"));
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(second.readAll(), QByteArray("second.jpg"));
 }
 
 } // namespace

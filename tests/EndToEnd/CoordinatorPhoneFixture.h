@@ -8,6 +8,7 @@
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 
 #include "ADBKit/PhoneStateLedger.h"
+#include "Veltrane/Core/Common/PhoneCopyJournal.h"
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
@@ -46,7 +47,7 @@ protected:
     void makeCoordinator(WindowRegistry& windows) {
         ledger = std::make_unique<PhoneStateLedger>(ledgerPath, serverShell());
         coordinator = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), *defaults, clock,
-                                                           *ledger, windows, services);
+                                                           *ledger, copies, windows, services);
         coordinator->setAlertSink([this](Alert alert) {
             alerts << alert.informativeText;
         });
@@ -62,6 +63,7 @@ protected:
     std::unique_ptr<UserDefaults> defaults;
     QString ledgerPath;
     std::unique_ptr<PhoneStateLedger> ledger;
+    PhoneCopyJournal copies{QString()};
     ManualClock clock;
     CoordinatorServices services;
     std::unique_ptr<SessionCoordinator> coordinator;

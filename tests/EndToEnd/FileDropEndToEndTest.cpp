@@ -398,8 +398,9 @@ TEST_F(FileDropEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn) 
     const QString path = local.filePath(QStringLiteral("photo.jpg"));
     ASSERT_TRUE(writeFile(path, "dropped"));
     BareDropContext context(serial, server->adbPath());
-    const auto edits = std::make_shared<PhoneQueue>();
-    MirrorFileDrops drops(context, Clock::system(), nullptr, edits);
+    PhoneCopyJournal copies{QString()};
+    const std::shared_ptr<PhoneQueue> edits = copies.edits();
+    MirrorFileDrops drops(context, Clock::system(), nullptr, &copies);
 
     const std::shared_ptr<HeldSend> held =
         phone->holdNextSend(QRegularExpression(QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32}$")));
@@ -420,6 +421,143 @@ TEST_F(FileDropEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn) 
     EXPECT_TRUE(drop.finish());
     EXPECT_TRUE(downloadsOf(downloads).isEmpty()) << downloadsOf(downloads).keys().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(phone->shellCommands().filter(QStringLiteral("rm -rf '/sdcard/Download/.veltrane-upload-")).size(), 1);
+    EXPECT_TRUE(copies.copies(serial).isEmpty()) << "the removed copy is forgotten";
+}
+
+// A drop of one file into `copies`, held on the phone with its copy there:
+// at the copy's move onto "photo.jpg", or once its bytes have all gone over
+// and wait for the phone's answer.
+struct HeldDrop {
+    HeldDrop(TestPhone& phone, const QString& serial, const QString& adb, PhoneCopyJournal& copies, const QString& path,
+             bool atMove)
+        : context(serial, adb), drops(context, Clock::system(), nullptr, &copies),
+          move(atMove ? phone.holdNextShell(copyMoveOnto(QStringLiteral("photo.jpg"))) : nullptr),
+          send(atMove ? nullptr
+                      : phone.holdNextSend(QRegularExpression(
+                            QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32}$")))),
+          drop(drops, {QUrl::fromLocalFile(path)}), releasing{send, move} {}
+    bool arrived() {
+        return processEventsUntil([&] { return move ? move->arrived() : send->arrived(); }, std::chrono::seconds(60));
+    }
+
+    BareDropContext context;
+    MirrorFileDrops drops;
+    std::shared_ptr<HeldShell> move;
+    std::shared_ptr<HeldSend> send;
+    RunningDrop drop;
+    Releasing releasing;
+};
+
+// A copy whose phone stays away longer than the drop waits for it is left
+// to the journal, held by nothing; once the phone is seen again a whole copy
+// takes its name and a part of one goes. While the drop holds it, the
+// phone's being seen does not touch it.
+TEST_F(FileDropEndToEnd, ACopyWhosePhoneStaysAwayIsSettledOnceThePhoneIsSeenAgain) {
+    enum class Cut { move, push };
+    struct Case {
+        const char* name;
+        Cut cut;
+        QMap<QString, QByteArray> after;
+        QString toast;
+    };
+    const QList<Case> cases{
+        {"the move's answer lost: the whole file takes its name", Cut::move, {{QStringLiteral("photo.jpg"), "dropped"}},
+         QStringLiteral("❌ Error: the connection to the phone was lost")},
+        {"the push cut: the part that arrived goes", Cut::push, {}, QStringLiteral("❌ Push failed")},
+    };
+    const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
+    QTemporaryDir local;
+    const QString path = local.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(writeFile(path, "dropped"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(downloads).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        ASSERT_TRUE(writeFile(downloads + QStringLiteral("/other.txt"), "the person's"));
+        ASSERT_TRUE(server->waitForState(serial, QStringLiteral("device"), std::chrono::seconds(30)));
+        PhoneCopyJournal copies{QString()};
+        HeldDrop held(*phone, serial, server->adbPath(), copies, path, c.cut == Cut::move);
+        ASSERT_TRUE(held.arrived());
+        ASSERT_EQ(copies.copies(serial).size(), 1);
+        const QString copy = copies.copies(serial).first().path;
+        // Seen while the drop holds its copy: left alone.
+        copies.phonesSeen(ADBClient::Config::local(), {serial});
+        runTask(copies.settled(), std::chrono::seconds(60));
+        EXPECT_EQ(hiddenCopiesIn(downloads), QStringList{copy.section(QLatin1Char('/'), -1)});
+        if (c.cut == Cut::push)
+            // Only a part had arrived when the link went.
+            ASSERT_TRUE(QFile::resize(downloads + QLatin1Char('/') + copy.section(QLatin1Char('/'), -1), 3));
+        server->detach(serial);
+        copies.phonesSeen(ADBClient::Config::local(), {});
+        if (held.move) ASSERT_TRUE(processEventsUntil([&] { return held.move->abandoned(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(held.drop.finish());
+        EXPECT_EQ(held.context.toasts.value(1), c.toast) << held.context.toasts.join(QLatin1Char('|')).toStdString();
+        ASSERT_EQ(hiddenCopiesIn(downloads).size(), 1) << "left for the phone's return";
+        ASSERT_EQ(copies.copies(serial).size(), 1);
+        EXPECT_EQ(copies.copies(serial).first().whole, c.cut == Cut::move);
+
+        phone->clearLog();
+        server->attach(*phone);
+        copies.phonesSeen(ADBClient::Config::local(), {serial});
+        runTask(copies.settled(), std::chrono::seconds(60));
+        QMap<QString, QByteArray> expected = c.after;
+        expected.insert(QStringLiteral("other.txt"), "the person's");
+        EXPECT_EQ(downloadsOf(downloads), expected) << "no copy left, nothing else changed";
+        EXPECT_TRUE(copies.copies(serial).isEmpty());
+        EXPECT_EQ(phone->shellCommands().filter(QStringLiteral("MEDIA_SCANNER_SCAN_FILE")).size(), c.after.isEmpty() ? 0 : 1);
+    }
+}
+
+// The program ended (quit or crashed) while a dropped file went over: its
+// journal's file tells the next start of the copy, which the next start
+// settles when it sees the phone. The drop the test started runs on to its
+// end as the ended program's would not; it touches only its own copy.
+TEST_F(FileDropEndToEnd, ADropTheProgramsEndCutOffIsSettledWhenItStartsAgain) {
+    enum class Cut { wholeSent, partSent, moveWaiting };
+    struct Case {
+        const char* name;
+        Cut cut;
+        QMap<QString, QByteArray> after;
+    };
+    const QList<Case> cases{
+        {"the file had gone over whole", Cut::wholeSent, {{QStringLiteral("photo.jpg"), "dropped"}}},
+        {"a part of the file had gone over", Cut::partSent, {}},
+        {"the file waited for its move", Cut::moveWaiting, {{QStringLiteral("photo.jpg"), "dropped"}}},
+    };
+    const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
+    QTemporaryDir local;
+    const QString path = local.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(writeFile(path, "dropped"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(downloads).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        ASSERT_TRUE(writeFile(downloads + QStringLiteral("/other.txt"), "the person's"));
+        const QString journalFile = local.filePath(QStringLiteral("data/phone-copies.json"));
+        QFile::remove(journalFile);
+        PhoneCopyJournal ended(journalFile);
+        HeldDrop held(*phone, serial, server->adbPath(), ended, path, c.cut == Cut::moveWaiting);
+        ASSERT_TRUE(held.arrived());
+        const QStringList copies = hiddenCopiesIn(downloads);
+        ASSERT_EQ(copies.size(), 1);
+        if (c.cut == Cut::partSent) ASSERT_TRUE(QFile::resize(downloads + QLatin1Char('/') + copies.first(), 3));
+
+        // The next start, with the phone there.
+        PhoneCopyJournal started(journalFile);
+        ASSERT_EQ(started.copies(serial).size(), 1) << "on disk before the first byte went";
+        EXPECT_TRUE(started.knowsName(copies.first()));
+        started.phonesSeen(ADBClient::Config::local(), {serial});
+        runTask(started.settled(), std::chrono::seconds(60));
+        QMap<QString, QByteArray> expected = c.after;
+        expected.insert(QStringLiteral("other.txt"), "the person's");
+        EXPECT_EQ(downloadsOf(downloads), expected) << "no copy left, nothing else changed";
+        EXPECT_TRUE(started.copies(serial).isEmpty());
+
+        if (held.send) held.send->release();
+        if (held.move) held.move->release();
+        ASSERT_TRUE(held.drop.finish());
+        EXPECT_EQ(downloadsOf(downloads), expected) << "the ended program's drop took nothing more";
+    }
 }
 
 // A file of the person's never gets the shape of the program's copies'

@@ -11,6 +11,7 @@
 
 #include "ADBKit/PhoneLedger.h"
 #include "ADBKit/PhoneStateLedger.h"
+#include "Veltrane/Core/Common/PhoneCopyJournal.h"
 #include "MirrorEngine/MirrorSession.h"
 #include "ScrcpyClient/MirrorOptions.h"
 #include "SharedModels/Clock.h"
@@ -68,7 +69,7 @@ protected:
         ledger = std::make_unique<PhoneStateLedger>(folder.filePath(QStringLiteral("coordinator-ledger.json")),
                                                     serverShell());
         coordinator = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), *defaults, clock,
-                                                           *ledger, factory, services);
+                                                           *ledger, copies, factory, services);
         coordinator->setAlertSink([this](Alert alert) {
             alerts << alert.text;
         });
@@ -119,6 +120,7 @@ protected:
     std::unique_ptr<ScopedEnvironmentVariable> resourcesFolder;
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<PhoneStateLedger> ledger;
+    PhoneCopyJournal copies{QString()};
     ActionWindows factory;
     ActionServices services{&factory};
     std::unique_ptr<SessionCoordinator> coordinator;
@@ -309,7 +311,8 @@ protected:
         phone->shell().setDisplays({{0, QStringLiteral("ON"), 320, 720, 0}});
         ledger = std::make_unique<PhoneStateLedger>(folder.filePath(QStringLiteral("phone-state.json")), serverShell());
         coordinator = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()),
-                                                           UserDefaults::standard(), clock, *ledger, windows, services);
+                                                           UserDefaults::standard(), clock, *ledger, copies, windows,
+                                                           services);
         coordinator->setAlertSink([this](Alert alert) {
             alerts << alert.informativeText;
         });
@@ -333,6 +336,7 @@ protected:
     ManualClock clock;
     std::unique_ptr<ScopedEnvironmentVariable> resourcesFolder;
     std::unique_ptr<PhoneStateLedger> ledger;
+    PhoneCopyJournal copies{QString()};
     RealWindows windows;
     CoordinatorServices services;
     std::unique_ptr<SessionCoordinator> coordinator;

@@ -8,6 +8,7 @@
 #include "phone/PhonePackages.h"
 
 #include "ADBKit/PhoneStateLedger.h"
+#include "Veltrane/Core/Common/PhoneCopyJournal.h"
 #include "SharedModels/Clock.h"
 #include "SharedModels/UserDefaults.h"
 #include "TestSupport/PrivateDbus.h"
@@ -52,7 +53,8 @@ TEST_F(NotificationClickEndToEnd, EachClickWithTheCompanionLinkDownOpensTheAppOn
                             [](QString, QString) -> QCoro::Task<std::optional<ADBClient::ShellResult>> {
                                 co_return std::nullopt;
                             });
-    Program program(defaults, Clock::system(), ledger);
+    PhoneCopyJournal copies(folder.filePath(QStringLiteral("phone-copies.json")));
+    Program program(defaults, Clock::system(), ledger, copies);
     ASSERT_FALSE(program.notificationBridge().isConnected(serial));
 
     // Three notifications of the app, each clicked: each click wakes the

@@ -67,10 +67,11 @@ protected:
         return path;
     }
 
-    std::unique_ptr<FileSender> sender() {
+    std::unique_ptr<FileSender> sender(PhoneCopyJournal* copies = nullptr) {
         FileSender::Environment environment = recordingEnvironment(phones, notices);
         const QString adb = server->adbPath();
         environment.adbBinary = [adb] { return adb; };
+        environment.copies = copies;
         return std::make_unique<FileSender>(prompt, environment);
     }
 
@@ -449,11 +450,12 @@ TEST_F(FileSenderEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn
         notices.clear();
         phone->clearLog();
         ASSERT_TRUE(server->waitForState(serial, QStringLiteral("device"), std::chrono::seconds(30)));
-        const auto edits = std::make_shared<PhoneQueue>();
+        PhoneCopyJournal copies{QString()};
+        const std::shared_ptr<PhoneQueue> edits = copies.edits();
         FileSender::Environment environment = recordingEnvironment(phones, notices);
         const QString adb = server->adbPath();
         environment.adbBinary = [adb] { return adb; };
-        environment.phoneEdits = edits;
+        environment.copies = &copies;
         FileSender files(prompt, environment);
         QSignalSpy finished(&files, &FileSender::finished);
         // Whatever happens below, the send ends before the test goes on:
@@ -485,6 +487,117 @@ TEST_F(FileSenderEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn
         EXPECT_FALSE(prompt.messages[0].text.contains(QStringLiteral(".veltrane-upload-")))
             << "adb's words name the file, never its hidden copy: " << prompt.messages[0].text.toStdString();
         EXPECT_TRUE(broadcasts().isEmpty());
+        EXPECT_TRUE(copies.copies(serial).isEmpty()) << "the removed copy is forgotten";
+    }
+}
+
+// A copy whose phone stays away longer than the send waits for it is left
+// to the journal, held by nothing, and takes its name once the phone is seen
+// again.
+TEST_F(FileSenderEndToEnd, ACopyWhosePhoneStaysAwayTakesItsNameOnceThePhoneIsSeenAgain) {
+    QFile other(downloads + QStringLiteral("other.txt"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("the person's");
+    other.close();
+    const QString path = local(QStringLiteral("photo.jpg"), "sent");
+    PhoneCopyJournal copies{QString()};
+    auto files = sender(&copies);
+    const std::shared_ptr<HeldShell> move = phone->holdNextShell(copyMoveOnto(QStringLiteral("photo.jpg")));
+    QSignalSpy finished(files.get(), &FileSender::finished);
+    // Whatever happens below, the send ends before the test goes on; the
+    // hold goes first.
+    const auto ended = qScopeGuard([&] { EXPECT_TRUE(finished.count() == 1 || finished.wait(120000)); });
+    const auto releasing = qScopeGuard([move] { move->release(); });
+    files->handle(QUrl(QStringLiteral("veltrane://send?path=") + path));
+    ASSERT_TRUE(processEventsUntil([&] { return move->arrived(); }, std::chrono::seconds(60)));
+    // Seen while the send holds its copy: left alone.
+    copies.phonesSeen(ADBClient::Config::local(), {serial});
+    runTask(copies.settled(), std::chrono::seconds(60));
+    ASSERT_EQ(hiddenCopiesIn(downloads).size(), 1);
+    server->detach(serial);
+    copies.phonesSeen(ADBClient::Config::local(), {});
+    ASSERT_TRUE(processEventsUntil([&] { return move->abandoned(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(120000));
+    ASSERT_EQ(prompt.messages.size(), 1);
+    EXPECT_EQ(prompt.messages[0].text, QStringLiteral("• photo.jpg: the connection to the phone was lost"));
+    ASSERT_EQ(hiddenCopiesIn(downloads).size(), 1) << "left for the phone's return";
+    ASSERT_EQ(copies.copies(serial).size(), 1);
+
+    phone->clearLog();
+    server->attach(*phone);
+    copies.phonesSeen(ADBClient::Config::local(), {serial});
+    runTask(copies.settled(), std::chrono::seconds(60));
+    EXPECT_EQ(QDir(downloads).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("other.txt"), QStringLiteral("photo.jpg")}));
+    EXPECT_EQ(readFile(downloads + QStringLiteral("photo.jpg")), QByteArray("sent"));
+    EXPECT_EQ(readFile(downloads + QStringLiteral("other.txt")), QByteArray("the person's"));
+    EXPECT_TRUE(copies.copies(serial).isEmpty());
+    EXPECT_EQ(broadcasts(), QStringList{QStringLiteral("'file:///sdcard/Download/photo.jpg'")});
+}
+
+// The program ended (quit or crashed) while a file or a folder was sent: the
+// next start settles its copy when it sees the phone, a whole one under its
+// name, a part of one removed. The send the test started runs on to its end
+// as the ended program's would not; it touches only its own copy.
+TEST_F(FileSenderEndToEnd, ASendTheProgramsEndCutOffIsSettledWhenItStartsAgain) {
+    struct Case {
+        const char* name;
+        QString path;
+        // The upload held when the program ends.
+        QString held;
+        // Bytes the copy keeps of a file cut off; none: all of it.
+        std::optional<qint64> part;
+        QStringList after;
+    };
+    local(QStringLiteral("Album/x.jpg"), "x");
+    const QString copy = QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32}");
+    const QList<Case> cases{
+        {"a whole file", local(QStringLiteral("photo.jpg"), "sent"), copy + QStringLiteral("$"), std::nullopt,
+         {QStringLiteral("other.txt"), QStringLiteral("photo.jpg")}},
+        {"a part of a file", local(QStringLiteral("photo.jpg"), "sent"), copy + QStringLiteral("$"), 2,
+         {QStringLiteral("other.txt")}},
+        // A folder is whole only when said so: one cut off goes.
+        {"a folder on its way", folder.filePath(QStringLiteral("Album")), copy + QStringLiteral("/"), std::nullopt,
+         {QStringLiteral("other.txt")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(downloads).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        QFile other(downloads + QStringLiteral("other.txt"));
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("the person's");
+        other.close();
+        prompt.messages.clear();
+        const QString journalFile = folder.filePath(QStringLiteral("data/phone-copies.json"));
+        QFile::remove(journalFile);
+        PhoneCopyJournal ended(journalFile);
+        auto files = sender(&ended);
+        QSignalSpy finished(files.get(), &FileSender::finished);
+        const auto finishing = qScopeGuard([&] { EXPECT_TRUE(finished.count() == 1 || finished.wait(120000)); });
+        const std::shared_ptr<HeldSend> held = phone->holdNextSend(QRegularExpression(c.held));
+        const auto releasing = qScopeGuard([held] { held->release(); });
+        files->handle(QUrl(QStringLiteral("veltrane://send?path=") + c.path));
+        ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }, std::chrono::seconds(60)));
+        const QStringList copies = hiddenCopiesIn(downloads);
+        ASSERT_EQ(copies.size(), 1);
+        if (c.part) ASSERT_TRUE(QFile::resize(downloads + copies.first(), *c.part));
+
+        // The next start, with the phone there.
+        PhoneCopyJournal started(journalFile);
+        ASSERT_EQ(started.copies(serial).size(), 1) << "on disk before the first byte went";
+        started.phonesSeen(ADBClient::Config::local(), {serial});
+        runTask(started.settled(), std::chrono::seconds(60));
+        EXPECT_EQ(QDir(downloads).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), c.after);
+        EXPECT_EQ(readFile(downloads + QStringLiteral("other.txt")), QByteArray("the person's"));
+        if (c.after.contains(QStringLiteral("photo.jpg")))
+            EXPECT_EQ(readFile(downloads + QStringLiteral("photo.jpg")), QByteArray("sent"));
+        EXPECT_TRUE(started.copies(serial).isEmpty());
+
+        held->release();
+        ASSERT_TRUE(finished.count() == 1 || finished.wait(120000));
+        EXPECT_EQ(QDir(downloads).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), c.after)
+            << "the ended program's send took nothing more";
     }
 }
 

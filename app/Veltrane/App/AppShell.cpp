@@ -6,6 +6,7 @@
 
 #include "ADBKit/ADBClient.h"
 #include "ADBKit/PhoneLedger.h"
+#include "Veltrane/Core/Common/PhoneCopyJournal.h"
 #include "DeviceDiscovery/DeviceMonitor.h"
 #include "FusionEngine/AppCatalog.h"
 #include "SharedModels/Clock.h"
@@ -388,7 +389,7 @@ int runProgram(int argc, char** argv) {
     // Every service, made once in start-up order; they go after the windows
     // and menus below, which refer to them.
     UserDefaults& defaults = UserDefaults::standard();
-    Program root(defaults, Clock::system(), PhoneLedger::shared());
+    Program root(defaults, Clock::system(), PhoneLedger::shared(), PhoneCopyJournal::shared());
     DeviceMonitor& monitor = root.deviceMonitor();
     SessionCoordinator& coordinator = root.coordinator();
     SettingsPanes::setMaker(QStringLiteral("Calls"), [&root, &coordinator, &defaults]() -> QWidget* {

@@ -73,8 +73,8 @@ std::unique_ptr<DeviceMonitor> makeDeviceMonitor() {
 
 } // namespace
 
-Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
-    : defaults_(defaults), clock_(clock), ledger_(ledger) {
+Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger, PhoneCopyJournal& copies)
+    : defaults_(defaults), clock_(clock), ledger_(ledger), copies_(copies) {
     // First: every text after it is looked up in its table.
     language_ = std::make_unique<AppLanguageManager>(
         defaults_, QDir(ResourceLocator::resourcesFolder()).filePath(QStringLiteral("Languages")),
@@ -131,7 +131,7 @@ Program::Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger)
     keymaps_ = std::make_unique<GameKeymapStore>(ShortcutDefaults::get());
     deviceMonitor_ = makeDeviceMonitor();
     coordinator_ = std::make_unique<SessionCoordinator>(ADBClient(ADBClient::Config::local()), defaults_, clock_,
-                                                        ledger_, programWindows(), *coordinatorServices_);
+                                                        ledger_, copies_, programWindows(), *coordinatorServices_);
     coordinator_->setAlertSink([](Alert alert) { AlertPresenter::present(std::move(alert)); });
     // Features see the coordinator through its narrow interfaces only.
     PhoneDirectory::install(coordinator_.get());
@@ -236,6 +236,7 @@ void Program::makeSharing() {
     FileSender::Environment sending;
     sending.onlinePhones = [this] { return coordinator_->knownOnlineDevices().values(); };
     sending.notify = FileSender::notifier(*notificationManager_);
+    sending.copies = &copies_;
     sendPrompt_ = std::make_unique<DialogSendPrompt>();
     fileSender_ = std::make_unique<FileSender>(*sendPrompt_, std::move(sending));
 

@@ -30,6 +30,7 @@ class NotificationBridge;
 class NotificationManager;
 class PhoneApps;
 class PhoneBatteryMonitor;
+class PhoneCopyJournal;
 class PhoneStateLedger;
 class ProgramSetupServices;
 class ProvisionGuard;
@@ -44,8 +45,9 @@ class UserDefaults;
 // nothing outlives what it refers to. Main thread only; one per run.
 class Program {
 public:
-    // Over the user's settings, the wall clock and the phones' change ledger.
-    Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger);
+    // Over the user's settings, the wall clock, the phones' change ledger and
+    // the journal of the program's copies on phones.
+    Program(UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger, PhoneCopyJournal& copies);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -53,6 +55,7 @@ public:
     UserDefaults& defaults() const { return defaults_; }
     Clock& clock() const { return clock_; }
     PhoneStateLedger& ledger() const { return ledger_; }
+    PhoneCopyJournal& copies() const { return copies_; }
 
     // The interface language, whose table every text is looked up in.
     AppLanguageManager& language() const { return *language_; }
@@ -110,6 +113,7 @@ private:
     UserDefaults& defaults_;
     Clock& clock_;
     PhoneStateLedger& ledger_;
+    PhoneCopyJournal& copies_;
 
     std::unique_ptr<AppLanguageManager> language_;
     std::unique_ptr<NotificationBridge> notificationBridge_;

@@ -57,6 +57,33 @@ QCoro::Task<QStringList> remove(ADBClient adb, QString serial, QStringList paths
     co_return removed;
 }
 
+QCoro::Task<qsizetype> commandLimit(ADBClient adb, QString serial) {
+    try {
+        if ((co_await adb.features(serial)).contains(QStringLiteral("shell_v2"))) co_return largePlacingCommandLimit;
+    } catch (...) {
+    }
+    co_return placingCommandLimit;
+}
+
+QList<QList<Placing>> inCommands(const QList<Placing>& placings, qsizetype limit) {
+    // Measured with the longest token place() makes (8 hexadecimal digits)
+    // and the "; " between steps.
+    const QString token(8, QLatin1Char('f'));
+    QList<QList<Placing>> runs;
+    qsizetype length = 0;
+    for (const Placing& placing : placings) {
+        if (runs.isEmpty()) runs.append(QList<Placing>());
+        const qsizetype step = placingSteps(placing, runs.last().size(), token).toUtf8().size() + 2;
+        if (!runs.last().isEmpty() && length + step > limit) {
+            runs.append(QList<Placing>());
+            length = 0;
+        }
+        runs.last().append(placing);
+        length += step;
+    }
+    return runs;
+}
+
 QString placingSteps(const Placing& placing, qsizetype index, const QString& token) {
     // Each step prints the copy's number and what became of it; the first
     // such line counts. The copy gone: GONE. Else the guarded move: OK, or

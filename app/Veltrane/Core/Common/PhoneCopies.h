@@ -58,6 +58,13 @@ struct Placed {
 // 256 KiB, and the server's own length field ends at 64 KiB.
 constexpr qsizetype placingCommandLimit = 4000;
 constexpr qsizetype largePlacingCommandLimit = 60'000;
+// The longest command the phone takes for placings (largePlacingCommandLimit
+// where its adb speaks "shell_v2"; placingCommandLimit when it does not, or
+// cannot say).
+QCoro::Task<qsizetype> commandLimit(ADBClient adb, QString serial);
+// The placings, in order, in runs whose command stays within `limit` bytes;
+// one alone that is longer is a run of its own.
+QList<QList<Placing>> inCommands(const QList<Placing>& placings, qsizetype limit);
 // The shell steps of one placing, marked with its number and `token`.
 QString placingSteps(const Placing& placing, qsizetype index, const QString& token);
 // What the phone's output says of each placing.

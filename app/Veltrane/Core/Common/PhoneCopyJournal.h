@@ -30,6 +30,8 @@ namespace veltrane {
 // Main thread only.
 class PhoneCopyJournal {
 public:
+    struct State;
+
     struct Copy {
         // Where the copy goes once whole.
         enum class Kind {
@@ -55,22 +57,28 @@ public:
     };
 
     // What a settling came to: the copies placed (their targets as placed),
-    // removed, and left for the next time.
+    // removed, found gone already (placed or removed before), and left for
+    // the next time (their paths).
     struct Settled {
         QStringList placed;
         QStringList removed;
+        QStringList gone;
         QStringList left;
     };
 
     // The journal at `url` (a missing or unreadable file: none remembered;
     // an unreadable one is moved aside as ".damaged"); an empty url keeps
-    // it in memory only.
+    // it in memory only. The file's folder is made for the user alone, the
+    // file readable by the user alone. Work that uses the journal must not
+    // outlive it; settlings it started may (they end on their own, and what
+    // they change still reaches the file).
     explicit PhoneCopyJournal(QString url);
     ~PhoneCopyJournal();
     PhoneCopyJournal(const PhoneCopyJournal&) = delete;
     PhoneCopyJournal& operator=(const PhoneCopyJournal&) = delete;
 
-    // <application data>/phone-copies.json.
+    // <application data>/Veltrane/phone-copies.json, beside the phone-state
+    // ledger; empty (memory only) when the user has no data folder.
     static QString defaultURL();
     // The program's one journal, at defaultURL().
     static PhoneCopyJournal& shared();
@@ -78,15 +86,20 @@ public:
     // The phones' edit turns, one line per phone for the whole program.
     std::shared_ptr<PhoneQueue> edits() const;
 
-    // Remembers the copies (written before this returns) and holds them for
-    // the caller's work: a settling leaves held copies alone.
+    // Remembers the copies (written before this returns; a journal that
+    // cannot be written is logged and kept in memory) and holds them for the
+    // caller's work: a settling leaves held copies alone. A copy without a
+    // recording time gets now.
     void record(const QList<Copy>& copies);
-    // The copy is whole on the phone.
+    // The copy is whole on the phone. Written at once for a copy without a
+    // size (nothing else tells it is whole after a crash), else lazily.
     void markWhole(const QString& serial, const QString& path);
-    // The copy is placed or removed (or was never made).
+    // The copy is placed or removed (or was never made). Written lazily: a
+    // copy the file still holds after a crash is found gone by the settling.
     void forget(const QString& serial, const QStringList& paths);
     // The work that held the copies has ended without placing or removing
-    // them: they are the next settling's.
+    // them: they are the next settling's. A phone online in the last
+    // phonesSeen() gets its settling now.
     void release(const QString& serial, const QStringList& paths);
     // Whether `name` is the name of a copy the program knows as its own, on
     // any phone: only such names are hidden from listings.
@@ -95,9 +108,12 @@ public:
     QList<Copy> copies(const QString& serial) const;
 
     // Settles the phone's copies that no work holds, in the phone's edit
-    // turn: whole ones placed, the rest removed. What cannot be done now
+    // turn: whole ones placed, the rest removed; a copy whose name is taken
+    // or that the phone refuses to place is removed. What cannot be done now
     // (the phone away, an answer lost) stays for the next time. Every folder
-    // touched is announced (PhoneFolderNotice).
+    // touched is announced (PhoneFolderNotice). A copy of 4 GiB or more is
+    // whole only when said so: the phone's file channel gives sizes modulo
+    // 4 GiB.
     QCoro::Task<Settled> settle(ADBClient adb, QString serial);
     // The phones the program sees online now: each with copies to settle
     // gets one settling, unless one runs for it already.
@@ -106,7 +122,8 @@ public:
     QCoro::Task<void> settled();
 
 private:
-    struct State;
+    // Settlings work on the shared state, so the journal may go while one
+    // of them waits for the phone.
     std::shared_ptr<State> state_;
 };
 

@@ -8,8 +8,9 @@
 namespace veltrane {
 
 CoordinatorContext::CoordinatorContext(ADBClient adb, UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger,
-                                       WindowRegistry& windows, CoordinatorServices& services)
-    : adb(std::move(adb)), defaults(defaults), clock(clock), ledger(ledger), windows(windows), services(services) {}
+                                       PhoneCopyJournal& copies, WindowRegistry& windows, CoordinatorServices& services)
+    : adb(std::move(adb)), defaults(defaults), clock(clock), ledger(ledger), copies(copies), windows(windows),
+      services(services) {}
 
 void CoordinatorContext::trustDevice(const QString& serial) {
     QStringList serials;

@@ -15,6 +15,7 @@ namespace veltrane {
 
 class Clock;
 class CoordinatorServices;
+class PhoneCopyJournal;
 class PhoneStateLedger;
 class UserDefaults;
 class WindowRegistry;
@@ -26,7 +27,7 @@ class WindowRegistry;
 class CoordinatorContext {
 public:
     CoordinatorContext(ADBClient adb, UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger,
-                       WindowRegistry& windows, CoordinatorServices& services);
+                       PhoneCopyJournal& copies, WindowRegistry& windows, CoordinatorServices& services);
 
     // Adds the serial to the trusted list (MirrorPreferences, a set kept as an
     // array of strings; a stored value of another shape is replaced).
@@ -48,6 +49,8 @@ public:
     UserDefaults& defaults;
     Clock& clock;
     PhoneStateLedger& ledger;
+    // The program's copies on phones, settled as phones are seen.
+    PhoneCopyJournal& copies;
     WindowRegistry& windows;
     CoordinatorServices& services;
     AlertSink alerts;

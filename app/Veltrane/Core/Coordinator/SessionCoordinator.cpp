@@ -15,6 +15,7 @@
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
 
 #include "ADBKit/PhoneStateLedger.h"
+#include "Veltrane/Core/Common/PhoneCopyJournal.h"
 #include "SharedModels/DetachedTask.h"
 #include "SharedModels/ErrorDescription.h"
 #include "SharedModels/UserDefaults.h"
@@ -47,9 +48,10 @@ bool candidateBefore(const Device& a, const Device& b, const QSet<QString>& auto
 } // namespace
 
 SessionCoordinator::SessionCoordinator(ADBClient adb, UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger,
-                                       WindowRegistry& windows, CoordinatorServices& services, QObject* parent)
+                                       PhoneCopyJournal& copies, WindowRegistry& windows, CoordinatorServices& services,
+                                       QObject* parent)
     : QObject(parent),
-      context_(std::make_unique<CoordinatorContext>(std::move(adb), defaults, clock, ledger, windows, services)),
+      context_(std::make_unique<CoordinatorContext>(std::move(adb), defaults, clock, ledger, copies, windows, services)),
       windows_(std::make_unique<PhoneWindows>(windows)),
       status_(std::make_unique<ConnectionStatusTracker>(*context_)),
       launcher_(std::make_unique<MirrorLauncher>(*context_, *windows_)),
@@ -182,6 +184,11 @@ void SessionCoordinator::autoMirrorIfNeeded(const QList<Device>& devices) {
     context.services.notificationBridgeSync(real);
     context.services.batteryMonitorSync(real);
     restoreLeftovers(real);
+    // Copies a cut link, a quit or a crash left on a phone take their names
+    // or go, each time it is seen.
+    QStringList onlineInOrder;
+    for (const Device& device : online) onlineInOrder << device.id;
+    context.copies.phonesSeen(context.adb.config(), onlineInOrder);
 
     // 9. Hands-free lookup, once per run.
     if (!real.isEmpty() && !bluetoothCallsChecked_) {

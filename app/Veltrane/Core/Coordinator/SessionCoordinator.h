@@ -31,6 +31,7 @@ class CoordinatorServices;
 class FreeformActivation;
 class MirrorResumer;
 class MirrorWindow;
+class PhoneCopyJournal;
 class PhoneStateLedger;
 class PhoneWindows;
 class UserDefaults;
@@ -61,7 +62,8 @@ public:
     using WirelessAddress = WirelessReconnector::WirelessAddress;
 
     SessionCoordinator(ADBClient adb, UserDefaults& defaults, Clock& clock, PhoneStateLedger& ledger,
-                       WindowRegistry& windows, CoordinatorServices& services, QObject* parent = nullptr);
+                       PhoneCopyJournal& copies, WindowRegistry& windows, CoordinatorServices& services,
+                       QObject* parent = nullptr);
     ~SessionCoordinator() override;
 
 

@@ -26,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString downloadFolder = QStringLiteral("/sdcard/Download/");
 const QString storeFolder = QStringLiteral("/storage/emulated/0/Download/");
 
 QCoro::Task<QString> shellOrEmpty(ADBClient& adb, QString command, QString serial) {
@@ -53,7 +52,7 @@ QCoro::Task<MoveSeen> lostMoveSeen(ADBClient adb, QString copy, QString target, 
                                    std::shared_ptr<PhoneQueue> edits) {
     bool back = false;
     try {
-        back = co_await adb.waitForDevice(serial, MirrorFileDrops::reconnectWait);
+        back = co_await adb.waitForDevice(serial, PhoneCopies::reconnectWait);
     } catch (...) {
     }
     if (!back) co_return MoveSeen::away;
@@ -84,112 +83,53 @@ QString refusalText(const QString& said, const QString& copy, const QString& nam
 
 } // namespace
 
-MirrorFileDrops::MirrorFileDrops(Context& context, Clock& clock, QObject* parent, std::shared_ptr<PhoneQueue> edits)
-    : QObject(parent), context_(context), clock_(clock),
-      edits_(edits ? std::move(edits) : std::make_shared<PhoneQueue>()) {}
-
-QString MirrorFileDrops::numberedName(const QString& name, int n) {
-    if (n <= 1) return name;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString suffix = QStringLiteral(" (%1)").arg(n);
-    if (dot <= 0) return name + suffix;
-    return name.left(dot) + suffix + name.mid(dot);
-}
-
-QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::freeDownloadName(ADBClient adb, QString name,
-                                                                             QString serial, int first) {
-    DownloadName result;
-    QString failure;
-    // One SYNC connection asks for every name in turn. A name counts as free
-    // only when the phone says nothing is there.
-    try {
-        auto connection = co_await adb.openSyncTransport(serial);
-        SyncSession sync(std::move(connection));
-        // A file of the person's never gets the shape of the program's
-        // copies' names, or it would be hidden and taken for a copy: such a
-        // name starts at "name (2)", which has that shape no more.
-        for (int n = std::max(first, PhoneCopies::isCopyName(name) ? 2 : 1); n <= maxNumberedName; ++n) {
-            const QString candidate = numberedName(name, n);
-            const QString path = downloadFolder + candidate;
-            const SyncEntry entry = co_await sync.stat(path);
-            if (entry.mode == 0) {
-                result.name = candidate;
-                result.number = n;
-                break;
-            }
-        }
-        co_await sync.quit();
-    } catch (const SarnoltError& error) {
-        failure = error.description();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    if (!failure.isEmpty()) {
-        result.name.reset();
-        result.failure = L10n(QStringLiteral("Couldn't check which names are free in the phone's Download folder: %1"))
-                             .arg(failure);
-    } else if (!result.name) {
-        result.failure = L10n(QStringLiteral("“%1” to “%2” are all taken in the phone's Download folder"))
-                             .arg(name, numberedName(name, maxNumberedName));
-    }
-    co_return result;
-}
-
-QString MirrorFileDrops::temporaryDownloadPath() {
-    return downloadFolder + PhoneCopies::newName();
-}
+MirrorFileDrops::MirrorFileDrops(Context& context, Clock& clock, QObject* parent, PhoneCopyJournal* copies)
+    : QObject(parent), context_(context), clock_(clock), copies_(copies ? *copies : PhoneCopyJournal::shared()) {}
 
 QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::placeInDownloads(ADBClient adb, QString temporary,
                                                                              QString name, QString serial,
-                                                                             std::shared_ptr<PhoneQueue> edits) {
-    // The free name is looked for again now the file is whole; the move
-    // itself has the last word, as anything may take the name in between.
+                                                                             PhoneCopyJournal& copies) {
+    using Outcome = PhoneDownloads::Placing::Outcome;
+    const std::shared_ptr<PhoneQueue> edits = copies.edits();
     int unanswered = 0;
     for (int first = 1;;) {
-        DownloadName free = co_await freeDownloadName(adb, name, serial, first);
-        if (!free.name) {
-            co_await removeCopy(adb, temporary, serial, edits);
-            co_return free;
-        }
-        const QString target = downloadFolder + *free.name;
-        QString output;
-        std::exception_ptr failure;
+        PhoneDownloads::Placing placing;
         {
-            // The program's own moves of this phone's files go one at a time:
-            // two could otherwise both find a name free before either moved.
+            // The free name is looked for again now the file is whole, and
+            // moved to in the same turn: two of the program's files could
+            // otherwise both find a name free before either moved.
             const PhoneQueue::Turn turn = co_await PhoneQueue::take(edits, serial);
-            try {
-                output = co_await adb.shell(markedCommand(guardedMoveCommand(temporary, target)), serial);
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            placing = co_await PhoneDownloads::placeWithin(turn, adb, temporary, name, serial, first);
         }
-        if (!failure && markedDone(output)) co_return free;
-        const QString said = output.trimmed();
-        if (!failure && said == QLatin1String("TAKEN")) {
-            first = free.number + 1;
-            continue;
+        if (placing.outcome == Outcome::placed) {
+            copies.forget(serial, {temporary});
+            co_return placing.name;
         }
         DownloadName unplaced;
-        if (failure)
-            unplaced.failure = errorDescription(failure);
-        else if (said.isEmpty())
-            unplaced.failure = L10n(QStringLiteral("the connection to the phone was lost"));
-        else
-            unplaced.failure = refusalText(said, temporary, name);
-        if (failure || said.isEmpty()) {
+        unplaced.failure = placing.outcome == Outcome::refused ? refusalText(placing.said, temporary, name)
+                         : placing.outcome == Outcome::unanswered ? placing.failure
+                                                                  : placing.name.failure;
+        if (placing.outcome == Outcome::unanswered) {
             // No answer: the move may have run before the link went. Only
             // the phone can tell, once it is back.
+            const QString target = PhoneDownloads::folder + *placing.name.name;
             const MoveSeen seen = co_await lostMoveSeen(adb, temporary, target, serial, edits);
-            if (seen == MoveSeen::moved) co_return free;
-            // Out of reach: so is the copy.
-            if (seen == MoveSeen::away) co_return unplaced;
+            if (seen == MoveSeen::moved) {
+                copies.forget(serial, {temporary});
+                co_return placing.name;
+            }
+            if (seen == MoveSeen::away) {
+                // Out of reach: the copy is the journal's, settled once the
+                // phone is seen again.
+                copies.release(serial, {temporary});
+                co_return unplaced;
+            }
             if (seen == MoveSeen::notMoved && ++unanswered < lostMoveTries) {
-                first = free.number;
+                first = placing.name.number;
                 continue;
             }
         }
-        co_await removeCopy(adb, temporary, serial, edits);
+        co_await removeCopy(adb, temporary, serial, copies);
         co_return unplaced;
     }
 }
@@ -198,10 +138,13 @@ QString MirrorFileDrops::namingTheFile(QString text, const QString& temporary, c
     return text.replace(temporary, name);
 }
 
-QCoro::Task<void> MirrorFileDrops::removeCopy(ADBClient adb, QString temporary, QString serial,
-                                              std::shared_ptr<PhoneQueue> edits) {
-    co_await PhoneCopies::remove(std::move(adb), std::move(serial), {std::move(temporary)}, std::move(edits),
-                                 reconnectWait);
+QCoro::Task<void> MirrorFileDrops::removeCopy(ADBClient adb, QString temporary, QString serial, PhoneCopyJournal& copies) {
+    const QStringList removed =
+        co_await PhoneCopies::remove(std::move(adb), serial, {temporary}, copies.edits(), PhoneCopies::reconnectWait);
+    if (removed.contains(temporary))
+        copies.forget(serial, {temporary});
+    else
+        copies.release(serial, {temporary});
 }
 
 QString MirrorFileDrops::mimeTypeForExtension(const QString& ext) {
@@ -236,7 +179,7 @@ QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
     QPointer<MirrorFileDrops> self(this);
     // Kept here: a push that has begun is finished whatever becomes of the window.
     ADBClient adb = context_.adb();
-    const std::shared_ptr<PhoneQueue> edits = edits_;
+    PhoneCopyJournal& copies = copies_;
     for (const QUrl& url : urls) {
         const QString localPath = url.toLocalFile();
         const QString name = QFileInfo(localPath).fileName();
@@ -271,7 +214,12 @@ QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
         }
         // The file goes over under a hidden name and takes its own only once
         // it is whole, by a move the phone refuses onto a name taken since.
-        const QString temporary = temporaryDownloadPath();
+        const QString temporary = PhoneDownloads::copyPath();
+        // Remembered before the first byte goes: a copy the link, a quit or
+        // a crash cuts off is settled when the phone is next seen.
+        const QFileInfo local(localPath);
+        copies.record({{serial, temporary, PhoneCopyJournal::Copy::Kind::download, name, false,
+                        local.isFile() ? std::optional<quint64>(local.size()) : std::nullopt, false, {}}});
         QStringList pushArguments;
         pushArguments << QStringLiteral("-s") << serial << QStringLiteral("push") << localPath << temporary;
         const auto push = co_await AdbProcess::run(binary, pushArguments, pushTimeout, clock_);
@@ -285,12 +233,13 @@ QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
             }
             // Told first: the copy's removal may wait for a phone that went
             // away. It goes even when the window has gone.
-            co_await removeCopy(adb, temporary, serial, edits);
+            co_await removeCopy(adb, temporary, serial, copies);
             if (!self) co_return;
             continue;
         }
+        copies.markWhole(serial, temporary);
         // A whole file is put in place even when the window has gone.
-        const DownloadName placed = co_await placeInDownloads(adb, temporary, name, serial, edits);
+        const DownloadName placed = co_await placeInDownloads(adb, temporary, name, serial, copies);
         if (!self) co_return;
         if (!placed.name) {
             context_.showToast(L10n(QStringLiteral("❌ Error: %1")).arg(placed.failure));
@@ -299,7 +248,7 @@ QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
         const QString target = *placed.name;
         co_await shellOrEmpty(context_.adb(), mediaScanCommand(target), serial);
         if (!self) co_return;
-        PhoneFolderNotice::post(serial, downloadFolder);
+        PhoneFolderNotice::post(serial, PhoneDownloads::folder);
         if (urls.size() == 1) {
             co_await shareAsAttachment(target, ext, serial);
             if (!self) co_return;

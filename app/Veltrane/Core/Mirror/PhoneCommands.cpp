@@ -8,20 +8,6 @@ QString typePinCommand(const QString& pin) {
     return QStringLiteral("input text ") + shellQuote(pin) + QStringLiteral(" && input keyevent 66");
 }
 
-QString fileAddress(const QString& path) {
-    QString encoded = path;
-    // "%" first, so the escapes that follow are not escaped again.
-    encoded.replace(QLatin1Char('%'), QStringLiteral("%25"));
-    encoded.replace(QLatin1Char('#'), QStringLiteral("%23"));
-    encoded.replace(QLatin1Char('?'), QStringLiteral("%3F"));
-    return QStringLiteral("file://") + encoded;
-}
-
-QString mediaScanCommand(const QString& name) {
-    return QStringLiteral("am broadcast -a android.intent.action.MEDIA_SCANNER_SCAN_FILE -d ") +
-           shellQuote(fileAddress(QStringLiteral("/sdcard/Download/") + name));
-}
-
 QString mediaStoreLookupCommand(const QString& storePath) {
     // The path is an SQL literal inside one shell word: quotes doubled for
     // SQL, the whole clause quoted for the shell.

@@ -1,5 +1,8 @@
 #pragma once
 
+// fileAddress and mediaScanCommand, shared with the settling of copies.
+#include "Veltrane/Core/Common/PhoneDownloads.h"
+
 #include <QString>
 
 #include <optional>
@@ -12,11 +15,6 @@ namespace veltrane {
 
 // "input text '<pin>' && input keyevent 66".
 QString typePinCommand(const QString& pin);
-// "file://" and `path`, with the characters that would end or change the
-// path in an address ("%", "#", "?") percent-encoded.
-QString fileAddress(const QString& path);
-// Announces a file in the phone's Download folder to the media scanner.
-QString mediaScanCommand(const QString& name);
 // Looks up the media store's id of the file at `storePath`.
 QString mediaStoreLookupCommand(const QString& storePath);
 // Shares `address` into `package`, or through the phone's chooser without one.

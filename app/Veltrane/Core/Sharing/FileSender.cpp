@@ -34,7 +34,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSender, "com.sarnolt.app.file-sender")
 
-const QString downloadFolder = QStringLiteral("/sdcard/Download/");
 
 // Paths and names are kept as nameFromBytes makes them: a name that is not
 // UTF-8 still addresses its own file, and is shown with its stray bytes escaped.
@@ -102,7 +101,7 @@ SendPrompt::~SendPrompt() = default;
 
 FileSender::FileSender(SendPrompt& prompt, Environment environment, QObject* parent)
     : QObject(parent), prompt_(prompt), environment_(std::move(environment)),
-      edits_(environment_.phoneEdits ? environment_.phoneEdits : std::make_shared<PhoneQueue>()) {}
+      copies_(environment_.copies ? *environment_.copies : PhoneCopyJournal::shared()) {}
 
 std::function<void(const QString&, const QString&, const QString&)> FileSender::notifier(NotificationManager& notifications) {
     return [&notifications](const QString& title, const QString& body, const QString& serial) {
@@ -243,7 +242,7 @@ QString FileSender::adbBinary() const {
 
 QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString serial) {
     const QString name = fileName(path);
-    const std::shared_ptr<PhoneQueue> edits = edits_;
+    PhoneCopyJournal& copies = copies_;
     // What is on the phone stays: the copy takes the first free "name (n)".
     // Asked first so that nothing goes over when no name is free.
     ADBClient adb(ADBClient::Config::local());
@@ -251,14 +250,20 @@ QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString seria
     if (!freeName.name) co_return freeName.failure;
     // The file goes over under a hidden name and takes its own only once it
     // is whole, by a move the phone refuses onto a name taken since.
-    const QString temporary = MirrorFileDrops::temporaryDownloadPath();
+    const QString temporary = PhoneDownloads::copyPath();
     const std::optional<struct stat> local = statOf(path);
     const bool folder = local && S_ISDIR(local->st_mode);
+    // adb takes its arguments as text, which cannot carry such a name.
+    if (folder && hasStrayBytes(path))
+        co_return L10n(QStringLiteral("a folder whose name is not UTF-8 cannot be sent; send the files in it"));
+    // Remembered before the first byte goes: a copy the link, a quit or a
+    // crash cuts off is settled when the phone is next seen.
+    copies.record({{serial, temporary, PhoneCopyJournal::Copy::Kind::download, name, false,
+                    local && S_ISREG(local->st_mode) ? std::optional<quint64>(local->st_size) : std::nullopt, false,
+                    {}}});
     std::optional<QString> failure;
     if (hasStrayBytes(path)) {
-        // adb takes its arguments as text, which cannot carry such a name:
-        // the file goes over the phone's own file channel, by its bytes.
-        if (folder) co_return L10n(QStringLiteral("a folder whose name is not UTF-8 cannot be sent; send the files in it"));
+        // The file goes over the phone's own file channel, by its bytes.
         std::exception_ptr thrown;
         try {
             co_await adb.push(path, temporary, serial);
@@ -283,11 +288,12 @@ QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString seria
     if (failure) {
         failure = MirrorFileDrops::namingTheFile(*failure, temporary, name);
         // Once the phone is back when the link went.
-        co_await MirrorFileDrops::removeCopy(adb, temporary, serial, edits);
+        co_await MirrorFileDrops::removeCopy(adb, temporary, serial, copies);
         co_return failure;
     }
+    copies.markWhole(serial, temporary);
     const MirrorFileDrops::DownloadName placed =
-        co_await MirrorFileDrops::placeInDownloads(adb, temporary, name, serial, edits);
+        co_await MirrorFileDrops::placeInDownloads(adb, temporary, name, serial, copies);
     if (!placed.name) co_return placed.failure;
     if (!folder) {
         try {
@@ -311,7 +317,7 @@ QCoro::Task<void> FileSender::send(QStringList paths, Device target) {
         }
     }
     // An open files window on the phone's Download folder lists what came.
-    if (failures.size() < paths.size()) PhoneFolderNotice::post(target.id, downloadFolder);
+    if (failures.size() < paths.size()) PhoneFolderNotice::post(target.id, PhoneDownloads::folder);
     if (!failures.isEmpty()) {
         QStringList lines;
         for (const auto& [name, error] : failures.mid(0, listedFailures))

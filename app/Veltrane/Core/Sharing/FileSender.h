@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ADBKit/PhoneQueue.h"
 #include "SharedModels/Device.h"
+#include "Veltrane/Core/Common/PhoneCopyJournal.h"
 #include "Veltrane/Core/Sharing/SendPrompt.h"
 
 #include <QCoroTask>
@@ -35,9 +35,10 @@ public:
         std::function<void(const QString& title, const QString& body, const QString& serial)> notify;
         // The adb executable; ResourceLocator's when unset.
         std::function<QString()> adbBinary;
-        // The phone's turns for the program's own moves of its files, shared
-        // with whatever else moves them; one of its own when unset.
-        std::shared_ptr<PhoneQueue> phoneEdits;
+        // The program's journal of its copies on phones, whose edit turns
+        // the sender's moves take; PhoneCopyJournal::shared() when unset. It
+        // must outlive the sender's work.
+        PhoneCopyJournal* copies = nullptr;
     };
 
     static constexpr int maxPaths = 50;
@@ -100,7 +101,7 @@ private:
 
     SendPrompt& prompt_;
     Environment environment_;
-    std::shared_ptr<PhoneQueue> edits_;
+    PhoneCopyJournal& copies_;
 };
 
 } // namespace veltrane
