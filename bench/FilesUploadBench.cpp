@@ -335,8 +335,8 @@ int main(int argc, char** argv) {
             options.cacheURL = local.filePath(QStringLiteral("cache-%1.db").arg(batch));
             options.stagingFolder = local.filePath(QStringLiteral("stage"));
             // The copies are remembered as the program remembers them, in a file.
-            PhoneCopyJournal copies(local.filePath(QStringLiteral("phone-copies-%1.json").arg(batch)));
-            options.copies = &copies;
+            options.copies =
+                std::make_shared<PhoneCopyJournal>(local.filePath(QStringLiteral("phone-copies-%1.json").arg(batch)));
             auto model = std::make_shared<FilesViewModel>(device, folder, options);
             model->setRevealer([](const QStringList&) {});
             runTask(model->load(), 1min);

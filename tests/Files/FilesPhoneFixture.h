@@ -147,7 +147,7 @@ class FilesPhoneFixture : public PhoneFixture {
 protected:
     void SetUp() override {
         PhoneFixture::SetUp();
-        copies = std::make_unique<PhoneCopyJournal>(local.filePath("phone-copies.json"));
+        copies = std::make_shared<PhoneCopyJournal>(local.filePath("phone-copies.json"));
         root = phone->filesRoot();
         device.id = serial;
         device.model = "SM F946B";
@@ -161,14 +161,15 @@ protected:
         made.downloadsFolder = local.filePath("Downloads");
         made.stagingFolder = local.filePath("stage");
         made.clock = clock;
-        made.copies = copies.get();
+        made.copies = copies;
         return made;
     }
 
     QString root;
     Device device;
     QTemporaryDir local;
-    std::unique_ptr<PhoneCopyJournal> copies;
+    // Held by each model too: work a model runs on may outlive the test.
+    std::shared_ptr<PhoneCopyJournal> copies;
 };
 
 } // namespace veltrane::test

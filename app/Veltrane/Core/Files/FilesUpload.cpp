@@ -314,7 +314,7 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         record.recordedAt = QDateTime::currentDateTimeUtc();
         records << record;
     }
-    if (!records.isEmpty()) copies_.record(records);
+    if (!records.isEmpty()) copies_->record(records);
     TransferState state = startBatch(TransferState::Kind::upload, fileQueue(items), totalOf(items));
 
     // Whole copies are placed several at a time, each by its own guarded
@@ -404,7 +404,7 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
             run->sendingSize = item.size;
             co_await session->send(item.local, copyOf[i], 0644, progress);
             run->sending.reset();
-            copies_.markWhole(device_.id, copyOf[i]);
+            copies_->markWhole(device_.id, copyOf[i]);
             endFile(state, item.size);
             ++fileIndex;
             // Placed once no more fit in one command, or once the first has
@@ -452,8 +452,8 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         QStringList done;
         for (const PhoneCopyJournal::Copy& record : std::as_const(records))
             if (!run->left.contains(record.path)) done << record.path;
-        copies_.forget(device_.id, done);
-        if (!run->left.isEmpty()) copies_.release(device_.id, run->left);
+        copies_->forget(device_.id, done);
+        if (!run->left.isEmpty()) copies_->release(device_.id, run->left);
     }
     folderChanged(folder);
 

@@ -104,7 +104,9 @@ FilesViewModel::FilesViewModel(Device device, QString initialPath)
 
 FilesViewModel::FilesViewModel(Device device, QString initialPath, Options options)
     : device_(std::move(device)), options_(std::move(options)), adb_(options_.adb),
-      copies_(options_.copies ? *options_.copies : PhoneCopyJournal::shared()), edits_(copies_.edits()),
+      copies_(options_.copies ? options_.copies
+                              : std::shared_ptr<PhoneCopyJournal>(&PhoneCopyJournal::shared(), [](PhoneCopyJournal*) {})),
+      edits_(copies_->edits()),
       currentPath_(initialPath.isEmpty() ? QStringLiteral("/") : std::move(initialPath)) {
     try {
         cache_ = std::make_unique<SyncCache>(options_.cacheURL.isEmpty() ? SyncCache::defaultURL(device_.id)
@@ -237,7 +239,7 @@ QCoro::Task<void> FilesViewModel::listShown() {
         if (const auto snapshot = co_await cache_->snapshot(path)) {
             // Never over a newer listing, nor over one after an edit.
             if (currentPath_ == path && !outdated(path, number)) {
-                setEntries(path, FilePaths::displayOrder(safeEntries(snapshot->entries, copies_)));
+                setEntries(path, FilePaths::displayOrder(safeEntries(snapshot->entries, *copies_)));
                 setLoading(false);
                 shownFromCache = true;
             }
@@ -289,7 +291,7 @@ void FilesViewModel::listingFailed(const QString& folder, quint64 listing, const
 QCoro::Task<QList<SyncEntry>> FilesViewModel::phoneListing(QString path) {
     const QList<SyncEntry> listing = co_await inSyncSession<QList<SyncEntry>>(
         adb_, device_.id, [path](SyncSession& session) -> QCoro::Task<QList<SyncEntry>> { co_return co_await session.list(path); });
-    co_return safeEntries(listing, copies_);
+    co_return safeEntries(listing, *copies_);
 }
 
 QCoro::Task<bool> FilesViewModel::show(QString path, quint64 listing, QList<SyncEntry> entries) {
@@ -919,7 +921,7 @@ QCoro::Task<void> FilesViewModel::download(QList<SyncEntry> entries, std::option
                     items.append({true, entry.name, {}, remote, 0});
                     for (const auto& [relative, inner] : co_await listing->listRecursive(remote)) {
                         const QString rel = entry.name + QLatin1Char('/') + relative;
-                        if (!isSafeRelative(rel) || copies_.knowsName(rel.section(QLatin1Char('/'), -1))) continue;
+                        if (!isSafeRelative(rel) || copies_->knowsName(rel.section(QLatin1Char('/'), -1))) continue;
                         if (inner.isFile())
                             items.append({false, rel, {}, remote + QLatin1Char('/') + relative, inner.size});
                         else if (inner.isDirectory())

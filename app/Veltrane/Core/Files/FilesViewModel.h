@@ -70,8 +70,9 @@ public:
         QString adbBinary;
         Clock* clock = nullptr;
         // Where the program's copies on the phone are remembered, and the
-        // phone's edit turns; none: the program's own.
-        PhoneCopyJournal* copies = nullptr;
+        // phone's edit turns; none: the program's own. Held while the model
+        // or any of its work lives.
+        std::shared_ptr<PhoneCopyJournal> copies;
         // How long work whose link went waits for the phone to be back.
         std::chrono::milliseconds reconnectWait = PhoneCopies::reconnectWait;
         // What the copies made ahead of drags may take together; 0: the
@@ -315,7 +316,7 @@ private:
     Device device_;
     Options options_;
     ADBClient adb_;
-    PhoneCopyJournal& copies_;
+    std::shared_ptr<PhoneCopyJournal> copies_;
     // Edits of the phone's files take turns here, with every other edit of
     // the program's.
     std::shared_ptr<PhoneQueue> edits_;
