@@ -1696,6 +1696,20 @@ QRegularExpression placingOf(const QString& name) {
                               + "'.*$");
 }
 
+// Starts an upload of two files in `upload`: the first copy's send has its
+// answer, the second copy stands whole on the phone with its answer held
+// until the test releases it. Nothing when the sends did not come.
+std::shared_ptr<HeldSend> uploadHoldingTheSecond(TestPhone& phone, std::shared_ptr<FilesViewModel> model,
+                                                 QStringList paths, std::optional<BackgroundWork>& upload) {
+    const std::shared_ptr<HeldSend> first = phone.holdNextSend(copyPath);
+    std::shared_ptr<HeldSend> second = phone.holdNextSend(copyPath);
+    upload.emplace(uploading(std::move(model), std::move(paths)));
+    if (!waitUntil([&] { return first->arrived(); })) return nullptr;
+    first->release();
+    if (!waitUntil([&] { return second->arrived(); })) return nullptr;
+    return second;
+}
+
 // The folder's names as the table should show them: the phone's, top level.
 QStringList topLevel(const QMap<QString, QByteArray>& files) {
     QStringList out = files.keys().filter(QRegularExpression("^[^/]+$"));
@@ -1824,13 +1838,10 @@ TEST_F(FilesModelEndToEnd, CopiesALostLinkLeftTakeTheirNamesOnceThePhoneIsBack) 
     writeFile(local.filePath("up/b.bin"), big);
     auto model = makeModel();
     runTask(model->load());
-    const std::shared_ptr<HeldSend> first = phone->holdNextSend(copyPath);
-    const std::shared_ptr<HeldSend> second = phone->holdNextSend(copyPath);
     std::optional<BackgroundWork> upload;
-    upload.emplace(uploading(model, {local.filePath("up/a.txt"), local.filePath("up/b.bin")}));
-    ASSERT_TRUE(waitUntil([&] { return first->arrived(); }));
-    first->release();
-    ASSERT_TRUE(waitUntil([&] { return second->arrived(); }));
+    const std::shared_ptr<HeldSend> second =
+        uploadHoldingTheSecond(*phone, model, {local.filePath("up/a.txt"), local.filePath("up/b.bin")}, upload);
+    ASSERT_TRUE(second);
     ASSERT_GE(copiesIn(sdcard).size(), 1) << "the copy whose answer is held is whole on the phone";
     phone->dropConnections();
     ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 60s));
@@ -2007,13 +2018,10 @@ TEST_F(FilesModelEndToEnd, AWholeCopyTakesItsNameWhileALaterFileGoesOver) {
     writeFile(local.filePath("up/Riesig.bin"), large);
     auto model = makeModel();
     runTask(model->load());
-    const std::shared_ptr<HeldSend> first = phone->holdNextSend(copyPath);
-    const std::shared_ptr<HeldSend> second = phone->holdNextSend(copyPath);
     std::optional<BackgroundWork> upload;
-    upload.emplace(uploading(model, {local.filePath("up/Klein.txt"), local.filePath("up/Riesig.bin")}));
-    ASSERT_TRUE(waitUntil([&] { return first->arrived(); }));
-    first->release();
-    ASSERT_TRUE(waitUntil([&] { return second->arrived(); }));
+    const std::shared_ptr<HeldSend> second =
+        uploadHoldingTheSecond(*phone, model, {local.filePath("up/Klein.txt"), local.filePath("up/Riesig.bin")}, upload);
+    ASSERT_TRUE(second);
     EXPECT_TRUE(waitUntil([&] { return readFile(sdcard + "Klein.txt") == small; }, 20s))
         << "the whole file waits for the next send to end";
     EXPECT_EQ(copiesIn(sdcard).size(), 1) << "only the large file's copy, still on its way";
