@@ -2051,9 +2051,14 @@ TEST_F(FilesModelEndToEnd, AWholeCopyIsPlacedOnceThePhoneIsBackAndAPartGoes) {
     // The small file's placing goes unanswered and undone: the link drops as
     // the phone takes it, in the middle of the large file.
     const auto lost = loseNextAnswer(*phone, placingOf("Klein.txt"), false);
+    bool waited = false;
+    QObject::connect(model.get(), &FilesViewModel::transferChanged, [&waited, watched = model.get()] {
+        waited = waited || (watched->transfer() && watched->transfer()->waitingForPhone);
+    });
     runTask(model->upload({local.filePath("up/Klein.txt"), local.filePath("up/Riesig.bin")}), 90s);
     phone->setSyncSwitches({});
     ASSERT_TRUE(*lost);
+    EXPECT_TRUE(waited) << "the transfer panel says what the batch waits for";
 
     QMap<QString, QByteArray> expected = startingFolders();
     expected.insert({{"kept.txt", "the person's"}, {"Klein.txt", small}});

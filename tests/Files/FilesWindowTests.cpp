@@ -1100,6 +1100,16 @@ TEST(TransferPanelTexts, FiguresAndPositions) {
     panel.cancelButton()->click();
     EXPECT_EQ(cancels, 1);
     EXPECT_TRUE(panel.cancelButton()->isEnabled()) << "the panel stays until the model ends the batch";
+
+    // A batch whose link went waits for the phone: said in place of the
+    // file, with nothing to cancel.
+    state.waitingForPhone = true;
+    panel.setState(state);
+    EXPECT_EQ(TransferPanel::verb(state), "The connection to the phone was lost. Waiting for it to come back…");
+    EXPECT_FALSE(panel.cancelButton()->isEnabled());
+    state.waitingForPhone = false;
+    panel.setState(state);
+    EXPECT_TRUE(panel.cancelButton()->isEnabled());
 }
 
 TEST(FileIcons, LinksBeforeFoldersThenTheLastExtension) {

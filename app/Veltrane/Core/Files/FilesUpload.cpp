@@ -431,8 +431,12 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     if (phoneGone) {
         // The placings that lost their answer, the whole copies and the copy
         // on its way are settled once the phone is back; meanwhile the
-        // status row says what is waited for.
-        setLastError(L10n(QStringLiteral("The connection to the phone was lost. Waiting for it to come back…")));
+        // transfer panel says what is waited for.
+        if (transfer_) {
+            TransferState waiting = *transfer_;
+            waiting.waitingForPhone = true;
+            setTransfer(waiting);
+        }
         phoneAway = !(co_await recoverPlacings(run));
     } else if (run->sending) {
         // The send failed for a reason of the computer's: its copy goes.

@@ -20,6 +20,9 @@ struct TransferState {
     quint64 totalBytes = 0;
     quint64 transferredTotal = 0;
     bool cancelled = false;
+    // The link went: the batch waits for the phone to be back before it
+    // says what was copied, and nothing is left to cancel.
+    bool waitingForPhone = false;
 
     bool operator==(const TransferState&) const = default;
 

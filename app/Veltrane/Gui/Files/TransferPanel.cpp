@@ -60,6 +60,7 @@ TransferPanel::TransferPanel(QWidget* parent) : QWidget(parent) {
 }
 
 QString TransferPanel::verb(const TransferState& state) {
+    if (state.waitingForPhone) return L10n(QStringLiteral("The connection to the phone was lost. Waiting for it to come back…"));
     return state.kind == TransferState::Kind::upload ? L10n(QStringLiteral("Uploading"))
                                                      : L10n(QStringLiteral("Downloading"));
 }
@@ -82,13 +83,14 @@ void TransferPanel::setState(const TransferState& state) {
                                                                                    : QStringLiteral("arrow.down"))
                            .pixmap(22, 22));
     verb_->setText(verb(state));
-    const QString shown = printableName(state.currentName);
+    const QString shown = state.waitingForPhone ? QString() : printableName(state.currentName);
     name_->setText(fontMetrics().elidedText(shown, Qt::ElideMiddle, qMax(40, name_->width())));
     name_->setToolTip(shown);
     position_->setText(position(state));
     bar_->setValue(int(state.fraction() * 1000));
     bytes_->setText(bytes(state));
     percent_->setText(percentage(state));
+    cancel_->setEnabled(!state.waitingForPhone);
 }
 
 } // namespace veltrane

@@ -20,7 +20,7 @@ public:
     void setState(const TransferState& state);
     const TransferState& state() const { return state_; }
 
-    // "Uploading" / "Downloading".
+    // "Uploading" / "Downloading", or what the batch waits for.
     static QString verb(const TransferState& state);
     // "2 of 5"; empty with an empty queue.
     static QString position(const TransferState& state);
