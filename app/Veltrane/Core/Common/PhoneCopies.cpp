@@ -1,5 +1,7 @@
 #include "Veltrane/Core/Common/PhoneCopies.h"
 
+#include "ADBKit/ADBConnection.h"
+#include "ADBKit/SyncSession.h"
 #include "SharedModels/ShellQuote.h"
 #include "Veltrane/Core/Common/GuardedMove.h"
 
@@ -65,15 +67,18 @@ QCoro::Task<qsizetype> commandLimit(ADBClient adb, QString serial) {
     co_return placingCommandLimit;
 }
 
-QList<QList<Placing>> inCommands(const QList<Placing>& placings, qsizetype limit) {
+qsizetype stepLength(const Placing& placing, qsizetype index) {
     // Measured with the longest token place() makes (8 hexadecimal digits)
     // and the "; " between steps.
-    const QString token(8, QLatin1Char('f'));
+    return placingSteps(placing, index, QString(8, QLatin1Char('f'))).toUtf8().size() + 2;
+}
+
+QList<QList<Placing>> inCommands(const QList<Placing>& placings, qsizetype limit) {
     QList<QList<Placing>> runs;
     qsizetype length = 0;
     for (const Placing& placing : placings) {
         if (runs.isEmpty()) runs.append(QList<Placing>());
-        const qsizetype step = placingSteps(placing, runs.last().size(), token).toUtf8().size() + 2;
+        const qsizetype step = stepLength(placing, runs.last().size());
         if (!runs.last().isEmpty() && length + step > limit) {
             runs.append(QList<Placing>());
             length = 0;
@@ -153,6 +158,19 @@ QCoro::Task<QList<Placed>> place(ADBClient adb, QString serial, QList<Placing> p
         co_return QList<Placed>(placings.size());
     }
     co_return placingResults(output, placings.size(), token);
+}
+
+QCoro::Task<QList<Look>> look(ADBClient adb, QString serial, QList<Placing> placings) {
+    QList<Look> looks;
+    SyncSession sync(co_await adb.openSyncTransport(serial));
+    for (const Placing& placing : placings) {
+        Look seen;
+        seen.copy = co_await sync.stat(placing.copy);
+        if (!placing.target.isEmpty()) seen.target = co_await sync.stat(placing.target);
+        looks << seen;
+    }
+    co_await sync.quit();
+    co_return looks;
 }
 
 } // namespace veltrane::PhoneCopies

@@ -2,6 +2,7 @@
 
 #include "ADBKit/ADBClient.h"
 #include "ADBKit/PhoneQueue.h"
+#include "ADBKit/SyncEntry.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -62,6 +63,8 @@ constexpr qsizetype largePlacingCommandLimit = 60'000;
 // where its adb speaks "shell_v2"; placingCommandLimit when it does not, or
 // cannot say).
 QCoro::Task<qsizetype> commandLimit(ADBClient adb, QString serial);
+// The bytes the placing takes in a command as its `index`-th step.
+qsizetype stepLength(const Placing& placing, qsizetype index);
 // The placings, in order, in runs whose command stays within `limit` bytes;
 // one alone that is longer is a run of its own.
 QList<QList<Placing>> inCommands(const QList<Placing>& placings, qsizetype limit);
@@ -72,6 +75,19 @@ QList<Placed> placingResults(const QString& output, qsizetype count, const QStri
 // Places the copies, each by a guarded move, in one shell command; the
 // caller holds the phone's edit turn. Unanswered, every one of them.
 QCoro::Task<QList<Placed>> place(ADBClient adb, QString serial, QList<Placing> placings);
+
+// A placing whose answer the link took away, as the phone holds it now: the
+// copy's name is the program's alone and only its move takes it away, so a
+// copy still there was not moved.
+struct Look {
+    SyncEntry copy;
+    SyncEntry target;
+};
+// Looks at each placing's copy and target in one SYNC session (an empty
+// target is not looked at); the caller holds the phone's edit turn, so that
+// no move of the program's comes between the looks and what follows from
+// them. Throws when the phone cannot be asked.
+QCoro::Task<QList<Look>> look(ADBClient adb, QString serial, QList<Placing> placings);
 
 } // namespace PhoneCopies
 

@@ -150,36 +150,33 @@ QCoro::Task<bool> FilesViewModel::recoverPlacings(std::shared_ptr<UploadRun> run
             // The look and the moves it leads to in one turn: no edit of the
             // program's comes between.
             const PhoneQueue::Turn turn = co_await editTurn();
-            QList<SyncEntry> copies;
-            QList<SyncEntry> targets;
-            std::optional<SyncEntry> sendingCopy;
-            {
-                SyncSession sync(co_await adb_.openSyncTransport(device_.id));
-                for (const Placing& placing : run->unanswered) {
-                    copies << co_await sync.stat(placing.copy);
-                    targets << co_await sync.stat(placing.target);
-                }
-                if (run->sending) sendingCopy = co_await sync.stat(run->sending->copy);
-                co_await sync.quit();
+            QList<Placing> asked = run->unanswered;
+            if (run->sending) {
+                // Only its copy: how much of it arrived.
+                Placing sent = *run->sending;
+                sent.target.clear();
+                asked << sent;
             }
+            const QList<PhoneCopies::Look> seen =
+                co_await PhoneCopies::look(adb_, device_.id, QList<PhoneCopies::Placing>(asked.begin(), asked.end()));
             judged = true;
             const QList<Placing> lost = std::exchange(run->unanswered, {});
             for (qsizetype k = 0; k < lost.size(); ++k) {
-                // The copy's name is the program's alone and only its move
-                // takes it away: still there, the move did not run.
-                if (copies[k].mode != 0)
+                // Still there, the move did not run.
+                if (seen[k].copy.mode != 0)
                     run->waiting << lost[k];
-                else if (targets[k].isFile())
+                else if (seen[k].target.isFile())
                     run->copied.insert(lost[k].file);
                 else
                     run->vanished << lost[k].relative;
             }
-            if (run->sending && sendingCopy) {
+            if (run->sending) {
                 // Every byte there: the file is whole, whatever became of
                 // the answer; a part of one goes.
-                if (sendingCopy->isFile() && sendingCopy->size == quint32(run->sendingSize))
+                const SyncEntry& copy = seen.last().copy;
+                if (copy.isFile() && copy.size == quint32(run->sendingSize))
                     run->waiting << *run->sending;
-                else if (sendingCopy->mode != 0)
+                else if (copy.mode != 0)
                     run->strays << run->sending->copy;
                 run->sending.reset();
             }
@@ -337,14 +334,9 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     int fileIndex = 0;
     // A named function: the operation holds it across its waits.
     const SyncSession::Progress progress = progressReport();
-    qsizetype commandLimit = PhoneCopies::placingCommandLimit;
     try {
         // Many placings go in one command where the phone takes long requests.
-        try {
-            if ((co_await adb_.features(device_.id)).contains(QStringLiteral("shell_v2")))
-                commandLimit = PhoneCopies::largePlacingCommandLimit;
-        } catch (...) {
-        }
+        const qsizetype commandLimit = co_await PhoneCopies::commandLimit(adb_, device_.id);
         session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
         for (qsizetype i = 0; i < items.size(); ++i) {
             const WorkItem& item = items[i];
@@ -409,8 +401,7 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
             ++fileIndex;
             // Placed once no more fit in one command, or once the first has
             // waited a while: a file is never kept from its name for long.
-            const qsizetype length =
-                PhoneCopies::placingSteps(placing, run->waiting.size(), QString(8, QLatin1Char('f'))).toUtf8().size() + 2;
+            const qsizetype length = PhoneCopies::stepLength(placing, run->waiting.size());
             if (!run->waiting.isEmpty() && run->waitingLength + length > commandLimit) co_await placeWaiting(run);
             run->waiting.append(placing);
             run->waitingLength += length;

@@ -56,17 +56,15 @@ QCoro::Task<MoveSeen> lostMoveSeen(ADBClient adb, QString copy, QString target, 
     } catch (...) {
     }
     if (!back) co_return MoveSeen::away;
-    // Looked at in the phone's turn, so that no move of the program's comes
-    // between the two looks. The copy's name is the program's alone and only
-    // the move takes it away.
+    // Looked at in the phone's turn.
     const PhoneQueue::Turn turn = co_await PhoneQueue::take(edits, serial);
     try {
-        SyncSession sync(co_await adb.openSyncTransport(serial));
-        const SyncEntry left = co_await sync.stat(copy);
-        const SyncEntry placed = co_await sync.stat(target);
-        co_await sync.quit();
-        if (left.mode != 0) co_return MoveSeen::notMoved;
-        co_return placed.mode != 0 ? MoveSeen::moved : MoveSeen::unknown;
+        PhoneCopies::Placing placing;
+        placing.copy = copy;
+        placing.target = target;
+        const QList<PhoneCopies::Look> seen = co_await PhoneCopies::look(adb, serial, {placing});
+        if (seen[0].copy.mode != 0) co_return MoveSeen::notMoved;
+        co_return seen[0].target.mode != 0 ? MoveSeen::moved : MoveSeen::unknown;
     } catch (...) {
     }
     co_return MoveSeen::unknown;
