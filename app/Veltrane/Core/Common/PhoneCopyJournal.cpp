@@ -491,10 +491,10 @@ void PhoneCopyJournal::markWhole(const QString& serial, const QString& path) {
     for (Copy& copy : s.copies) {
         if (copy.serial != serial || copy.path != path || copy.whole) continue;
         copy.whole = true;
-        if (copy.size)
-            s.writeLater();
-        else
-            s.write();
+        // A copy with a size needs no write of its own: its size tells it is
+        // whole after a crash, and the flag goes with the next write. One
+        // without tells nothing else.
+        if (!copy.size) s.write();
         return;
     }
 }

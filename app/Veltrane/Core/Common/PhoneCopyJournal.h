@@ -92,7 +92,8 @@ public:
     // recording time gets now.
     void record(const QList<Copy>& copies);
     // The copy is whole on the phone. Written at once for a copy without a
-    // size (nothing else tells it is whole after a crash), else lazily.
+    // size (nothing else tells it is whole after a crash); else it goes with
+    // the next write, its size telling it meanwhile.
     void markWhole(const QString& serial, const QString& path);
     // The copy is placed or removed (or was never made). Written lazily: a
     // copy the file still holds after a crash is found gone by the settling.
