@@ -73,7 +73,9 @@ public:
         // phone's edit turns; none: the program's own. Held while the model
         // or any of its work lives.
         std::shared_ptr<PhoneCopyJournal> copies;
-        // How long work whose link went waits for the phone to be back.
+        // How long an edit or a batch whose link went waits for the adb
+        // server to connect the phone again before it tells what may have
+        // happened.
         std::chrono::milliseconds reconnectWait = PhoneCopies::reconnectWait;
         // What the copies made ahead of drags may take together; 0: the
         // stager's own cap.
@@ -84,10 +86,6 @@ public:
     static constexpr quint32 prestageLimit = 150'000'000;
     // How long the install banner stays after the outcome.
     static constexpr int installBannerMilliseconds = 3000;
-    // How long an edit whose command went unanswered waits for the adb
-    // server to connect the phone again before it tells what may have
-    // happened.
-    static constexpr std::chrono::milliseconds reconnectWait = PhoneCopies::reconnectWait;
 
     FilesViewModel(Device device, QString initialPath);
     FilesViewModel(Device device, QString initialPath, Options options);
@@ -267,7 +265,7 @@ private:
     };
     // After an unanswered command: the folder as the phone lists it once the
     // adb server has connected the phone again (it tries every few seconds),
-    // at most reconnectWait later; nothing when it is not back by then or
+    // at most Options::reconnectWait later; nothing when it is not back by then or
     // cannot be listed. The folder's snapshot goes either way.
     QCoro::Task<std::optional<Listing>> listedAgain(QString folder);
     // An upload's whole copy on its way to its name: its place in the
@@ -284,7 +282,7 @@ private:
     // Places the run's whole copies that wait, each by a guarded move, in
     // one command and one edit turn; one placing of the run at a time.
     QCoro::Task<void> placeWaiting(std::shared_ptr<UploadRun> run);
-    // After the link went: once the phone is back (at most reconnectWait),
+    // After the link went: once the phone is back (at most Options::reconnectWait),
     // judges by what it holds the placings that lost their answer and the
     // copy on its way, and places every whole copy. False when the phone
     // did not come back.
