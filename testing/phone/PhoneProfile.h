@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 namespace veltrane::test {
 
 // Who the emulated phone says it is: the handshake banner, the getprop table,
@@ -29,6 +31,10 @@ struct PhoneProfile {
     int sdk = 0;
     // Listed in the handshake; they steer the adb server and executable.
     QStringList features;
+    // The longest message the phone's adb daemon takes, said in the
+    // handshake: 4 KiB before Android 7 (whose daemons came with
+    // "shell_v2"). A longer one makes it drop the connection.
+    std::uint32_t maxPayload = 256 * 1024;
     QList<Display> displays;
     QString foldState;
 

@@ -75,8 +75,18 @@ void PhoneStream::handleOkay(std::uint32_t remoteId) {
 
 void PhoneStream::handleWrite(const QByteArray& payload) {
     if (state_ != State::open) return;
-    transport_->send({AdbMessage::OKAY, localId_, remoteId_, {}});
+    if (acknowledgementsHeld_)
+        ++unacknowledged_;
+    else
+        transport_->send({AdbMessage::OKAY, localId_, remoteId_, {}});
     if (!closeRequested_) emit dataReceived(payload);
+}
+
+void PhoneStream::holdAcknowledgements(bool held) {
+    acknowledgementsHeld_ = held;
+    if (held) return;
+    for (; unacknowledged_ > 0; --unacknowledged_)
+        if (state_ == State::open) transport_->send({AdbMessage::OKAY, localId_, remoteId_, {}});
 }
 
 void PhoneStream::handlePeerClose() {

@@ -47,6 +47,11 @@ public:
     void cutNextWrite() { cutNextWrite_ = true; }
     // Bytes written and not yet sent to the server.
     qsizetype queuedBytes() const;
+    // While held, the server's writes are not acknowledged, so it sends no
+    // more on this stream and stops reading from its client: a phone's adb
+    // daemon does so once a service that takes its input slowly has its
+    // socket full. Letting go acknowledges what waits.
+    void holdAcknowledgements(bool held);
 
 signals:
     // A stream the phone opened was accepted by the server.
@@ -82,6 +87,8 @@ private:
     bool awaitingAck_ = false;
     bool closeRequested_ = false;
     bool cutNextWrite_ = false;
+    bool acknowledgementsHeld_ = false;
+    int unacknowledged_ = 0;
 };
 
 } // namespace veltrane::test

@@ -93,7 +93,7 @@ void PhoneTransport::onReadyRead() {
         const auto header = AdbMessage::peekHeader(inbox_.constData() + offset, inbox_.size() - offset);
         if (!header) break;
         // The server never sends these; a phone would drop such a peer.
-        if (!header->magicValid() || header->length > phoneMaxPayload) {
+        if (!header->magicValid() || header->length > std::min(phoneMaxPayload, phone_.profile().maxPayload)) {
             disconnectFromServer();
             return;
         }
@@ -164,7 +164,8 @@ bool PhoneTransport::handle(const AdbMessage::Header& header, QByteArray payload
 void PhoneTransport::handleConnect(const AdbMessage::Header& header, const QByteArray& payload) {
     serverBanner_ = payload;
     // A server that names no maximum gets the old 4 KiB one.
-    maxPayload_ = std::min(phoneMaxPayload, header.arg1 == 0 ? 4096u : header.arg1);
+    const std::uint32_t own = std::min(phoneMaxPayload, phone_.profile().maxPayload);
+    maxPayload_ = std::min(own, header.arg1 == 0 ? 4096u : header.arg1);
     // Counted before the reply leaves: once the server lists the phone as a
     // device, the phone already counts the connection as online.
     if (!online_) {
@@ -172,7 +173,7 @@ void PhoneTransport::handleConnect(const AdbMessage::Header& header, const QByte
         wasOnline_ = true;
         emit online();
     }
-    send({AdbMessage::CNXN, AdbMessage::versionSkipChecksum, phoneMaxPayload, phone_.banner().toUtf8()});
+    send({AdbMessage::CNXN, AdbMessage::versionSkipChecksum, own, phone_.banner().toUtf8()});
 }
 
 void PhoneTransport::handleOpen(std::uint32_t remoteId, const QString& service) {

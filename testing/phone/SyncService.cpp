@@ -177,6 +177,8 @@ void SyncService::onData(const QByteArray& bytes) {
 void SyncService::processInbox() {
     while (!done_ && !paused_ && downloadFd_ < 0 && processOne()) {
     }
+    // A slow upload takes no more than a socket's worth ahead of itself.
+    if (switches_.sendChunkDelayMs > 0) stream_->holdAcknowledgements(inbox_.size() >= slowInboxBound);
 }
 
 bool SyncService::processOne() {

@@ -119,6 +119,9 @@ public:
     // A download is read from its file as the server takes it, with at most
     // about this much queued on the stream.
     static constexpr qsizetype downloadQueueBound = 512 * 1024;
+    // An upload slowed by sendChunkDelayMs holds back the server once this
+    // much waits to be taken, as a phone's daemon does with a full socket.
+    static constexpr qsizetype slowInboxBound = 256 * 1024;
 
     SyncService(PhoneStream* stream, QString root, SyncSwitches switches = {});
     ~SyncService() override;
