@@ -172,20 +172,52 @@ TEST_F(PhoneCopyJournalTest, ForgettingAndMarkingWholeAreWrittenLaterButBeforeTh
     EXPECT_TRUE(again.copies(phoneA)[0].whole);
 }
 
-// A copy without a size can be told whole after a crash only by its mark,
-// so the mark is written at once; one with a size can wait.
-TEST_F(PhoneCopyJournalTest, AWholeMarkOfACopyWithoutASizeIsWrittenAtOnce) {
+// A copy without a size, or of 4 GiB or more (the phone gives sizes modulo
+// 4 GiB), can be told whole after a crash only by its mark, so the mark is
+// written at once; one with a size below that can wait.
+TEST_F(PhoneCopyJournalTest, AWholeMarkThatItsSizeCannotTellIsWrittenAtOnce) {
+    const struct {
+        const char* name;
+        std::optional<quint64> size;
+        bool atOnce;
+    } cases[] = {
+        {"no size", std::nullopt, true},
+        {"4 GiB", quint64(1) << 32, true},
+        {"4 GiB and 7 bytes", (quint64(1) << 32) + 7, true},
+        {"7 bytes", quint64(7), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file());
+        PhoneCopyJournal journal(file());
+        journal.record({{phoneA, QStringLiteral("/sdcard/Download/") + copyA, Copy::Kind::download, QStringLiteral("a.jpg"),
+                         false, c.size, false, {}}});
+        journal.markWhole(phoneA, QStringLiteral("/sdcard/Download/") + copyA);
+        // Read as a new start after a crash would, the journal never destroyed.
+        const QJsonArray written = QJsonDocument::fromJson(readFile(file())).array();
+        ASSERT_EQ(written.size(), 1);
+        EXPECT_EQ(written[0].toObject().value(QStringLiteral("whole")).toBool(), c.atOnce);
+    }
+}
+
+// What a copy is for comes back from the file: the phone's own serial, what
+// a Replace answer was given for, and a copy to discard; marking one to
+// discard is written at once.
+TEST_F(PhoneCopyJournalTest, WhatACopyIsForComesBackFromTheFile) {
+    Copy upload{phoneA, QStringLiteral("/sdcard/") + copyA, Copy::Kind::upload, QStringLiteral("/sdcard/Notes.txt"), true,
+                quint64(4'800), true, QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC)};
+    upload.hardwareID = QStringLiteral("R5CT80ABCDE");
+    upload.replaces = SyncEntry{0100644, 2'100, 1'699'000'000, {}};
+    Copy other = upload;
+    other.path = QStringLiteral("/sdcard/") + copyB;
+    other.replaces = std::nullopt;
+    other.hardwareID = std::nullopt;
     PhoneCopyJournal journal(file());
-    journal.record({{phoneA, QStringLiteral("/sdcard/Download/") + copyA, Copy::Kind::download, QStringLiteral("Album"),
-                     false, std::nullopt, false, {}},
-                    {phoneA, QStringLiteral("/sdcard/Download/") + copyB, Copy::Kind::download, QStringLiteral("a.jpg"),
-                     false, quint64(7), false, {}}});
-    journal.markWhole(phoneA, QStringLiteral("/sdcard/Download/") + copyB);
-    journal.markWhole(phoneA, QStringLiteral("/sdcard/Download/") + copyA);
-    // Read as a new start after a crash would.
-    const QJsonArray written = QJsonDocument::fromJson(readFile(file())).array();
-    ASSERT_EQ(written.size(), 2);
-    EXPECT_TRUE(written[0].toObject().value(QStringLiteral("whole")).toBool());
+    journal.record({upload, other});
+    journal.discard(phoneA, {other.path});
+    other.discard = true;
+    PhoneCopyJournal again(file());
+    EXPECT_EQ(again.copies(phoneA), (QList<Copy>{upload, other}));
 }
 
 // The lazy writes need no one to destroy the journal: the event loop writes

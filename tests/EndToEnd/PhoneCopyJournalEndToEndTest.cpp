@@ -18,6 +18,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace veltrane::test {
 namespace {
 
@@ -65,6 +67,13 @@ protected:
                 {}};
     }
 
+    // The phone's entry at `path` as its file channel gives it.
+    SyncEntry onPhone(const QString& path) const {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(phone->filesRoot() + path).constData(), &st), 0) << path.toStdString();
+        return {quint32(st.st_mode), quint32(st.st_size), quint32(st.st_mtime), {}};
+    }
+
     // Records the copies as work does, and lets them go as work that ends
     // without placing them does.
     static void leave(PhoneCopyJournal& journal, const QList<Copy>& copies) {
@@ -90,7 +99,7 @@ TEST_F(PhoneCopyJournalEndToEnd, WholeCopiesTakeTheirNamesTheRestGoAndNothingEls
     put(dcim + QStringLiteral("/old.jpg"), "to be replaced");
     put(dcim + QLatin1Char('/') + person, "the person's, of a copy's shape");
     put(QStringLiteral("/sdcard/Download/photo.jpg"), "the person's photo");
-    const QList<Copy> copies{
+    QList<Copy> copies{
         upload(dcim, 1, QStringLiteral("a.jpg"), 5),                              // whole by its size
         upload(dcim, 2, QStringLiteral("b c's.jpg"), std::nullopt, true),         // whole by its mark
         upload(dcim, 3, QStringLiteral("partial.jpg"), 10),                       // 4 of 10 bytes
@@ -109,6 +118,8 @@ TEST_F(PhoneCopyJournalEndToEnd, WholeCopiesTakeTheirNamesTheRestGoAndNothingEls
     put(copies[6].path, "new");
     put(copies[7].path + QStringLiteral("/x.jpg"), "x");
     put(copies[8].path, "0123456789");
+    // What the person was asked to replace, unchanged since.
+    copies[4].replaces = onPhone(dcim + QStringLiteral("/old.jpg"));
     PhoneCopyJournal journal{QString()};
     leave(journal, copies);
     QObject listener;

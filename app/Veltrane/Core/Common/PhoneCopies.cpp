@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace veltrane::PhoneCopies {
 
 namespace {
@@ -144,7 +146,33 @@ QList<Placed> placingResults(const QString& output, qsizetype count, const QStri
     return results;
 }
 
+bool stillAsAsked(const SyncEntry& now, const SyncEntry& asked) {
+    return now.mode == asked.mode && now.size == asked.size && now.mtime == asked.mtime;
+}
+
+bool holdsWhole(const SyncEntry& entry, quint64 size) {
+    constexpr quint64 statSizeLimit = quint64(1) << 32;
+    return entry.isFile() && size < statSizeLimit && entry.size == size;
+}
+
 QCoro::Task<QList<Placed>> place(ADBClient adb, QString serial, QList<Placing> placings) {
+    // A name the person chose to replace is replaced only while it holds
+    // what they were asked about, or nothing; else the guard of a name of
+    // the batch's own refuses the move, as for any name taken since.
+    const bool replaces = std::any_of(placings.cbegin(), placings.cend(), [](const Placing& p) { return p.replacing; });
+    if (replaces) {
+        try {
+            SyncSession sync(co_await adb.openSyncTransport(serial));
+            for (Placing& placing : placings) {
+                if (!placing.replacing) continue;
+                const SyncEntry now = co_await sync.stat(placing.target);
+                if (now.mode != 0 && !(placing.replaces && stillAsAsked(now, *placing.replaces))) placing.replacing = false;
+            }
+            co_await sync.quit();
+        } catch (...) {
+            co_return QList<Placed>(placings.size());
+        }
+    }
     // The marks carry a word of this command's own: a name the phone
     // prints in an error cannot pass for one.
     const QString token = QString::number(QRandomGenerator::global()->generate(), 16);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace veltrane {
 
@@ -44,9 +45,21 @@ QCoro::Task<QStringList> remove(ADBClient adb, QString serial, QStringList paths
 struct Placing {
     QString copy;
     QString target;
-    // The person chose to replace what holds the name.
+    // The person chose to replace what holds the name: what it held when
+    // they were asked (mode, size and time as the phone listed them; the
+    // name is not compared). Only that is replaced, or nothing; anything
+    // else standing there since counts as the name taken. Replacing without
+    // it replaces nothing.
     bool replacing = false;
+    std::optional<SyncEntry> replaces = std::nullopt;
 };
+// Whether the phone's entry is what the person was asked to replace: the
+// same kind, mode, size and time.
+bool stillAsAsked(const SyncEntry& now, const SyncEntry& asked);
+// Whether a copy the phone shows as `entry` holds every byte of a file of
+// `size`: never for 4 GiB or more, since the phone's file channel gives
+// sizes modulo 4 GiB and a part could pass for the whole.
+bool holdsWhole(const SyncEntry& entry, quint64 size);
 struct Placed {
     enum class Outcome { done, taken, gone, failed, unanswered };
     Outcome outcome = Outcome::unanswered;
@@ -73,7 +86,10 @@ QString placingSteps(const Placing& placing, qsizetype index, const QString& tok
 // What the phone's output says of each placing.
 QList<Placed> placingResults(const QString& output, qsizetype count, const QString& token);
 // Places the copies, each by a guarded move, in one shell command; the
-// caller holds the phone's edit turn. Unanswered, every one of them.
+// caller holds the phone's edit turn. A name to be replaced is looked at
+// first, in the same turn, and replaced only while it holds what the person
+// was asked about. Unanswered, every one of them, when the phone could not
+// be asked.
 QCoro::Task<QList<Placed>> place(ADBClient adb, QString serial, QList<Placing> placings);
 
 // A placing whose answer the link took away, as the phone holds it now: the

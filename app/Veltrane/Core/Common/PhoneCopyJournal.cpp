@@ -1,6 +1,7 @@
 #include "Veltrane/Core/Common/PhoneCopyJournal.h"
 
 #include "ADBKit/ADBConnection.h"
+#include "ADBKit/PhoneStateLedger.h"
 #include "ADBKit/SyncSession.h"
 #include "SharedModels/AppPaths.h"
 #include "SharedModels/DamagedFile.h"
@@ -20,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QTimer>
@@ -56,8 +58,14 @@ std::optional<Copy> copyFromJson(const QJsonValue& value) {
     const QJsonValue size = o.value(QStringLiteral("size"));
     const QJsonValue whole = o.value(QStringLiteral("whole"));
     const QJsonValue recordedAt = o.value(QStringLiteral("recordedAt"));
+    const QJsonValue hardwareID = o.value(QStringLiteral("hardwareID"));
+    const QJsonValue replaces = o.value(QStringLiteral("replaces"));
+    const QJsonValue discard = o.value(QStringLiteral("discard"));
     if (!serial.isString() || !path.isString() || !target.isString() || !replacing.isBool() || !whole.isBool()
         || !recordedAt.isDouble())
+        return std::nullopt;
+    if (!(hardwareID.isUndefined() || hardwareID.isString()) || !(discard.isUndefined() || discard.isBool())
+        || !(replaces.isUndefined() || replaces.isObject()))
         return std::nullopt;
     Copy copy;
     if (kind == QJsonValue(kindName(Copy::Kind::upload)))
@@ -73,6 +81,22 @@ std::optional<Copy> copyFromJson(const QJsonValue& value) {
     } else if (!size.isUndefined() && !size.isNull()) {
         return std::nullopt;
     }
+    if (replaces.isObject()) {
+        const QJsonObject held = replaces.toObject();
+        SyncEntry entry;
+        quint32* const fields[] = {&entry.mode, &entry.size, &entry.mtime};
+        const char* const keys[] = {"mode", "size", "mtime"};
+        for (int k = 0; k < 3; ++k) {
+            const QJsonValue field = held.value(QLatin1String(keys[k]));
+            const double number = field.toDouble(-1);
+            if (!field.isDouble() || number < 0 || number > double(0xFFFFFFFFu) || number != double(quint32(number)))
+                return std::nullopt;
+            *fields[k] = quint32(number);
+        }
+        copy.replaces = entry;
+    }
+    if (hardwareID.isString() && !hardwareID.toString().isEmpty()) copy.hardwareID = hardwareID.toString();
+    copy.discard = discard.toBool(false);
     copy.serial = serial.toString();
     copy.path = path.toString();
     copy.target = target.toString();
@@ -93,6 +117,12 @@ QJsonObject copyToJson(const Copy& copy) {
         {QStringLiteral("recordedAt"), double(copy.recordedAt.toMSecsSinceEpoch())},
     };
     if (copy.size) o.insert(QStringLiteral("size"), double(*copy.size));
+    if (copy.hardwareID) o.insert(QStringLiteral("hardwareID"), *copy.hardwareID);
+    if (copy.replaces)
+        o.insert(QStringLiteral("replaces"), QJsonObject{{QStringLiteral("mode"), double(copy.replaces->mode)},
+                                                         {QStringLiteral("size"), double(copy.replaces->size)},
+                                                         {QStringLiteral("mtime"), double(copy.replaces->mtime)}});
+    if (copy.discard) o.insert(QStringLiteral("discard"), true);
     return o;
 }
 
@@ -153,6 +183,10 @@ struct PhoneCopyJournal::State {
     // What the last phonesSeen() said.
     std::optional<ADBClient::Config> adb;
     QSet<QString> online;
+    // The hardware serial of each phone online, once asked (none where the
+    // phone has no serial of its own), and the askings under way.
+    QHash<QString, std::optional<QString>> hardware;
+    QHash<QString, std::shared_ptr<Running>> learning;
 
     State() {
         writeTimer.setSingleShot(true);
@@ -207,17 +241,55 @@ struct PhoneCopyJournal::State {
         if (removeIf([&](const Copy& copy) { return copy.serial == serial && gone.contains(copy.path); })) writeLater();
     }
 
+    // Whether the copy is the phone's under `serial` (whose hardware serial
+    // is `hardwareID`, where known): recorded under that serial, or on the
+    // same phone under another serial that is not online, whose own
+    // settling would take it.
+    bool isOn(const Copy& copy, const QString& serial, const std::optional<QString>& hardwareID) const {
+        if (copy.serial == serial) return true;
+        return hardwareID && copy.hardwareID == hardwareID && !online.contains(copy.serial);
+    }
+
+    // Whether a settling under `serial` may have copies to settle (those of
+    // another serial counted until the phone's hardware serial is known).
     bool hasUnheld(const QString& serial) const {
+        const auto known = hardware.constFind(serial);
         return std::any_of(copies.cbegin(), copies.cend(), [&](const Copy& copy) {
-            return copy.serial == serial && !held.contains(key(copy.serial, copy.path));
+            if (held.contains(key(copy.serial, copy.path))) return false;
+            if (copy.serial == serial) return true;
+            if (!copy.hardwareID || online.contains(copy.serial)) return false;
+            return known == hardware.cend() || *known == copy.hardwareID;
         });
     }
 
-    QList<Copy> unheld(const QString& serial) const {
+    QList<Copy> unheld(const QString& serial, const std::optional<QString>& hardwareID) const {
         QList<Copy> found;
         for (const Copy& copy : copies)
-            if (copy.serial == serial && !held.contains(key(copy.serial, copy.path))) found.append(copy);
+            if (isOn(copy, serial, hardwareID) && !held.contains(key(copy.serial, copy.path))) found.append(copy);
         return found;
+    }
+
+    // Whether a copy recorded under another serial may be this phone's: its
+    // hardware serial is then worth asking.
+    bool needsHardware(const QString& serial) const {
+        return std::any_of(copies.cbegin(), copies.cend(), [&](const Copy& copy) {
+            return copy.serial != serial && copy.hardwareID && !online.contains(copy.serial)
+                && !held.contains(key(copy.serial, copy.path));
+        });
+    }
+
+    // The phone under `serial` is `hardwareID`: its copies recorded without
+    // one get it.
+    void learned(const QString& serial, const std::optional<QString>& hardwareID) {
+        hardware.insert(serial, hardwareID);
+        if (!hardwareID) return;
+        bool changed = false;
+        for (Copy& copy : copies) {
+            if (copy.serial != serial || copy.hardwareID) continue;
+            copy.hardwareID = hardwareID;
+            changed = true;
+        }
+        if (changed) writeLater();
     }
 
     void writeLater() {
@@ -291,28 +363,94 @@ QCoro::Task<QStringList> removeWithin(ADBClient& adb, const QString& serial, con
     co_return removed;
 }
 
+// The phone's hardware serial, asked once while it is online; nothing where
+// it has none of its own or cannot be asked.
+QCoro::Task<std::optional<QString>> hardwareOf(StatePtr s, ADBClient adb, QString serial) {
+    if (const auto known = s->hardware.constFind(serial); known != s->hardware.cend()) co_return *known;
+    std::optional<QString> id;
+    try {
+        const QString said = (co_await adb.shell(QStringLiteral("getprop ro.serialno"), serial)).trimmed();
+        if (PhoneStateLedger::isHardwareIdentity(said)) id = said;
+        // Asked while the phone was online: what it said holds until it
+        // leaves.
+        if (s->online.contains(serial)) s->learned(serial, id);
+    } catch (...) {
+    }
+    co_return id;
+}
+
+// The root of the storage a phone path lies on: shared storage, a memory
+// card, or the phone's own file system.
+bool isStorageRoot(const QString& folder) {
+    static const QRegularExpression root(QStringLiteral(
+        "^(/|/sdcard|/mnt|/mnt/sdcard|/storage|/storage/emulated|/storage/emulated/[0-9]+|/storage/self|"
+        "/storage/self/primary|/storage/(?!emulated$|self$)[^/]+)?$"));
+    return root.match(folder).hasMatch();
+}
+
+// Whether the storage `folder` lies on is there: the folder or one above it
+// is, or the storage's root holds anything. Storage that is not mounted or
+// not yet unlocked (a phone just started) shows none of its names, so a
+// copy missing from it may still be there.
+QCoro::Task<bool> storageThere(SyncSession& sync, QString folder, QHash<QString, bool>& known) {
+    QStringList asked;
+    bool there = false;
+    for (;;) {
+        if (const auto found = known.constFind(folder); found != known.cend()) {
+            there = *found;
+            break;
+        }
+        asked << folder;
+        if (isStorageRoot(folder)) {
+            const QList<SyncEntry> listed = co_await sync.list(folder.isEmpty() ? QStringLiteral("/") : folder);
+            there = std::any_of(listed.cbegin(), listed.cend(), [](const SyncEntry& entry) {
+                return entry.name != QLatin1String(".") && entry.name != QLatin1String("..");
+            });
+            break;
+        }
+        if ((co_await sync.stat(folder)).isDirectory()) {
+            there = true;
+            break;
+        }
+        folder = folderOf(folder);
+    }
+    for (const QString& folder : std::as_const(asked)) known.insert(folder, there);
+    co_return there;
+}
+
 QCoro::Task<Settled> settleOn(StatePtr s, ADBClient adb, QString serial) {
     Settled settled;
     if (!s->hasUnheld(serial)) co_return settled;
     const PhoneQueue::Turn turn = co_await PhoneQueue::take(s->edits, serial);
+    // Another serial's copies are this phone's only by its hardware serial.
+    std::optional<QString> hardwareID;
+    if (s->needsHardware(serial)) hardwareID = co_await hardwareOf(s, adb, serial);
     // Chosen within the turn: work may have ended or let go of copies while
     // this waited for it.
     QList<Copy> copies;
-    for (const Copy& copy : s->unheld(serial)) {
+    for (const Copy& copy : s->unheld(serial, hardwareID)) {
         if (PhoneCopies::isCopyName(nameOf(copy.path))) {
             copies.append(copy);
         } else {
             // Never anything but a copy of the program's.
             qCWarning(copiesLog, "a remembered copy without a copy's name is forgotten, untouched");
-            s->forget(serial, {copy.path});
+            s->forget(copy.serial, {copy.path});
         }
     }
     if (copies.isEmpty()) co_return settled;
+    // Each copy by its own serial and path.
+    const auto forget = [&s](const Copy& copy) { s->forget(copy.serial, {copy.path}); };
 
     QList<SyncEntry> seen;
+    // Copies missing from storage that is not there (yet).
+    QSet<QString> unseen;
     try {
         SyncSession sync(co_await adb.openSyncTransport(serial));
-        for (const Copy& copy : std::as_const(copies)) seen.append(co_await sync.stat(copy.path));
+        QHash<QString, bool> storage;
+        for (const Copy& copy : std::as_const(copies)) {
+            seen.append(co_await sync.stat(copy.path));
+            if (seen.last().mode == 0 && !co_await storageThere(sync, folderOf(copy.path), storage)) unseen << copy.path;
+        }
         co_await sync.quit();
     } catch (...) {
         for (const Copy& copy : std::as_const(copies)) settled.left << copy.path;
@@ -322,19 +460,22 @@ QCoro::Task<Settled> settleOn(StatePtr s, ADBClient adb, QString serial) {
     QSet<QString> folders;
     QList<Copy> uploads;
     QList<QPair<Copy, SyncEntry>> downloads;
-    QStringList removals;
+    QList<Copy> removals;
     for (qsizetype k = 0; k < copies.size(); ++k) {
         const Copy& copy = copies[k];
         const SyncEntry& entry = seen[k];
-        if (entry.mode == 0) {
-            settled.gone << copy.path;
-            s->forget(serial, {copy.path});
+        if (unseen.contains(copy.path)) {
+            settled.left << copy.path;
             continue;
         }
-        const bool whole = copy.whole
-                        || (copy.size && *copy.size < statSizeLimit && entry.isFile() && entry.size == *copy.size);
-        if (!whole)
-            removals << copy.path;
+        if (entry.mode == 0) {
+            settled.gone << copy.path;
+            forget(copy);
+            continue;
+        }
+        const bool whole = copy.whole || (copy.size && PhoneCopies::holdsWhole(entry, *copy.size));
+        if (!whole || copy.discard)
+            removals << copy;
         else if (copy.kind == Copy::Kind::upload)
             uploads << copy;
         else
@@ -345,7 +486,8 @@ QCoro::Task<Settled> settleOn(StatePtr s, ADBClient adb, QString serial) {
     bool answering = true;
     if (!uploads.isEmpty()) {
         QList<PhoneCopies::Placing> placings;
-        for (const Copy& copy : std::as_const(uploads)) placings.append({copy.path, copy.target, copy.replacing});
+        for (const Copy& copy : std::as_const(uploads))
+            placings.append({copy.path, copy.target, copy.replacing, copy.replaces});
         qsizetype at = 0;
         for (const QList<PhoneCopies::Placing>& run : PhoneCopies::inCommands(placings, limit)) {
             if (!answering) {
@@ -359,16 +501,17 @@ QCoro::Task<Settled> settleOn(StatePtr s, ADBClient adb, QString serial) {
                 case PhoneCopies::Placed::Outcome::done:
                     settled.placed << copy.target;
                     folders << folderOf(copy.target);
-                    s->forget(serial, {copy.path});
+                    forget(copy);
                     break;
                 case PhoneCopies::Placed::Outcome::gone:
                     settled.gone << copy.path;
-                    s->forget(serial, {copy.path});
+                    forget(copy);
                     break;
                 case PhoneCopies::Placed::Outcome::taken:
                 case PhoneCopies::Placed::Outcome::failed:
-                    // What holds the name stays the person's; the copy goes.
-                    removals << copy.path;
+                    // What holds the name stays the person's (also a file
+                    // changed since they chose to replace it); the copy goes.
+                    removals << copy;
                     break;
                 case PhoneCopies::Placed::Outcome::unanswered:
                     answering = false;
@@ -388,7 +531,7 @@ QCoro::Task<Settled> settleOn(StatePtr s, ADBClient adb, QString serial) {
         using Outcome = PhoneDownloads::Placing::Outcome;
         switch (placing.outcome) {
         case Outcome::placed:
-            s->forget(serial, {copy.path});
+            forget(copy);
             settled.placed << PhoneDownloads::folder + *placing.name.name;
             folders << folderOf(copy.path);
             // A folder sent whole is not announced, as when it was sent.
@@ -402,7 +545,7 @@ QCoro::Task<Settled> settleOn(StatePtr s, ADBClient adb, QString serial) {
             break;
         case Outcome::allTaken:
         case Outcome::refused:
-            removals << copy.path;
+            removals << copy;
             break;
         case Outcome::unchecked:
         case Outcome::unanswered:
@@ -412,21 +555,25 @@ QCoro::Task<Settled> settleOn(StatePtr s, ADBClient adb, QString serial) {
         }
     }
 
+    QStringList removalPaths;
+    for (const Copy& copy : std::as_const(removals)) removalPaths << copy.path;
     if (answering) {
-        const QStringList removed = co_await removeWithin(adb, serial, removals, limit);
-        s->forget(serial, removed);
+        const QStringList removed = co_await removeWithin(adb, serial, removalPaths, limit);
+        for (const Copy& copy : std::as_const(removals))
+            if (removed.contains(copy.path)) forget(copy);
         settled.removed = removed;
-        for (const QString& path : removals)
+        for (const QString& path : std::as_const(removalPaths))
             if (!removed.contains(path)) settled.left << path;
         for (const QString& path : removed) folders << folderOf(path);
     } else {
-        settled.left << removals;
+        settled.left << removalPaths;
     }
     for (const QString& folder : std::as_const(folders)) PhoneFolderNotice::post(serial, folder);
     co_return settled;
 }
 
 void startSettling(const StatePtr& s, const QString& serial);
+void learnHardware(const StatePtr& s, const QString& serial);
 
 QCoro::Task<void> runSettling(StatePtr s, ADBClient adb, QString serial, std::shared_ptr<Running> running) {
     Settled settled;
@@ -437,10 +584,22 @@ QCoro::Task<void> runSettling(StatePtr s, ADBClient adb, QString serial, std::sh
     s->settling.remove(serial);
     running->finish();
     // Copies let go while this ran are not left to the phone's next return.
-    const QList<Copy> unheld = s->unheld(serial);
+    const auto known = s->hardware.constFind(serial);
+    const QList<Copy> unheld = s->unheld(serial, known == s->hardware.cend() ? std::nullopt : *known);
     const bool more = std::any_of(unheld.cbegin(), unheld.cend(),
                                   [&](const Copy& copy) { return !settled.left.contains(copy.path); });
     if (more && s->online.contains(serial)) startSettling(s, serial);
+}
+
+void learnHardware(const StatePtr& s, const QString& serial) {
+    if (!s->adb || !s->online.contains(serial) || s->learning.contains(serial)) return;
+    auto running = std::make_shared<Running>();
+    s->learning.insert(serial, running);
+    detach([](StatePtr s, ADBClient adb, QString serial, std::shared_ptr<Running> running) -> QCoro::Task<void> {
+        co_await hardwareOf(s, adb, serial);
+        s->learning.remove(serial);
+        running->finish();
+    }(s, ADBClient(*s->adb), serial, running));
 }
 
 void startSettling(const StatePtr& s, const QString& serial) {
@@ -476,14 +635,24 @@ std::shared_ptr<PhoneQueue> PhoneCopyJournal::edits() const { return state_->edi
 
 void PhoneCopyJournal::record(const QList<Copy>& copies) {
     State& s = *state_;
+    QSet<QString> unknown;
     for (Copy copy : copies) {
         s.removeIf([&](const Copy& known) { return known.serial == copy.serial && known.path == copy.path; });
         if (!copy.recordedAt.isValid()) copy.recordedAt = QDateTime::currentDateTimeUtc();
+        if (!copy.hardwareID) {
+            if (const auto known = s.hardware.constFind(copy.serial); known != s.hardware.cend())
+                copy.hardwareID = *known;
+            else
+                unknown << copy.serial;
+        }
         s.add(copy);
         s.held.insert(State::key(copy.serial, copy.path));
     }
     // Before the first byte goes.
     s.write();
+    // The phone's own serial is learned meanwhile, so that the copies are
+    // known also under another adb serial.
+    for (const QString& serial : std::as_const(unknown)) learnHardware(state_, serial);
 }
 
 void PhoneCopyJournal::markWhole(const QString& serial, const QString& path) {
@@ -491,12 +660,24 @@ void PhoneCopyJournal::markWhole(const QString& serial, const QString& path) {
     for (Copy& copy : s.copies) {
         if (copy.serial != serial || copy.path != path || copy.whole) continue;
         copy.whole = true;
-        // A copy with a size needs no write of its own: its size tells it is
-        // whole after a crash, and the flag goes with the next write. One
-        // without tells nothing else.
-        if (!copy.size) s.write();
+        // A copy whose size tells it is whole after a crash needs no write
+        // of its own: the flag goes with the next write. One without a size,
+        // or of 4 GiB or more, whose size the phone gives modulo 4 GiB,
+        // tells nothing else.
+        if (!copy.size || *copy.size >= statSizeLimit) s.write();
         return;
     }
+}
+
+void PhoneCopyJournal::discard(const QString& serial, const QStringList& paths) {
+    State& s = *state_;
+    bool changed = false;
+    for (Copy& copy : s.copies) {
+        if (copy.serial != serial || copy.discard || !paths.contains(copy.path)) continue;
+        copy.discard = true;
+        changed = true;
+    }
+    if (changed) s.write();
 }
 
 void PhoneCopyJournal::forget(const QString& serial, const QStringList& paths) { state_->forget(serial, paths); }
@@ -522,13 +703,16 @@ QCoro::Task<PhoneCopyJournal::Settled> PhoneCopyJournal::settle(ADBClient adb, Q
 void PhoneCopyJournal::phonesSeen(const ADBClient::Config& adb, const QStringList& serials) {
     state_->adb = adb;
     state_->online = QSet<QString>(serials.cbegin(), serials.cend());
+    // A serial that left may come back as another phone (an address reused).
+    state_->hardware.removeIf([&](const auto& known) { return !state_->online.contains(known.key()); });
     for (const QString& serial : serials) startSettling(state_, serial);
 }
 
 QCoro::Task<void> PhoneCopyJournal::settled() {
     const StatePtr s = state_;
-    while (!s->settling.isEmpty()) {
-        const std::shared_ptr<Running> running = s->settling.begin().value();
+    while (!s->settling.isEmpty() || !s->learning.isEmpty()) {
+        const std::shared_ptr<Running> running =
+            s->settling.isEmpty() ? s->learning.begin().value() : s->settling.begin().value();
         co_await Running::Awaiter{running};
     }
 }

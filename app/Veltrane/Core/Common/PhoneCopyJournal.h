@@ -2,6 +2,7 @@
 
 #include "ADBKit/ADBClient.h"
 #include "ADBKit/PhoneQueue.h"
+#include "ADBKit/SyncEntry.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -53,6 +54,16 @@ public:
         std::optional<quint64> size;
         bool whole = false;
         QDateTime recordedAt;
+        // The phone's own serial ("ro.serialno") where the journal learned
+        // it: a phone back under another adb serial (by USB after Wi-Fi) is
+        // still known by it.
+        std::optional<QString> hardwareID = std::nullopt;
+        // With `replacing`: what held the target when the person chose to
+        // replace it (PhoneCopies::Placing::replaces).
+        std::optional<SyncEntry> replaces = std::nullopt;
+        // The copy is to be removed, whole or not: its work gave up on it
+        // (the phone refused its name, the name was taken) and told why.
+        bool discard = false;
         bool operator==(const Copy&) const = default;
     };
 
@@ -95,6 +106,9 @@ public:
     // size (nothing else tells it is whole after a crash); else it goes with
     // the next write, its size telling it meanwhile.
     void markWhole(const QString& serial, const QString& path);
+    // The copies are to be removed, never placed (written at once): what
+    // their work told the person stays true whenever they are settled.
+    void discard(const QString& serial, const QStringList& paths);
     // The copy is placed or removed (or was never made). Written lazily: a
     // copy the file still holds after a crash is found gone by the settling.
     void forget(const QString& serial, const QStringList& paths);
@@ -105,16 +119,20 @@ public:
     // Whether `name` is the name of a copy the program knows as its own, on
     // any phone: only such names are hidden from listings.
     bool knowsName(const QString& name) const;
-    // The phone's remembered copies, in the order recorded.
+    // The copies remembered under the adb serial, in the order recorded.
     QList<Copy> copies(const QString& serial) const;
 
     // Settles the phone's copies that no work holds, in the phone's edit
-    // turn: whole ones placed, the rest removed; a copy whose name is taken
-    // or that the phone refuses to place is removed. What cannot be done now
-    // (the phone away, an answer lost) stays for the next time. Every folder
-    // touched is announced (PhoneFolderNotice). A copy of 4 GiB or more is
-    // whole only when said so: the phone's file channel gives sizes modulo
-    // 4 GiB.
+    // turn: whole ones placed, the rest (and those to discard) removed; a
+    // copy whose name is taken or that the phone refuses to place is
+    // removed. The phone's copies are those recorded under `serial`, and
+    // those of the same phone (by its hardware serial) recorded under
+    // another adb serial that is not online. What cannot be done now (the
+    // phone away, an answer lost, its storage not there yet) stays for the
+    // next time: a copy is taken for gone only when the folders it stood in
+    // are there. Every folder touched is announced (PhoneFolderNotice). A
+    // copy of 4 GiB or more is whole only when said so: the phone's file
+    // channel gives sizes modulo 4 GiB.
     QCoro::Task<Settled> settle(ADBClient adb, QString serial);
     // The phones the program sees online now: each with copies to settle
     // gets one settling, unless one runs for it already.

@@ -137,6 +137,9 @@ QString MirrorFileDrops::namingTheFile(QString text, const QString& temporary, c
 }
 
 QCoro::Task<void> MirrorFileDrops::removeCopy(ADBClient adb, QString temporary, QString serial, PhoneCopyJournal& copies) {
+    // Should it stay, the journal removes it later: never placed after the
+    // person was told the file did not go.
+    copies.discard(serial, {temporary});
     const QStringList removed =
         co_await PhoneCopies::remove(std::move(adb), serial, {temporary}, copies.edits(), PhoneCopies::reconnectWait);
     if (removed.contains(temporary))
