@@ -464,18 +464,39 @@ TEST(FileTexts, APhoneThatLeftIsToldWithWhatWasAndWasNotCopied) {
     const Case cases[] = {
         {true, {"a.jpg", "b.jpg"}, 2, "The phone was disconnected during the download: 2 of 2 files were copied."},
         {true, {"a.jpg", "b.jpg"}, 1,
-         "The phone was disconnected during the download: 1 of 2 files were copied. Not copied: “b.jpg”"},
+         "The phone was disconnected during the download: 1 of 2 files were copied. Not copied: “b.jpg”."},
         {false, {"1", "2", "3", "4", "5", "6"}, 0,
          "The phone was disconnected during the upload: 0 of 6 files were copied. "
-         "Not copied: “1”, “2”, “3” and 3 more"},
+         "Not copied: “1”, “2”, “3” and 3 more."},
         {false, {"1", "2", "3"}, 0,
-         "The phone was disconnected during the upload: 0 of 3 files were copied. Not copied: “1”, “2”, “3”"},
+         "The phone was disconnected during the upload: 0 of 3 files were copied. Not copied: “1”, “2”, “3”."},
         {true, {nameFromBytes("caf\xe9")}, 0,
-         "The phone was disconnected during the download: 0 of 1 files were copied. Not copied: “caf\\xE9”"},
+         "The phone was disconnected during the download: 0 of 1 files were copied. Not copied: “caf\\xE9”."},
         {true, {}, 0, "The phone was disconnected before the download began. Nothing was copied."},
         {false, {}, 0, "The phone was disconnected before the upload began. Nothing was copied."},
     };
     for (const Case& c : cases) EXPECT_EQ(FileTexts::phoneLeft(c.download, c.queue, c.copied), c.text);
+}
+
+// What may have been copied and what was not are sentences of their own,
+// set as each language sets sentences; files left out for a reason said
+// apart are neither counted as copied nor named.
+TEST(FileTexts, WhatMayHaveBeenAndWhatWasNotCopiedAreSentencesOfTheirOwn) {
+    const struct {
+        const char* language;
+        QString text;
+    } cases[] = {
+        {"en", "The phone was disconnected during the upload: 1 of 4 files were copied. May have been copied: “Notes.txt”. "
+               "Not copied: “Willow.bin”."},
+        {"de", "Die Verbindung zum Telefon wurde während des Hochladens getrennt: 1 von 4 Dateien wurden kopiert. "
+               "Möglicherweise kopiert: „Notes.txt“. Nicht kopiert: „Willow.bin“."},
+        {"ja", "アップロード中にスマートフォンとの接続が切れました：4 個中 1 個のファイルをコピーしました。"
+               "コピーされた可能性がある項目：「Notes.txt」。コピーされなかった項目：「Willow.bin」。"},
+    };
+    for (const auto& c : cases) {
+        test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QString::fromLatin1(c.language));
+        EXPECT_EQ(FileTexts::phoneLeft(false, 4, 1, {"Willow.bin"}, {"Notes.txt"}), c.text) << c.language;
+    }
 }
 
 // What a download left out is said in whole sentences, one after the other
@@ -528,13 +549,14 @@ TEST(FileTexts, NamesStandBetweenTheLanguagesQuotationMarks) {
     const struct {
         const char* language;
         QString quoted;
+        QString stop;
     } cases[] = {
-        {"en", "“gross.bin”"}, {"de", "„gross.bin“"}, {"fr", "« gross.bin »"}, {"ja", "「gross.bin」"},
+        {"en", "“gross.bin”", "."}, {"de", "„gross.bin“", "."}, {"fr", "« gross.bin »", "."}, {"ja", "「gross.bin」", "。"},
     };
     for (const auto& c : cases) {
         test::ChosenLanguage language(QStringLiteral(VELTRANE_RESOURCES_DIR "/Languages"), QString::fromLatin1(c.language));
         const QString text = FileTexts::phoneLeft(false, {"a.txt", "gross.bin"}, 1);
-        EXPECT_TRUE(text.endsWith(c.quoted)) << c.language << ": " << text.toStdString();
+        EXPECT_TRUE(text.endsWith(c.quoted + c.stop)) << c.language << ": " << text.toStdString();
         EXPECT_EQ(FileTexts::quoted(nameFromBytes("caf\xe9")), QString(c.quoted).replace("gross.bin", "caf\\xE9"));
     }
 }

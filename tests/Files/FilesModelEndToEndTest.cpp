@@ -12,6 +12,7 @@
 #include "ADBKit/SyncCache.h"
 #include "SharedModels/ByteName.h"
 #include "SharedModels/Clock.h"
+#include "Veltrane/Core/Common/PhoneCopies.h"
 #include "Veltrane/Core/Files/FilePaths.h"
 #include "Veltrane/Core/Files/FilesViewModel.h"
 
@@ -828,7 +829,7 @@ TEST_F(FilesModelEndToEnd, APhoneGoneMidBatchLeavesNoPartialFile) {
     ASSERT_TRUE(model->lastError());
     // Said in words, not as the connection's error.
     EXPECT_EQ(*model->lastError(),
-              "The phone was disconnected during the download: 0 of 1 files were copied. Not copied: “big.bin”");
+              "The phone was disconnected during the download: 0 of 1 files were copied. Not copied: “big.bin”.");
     EXPECT_FALSE(model->transfer());
     const QString destination = model->localDownloadRoot();
     EXPECT_TRUE(QDir(destination).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
@@ -851,7 +852,7 @@ TEST_F(FilesModelEndToEnd, APhoneGoneMidBatchIsToldWithWhatWasCopied) {
     ASSERT_TRUE(waitUntil([&] { return download.done(); }, 20s));
     ASSERT_TRUE(model->lastError());
     EXPECT_EQ(*model->lastError(), "The phone was disconnected during the download: 1 of 5 files were copied. "
-                                   "Not copied: “2.bin”, “3.bin”, “4.bin” and 1 more");
+                                   "Not copied: “2.bin”, “3.bin”, “4.bin” and 1 more.");
     EXPECT_EQ(readFile(model->localDownloadRoot() + "/1.txt"), "first");
 }
 
@@ -2064,7 +2065,7 @@ TEST_F(FilesModelEndToEnd, AWholeCopyIsPlacedOnceThePhoneIsBackAndAPartGoes) {
     expected.insert({{"kept.txt", "the person's"}, {"Klein.txt", small}});
     EXPECT_EQ(tree(sdcard), expected) << "the whole file under its name, no part and no copy left";
     EXPECT_EQ(model->lastError().value_or(""),
-              "The phone was disconnected during the upload: 1 of 2 files were copied. Not copied: “Riesig.bin”");
+              "The phone was disconnected during the upload: 1 of 2 files were copied. Not copied: “Riesig.bin”.");
     EXPECT_EQ(sortedNames(*model), topLevel(expected));
     EXPECT_TRUE(copies->copies(serial).isEmpty());
 }
@@ -2079,7 +2080,9 @@ TEST_F(FilesModelEndToEnd, CopiesOfAPhoneAwayLongerThanTheWaitAreSettledWhenItIs
     const QByteArray b = randomBytes(200'000);
     writeFile(local.filePath("up/a.bin"), a);
     writeFile(local.filePath("up/b.bin"), b);
-    writeFile(local.filePath("up/c.bin"), randomBytes(400'000));
+    // Larger than the adb server and the system take in before the phone
+    // does: never handed over whole.
+    writeFile(local.filePath("up/c.bin"), randomBytes(16'000'000));
     FilesViewModel::Options quick = options();
     quick.reconnectWait = 1s;
     auto model = std::make_shared<FilesViewModel>(device, "/sdcard", quick);
@@ -2097,7 +2100,7 @@ TEST_F(FilesModelEndToEnd, CopiesOfAPhoneAwayLongerThanTheWaitAreSettledWhenItIs
     upload.reset();
     EXPECT_EQ(model->lastError().value_or(""),
               "The phone was disconnected during the upload: 0 of 3 files were copied. May have been copied: “a.bin”, "
-              "“b.bin” Not copied: “c.bin”");
+              "“b.bin”. Not copied: “c.bin”.");
     EXPECT_EQ(copies->copies(serial).size(), 3) << "the journal keeps them while the phone is away";
     EXPECT_EQ(copiesIn(sdcard).size(), 3);
 
@@ -2215,9 +2218,493 @@ TEST_F(FilesModelEndToEnd, AFolderWhoseMakingLostItsAnswerIsListedOnceThePhoneIs
     expected.insert({{"a.txt", "the computer's a"}, {"docs", "/"}});
     EXPECT_EQ(tree(sdcard), expected);
     EXPECT_EQ(model->lastError().value_or(""),
-              "The phone was disconnected during the upload: 1 of 2 files were copied. Not copied: “docs/inner.txt”");
+              "The phone was disconnected during the upload: 1 of 2 files were copied. Not copied: “docs/inner.txt”.");
     EXPECT_EQ(sortedNames(*model), topLevel(expected)) << "the folder made is listed";
     EXPECT_TRUE(copies->copies(serial).isEmpty());
+}
+
+
+// ---- What a later settling makes of an upload's copies ----
+
+// The file's modification time on the phone's disk, in seconds.
+void setFileTime(const QString& path, qint64 seconds) {
+    const struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0) << path.toStdString();
+}
+
+// Waits for the emulated phone, started again, to be online at the server.
+bool phoneBack(const ADBClient::Config& adb, const QString& serial) {
+    return waitUntil([&] { return runTask(ADBClient(adb).waitForDevice(serial, 1s)); }, 30s);
+}
+
+// Answers every question about names on the phone with Replace.
+void answerReplace(FilesViewModel& model) {
+    model.setExistingQuestion([](QStringList) -> QCoro::Task<FilesViewModel::ExistingChoice> {
+        co_return FilesViewModel::ExistingChoice::replace;
+    });
+}
+
+// The person answered Replace for Notes.txt; the phone went while its whole
+// copy waited for its placing and stayed away past the wait. What holds the
+// name when the copy is settled decides: the file the person was asked
+// about, or nothing, is replaced; a file changed since (by another app, by
+// hand) stays as it is and the copy goes. The same when the program that
+// uploaded has ended and a new one settles from the journal's file.
+TEST_F(FilesModelEndToEnd, AReplaceAnswerHoldsOnlyForWhatThePersonWasAskedAbout) {
+    const QString sdcard = root + "/sdcard/";
+    const QByteArray asked = randomBytes(2'100);
+    const QByteArray theirs = randomBytes(4'800);
+    writeFile(local.filePath("up/Notes.txt"), theirs);
+    const qint64 askedTime = QDateTime::currentSecsSinceEpoch() - 86'400;
+    enum class Meanwhile { nothing, rewritten, sameSizeLater, removed };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"unchanged", Meanwhile::nothing, false},
+        {"unchanged, settled by the program started again", Meanwhile::nothing, true},
+        {"rewritten by another app", Meanwhile::rewritten, false},
+        {"rewritten, settled by the program started again", Meanwhile::rewritten, true},
+        {"the same size, a later time", Meanwhile::sameSizeLater, false},
+        {"removed", Meanwhile::removed, false},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(sdcard + "Notes.txt", asked);
+        setFileTime(sdcard + "Notes.txt", askedTime);
+        const QString journalFile = local.filePath(QStringLiteral("journal-%1.json").arg(++number));
+        auto journal = std::make_shared<PhoneCopyJournal>(journalFile);
+        FilesViewModel::Options quick = options();
+        quick.reconnectWait = 1s;
+        quick.copies = journal;
+        auto model = std::make_shared<FilesViewModel>(device, "/sdcard", quick);
+        ASSERT_TRUE(phoneBack(quick.adb, serial));
+        runTask(model->load());
+        ASSERT_TRUE(model->entry("Notes.txt"));
+        answerReplace(*model);
+        const std::shared_ptr<HeldShell> placing = phone->holdNextShell(
+            QRegularExpression("^.*mv -f '/sdcard/\\.veltrane-upload-[0-9a-f]{32}' '/sdcard/Notes\\.txt'.*$"));
+        std::optional<BackgroundWork> upload;
+        upload.emplace(uploading(model, {local.filePath("up/Notes.txt")}));
+        ASSERT_TRUE(waitUntil([&] { return placing->arrived(); }, 30s));
+        phone->stop();
+        ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 60s));
+        upload.reset();
+        EXPECT_EQ(model->lastError().value_or(""),
+                  "The phone was disconnected during the upload: 0 of 1 files were copied. May have been copied: "
+                  "“Notes.txt”.");
+        ASSERT_EQ(copiesIn(sdcard).size(), 1);
+
+        QByteArray after = theirs;
+        switch (c.meanwhile) {
+        case Meanwhile::nothing:
+            break;
+        case Meanwhile::rewritten:
+            after = randomBytes(3'300);
+            writeFile(sdcard + "Notes.txt", after);
+            break;
+        case Meanwhile::sameSizeLater:
+            after = randomBytes(2'100);
+            writeFile(sdcard + "Notes.txt", after);
+            setFileTime(sdcard + "Notes.txt", askedTime + 3'600);
+            break;
+        case Meanwhile::removed:
+            ASSERT_TRUE(QFile::remove(sdcard + "Notes.txt"));
+            break;
+        }
+        if (c.restart) {
+            // The program ends and starts again.
+            model.reset();
+            journal.reset();
+            journal = std::make_shared<PhoneCopyJournal>(journalFile);
+            quick.copies = journal;
+            model = std::make_shared<FilesViewModel>(device, "/sdcard", quick);
+        }
+        phone->start();
+        ASSERT_TRUE(phoneBack(quick.adb, serial));
+        journal->phonesSeen(quick.adb, {serial});
+        runTask(journal->settled(), 60s);
+
+        QMap<QString, QByteArray> expected = startingFolders();
+        expected.insert("Notes.txt", after);
+        EXPECT_EQ(tree(sdcard), expected);
+        EXPECT_TRUE(journal->copies(serial).isEmpty());
+        runTask(model->load());
+        ASSERT_TRUE(model->entry("Notes.txt"));
+        EXPECT_EQ(model->entry("Notes.txt")->size, quint32(after.size()));
+        EXPECT_EQ(sortedNames(*model), topLevel(expected));
+    }
+}
+
+// A file the person chose to replace that another app changes while the
+// upload runs is left as it is, with words that say so.
+TEST_F(FilesModelEndToEnd, AReplaceAnswerIsNotCarriedOverAChangeDuringTheUpload) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(sdcard + "Notes.txt", "the phone's notes as asked about");
+    writeFile(local.filePath("up/Notes.txt"), "the computer's notes");
+    writeFile(local.filePath("up/e.txt"), "the computer's e");
+    auto model = makeModel();
+    runTask(model->load());
+    answerReplace(*model);
+    const std::shared_ptr<HeldSend> held = phone->holdNextSend(copyPath);
+    std::optional<BackgroundWork> upload;
+    upload.emplace(uploading(model, {local.filePath("up/Notes.txt"), local.filePath("up/e.txt")}));
+    ASSERT_TRUE(waitUntil([&] { return held->arrived(); }));
+    writeFile(sdcard + "Notes.txt", "another app's notes, written since");
+    held->release();
+    ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 30s));
+    upload.reset();
+
+    QMap<QString, QByteArray> expected = startingFolders();
+    expected.insert({{"Notes.txt", "another app's notes, written since"}, {"e.txt", "the computer's e"}});
+    EXPECT_EQ(tree(sdcard), expected);
+    EXPECT_EQ(model->lastError().value_or(""),
+              "Upload incomplete: did not upload “Notes.txt”, because the name was taken on the phone during the upload");
+    EXPECT_EQ(sortedNames(*model), topLevel(expected));
+    EXPECT_TRUE(copies->copies(serial).isEmpty());
+}
+
+// Starts an upload of the file whose placing the phone takes and never
+// answers: the phone stops with the whole copy on it. The model's words
+// then, after it gave up waiting.
+QString uploadCutBeforeItsPlacing(TestPhone& phone, std::shared_ptr<FilesViewModel> model, const QString& path) {
+    const std::shared_ptr<HeldShell> placing = phone.holdNextShell(placingOf(QFileInfo(path).fileName()));
+    std::optional<BackgroundWork> upload;
+    upload.emplace(uploading(model, {path}));
+    if (!waitUntil([&] { return placing->arrived(); }, 30s)) return "the placing never came";
+    phone.stop();
+    if (!waitUntil([&] { return upload->done(); }, 60s)) return "the upload did not end";
+    upload.reset();
+    return model->lastError().value_or("");
+}
+
+// A phone whose upload was cut over Wi-Fi and that comes back by cable
+// (another adb serial, the same phone) has its copies settled there; a
+// phone of another hardware serial never takes them.
+TEST_F(FilesModelEndToEnd, CopiesOfAPhoneBackUnderAnotherSerialAreSettledThere) {
+    const QString sdcard = root + "/sdcard/";
+    const QByteArray a = randomBytes(3'000);
+    writeFile(local.filePath("up/a.bin"), a);
+    FilesViewModel::Options quick = options();
+    quick.reconnectWait = 1s;
+    // The program sees the phone online, as it sees every phone.
+    copies->phonesSeen(quick.adb, {serial});
+    auto model = std::make_shared<FilesViewModel>(device, "/sdcard", quick);
+    runTask(model->load());
+    EXPECT_EQ(uploadCutBeforeItsPlacing(*phone, model, local.filePath("up/a.bin")),
+              "The phone was disconnected during the upload: 0 of 1 files were copied. May have been copied: “a.bin”.");
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<PhoneCopyJournal::Copy> left = copies->copies(serial);
+        return left.size() == 1 && left[0].hardwareID == phone->profile().serialNumber;
+    })) << "the journal learns the phone's own serial";
+
+    // Another phone on the same files, of a hardware serial of its own.
+    TestPhone::Options another;
+    another.address = QHostAddress("127.0.0.4");
+    another.filesRoot = root;
+    another.profile.serialNumber = "R5CT0THER1";
+    TestPhone& stranger = server->addPhone(another);
+    copies->phonesSeen(quick.adb, {stranger.endpoint()});
+    runTask(copies->settled(), 60s);
+    EXPECT_EQ(copies->copies(serial).size(), 1);
+    EXPECT_EQ(copiesIn(sdcard).size(), 1) << "another phone's copy is not touched";
+    stranger.stop();
+
+    // The same phone by cable.
+    TestPhone::Options byCable;
+    byCable.address = QHostAddress("127.0.0.3");
+    byCable.filesRoot = root;
+    TestPhone& cable = server->addPhone(byCable);
+    copies->phonesSeen(quick.adb, {cable.endpoint()});
+    runTask(copies->settled(), 60s);
+    QMap<QString, QByteArray> expected = startingFolders();
+    expected.insert("a.bin", a);
+    EXPECT_EQ(tree(sdcard), expected);
+    EXPECT_TRUE(copies->copies(serial).isEmpty());
+}
+
+// A phone just started whose shared storage is not there yet (not mounted,
+// not unlocked) shows none of its names: its copies are kept, and placed
+// once the storage is there.
+TEST_F(FilesModelEndToEnd, CopiesOnStorageThatIsNotThereYetWaitForIt) {
+    const QString sdcard = root + "/sdcard/";
+    const QByteArray a = randomBytes(3'000);
+    writeFile(local.filePath("up/a.bin"), a);
+    FilesViewModel::Options quick = options();
+    quick.reconnectWait = 1s;
+    auto model = std::make_shared<FilesViewModel>(device, "/sdcard", quick);
+    runTask(model->load());
+    EXPECT_EQ(uploadCutBeforeItsPlacing(*phone, model, local.filePath("up/a.bin")),
+              "The phone was disconnected during the upload: 0 of 1 files were copied. May have been copied: “a.bin”.");
+
+    // Started again with its storage locked: an empty folder.
+    ASSERT_TRUE(QDir().rename(root + "/sdcard", root + "/sdcard-locked"));
+    ASSERT_TRUE(QDir().mkdir(root + "/sdcard"));
+    phone->start();
+    ASSERT_TRUE(phoneBack(quick.adb, serial));
+    copies->phonesSeen(quick.adb, {serial});
+    runTask(copies->settled(), 60s);
+    EXPECT_EQ(copies->copies(serial).size(), 1) << "kept while the storage is not there";
+
+    ASSERT_TRUE(QDir().rmdir(root + "/sdcard"));
+    ASSERT_TRUE(QDir().rename(root + "/sdcard-locked", root + "/sdcard"));
+    copies->phonesSeen(quick.adb, {serial});
+    runTask(copies->settled(), 60s);
+    QMap<QString, QByteArray> expected = startingFolders();
+    expected.insert("a.bin", a);
+    EXPECT_EQ(tree(sdcard), expected);
+    EXPECT_TRUE(copies->copies(serial).isEmpty());
+    runTask(model->load());
+    EXPECT_EQ(sortedNames(*model), topLevel(expected));
+}
+
+// A copy the batch gave up on (its name taken on the phone) whose removal
+// lost its link is removed by the settling, never placed: also when the
+// name is free by then, the words said it was not uploaded.
+TEST_F(FilesModelEndToEnd, ACopyTheWordsSayWasNotUploadedIsNeverPlacedLater) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(local.filePath("up/c.txt"), "the computer's c");
+    FilesViewModel::Options quick = options();
+    quick.reconnectWait = 1s;
+    auto model = std::make_shared<FilesViewModel>(device, "/sdcard", quick);
+    runTask(model->load());
+    const std::shared_ptr<HeldShell> placing = phone->holdNextShell(placingOf("c.txt"));
+    std::optional<BackgroundWork> upload;
+    upload.emplace(uploading(model, {local.filePath("up/c.txt")}));
+    ASSERT_TRUE(waitUntil([&] { return placing->arrived(); }));
+    writeFile(sdcard + "c.txt", "another program's c");
+    const std::shared_ptr<HeldShell> removal =
+        phone->holdNextShell(QRegularExpression("^rm -rf '/sdcard/\\.veltrane-upload-[0-9a-f]{32}'.*$"));
+    placing->release();
+    ASSERT_TRUE(waitUntil([&] { return removal->arrived(); }));
+    phone->stop();
+    ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 60s));
+    upload.reset();
+    EXPECT_EQ(model->lastError().value_or(""),
+              "Upload incomplete: did not upload “c.txt”, because the name was taken on the phone during the upload");
+    ASSERT_EQ(copies->copies(serial).size(), 1);
+    EXPECT_TRUE(copies->copies(serial)[0].discard);
+
+    // The other program's file goes while the phone is away.
+    ASSERT_TRUE(QFile::remove(sdcard + "c.txt"));
+    phone->start();
+    ASSERT_TRUE(phoneBack(quick.adb, serial));
+    copies->phonesSeen(quick.adb, {serial});
+    runTask(copies->settled(), 60s);
+    EXPECT_EQ(tree(sdcard), startingFolders()) << "the copy removed, not placed";
+    EXPECT_TRUE(copies->copies(serial).isEmpty());
+}
+
+// The phone gives a file's size modulo 4 GiB: a part of a file of 4 GiB
+// and more that holds as many bytes as the rest over 4 GiB is no whole copy.
+// The old file the person chose to replace stays.
+TEST_F(FilesModelEndToEnd, APartOfAFileOf4GiBOrMoreIsNeverTakenForTheWhole) {
+    const QString sdcard = root + "/sdcard/";
+    writeFile(sdcard + "big.bin", "the phone's big");
+    constexpr qint64 part = 2 * 64 * 1024;
+    {
+        // Sparse: nothing but its first bytes takes room.
+        QFile big(local.filePath("up/big.bin"));
+        QDir().mkpath(local.filePath("up"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(randomBytes(part));
+        ASSERT_TRUE(big.resize((qint64(1) << 32) + part));
+    }
+    auto model = makeModel();
+    runTask(model->load());
+    answerReplace(*model);
+    phone->setSyncSwitches(slowAndPartial(1'000));
+    std::optional<BackgroundWork> upload;
+    upload.emplace(uploading(model, {local.filePath("up/big.bin")}));
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList left = copiesIn(sdcard);
+        return left.size() == 1 && QFileInfo(sdcard + left[0]).size() == part;
+    }, 60s));
+    phone->dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 90s));
+    upload.reset();
+    phone->setSyncSwitches({});
+
+    QMap<QString, QByteArray> expected = startingFolders();
+    expected.insert("big.bin", "the phone's big");
+    EXPECT_EQ(tree(sdcard), expected) << "the part removed, the old file untouched";
+    EXPECT_EQ(model->lastError().value_or(""),
+              "The phone was disconnected during the upload: 0 of 1 files were copied. Not copied: “big.bin”.");
+    EXPECT_TRUE(copies->copies(serial).isEmpty());
+}
+
+// The copy on its way whose every byte went when the phone left may be
+// whole there: the words say it may have been copied, and the journal
+// places it once the phone is seen again.
+TEST_F(FilesModelEndToEnd, ACopyWhoseBytesAllWentAsThePhoneLeftMayHaveBeenCopied) {
+    const QString sdcard = root + "/sdcard/";
+    const QByteArray a = randomBytes(3'000);
+    writeFile(local.filePath("up/a.bin"), a);
+    FilesViewModel::Options quick = options();
+    quick.reconnectWait = 1s;
+    auto model = std::make_shared<FilesViewModel>(device, "/sdcard", quick);
+    runTask(model->load());
+    QStringList told;
+    QObject::connect(model.get(), &FilesViewModel::phoneLeftDuringTransfer, [&told](const QString& text) { told << text; });
+    const std::shared_ptr<HeldSend> held = phone->holdNextSend(copyPath);
+    std::optional<BackgroundWork> upload;
+    upload.emplace(uploading(model, {local.filePath("up/a.bin")}));
+    ASSERT_TRUE(waitUntil([&] { return held->arrived(); }));
+    phone->stop();
+    ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 60s));
+    upload.reset();
+    const QString said =
+        "The phone was disconnected during the upload: 0 of 1 files were copied. May have been copied: “a.bin”.";
+    EXPECT_EQ(model->lastError().value_or(""), said);
+    EXPECT_EQ(told, QStringList{said}) << "the notification says the same";
+
+    phone->start();
+    ASSERT_TRUE(phoneBack(quick.adb, serial));
+    copies->phonesSeen(quick.adb, {serial});
+    runTask(copies->settled(), 60s);
+    QMap<QString, QByteArray> expected = startingFolders();
+    expected.insert("a.bin", a);
+    EXPECT_EQ(tree(sdcard), expected);
+    EXPECT_TRUE(copies->copies(serial).isEmpty());
+}
+
+// While the phone is away, the words still give every reason: each chosen
+// file is named once, as copied, as perhaps copied, as not copied, or as
+// not uploaded and why; the parts are sentences of their own. The file that
+// may have been copied takes its name once the phone is seen again.
+TEST_F(FilesModelEndToEnd, AnUploadCutOffStillSaysWhatBecameOfEveryFile) {
+    const QString card = root + "/storage/1234-ABCD/";
+    writeFile(card + "docs", "the card's docs");
+    const QByteArray z = randomBytes(200'000);
+    writeFile(local.filePath("up/a.txt"), "the computer's a");
+    writeFile(local.filePath("up/Bildschirmfoto 12:30:05.png"), "a screenshot");
+    writeFile(local.filePath("up/docs/inner.txt"), "the computer's inner");
+    writeFile(local.filePath("up/z.bin"), z);
+    writeFile(local.filePath("up/y.txt"), "the computer's y");
+    FilesViewModel::Options quick = options();
+    quick.reconnectWait = 1s;
+    auto model = std::make_shared<FilesViewModel>(device, "/storage/1234-ABCD", quick);
+    runTask(model->load());
+    answerReplace(*model);
+    QStringList told;
+    QObject::connect(model.get(), &FilesViewModel::phoneLeftDuringTransfer, [&told](const QString& text) { told << text; });
+    const QRegularExpression onCard("^/storage/1234-ABCD/\\.veltrane-upload-[0-9a-f]{32}$");
+    const std::shared_ptr<HeldSend> first = phone->holdNextSend(onCard);
+    const std::shared_ptr<HeldSend> second = phone->holdNextSend(onCard);
+    const std::shared_ptr<HeldSend> third = phone->holdNextSend(onCard);
+    std::optional<BackgroundWork> upload;
+    upload.emplace(uploading(model, {local.filePath("up/a.txt"), local.filePath("up/Bildschirmfoto 12:30:05.png"),
+                                     local.filePath("up/docs"), local.filePath("up/z.bin"), local.filePath("up/y.txt")}));
+    ASSERT_TRUE(waitUntil([&] { return first->arrived(); }));
+    first->release();
+    ASSERT_TRUE(waitUntil([&] { return second->arrived(); }));
+    second->release();
+    // z.bin whole on the phone, its answer held; a.txt placed and the
+    // screenshot refused meanwhile (its copy goes at the end of the batch).
+    ASSERT_TRUE(waitUntil([&] { return third->arrived(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return QFile::exists(card + "a.txt")
+            && !phone->shellCommands().filter(QRegularExpression("mv '[^']*' '/storage/1234-ABCD/Bildschirmfoto")).isEmpty();
+    }, 30s));
+    // The placing's answer on its way back.
+    pause(2s);
+    phone->stop();
+    ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 60s));
+    upload.reset();
+    const QString said =
+        "The phone was disconnected during the upload: 1 of 4 files were copied. May have been copied: “z.bin”. Not "
+        "copied: “y.txt”. Upload incomplete: did not upload “docs”, because a file of that name is on the phone; did "
+        "not upload “Bildschirmfoto 12:30:05.png”, because the phone refused it: mv: rename 'Bildschirmfoto "
+        "12:30:05.png' to '/storage/1234-ABCD/Bildschirmfoto 12:30:05.png': Invalid argument";
+    EXPECT_EQ(model->lastError().value_or(""), said);
+    EXPECT_EQ(told, QStringList{said}) << "the notification says the same";
+
+    phone->start();
+    ASSERT_TRUE(phoneBack(quick.adb, serial));
+    copies->phonesSeen(quick.adb, {serial});
+    runTask(copies->settled(), 60s);
+    const QMap<QString, QByteArray> expected{{"a.txt", "the computer's a"}, {"docs", "the card's docs"}, {"z.bin", z}};
+    EXPECT_EQ(tree(card), expected) << "z.bin placed, the screenshot's copy removed";
+    EXPECT_TRUE(copies->copies(serial).isEmpty());
+}
+
+// More whole copies wait for their placing when the link goes than one
+// command takes: once the phone is back they are placed in commands the
+// phone takes, with and without the long requests of "shell_v2".
+TEST_F(FilesModelEndToEnd, PlacingsRecoveredAfterALostLinkGoInCommandsThePhoneTakes) {
+    constexpr int count = 100;
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        // Long names: a few fill a command.
+        const QString name = QStringLiteral("%1-").arg(i, 3, 10, QLatin1Char('0')) + QString(196, QLatin1Char('n'));
+        writeFile(local.filePath("many/" + name), "file " + QByteArray::number(i));
+        paths << local.filePath("many/" + name);
+    }
+    for (const bool longRequests : {true, false}) {
+        SCOPED_TRACE(longRequests ? "shell_v2" : "without shell_v2");
+        TestPhone::Options made;
+        made.address = QHostAddress("127.0.0.3");
+        if (!longRequests) {
+            // A phone from before Android 7: no "shell_v2", and requests of 4 KiB.
+            made.profile.features.removeAll("shell_v2");
+            made.profile.maxPayload = 4096;
+        }
+        TestPhone& other = server->addPhone(made);
+        Device on = device;
+        on.id = other.endpoint();
+        const QString sdcard = other.filesRoot() + "/sdcard/";
+        auto model = std::make_shared<FilesViewModel>(on, "/sdcard", options());
+        runTask(model->load());
+        const std::shared_ptr<HeldShell> first =
+            other.holdNextShell(QRegularExpression("^\\[ ! -e '/sdcard/\\.veltrane-upload-[0-9a-f]{32}' \\].*$"));
+        std::optional<BackgroundWork> upload;
+        upload.emplace(uploading(model, paths));
+        ASSERT_TRUE(waitUntil([&] { return first->arrived(); }, 30s));
+        // The batch stops sending once a command's worth more waits behind
+        // the held placing.
+        qsizetype sent = -1;
+        ASSERT_TRUE(waitUntil([&] {
+            const qsizetype now = copiesIn(sdcard).size();
+            if (now != sent) {
+                sent = now;
+                pause(1s);
+                return false;
+            }
+            return true;
+        }, 60s));
+        const qsizetype before = other.shellCommands().size();
+        other.dropConnections();
+        ASSERT_TRUE(waitUntil([&] { return upload->done(); }, 90s));
+        upload.reset();
+
+        const qsizetype limit = longRequests ? PhoneCopies::largePlacingCommandLimit : PhoneCopies::placingCommandLimit;
+        qsizetype recovered = 0;
+        for (const QString& command : other.shellCommands().mid(before)) {
+            if (!command.startsWith("[ ! -e '/sdcard/.veltrane-upload-")) continue;
+            EXPECT_LE(command.toUtf8().size(), limit);
+            recovered += command.toUtf8().size();
+        }
+        EXPECT_GT(recovered, limit) << "more than one command's worth was recovered";
+        QMap<QString, QByteArray> expected = startingFolders();
+        int placed = 0;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QFileInfo(paths[i]).fileName();
+            if (!QFile::exists(sdcard + name)) continue;
+            expected.insert(name, "file " + QByteArray::number(i));
+            ++placed;
+        }
+        EXPECT_EQ(placed, sent) << "every file sent is placed";
+        EXPECT_EQ(tree(sdcard), expected) << "no copy is left";
+        EXPECT_TRUE(model->lastError().value_or("").startsWith(
+            QStringLiteral("The phone was disconnected during the upload: %1 of %2 files were copied.").arg(placed).arg(count)))
+            << model->lastError().value_or("").toStdString();
+        EXPECT_EQ(sortedNames(*model), topLevel(expected));
+        EXPECT_TRUE(copies->copies(on.id).isEmpty());
+        other.stop();
+    }
 }
 
 } // namespace

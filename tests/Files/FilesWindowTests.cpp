@@ -1667,7 +1667,7 @@ TEST_F(FilesWindow, APhoneGoneDuringADownloadIsToldWhereItStays) {
     window->close();
     phone->dropConnections();
     ASSERT_TRUE(waitUntil([&] { return download.done(); }, 20s));
-    const QString said = "The phone was disconnected during the download: 1 of 2 files were copied. Not copied: “2.bin”";
+    const QString said = "The phone was disconnected during the download: 1 of 2 files were copied. Not copied: “2.bin”.";
     EXPECT_EQ(model->lastError(), std::optional<QString>(said));
     EXPECT_EQ(notified, QStringList{"Files — SM F946B | " + said + " | " + device.id});
 }

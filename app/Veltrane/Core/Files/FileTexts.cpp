@@ -80,7 +80,14 @@ QString someNames(const QStringList& names) {
 QString FileTexts::phoneLeft(bool download, qsizetype total, const QStringList& notCopied, const QStringList& perhaps) {
     const qsizetype missing = qBound(qsizetype(0), notCopied.size(), total);
     const qsizetype unsure = qBound(qsizetype(0), perhaps.size(), total - missing);
-    const qsizetype copied = total - missing - unsure;
+    return phoneLeft(download, total, total - missing - unsure, notCopied, perhaps);
+}
+
+QString FileTexts::phoneLeft(bool download, qsizetype total, qsizetype copied, const QStringList& notCopied,
+                             const QStringList& perhaps) {
+    copied = qBound(qsizetype(0), copied, total);
+    const qsizetype missing = qBound(qsizetype(0), notCopied.size(), total - copied);
+    const qsizetype unsure = qBound(qsizetype(0), perhaps.size(), total - copied - missing);
     QString text;
     if (total == 0)
         text = download ? L10n(QStringLiteral("The phone was disconnected before the download began. Nothing was copied."))
@@ -90,8 +97,8 @@ QString FileTexts::phoneLeft(bool download, qsizetype total, const QStringList& 
                          : L10n(QStringLiteral("The phone was disconnected during the upload: %1 of %2 files were copied.")))
                    .arg(copied)
                    .arg(total);
-    if (unsure > 0) text += QLatin1Char(' ') + L10n(QStringLiteral("May have been copied: %1")).arg(someNames(perhaps.mid(0, unsure)));
-    if (missing > 0) text += QLatin1Char(' ') + L10n(QStringLiteral("Not copied: %1")).arg(someNames(notCopied.mid(0, missing)));
+    if (unsure > 0) text = sentences(text, L10n(QStringLiteral("May have been copied: %1.")).arg(someNames(perhaps.mid(0, unsure))));
+    if (missing > 0) text = sentences(text, L10n(QStringLiteral("Not copied: %1.")).arg(someNames(notCopied.mid(0, missing))));
     return text;
 }
 

@@ -31,6 +31,11 @@ struct FileTexts {
     // whose answer was lost, or a whole copy that takes its name once the
     // phone is back. They are neither counted as copied nor said not to be.
     static QString phoneLeft(bool download, qsizetype total, const QStringList& notCopied, const QStringList& perhaps);
+    // The same where `copied` of the `total` files are on the phone, and
+    // those neither copied nor named in `notCopied` or `perhaps` were left
+    // out for reasons said apart.
+    static QString phoneLeft(bool download, qsizetype total, qsizetype copied, const QStringList& notCopied,
+                             const QStringList& perhaps);
     // Two sentences one after the other, as the chosen language sets them.
     static QString sentences(const QString& first, const QString& second);
     // The word once a download has ended: how many of the chosen entries

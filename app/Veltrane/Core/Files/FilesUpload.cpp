@@ -45,9 +45,13 @@ struct FilesViewModel::UploadRun {
     QList<Placing> waiting;
     qsizetype waitingLength = 0;
     QTimer timer;
-    // The copy on its way, and its file's size.
+    // The longest placing command the phone takes.
+    qsizetype commandLimit = PhoneCopies::placingCommandLimit;
+    // The copy on its way, its file's size, and how many of its bytes went
+    // to the phone.
     std::optional<Placing> sending;
     quint64 sendingSize = 0;
+    quint64 sendingSent = 0;
     // Placings whose answer the link took: any may have been moved.
     QList<Placing> unanswered;
     bool linkLost = false;
@@ -98,6 +102,8 @@ struct FilesViewModel::UploadRun {
     }
 
     // The phone stays away: what may be there is the journal's from now on.
+    // The copies to remove stay strays: the batch tries once more to remove
+    // them, and marks them for the journal.
     void leaveToJournal() {
         for (const Placing& placing : std::exchange(unanswered, {})) {
             left << placing.copy;
@@ -107,9 +113,13 @@ struct FilesViewModel::UploadRun {
             left << placing.copy;
             perhaps.insert(placing.file);
         }
-        if (sending) left << sending->copy;
+        if (sending) {
+            left << sending->copy;
+            // Every byte went: the phone may have it whole, and the journal
+            // then places it.
+            if (sendingSent >= sendingSize) perhaps.insert(sending->file);
+        }
         sending.reset();
-        left << std::exchange(strays, {});
     }
 
     bool skipped(const QString& relative) const {
@@ -174,17 +184,26 @@ QCoro::Task<bool> FilesViewModel::recoverPlacings(std::shared_ptr<UploadRun> run
                 // Every byte there: the file is whole, whatever became of
                 // the answer; a part of one goes.
                 const SyncEntry& copy = seen.last().copy;
-                if (copy.isFile() && copy.size == quint32(run->sendingSize))
+                if (PhoneCopies::holdsWhole(copy, run->sendingSize))
                     run->waiting << *run->sending;
                 else if (copy.mode != 0)
                     run->strays << run->sending->copy;
                 run->sending.reset();
             }
-            if (!run->waiting.isEmpty()) {
-                const QList<Placing> batch = std::exchange(run->waiting, {});
-                run->waitingLength = 0;
-                run->take(batch, co_await PhoneCopies::place(adb_, device_.id,
-                                                             QList<PhoneCopies::Placing>(batch.begin(), batch.end())));
+            // In commands the phone takes, as the batch's own placings go.
+            const QList<Placing> batch = std::exchange(run->waiting, {});
+            run->waitingLength = 0;
+            QList<PhoneCopies::Placing> placings(batch.begin(), batch.end());
+            qsizetype at = 0;
+            for (const QList<PhoneCopies::Placing>& command : PhoneCopies::inCommands(placings, run->commandLimit)) {
+                const QList<Placing> part = batch.mid(at, command.size());
+                at += command.size();
+                // Once an answer is lost, the rest are looked at again
+                // with it when the phone is back.
+                if (run->linkLost)
+                    run->unanswered << part;
+                else
+                    run->take(part, co_await PhoneCopies::place(adb_, device_.id, command));
             }
         } catch (...) {
             if (!judged) run->linkLost = true;
@@ -226,6 +245,9 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     QList<WorkItem> items;
     QStringList existing; // by the local names
     QStringList replaced; // the listed entries the phone takes them for
+    // What each of them was as the person is asked: a name answered Replace
+    // is replaced only while it holds that (or nothing).
+    QHash<QString, SyncEntry> asked;
     // Chosen files whose name a folder holds: a file never replaces a folder.
     QStringList besideFolder;
     // The same the other way round: a folder is never sent into a file.
@@ -245,6 +267,9 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         if (const auto listed = storedAsIn(held, name)) {
             existing << name;
             replaced << listed->name;
+            SyncEntry seen = *listed;
+            seen.name.clear();
+            asked.insert(name, seen);
             if (listed->isDirectory() && !S_ISDIR(st.st_mode)) besideFolder << name;
             if (!listed->isDirectory() && S_ISDIR(st.st_mode)) besideFile << name;
         }
@@ -307,6 +332,7 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         record.kind = PhoneCopyJournal::Copy::Kind::upload;
         record.target = item.remote;
         record.replacing = item.placement == WorkItem::Placement::replacing;
+        if (record.replacing) record.replaces = asked.value(item.relative);
         record.size = item.size;
         record.recordedAt = QDateTime::currentDateTimeUtc();
         records << record;
@@ -332,11 +358,16 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     std::unique_ptr<SyncSession> session;
     std::exception_ptr failure;
     int fileIndex = 0;
-    // A named function: the operation holds it across its waits.
-    const SyncSession::Progress progress = progressReport();
+    // A named function: the operation holds it across its waits. It also
+    // tells how much of the copy on its way went.
+    const SyncSession::Progress progress = [report = progressReport(), run](quint64 done, std::optional<quint64> total) {
+        run->sendingSent = done;
+        report(done, total);
+    };
     try {
         // Many placings go in one command where the phone takes long requests.
-        const qsizetype commandLimit = co_await PhoneCopies::commandLimit(adb_, device_.id);
+        run->commandLimit = co_await PhoneCopies::commandLimit(adb_, device_.id);
+        const qsizetype commandLimit = run->commandLimit;
         session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
         for (qsizetype i = 0; i < items.size(); ++i) {
             const WorkItem& item = items[i];
@@ -390,10 +421,12 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
             placing.copy = copyOf[i];
             placing.target = item.remote;
             placing.replacing = item.placement == WorkItem::Placement::replacing;
+            if (placing.replacing) placing.replaces = asked.value(item.relative);
             placing.file = fileIndex;
             placing.relative = item.relative;
             run->sending = placing;
             run->sendingSize = item.size;
+            run->sendingSent = 0;
             co_await session->send(item.local, copyOf[i], 0644, progress);
             run->sending.reset();
             copies_->markWhole(device_.id, copyOf[i]);
@@ -438,6 +471,9 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     // not take away now stay the journal's.
     if (!run->strays.isEmpty()) {
         const QStringList strays = std::exchange(run->strays, {});
+        // Should one stay, the journal removes it later: never placed under
+        // a name the words say it did not take.
+        copies_->discard(device_.id, strays);
         const QStringList removed = co_await PhoneCopies::remove(
             adb_, device_.id, strays, edits_, phoneAway ? std::chrono::milliseconds(0) : options_.reconnectWait);
         for (const QString& copy : strays)
@@ -474,13 +510,25 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
         problems << L10n(QStringLiteral("did not upload %1, because the phone refused it: %2")).arg(FileTexts::quoted(name), why);
 
     if (phoneGone) {
+        // Every chosen file is named once: copied, may have been, not
+        // copied, or not uploaded for the reason said after.
+        QSet<QString> told;
+        for (const QString& relative : std::as_const(run->vanished)) told << relative;
+        for (const auto& refusal : std::as_const(run->refused)) told << refusal.first;
         QStringList notCopied;
         QStringList perhaps;
+        qsizetype copied = 0;
         for (int i = 0; i < state.queue.size(); ++i) {
-            if (run->copied.contains(i)) continue;
-            (run->perhaps.contains(i) ? perhaps : notCopied) << state.queue[i];
+            if (run->copied.contains(i))
+                ++copied;
+            else if (told.contains(state.queue[i]) || run->skipped(state.queue[i]))
+                continue;
+            else
+                (run->perhaps.contains(i) ? perhaps : notCopied) << state.queue[i];
         }
-        const QString text = FileTexts::phoneLeft(false, state.queue.size(), notCopied, perhaps);
+        QString text = FileTexts::phoneLeft(false, state.queue.size(), copied, notCopied, perhaps);
+        if (!problems.isEmpty())
+            text = FileTexts::sentences(text, L10n(QStringLiteral("Upload incomplete: %1")).arg(problems.join(QStringLiteral("; "))));
         setLastError(text);
         setTransfer(std::nullopt);
         emit phoneLeftDuringTransfer(text);
