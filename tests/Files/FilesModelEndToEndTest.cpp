@@ -2237,6 +2237,21 @@ bool phoneBack(const ADBClient::Config& adb, const QString& serial) {
     return waitUntil([&] { return runTask(ADBClient(adb).waitForDevice(serial, 1s)); }, 30s);
 }
 
+// Options whose batches wait only a second for a phone that went.
+FilesViewModel::Options quickly(FilesViewModel::Options options) {
+    options.reconnectWait = 1s;
+    return options;
+}
+
+// Starts the stopped phone again and lets the journal settle its copies, as
+// the program does when it sees the phone.
+void settleOnceBack(TestPhone& phone, PhoneCopyJournal& journal, const ADBClient::Config& adb, const QString& serial) {
+    phone.start();
+    ASSERT_TRUE(phoneBack(adb, serial));
+    journal.phonesSeen(adb, {serial});
+    runTask(journal.settled(), 60s);
+}
+
 // Answers every question about names on the phone with Replace.
 void answerReplace(FilesViewModel& model) {
     model.setExistingQuestion([](QStringList) -> QCoro::Task<FilesViewModel::ExistingChoice> {
@@ -2277,8 +2292,7 @@ TEST_F(FilesModelEndToEnd, AReplaceAnswerHoldsOnlyForWhatThePersonWasAskedAbout)
         setFileTime(sdcard + "Notes.txt", askedTime);
         const QString journalFile = local.filePath(QStringLiteral("journal-%1.json").arg(++number));
         auto journal = std::make_shared<PhoneCopyJournal>(journalFile);
-        FilesViewModel::Options quick = options();
-        quick.reconnectWait = 1s;
+        FilesViewModel::Options quick = quickly(options());
         quick.copies = journal;
         auto model = std::make_shared<FilesViewModel>(device, "/sdcard", quick);
         ASSERT_TRUE(phoneBack(quick.adb, serial));
@@ -2388,8 +2402,7 @@ TEST_F(FilesModelEndToEnd, CopiesOfAPhoneBackUnderAnotherSerialAreSettledThere) 
     const QString sdcard = root + "/sdcard/";
     const QByteArray a = randomBytes(3'000);
     writeFile(local.filePath("up/a.bin"), a);
-    FilesViewModel::Options quick = options();
-    quick.reconnectWait = 1s;
+    const FilesViewModel::Options quick = quickly(options());
     // The program sees the phone online, as it sees every phone.
     copies->phonesSeen(quick.adb, {serial});
     auto model = std::make_shared<FilesViewModel>(device, "/sdcard", quick);
@@ -2433,8 +2446,7 @@ TEST_F(FilesModelEndToEnd, CopiesOnStorageThatIsNotThereYetWaitForIt) {
     const QString sdcard = root + "/sdcard/";
     const QByteArray a = randomBytes(3'000);
     writeFile(local.filePath("up/a.bin"), a);
-    FilesViewModel::Options quick = options();
-    quick.reconnectWait = 1s;
+    const FilesViewModel::Options quick = quickly(options());
     auto model = std::make_shared<FilesViewModel>(device, "/sdcard", quick);
     runTask(model->load());
     EXPECT_EQ(uploadCutBeforeItsPlacing(*phone, model, local.filePath("up/a.bin")),
@@ -2443,10 +2455,7 @@ TEST_F(FilesModelEndToEnd, CopiesOnStorageThatIsNotThereYetWaitForIt) {
     // Started again with its storage locked: an empty folder.
     ASSERT_TRUE(QDir().rename(root + "/sdcard", root + "/sdcard-locked"));
     ASSERT_TRUE(QDir().mkdir(root + "/sdcard"));
-    phone->start();
-    ASSERT_TRUE(phoneBack(quick.adb, serial));
-    copies->phonesSeen(quick.adb, {serial});
-    runTask(copies->settled(), 60s);
+    settleOnceBack(*phone, *copies, quick.adb, serial);
     EXPECT_EQ(copies->copies(serial).size(), 1) << "kept while the storage is not there";
 
     ASSERT_TRUE(QDir().rmdir(root + "/sdcard"));
@@ -2467,8 +2476,7 @@ TEST_F(FilesModelEndToEnd, CopiesOnStorageThatIsNotThereYetWaitForIt) {
 TEST_F(FilesModelEndToEnd, ACopyTheWordsSayWasNotUploadedIsNeverPlacedLater) {
     const QString sdcard = root + "/sdcard/";
     writeFile(local.filePath("up/c.txt"), "the computer's c");
-    FilesViewModel::Options quick = options();
-    quick.reconnectWait = 1s;
+    const FilesViewModel::Options quick = quickly(options());
     auto model = std::make_shared<FilesViewModel>(device, "/sdcard", quick);
     runTask(model->load());
     const std::shared_ptr<HeldShell> placing = phone->holdNextShell(placingOf("c.txt"));
@@ -2490,10 +2498,7 @@ TEST_F(FilesModelEndToEnd, ACopyTheWordsSayWasNotUploadedIsNeverPlacedLater) {
 
     // The other program's file goes while the phone is away.
     ASSERT_TRUE(QFile::remove(sdcard + "c.txt"));
-    phone->start();
-    ASSERT_TRUE(phoneBack(quick.adb, serial));
-    copies->phonesSeen(quick.adb, {serial});
-    runTask(copies->settled(), 60s);
+    settleOnceBack(*phone, *copies, quick.adb, serial);
     EXPECT_EQ(tree(sdcard), startingFolders()) << "the copy removed, not placed";
     EXPECT_TRUE(copies->copies(serial).isEmpty());
 }
@@ -2543,8 +2548,7 @@ TEST_F(FilesModelEndToEnd, ACopyWhoseBytesAllWentAsThePhoneLeftMayHaveBeenCopied
     const QString sdcard = root + "/sdcard/";
     const QByteArray a = randomBytes(3'000);
     writeFile(local.filePath("up/a.bin"), a);
-    FilesViewModel::Options quick = options();
-    quick.reconnectWait = 1s;
+    const FilesViewModel::Options quick = quickly(options());
     auto model = std::make_shared<FilesViewModel>(device, "/sdcard", quick);
     runTask(model->load());
     QStringList told;
@@ -2561,10 +2565,7 @@ TEST_F(FilesModelEndToEnd, ACopyWhoseBytesAllWentAsThePhoneLeftMayHaveBeenCopied
     EXPECT_EQ(model->lastError().value_or(""), said);
     EXPECT_EQ(told, QStringList{said}) << "the notification says the same";
 
-    phone->start();
-    ASSERT_TRUE(phoneBack(quick.adb, serial));
-    copies->phonesSeen(quick.adb, {serial});
-    runTask(copies->settled(), 60s);
+    settleOnceBack(*phone, *copies, quick.adb, serial);
     QMap<QString, QByteArray> expected = startingFolders();
     expected.insert("a.bin", a);
     EXPECT_EQ(tree(sdcard), expected);
@@ -2584,8 +2585,7 @@ TEST_F(FilesModelEndToEnd, AnUploadCutOffStillSaysWhatBecameOfEveryFile) {
     writeFile(local.filePath("up/docs/inner.txt"), "the computer's inner");
     writeFile(local.filePath("up/z.bin"), z);
     writeFile(local.filePath("up/y.txt"), "the computer's y");
-    FilesViewModel::Options quick = options();
-    quick.reconnectWait = 1s;
+    const FilesViewModel::Options quick = quickly(options());
     auto model = std::make_shared<FilesViewModel>(device, "/storage/1234-ABCD", quick);
     runTask(model->load());
     answerReplace(*model);
@@ -2622,10 +2622,7 @@ TEST_F(FilesModelEndToEnd, AnUploadCutOffStillSaysWhatBecameOfEveryFile) {
     EXPECT_EQ(model->lastError().value_or(""), said);
     EXPECT_EQ(told, QStringList{said}) << "the notification says the same";
 
-    phone->start();
-    ASSERT_TRUE(phoneBack(quick.adb, serial));
-    copies->phonesSeen(quick.adb, {serial});
-    runTask(copies->settled(), 60s);
+    settleOnceBack(*phone, *copies, quick.adb, serial);
     const QMap<QString, QByteArray> expected{{"a.txt", "the computer's a"}, {"docs", "the card's docs"}, {"z.bin", z}};
     EXPECT_EQ(tree(card), expected) << "z.bin placed, the screenshot's copy removed";
     EXPECT_TRUE(copies->copies(serial).isEmpty());
