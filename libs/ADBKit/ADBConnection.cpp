@@ -284,6 +284,9 @@ QCoro::Task<QString> ADBConnection::readLengthPrefixedString() { return readLeng
 QByteArray ADBConnection::frame(const QString& request) {
     // A file name in a command keeps the bytes it was listed with.
     const QByteArray body = bytesOfName(request);
+    if (body.size() > maxRequestLength)
+        throw SarnoltError::adbProtocol(
+            QStringLiteral("request too long: %1 bytes (at most %2)").arg(body.size()).arg(maxRequestLength));
     return QByteArray::number(body.size(), 16).rightJustified(4, '0') + body;
 }
 

@@ -68,7 +68,8 @@ public:
     void readInto(char* destination, qint64 n);
 
     // Sends one framed request and consumes its status; "FAIL" throws
-    // adbProtocol "FAIL: <message>".
+    // adbProtocol "FAIL: <message>". A request too long to frame throws
+    // before a byte of it is written.
     QCoro::Task<void> sendCommand(QString request);
     // Reads a status word after a request's first one (the second status of a
     // forward or reverse). "FAIL" throws as sendCommand does.
@@ -79,6 +80,10 @@ public:
     // One text preceded by four hex digits of its length.
     QCoro::Task<QString> readLengthPrefixedString();
 
+    // The longest request body the four hex digits of the length can say.
+    static constexpr qsizetype maxRequestLength = 0xFFFF;
+    // The length and the body; a body longer than maxRequestLength throws
+    // adbProtocol, as the server would misread its five-digit length.
     static QByteArray frame(const QString& request);
     // Bytes as error messages show them: their count and their hex digits.
     static QString printedBytes(const QByteArray& bytes);

@@ -50,6 +50,49 @@ TEST(ADBConnection, FramesRequestsWithFourLowerCaseHexDigits) {
     EXPECT_EQ(ADBConnection::frame(QStringLiteral("é")), QByteArray("0002\xc3\xa9"));
 }
 
+// Four hex digits say at most 65,535 bytes; a longer body would go out with
+// five, which the server reads as a shorter request followed by garbage.
+TEST(ADBConnection, FramingRefusesABodyLongerThanFourHexDigitsCanSay) {
+    const QChar twoBytes(0x00e9);   // é: two bytes in UTF-8
+    const QChar threeBytes(0x20ac); // €: three
+    struct Case {
+        const char* name;
+        QString request;
+        qsizetype bytes;
+    } cases[] = {
+        {"ASCII at the limit", QString(65535, QLatin1Char('x')), 65535},
+        {"ASCII one over", QString(65536, QLatin1Char('x')), 65536},
+        {"two-byte characters at the limit", QString(32767, twoBytes) + QLatin1Char('x'), 65535},
+        {"two-byte characters one over", QString(32768, twoBytes), 65536},
+        {"fewer characters than the limit, more bytes", QString(21846, threeBytes), 65538},
+        {"far over", QString(200'000, QLatin1Char('y')), 200'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bytes <= 65535) {
+            const QByteArray framed = ADBConnection::frame(c.request);
+            EXPECT_EQ(framed.left(4), QByteArray::number(c.bytes, 16).rightJustified(4, '0'));
+            EXPECT_EQ(framed.size(), 4 + c.bytes);
+        } else {
+            EXPECT_EQ(adbProtocolMessage([&] { ADBConnection::frame(c.request); }),
+                      QStringLiteral("request too long: %1 bytes (at most 65535)").arg(c.bytes));
+        }
+    }
+}
+
+// A request too long to frame fails before a byte of it reaches the server,
+// and the connection goes on to serve the next request.
+TEST(ADBConnection, ARequestTooLongToFrameIsNeverWritten) {
+    FakeAdbServer server;
+    auto connection = connectTo(server, FakeAdbServer::Script().expectRequest("host:version").okay().hold());
+    const QString tooLong = QStringLiteral("shell:") + QString(65530, QLatin1Char('z'));
+    EXPECT_EQ(adbProtocolMessage([&] { runTask(connection->sendCommand(tooLong)); }),
+              QStringLiteral("request too long: 65536 bytes (at most 65535)"));
+    runTask(connection->sendCommand(QStringLiteral("host:version")));
+    EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join('\n').toStdString();
+    EXPECT_EQ(server.received().value(0), QByteArray("000chost:version"));
+}
+
 TEST(ADBConnection, ParsesHexLengthsLikeTheServerWritesThem) {
     struct Case {
         QByteArray text;

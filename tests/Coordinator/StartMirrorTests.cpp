@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 using namespace veltrane;
 using namespace veltrane::test;
@@ -173,6 +174,69 @@ TEST(StartMirror, EachKindOfLaunchFailure) {
         EXPECT_EQ(log.lines(QStringLiteral("info")), c.infos);
         const auto& delays = h.clock.requestedDelays();
         EXPECT_EQ(std::count(delays.begin(), delays.end(), Clock::Duration(1500)) == 1, c.waited);
+    }
+}
+
+// A link cut by an unplug fails as a broken stream, often before the device
+// list says the phone left: before it alerts, the start asks the adb server
+// whether it still has the phone online, and a phone it no longer has is
+// tried once more after the pause, as a phone briefly away.
+TEST(StartMirror, ABrokenLinkIsTakenForABriefAbsenceWhenTheServerNoLongerHasThePhoneOnline) {
+    const QString eof = QStringLiteral("eof while reading 4 bytes (got 0)");
+    const QString away = QStringLiteral("device <private> temporarily unavailable (<private>) \u2014 retrying in 1.5s");
+    const QString gone = QStringLiteral("the adb server no longer has <private> online");
+    struct Case {
+        const char* name;
+        QString error;
+        std::optional<QByteArray> listing; // the server's device list; none: no server answers
+        bool waited;                       // the pause, then the retry into the same window
+    };
+    const Case cases[] = {
+        {"the phone is not listed", eof, QByteArray(), true},
+        {"only another phone is listed", eof, QByteArray("R9OTHER device usb:1-2 model:Other transport_id:4\n"), true},
+        {"the phone is listed offline", QStringLiteral("FAIL: closed"),
+         QByteArray("R5CT1 offline usb:1-1 transport_id:3\n"), true},
+        {"the phone is listed online: the alert at once", eof,
+         QByteArray("R5CT1 device usb:1-1 product:q2q model:Fold device:q2q transport_id:3\n"), false},
+        {"the server does not answer: the alert at once", eof, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAdbServer server;
+        // The fold reset and the display pick find no script and fail.
+        server.setMatchByFirstRequest(true);
+        if (c.listing)
+            server.addScript(FakeAdbServer::Script()
+                                 .expectRequest(QStringLiteral("host:devices-l"))
+                                 .okay()
+                                 .sendLengthPrefixed(*c.listing)
+                                 .close());
+        CoordinatorHarness h(server.port());
+        *h.factory.launches = {throws(SarnoltError::adbProtocol(c.error)), starts()};
+        LogCapture log(category.toUtf8());
+        runTask(h.coordinator->startMirror(phone(R1, QStringLiteral("Fold")), true));
+
+        EXPECT_GE(server.connectionFor(QStringLiteral("host:devices-l")), 0);
+        const auto& delays = h.clock.requestedDelays();
+        EXPECT_EQ(std::count(delays.begin(), delays.end(), MirrorLauncher::brieflyAwayPause), c.waited ? 1 : 0);
+        EXPECT_TRUE(h.coordinator->launchingSerials().isEmpty());
+        if (c.waited) {
+            EXPECT_TRUE(h.alerts.isEmpty()) << h.alerts.join('\n').toStdString();
+            EXPECT_EQ(h.journal(), (QStringList{"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on",
+                                                "w1 stop", "w1 start display=0 audio=on", "w1 bind"}));
+            EXPECT_EQ(h.coordinator->mirrorWindows().keys(), QStringList{R1});
+            EXPECT_EQ(log.lines(QStringLiteral("warning")), QStringList{away});
+            EXPECT_EQ(log.lines(QStringLiteral("info")), (QStringList{gone, "retry succeeded for <private>"}));
+        } else {
+            ASSERT_EQ(h.alerts.size(), 1);
+            EXPECT_EQ(h.alerts[0], alertFor("Fold", QStringLiteral("ADB protocol error: ") + c.error));
+            EXPECT_EQ(h.journal(),
+                      (QStringList{"make w1 Fold", "w1 showWindow", "w1 start display=0 audio=on", "w1 close"}));
+            EXPECT_TRUE(h.coordinator->mirrorWindows().isEmpty());
+            EXPECT_FALSE(log.lines(QStringLiteral("info")).contains(gone));
+            // The retry's launch was never used.
+            h.factory.launches->clear();
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 
 namespace veltrane::test {
@@ -415,6 +416,48 @@ TEST_F(HostClientEndToEnd, ShellForAPhoneThatIsNotAttachedFailsWithTheServersRea
         EXPECT_EQ(error.kind(), SarnoltError::Kind::adbProtocol);
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("FAIL: "))) << error.message().toStdString();
         EXPECT_TRUE(error.message().contains(QStringLiteral("127.0.0.9:5555"))) << error.message().toStdString();
+    }
+}
+
+// The request's length goes to the server as four hex digits: a command that
+// makes it 65,535 bytes runs, one byte more is refused before it is sent, and
+// the phone goes on answering the same client.
+TEST_F(HostClientEndToEnd, AShellRequestLongerThanItsLengthFieldCanSayIsRefusedAndThePhoneStaysUsable) {
+    ADBClient adb = client();
+    struct Call {
+        const char* name;
+        QString service; // what the client puts before the command
+        std::function<QCoro::Task<QString>(ADBClient&, QString)> run;
+    };
+    const Call calls[] = {
+        {"shell", QStringLiteral("shell:"),
+         [this](ADBClient& c, QString command) { return c.shell(std::move(command), serial); }},
+        {"shell with status", QStringLiteral("shell,v2,raw:"),
+         [this](ADBClient& c, QString command) -> QCoro::Task<QString> {
+             const ADBClient::ShellResult result = co_await c.shellWithStatus(std::move(command), serial);
+             co_return result.output;
+         }},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.name);
+        const auto echoOf = [&](qsizetype requestBytes) {
+            return QStringLiteral("echo ") + QString(requestBytes - call.service.size() - 5, QLatin1Char('w'));
+        };
+        phone->clearLog();
+        const QString longest = echoOf(ADBConnection::maxRequestLength);
+        ASSERT_EQ((call.service + longest).toUtf8().size(), 65535);
+        EXPECT_EQ(runTask(call.run(adb, longest)), longest.mid(5) + QLatin1Char('\n'));
+
+        const QString tooLong = echoOf(ADBConnection::maxRequestLength + 1);
+        const auto error = caught<SarnoltError>([&] { runTask(call.run(adb, tooLong)); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), SarnoltError::Kind::adbProtocol);
+        EXPECT_EQ(error->description(),
+                  QStringLiteral("ADB protocol error: request too long: 65536 bytes (at most 65535)"));
+        EXPECT_EQ(runTask(call.run(adb, QStringLiteral("echo still here"))), QStringLiteral("still here\n"));
+        // The phone had the longest command and the last, nothing between.
+        EXPECT_EQ(phone->shellCommands(), (QStringList{longest, QStringLiteral("echo still here")}));
+        EXPECT_EQ(server->deviceState(serial), std::optional<QString>(QStringLiteral("device")));
     }
 }
 

@@ -24,6 +24,7 @@
 #include "Veltrane/Gui/Privacy/PrivacyLockOverlayView.h"
 #include "Veltrane/Core/Privacy/ProximityPrivacyManager.h"
 #include "Veltrane/Core/Coordinator/CoordinatorServices.h"
+#include "Veltrane/Core/Coordinator/MirrorLauncher.h"
 #include "Veltrane/Core/Coordinator/SessionCoordinator.h"
 #include "Veltrane/Core/Common/WindowRegistry.h"
 #include "Veltrane/Core/Coordinator/WindowHandle.h"
@@ -34,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace veltrane::test {
@@ -370,6 +372,119 @@ TEST_F(MirrorWindowWithCoordinator, APhoneUnpluggedAsItsMirrorStartsIsMirroredAg
         },
         30s));
     EXPECT_EQ(coordinator->mirrorWindows().value(serial), windows.made.back());
+    EXPECT_TRUE(processEventsUntil([&] { return coordinator->launchingSerials().isEmpty(); }, 30s));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+}
+
+// The link of a start breaks at one of its requests before the device
+// monitor reports the phone gone: the request waits at the adb server, the
+// phone is unplugged, and the monitor's lists are held until the start has
+// made up its mind. The start asks the server, takes the phone for briefly
+// away and says nothing; the report then closes its window, and the phone
+// plugged in again is mirrored again.
+TEST_F(MirrorWindowWithCoordinator, AStartWhoseLinkBreaksBeforeTheMonitorSaysThePhoneLeftRaisesNoAlert) {
+    // The monitor's lists reach the coordinator only while nothing holds
+    // them; held ones follow in their order.
+    struct Gate {
+        bool holding = false;
+        QList<QList<Device>> held;
+    };
+    auto gate = std::make_shared<Gate>();
+    QObject::disconnect(monitor.get(), &DeviceMonitor::devicesChanged, coordinator.get(), nullptr);
+    QObject::connect(monitor.get(), &DeviceMonitor::devicesChanged, coordinator.get(),
+                     [gate, coordinator = coordinator.get()](const QList<Device>& devices) {
+                         if (gate->holding)
+                             gate->held.append(devices);
+                         else
+                             coordinator->autoMirrorIfNeeded(devices);
+                     });
+    const auto pauses = [&] {
+        const auto& delays = clock.requestedDelays();
+        return std::count(delays.begin(), delays.end(), MirrorLauncher::brieflyAwayPause);
+    };
+    server->detach(serial);
+    ASSERT_TRUE(server->waitForState(serial, QString()));
+    monitor->start();
+
+    struct Case {
+        const char* name;
+        QString request; // the start's request that waits at the server, by its beginning
+        bool stops;      // the phone stops, instead of being unplugged from the server
+    };
+    const Case cases[] = {
+        {"the mirror tunnel, unplugged", QStringLiteral("reverse:forward:localabstract:scrcpy_"), false},
+        {"the mirror server's command, unplugged", QStringLiteral("shell:CLASSPATH="), false},
+        {"the mirror tunnel, the phone stops", QStringLiteral("reverse:forward:localabstract:scrcpy_"), true},
+    };
+    bool stopped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::exchange(stopped, false)) phone->start();
+        phone->clearLog();
+        // The phone answers the request with a message the server drops:
+        // it waits there.
+        phone->setFault(TestPhone::Fault::badMagic, c.request);
+        server->attach(*phone);
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                const QStringList services = phone->services();
+                return std::any_of(services.begin(), services.end(),
+                                   [&](const QString& service) { return service.startsWith(c.request); });
+            },
+            30s))
+            << phone->services().join('\n').toStdString() << alerts.join('\n').toStdString();
+        ASSERT_EQ(coordinator->mirrorWindows().size(), 1);
+        const std::shared_ptr<MirrorWindow> first = coordinator->mirrorWindows().value(serial);
+
+        gate->holding = true;
+        const auto pausesBefore = pauses();
+        if (c.stops) {
+            phone->stop();
+            stopped = true;
+        } else {
+            server->detach(serial);
+        }
+        phone->clearFault();
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !alerts.isEmpty() || pauses() > pausesBefore || coordinator->launchingSerials().isEmpty(); },
+            30s));
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+        EXPECT_EQ(pauses(), pausesBefore + 1);
+        EXPECT_EQ(coordinator->mirrorWindows().value(serial), first) << "the window waits with its start";
+        // The server no longer tries to reach the stopped phone: it is
+        // attached afresh once it runs again.
+        if (c.stops) server->detach(serial);
+
+        // The monitor's report comes: the window goes, and the start, its
+        // pause over, ends without a word.
+        gate->holding = false;
+        for (const QList<Device>& devices : std::exchange(gate->held, {})) coordinator->autoMirrorIfNeeded(devices);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !coordinator->knownOnlineDevices().contains(serial) && coordinator->mirrorWindows().isEmpty(); },
+            30s));
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                clock.advance(100ms);
+                return coordinator->launchingSerials().isEmpty();
+            },
+            30s));
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+        alerts.clear();
+    }
+
+    // Back: the mirror shows the phone, in a window of its own.
+    const std::size_t made = windows.made.size();
+    if (stopped) phone->start();
+    server->attach(*phone);
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return windows.made.size() > made && windows.made.back()->hasSetInitialFrame()
+                && !windows.made.back()->renderer().lastPixelBuffer().isNull();
+        },
+        30s));
+    EXPECT_EQ(coordinator->mirrorWindows().value(serial), windows.made.back());
+    for (std::size_t i = 0; i < made; ++i) EXPECT_TRUE(windows.made[i]->isClosed()) << "window " << i;
+    EXPECT_TRUE(windows.made.back()->isVisible());
     EXPECT_TRUE(processEventsUntil([&] { return coordinator->launchingSerials().isEmpty(); }, 30s));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
 }

@@ -175,7 +175,7 @@ QCoro::Task<bool> MirrorLauncher::startOnce(Device device, bool userInitiated) {
     } else if (start.failure.pointsAtTheDisplay()) {
         if (co_await retryOnMainDisplay(start)) co_return true;
     }
-    if (start.failure.phoneBrieflyAway() && co_await retryAfterPause(start)) co_return true;
+    if (co_await phoneSeemsAway(start) && co_await retryAfterPause(start)) co_return true;
     giveUp(start);
     co_return true;
 }
@@ -309,13 +309,35 @@ QCoro::Task<bool> MirrorLauncher::retryOnMainDisplay(Start& start) {
     co_return windowWentAway(start);
 }
 
+QCoro::Task<bool> MirrorLauncher::phoneSeemsAway(const Start& start) {
+    if (start.failure.phoneBrieflyAway()) co_return true;
+    // Any other failure may be the link cut by an unplug, which reads as the
+    // end of a stream, a closed one or a server that stopped, and often
+    // comes before the device list says the phone left. The adb server
+    // knows: a phone it no longer has online is away. A server that cannot
+    // be asked leaves the failure as it is.
+    QList<Device> devices;
+    try {
+        devices = co_await context_.adb.listDevices();
+    } catch (...) {
+        co_return false;
+    }
+    const QString& serial = start.serial;
+    const bool online = std::any_of(devices.cbegin(), devices.cend(), [&serial](const Device& device) {
+        return device.id == serial && device.state == Device::State::online;
+    });
+    if (!online)
+        qCInfo(launchLog).noquote() << QStringLiteral("the adb server no longer has %1 online").arg(hidden(serial));
+    co_return !online;
+}
+
 QCoro::Task<bool> MirrorLauncher::retryAfterPause(Start& start) {
     // 13. A phone that is briefly away: wait, then once more into the window
     // registered for it, its half-started session stopped first.
     const QString& serial = start.serial;
     qCWarning(launchLog).noquote() << QStringLiteral("device %1 temporarily unavailable (%2) \u2014 retrying in 1.5s")
                                           .arg(hidden(serial), hidden(start.failure.text));
-    co_await context_.clock.sleep(std::chrono::milliseconds(1500));
+    co_await context_.clock.sleep(brieflyAwayPause);
     if (windowWentAway(start)) co_return true;
     const std::shared_ptr<MirrorWindow> window = windows_.mirror(serial);
     if (!window) co_return false;

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -43,6 +44,10 @@ public:
     };
 
     MirrorLauncher(CoordinatorContext& context, PhoneWindows& windows, QObject* parent = nullptr);
+
+    // How long a start whose phone seems briefly away waits before it tries
+    // that phone once more.
+    static constexpr std::chrono::milliseconds brieflyAwayPause{1500};
 
     // Guards, fold reset, display pick, window, launch, retries, failure alert.
     QCoro::Task<void> startMirror(Device device, bool userInitiated);
@@ -106,6 +111,9 @@ private:
     QCoro::Task<bool> firstAttempt(Start& start);
     QCoro::Task<bool> retryWithoutAudio(Start& start);
     QCoro::Task<bool> retryOnMainDisplay(Start& start);
+    // Whether the failed start's phone seems briefly away: its error says
+    // so, or the adb server no longer has it online.
+    QCoro::Task<bool> phoneSeemsAway(const Start& start);
     QCoro::Task<bool> retryAfterPause(Start& start);
     // Stops the window's session and launches it again; the log lines name
     // the serial (and the error).
