@@ -20,6 +20,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -269,14 +272,18 @@ QMap<QString, QByteArray> shownDownloadsOf(const QString& downloads) {
 }
 
 // A move whose answer the link took away is judged by what the phone holds
-// once it is back: the file is not reported lost when it was placed, is
-// placed when it was not (never over a name taken meanwhile), and stays a
-// copy only when the phone does not come back.
+// once it is back, looked at again when the link goes once more: the file is
+// not reported lost when it was placed, is placed when it was not (never
+// over a name taken meanwhile), is said to be on its way when the phone does
+// not come back, and is said lost only when its copy went. A look for a free
+// name that lost its link is made again.
 TEST_F(FileDropEndToEnd, AMoveWhoseAnswerWasLostIsJudgedByWhatThePhoneHolds) {
-    enum class Loss { moveRan, moveNeverRan, nameTakenMeanwhile, phoneStaysAway };
+    enum class Loss { moveRan, moveNeverRan, nameTakenMeanwhile, lookLostToo, copyGoneMeanwhile, nameLookLost, phoneStaysAway };
     struct Case {
         const char* name;
         Loss loss;
+        // The person's files before the drop.
+        QMap<QString, QByteArray> before;
         QMap<QString, QByteArray> after;
         // Left on the phone.
         int copies;
@@ -287,15 +294,26 @@ TEST_F(FileDropEndToEnd, AMoveWhoseAnswerWasLostIsJudgedByWhatThePhoneHolds) {
         // Moves the phone was sent.
         int moves;
     };
+    const QMap<QString, QByteArray> twoPhotos{{QStringLiteral("photo.jpg"), "one"}, {QStringLiteral("photo (2).jpg"), "two"}};
     const QList<Case> cases{
-        {"the move ran", Loss::moveRan, {{QStringLiteral("photo.jpg"), "dropped"}}, 0, QStringLiteral("photo.jpg"), {}, 1},
-        {"the move never ran", Loss::moveNeverRan, {{QStringLiteral("photo.jpg"), "dropped"}}, 0,
+        {"the move ran", Loss::moveRan, {}, {{QStringLiteral("photo.jpg"), "dropped"}}, 0, QStringLiteral("photo.jpg"), {}, 1},
+        {"the move never ran", Loss::moveNeverRan, {}, {{QStringLiteral("photo.jpg"), "dropped"}}, 0,
          QStringLiteral("photo.jpg"), {}, 2},
-        {"another program took the name meanwhile", Loss::nameTakenMeanwhile,
+        {"another program took the name meanwhile", Loss::nameTakenMeanwhile, {},
          {{QStringLiteral("photo.jpg"), "another program's"}, {QStringLiteral("photo (2).jpg"), "dropped"}}, 0,
          QStringLiteral("photo (2).jpg"), {}, 2},
-        {"the phone stays away", Loss::phoneStaysAway, {}, 1, {},
-         QStringLiteral("❌ Error: the connection to the phone was lost"), 1},
+        {"the move ran, and the look after it lost its link too", Loss::lookLostToo, twoPhotos,
+         {{QStringLiteral("photo.jpg"), "one"}, {QStringLiteral("photo (2).jpg"), "two"},
+          {QStringLiteral("photo (3).jpg"), "dropped"}},
+         0, QStringLiteral("photo (3).jpg"), {}, 1},
+        {"the copy went meanwhile", Loss::copyGoneMeanwhile, {}, {}, 0, {},
+         QStringLiteral("❌ Error: the file's copy on the phone was moved or removed before it got its name"), 1},
+        {"the look for a free name once the file was whole lost its link", Loss::nameLookLost, {},
+         {{QStringLiteral("photo.jpg"), "dropped"}}, 0, QStringLiteral("photo.jpg"), {}, 1},
+        {"the phone stays away", Loss::phoneStaysAway, {}, {}, 1, {},
+         QStringLiteral("⚠️ The connection to the phone was lost: photo.jpg may still arrive in Downloads once the phone is "
+                        "back"),
+         1},
     };
     const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
     QTemporaryDir local;
@@ -303,30 +321,57 @@ TEST_F(FileDropEndToEnd, AMoveWhoseAnswerWasLostIsJudgedByWhatThePhoneHolds) {
     ASSERT_TRUE(writeFile(path, "dropped"));
     DropWindow dropWindow(serial, server->adbPath());
     QStringList& toasts = dropWindow.toasts;
+    const std::shared_ptr<std::atomic<int>> lookLinks = syncSessionsToLose(*phone);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(downloads).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(downloads));
+        for (auto file = c.before.cbegin(); file != c.before.cend(); ++file)
+            ASSERT_TRUE(writeFile(downloads + QLatin1Char('/') + file.key(), file.value()));
         toasts.clear();
+        // The phone perhaps still coming back from the case before.
+        ASSERT_TRUE(server->waitForState(serial, QStringLiteral("device"), std::chrono::seconds(30)));
         phone->clearLog();
+        const QString onto = c.loss == Loss::lookLostToo ? QStringLiteral("photo (3).jpg") : QStringLiteral("photo.jpg");
         if (c.loss == Loss::phoneStaysAway) {
             // The server lets the phone go while the move waits on it, and
             // does not look for it again.
-            const std::shared_ptr<HeldShell> move = phone->holdNextShell(copyMoveOnto(QStringLiteral("photo.jpg")));
+            const std::shared_ptr<HeldShell> move = phone->holdNextShell(copyMoveOnto(onto));
             RunningDrop drop(dropWindow.controls->fileDrops(), {QUrl::fromLocalFile(path)});
             const Releasing releasing{nullptr, move};
             ASSERT_TRUE(processEventsUntil([&] { return move->arrived(); }, std::chrono::seconds(60)));
             server->detach(serial);
             EXPECT_TRUE(drop.finish());
             EXPECT_TRUE(move->abandoned());
+        } else if (c.loss == Loss::nameLookLost) {
+            // The push's answer waits until the next SYNC session, the
+            // placing's look for a free name, is set to lose the link.
+            const std::shared_ptr<HeldSend> held = phone->holdNextSend(
+                QRegularExpression(QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32}$")));
+            RunningDrop drop(dropWindow.controls->fileDrops(), {QUrl::fromLocalFile(path)});
+            const Releasing releasing{held, nullptr};
+            ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }, std::chrono::seconds(60)));
+            lookLinks->store(1);
+            held->release();
+            EXPECT_TRUE(drop.finish());
+            EXPECT_EQ(lookLinks->exchange(0), 0) << "the look lost its link";
         } else {
-            const std::function<void()> meanwhile = c.loss == Loss::nameTakenMeanwhile ? std::function<void()>([&] {
-                writeFile(downloads + QStringLiteral("/photo.jpg"), "another program's");
-            }) : std::function<void()>();
-            const auto lost = loseNextAnswer(*phone, copyMoveOnto(QStringLiteral("photo.jpg")), c.loss == Loss::moveRan, meanwhile);
+            std::function<void()> meanwhile;
+            if (c.loss == Loss::nameTakenMeanwhile)
+                meanwhile = [&] { writeFile(downloads + QStringLiteral("/photo.jpg"), "another program's"); };
+            else if (c.loss == Loss::lookLostToo)
+                // The first look after the phone is back loses the link again.
+                meanwhile = [lookLinks] { lookLinks->store(1); };
+            else if (c.loss == Loss::copyGoneMeanwhile)
+                meanwhile = [&] {
+                    for (const QString& copy : hiddenCopiesIn(downloads)) QFile::remove(downloads + QLatin1Char('/') + copy);
+                };
+            const bool runs = c.loss == Loss::moveRan || c.loss == Loss::lookLostToo;
+            const auto lost = loseNextAnswer(*phone, copyMoveOnto(onto), runs, meanwhile);
             runTask(dropWindow.controls->fileDrops().handleFileDropAsync({QUrl::fromLocalFile(path)}),
                     std::chrono::seconds(120));
             EXPECT_TRUE(*lost);
+            EXPECT_EQ(lookLinks->exchange(0), 0) << "the look lost its link";
         }
         EXPECT_EQ(shownDownloadsOf(downloads), c.after) << "nothing replaced";
         const QStringList copies = hiddenCopiesIn(downloads);
@@ -450,8 +495,9 @@ struct HeldDrop {
 
 // A copy whose phone stays away longer than the drop waits for it is left
 // to the journal, held by nothing; once the phone is seen again a whole copy
-// takes its name and a part of one goes. While the drop holds it, the
-// phone's being seen does not touch it.
+// takes its name and a part of one goes. The words say that a whole one may
+// still arrive; a push cut short stays "failed". While the drop holds it,
+// the phone's being seen does not touch it.
 TEST_F(FileDropEndToEnd, ACopyWhosePhoneStaysAwayIsSettledOnceThePhoneIsSeenAgain) {
     enum class Cut { move, push };
     struct Case {
@@ -462,7 +508,8 @@ TEST_F(FileDropEndToEnd, ACopyWhosePhoneStaysAwayIsSettledOnceThePhoneIsSeenAgai
     };
     const QList<Case> cases{
         {"the move's answer lost: the whole file takes its name", Cut::move, {{QStringLiteral("photo.jpg"), "dropped"}},
-         QStringLiteral("❌ Error: the connection to the phone was lost")},
+         QStringLiteral("⚠️ The connection to the phone was lost: photo.jpg may still arrive in Downloads once the phone "
+                        "is back")},
         {"the push cut: the part that arrived goes", Cut::push, {}, QStringLiteral("❌ Push failed")},
     };
     const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
@@ -505,6 +552,59 @@ TEST_F(FileDropEndToEnd, ACopyWhosePhoneStaysAwayIsSettledOnceThePhoneIsSeenAgai
         EXPECT_EQ(downloadsOf(downloads), expected) << "no copy left, nothing else changed";
         EXPECT_TRUE(copies.copies(serial).isEmpty());
         EXPECT_EQ(phone->shellCommands().filter(QStringLiteral("MEDIA_SCANNER_SCAN_FILE")).size(), c.after.isEmpty() ? 0 : 1);
+    }
+}
+
+// A move whose answer was lost, and whose every look after it lost the link
+// too, is left to the journal once the drop has looked as often as an
+// upload does: the words say the file may still arrive, and it is there
+// once the phone is seen again, whether the move had run or not.
+TEST_F(FileDropEndToEnd, AFileWhoseLooksKeepLosingTheLinkIsThereOnceThePhoneIsSeenAgain) {
+    struct Case {
+        const char* name;
+        bool moveRuns;
+    };
+    const QList<Case> cases{{"the move had run", true}, {"the move had not run", false}};
+    const QString downloads = phone->filesRoot() + QStringLiteral("/sdcard/Download");
+    QTemporaryDir local;
+    const QString path = local.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(writeFile(path, "dropped"));
+    const std::shared_ptr<std::atomic<int>> lookLinks = syncSessionsToLose(*phone);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(downloads).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        ASSERT_TRUE(writeFile(downloads + QStringLiteral("/photo.jpg"), "one"));
+        ASSERT_TRUE(writeFile(downloads + QStringLiteral("/photo (2).jpg"), "two"));
+        ASSERT_TRUE(server->waitForState(serial, QStringLiteral("device"), std::chrono::seconds(30)));
+        PhoneCopyJournal copies{QString()};
+        BareDropContext context(serial, server->adbPath());
+        MirrorFileDrops drops(context, Clock::system(), nullptr, &copies);
+        // From the lost move on, every look loses the link, until the drop
+        // has ended.
+        const auto lost = loseNextAnswer(*phone, copyMoveOnto(QStringLiteral("photo (3).jpg")), c.moveRuns,
+                                         [lookLinks] { lookLinks->store(std::numeric_limits<int>::max()); });
+        runTask(drops.handleFileDropAsync({QUrl::fromLocalFile(path)}), std::chrono::seconds(180));
+        const int looksLost = std::numeric_limits<int>::max() - lookLinks->exchange(0);
+        EXPECT_TRUE(*lost);
+        EXPECT_EQ(looksLost, 3) << "the drop looked three times, each once the phone was back";
+        EXPECT_EQ(context.toasts,
+                  (QStringList{QStringLiteral("📁 Sending photo.jpg..."),
+                               QStringLiteral("⚠️ The connection to the phone was lost: photo.jpg may still arrive in "
+                                              "Downloads once the phone is back")}));
+        ASSERT_EQ(copies.copies(serial).size(), 1) << "left to the journal";
+        EXPECT_TRUE(copies.copies(serial).first().whole);
+        EXPECT_EQ(hiddenCopiesIn(downloads).size(), c.moveRuns ? 0 : 1);
+
+        ASSERT_TRUE(server->waitForState(serial, QStringLiteral("device"), std::chrono::seconds(30)));
+        phone->clearLog();
+        copies.phonesSeen(ADBClient::Config::local(), {serial});
+        runTask(copies.settled(), std::chrono::seconds(60));
+        const QMap<QString, QByteArray> expected{{QStringLiteral("photo.jpg"), "one"},
+                                                 {QStringLiteral("photo (2).jpg"), "two"},
+                                                 {QStringLiteral("photo (3).jpg"), "dropped"}};
+        EXPECT_EQ(downloadsOf(downloads), expected) << "the file under its name, no copy left, nothing replaced";
+        EXPECT_TRUE(copies.copies(serial).isEmpty());
     }
 }
 

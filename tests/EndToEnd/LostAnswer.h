@@ -1,6 +1,8 @@
 #pragma once
 
+#include "phone/PhoneStream.h"
 #include "phone/ShellSession.h"
+#include "phone/SyncService.h"
 #include "phone/TestPhone.h"
 
 #include <QDir>
@@ -31,6 +33,29 @@ inline std::shared_ptr<std::atomic<bool>> loseNextAnswer(TestPhone& phone, QRegu
         return true;
     });
     return lost;
+}
+
+// While the returned count is above zero, each SYNC session the server opens
+// on the phone takes one from it and loses the phone's link before its first
+// answer, as when the phone leaves the network just as the program looks at
+// its files; the others are served as ever. The server connects the phone
+// again on its own a few seconds later.
+inline std::shared_ptr<std::atomic<int>> syncSessionsToLose(TestPhone& phone) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    TestPhone* on = &phone;
+    phone.addService(QStringLiteral("sync:"), [on, count](PhoneStream& stream) {
+        int left = count->load();
+        while (left > 0 && !count->compare_exchange_weak(left, left - 1)) {
+        }
+        if (left > 0) {
+            // Taken, and never answered: the link goes first.
+            on->onPhoneThread([on] { on->dropConnections(); });
+            return true;
+        }
+        new SyncService(&stream, on->filesRoot(), on->openSyncSession());
+        return true;
+    });
+    return count;
 }
 
 // The move of one of the program's copies onto `name` in the phone's

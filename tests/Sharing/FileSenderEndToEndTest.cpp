@@ -25,8 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 
 #include <sys/stat.h>
@@ -359,33 +362,62 @@ TEST_F(FileSenderEndToEnd, TheSuccessReachesTheDesktopsNotifications) {
 }
 
 // A move whose answer the link took away is judged by what the phone holds
-// once it is back: a file that was placed is reported sent, one that was not
-// is placed then, and a copy stays only when the phone does not come back.
+// once it is back, looked at again when the link goes once more: a file that
+// was placed is reported sent, one that was not is placed then, one whose
+// phone does not come back is said to be on its way, and one is said lost
+// only when its copy went. A look for a free name that lost its link is made
+// again.
 TEST_F(FileSenderEndToEnd, AMoveWhoseAnswerWasLostIsJudgedByWhatThePhoneHolds) {
+    enum class Loss { moveRan, moveNeverRan, lookLostToo, copyGoneMeanwhile, nameLookLost, phoneStaysAway };
     struct Case {
         const char* name;
-        bool runs;       // the phone runs the move before the link goes
-        bool staysAway;  // the server lets the phone go, and does not look for it again
+        Loss loss;
+        // The person's files, before and after; the sent one is "sent".
+        QStringList before;
         QStringList files;
         int copies;
-        QString failure; // the report's line; none: the file was sent
+        // The name the file took; none: the report's title and line.
+        QString placed;
+        QString title;
+        QString line;
     };
+    const QStringList twoPhotos{QStringLiteral("photo (2).jpg"), QStringLiteral("photo.jpg")};
     const QList<Case> cases{
-        {"the move ran", true, false, {QStringLiteral("photo.jpg")}, 0, {}},
-        {"the move never ran", false, false, {QStringLiteral("photo.jpg")}, 0, {}},
-        {"the phone stays away", false, true, {}, 1, QStringLiteral("• photo.jpg: the connection to the phone was lost")},
+        {"the move ran", Loss::moveRan, {}, {QStringLiteral("photo.jpg")}, 0, QStringLiteral("photo.jpg"), {}, {}},
+        {"the move never ran", Loss::moveNeverRan, {}, {QStringLiteral("photo.jpg")}, 0, QStringLiteral("photo.jpg"), {},
+         {}},
+        {"the move ran, and the look after it lost its link too", Loss::lookLostToo, twoPhotos,
+         twoPhotos + QStringList{QStringLiteral("photo (3).jpg")}, 0, QStringLiteral("photo (3).jpg"), {}, {}},
+        {"the copy went meanwhile", Loss::copyGoneMeanwhile, {}, {}, 0, {}, QStringLiteral("Couldn't send 1 of 1 items"),
+         QStringLiteral("• photo.jpg: the file's copy on the phone was moved or removed before it got its name")},
+        {"the look for a free name once the file was whole lost its link", Loss::nameLookLost, {},
+         {QStringLiteral("photo.jpg")}, 0, QStringLiteral("photo.jpg"), {}, {}},
+        {"the phone stays away", Loss::phoneStaysAway, {}, {}, 1, {}, QStringLiteral("1 of 1 items may still arrive"),
+         QStringLiteral("• photo.jpg: the connection to the phone was lost; it may still arrive in Download once the "
+                        "phone is back")},
     };
     const QString path = local(QStringLiteral("photo.jpg"), "sent");
+    const std::shared_ptr<std::atomic<int>> lookLinks = syncSessionsToLose(*phone);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(downloads).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(downloads));
+        for (const QString& name : c.before) {
+            QFile file(downloads + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(name.toUtf8());
+        }
         notices.clear();
         prompt.messages.clear();
+        // The phone perhaps still coming back from the case before.
+        ASSERT_TRUE(server->waitForState(serial, QStringLiteral("device"), std::chrono::seconds(30)));
         phone->clearLog();
         auto files = sender();
-        if (c.staysAway) {
-            const std::shared_ptr<HeldShell> move = phone->holdNextShell(copyMoveOnto(QStringLiteral("photo.jpg")));
+        const QString onto = c.loss == Loss::lookLostToo ? QStringLiteral("photo (3).jpg") : QStringLiteral("photo.jpg");
+        if (c.loss == Loss::phoneStaysAway) {
+            // The server lets the phone go while the move waits on it, and
+            // does not look for it again.
+            const std::shared_ptr<HeldShell> move = phone->holdNextShell(copyMoveOnto(onto));
             QSignalSpy finished(files.get(), &FileSender::finished);
             // Whatever happens below, the send ends before the test goes on;
             // the hold goes first.
@@ -398,26 +430,53 @@ TEST_F(FileSenderEndToEnd, AMoveWhoseAnswerWasLostIsJudgedByWhatThePhoneHolds) {
             // hold let go before that would run it.
             ASSERT_TRUE(processEventsUntil([&] { return move->abandoned(); }, std::chrono::seconds(60)));
             ASSERT_TRUE(finished.count() == 1 || finished.wait(120000));
+        } else if (c.loss == Loss::nameLookLost) {
+            // The push's answer waits until the next SYNC session, the
+            // placing's look for a free name, is set to lose the link.
+            const std::shared_ptr<HeldSend> held = phone->holdNextSend(
+                QRegularExpression(QStringLiteral("^/sdcard/Download/\\.veltrane-upload-[0-9a-f]{32}$")));
+            QSignalSpy finished(files.get(), &FileSender::finished);
+            const auto ended = qScopeGuard([&] { EXPECT_TRUE(finished.count() == 1 || finished.wait(120000)); });
+            const auto releasing = qScopeGuard([held] { held->release(); });
+            files->handle(QUrl(QStringLiteral("veltrane://send?path=") + path));
+            ASSERT_TRUE(processEventsUntil([&] { return held->arrived(); }, std::chrono::seconds(60)));
+            lookLinks->store(1);
+            held->release();
+            ASSERT_TRUE(finished.count() == 1 || finished.wait(120000));
+            EXPECT_EQ(lookLinks->exchange(0), 0) << "the look lost its link";
         } else {
-            const auto lost = loseNextAnswer(*phone, copyMoveOnto(QStringLiteral("photo.jpg")), c.runs);
+            std::function<void()> meanwhile;
+            if (c.loss == Loss::lookLostToo)
+                // The first look after the phone is back loses the link again.
+                meanwhile = [lookLinks] { lookLinks->store(1); };
+            else if (c.loss == Loss::copyGoneMeanwhile)
+                meanwhile = [this] {
+                    for (const QString& copy : hiddenCopiesIn(downloads)) QFile::remove(downloads + copy);
+                };
+            const bool runs = c.loss == Loss::moveRan || c.loss == Loss::lookLostToo;
+            const auto lost = loseNextAnswer(*phone, copyMoveOnto(onto), runs, meanwhile);
             handOver(*files, {path});
             EXPECT_TRUE(*lost);
+            EXPECT_EQ(lookLinks->exchange(0), 0) << "the look lost its link";
         }
-        EXPECT_EQ(QDir(downloads).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), c.files);
-        for (const QString& name : c.files) EXPECT_EQ(readFile(downloads + name), QByteArray("sent"));
+        QStringList expected = c.files;
+        expected.sort();
+        EXPECT_EQ(QDir(downloads).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), expected);
+        for (const QString& name : c.files)
+            EXPECT_EQ(readFile(downloads + name), c.before.contains(name) ? name.toUtf8() : QByteArray("sent")) << name.toStdString();
         const QStringList copies = hiddenCopiesIn(downloads);
         ASSERT_EQ(copies.size(), c.copies);
         if (c.copies > 0) EXPECT_EQ(readFile(downloads + copies.first()), QByteArray("sent"));
-        if (c.failure.isEmpty()) {
-            EXPECT_TRUE(prompt.messages.isEmpty());
-            ASSERT_EQ(notices.size(), 1);
-            EXPECT_EQ(notices[0].body, QStringLiteral("“photo.jpg” is in the phone's Download folder"));
-            EXPECT_EQ(broadcasts(), QStringList{QStringLiteral("'file:///sdcard/Download/photo.jpg'")});
+        if (!c.placed.isEmpty()) {
+            EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.value(0).text.toStdString();
+            EXPECT_EQ(notices.size(), 1);
+            EXPECT_EQ(notices.value(0).body, QStringLiteral("“photo.jpg” is in the phone's Download folder"));
+            EXPECT_EQ(broadcasts(), QStringList{QStringLiteral("'file:///sdcard/Download/%1'").arg(c.placed)});
         } else {
             EXPECT_TRUE(notices.isEmpty());
-            ASSERT_EQ(prompt.messages.size(), 1);
-            EXPECT_EQ(prompt.messages[0].title, QStringLiteral("Couldn't send 1 of 1 items"));
-            EXPECT_EQ(prompt.messages[0].text, c.failure);
+            EXPECT_EQ(prompt.messages.size(), 1);
+            EXPECT_EQ(prompt.messages.value(0).title, c.title);
+            EXPECT_EQ(prompt.messages.value(0).text, c.line);
             EXPECT_TRUE(broadcasts().isEmpty());
         }
     }
@@ -493,7 +552,7 @@ TEST_F(FileSenderEndToEnd, ACopyTheLinkCutOffGoesOnceThePhoneIsBackInItsEditTurn
 
 // A copy whose phone stays away longer than the send waits for it is left
 // to the journal, held by nothing, and takes its name once the phone is seen
-// again.
+// again: the report says it may still arrive.
 TEST_F(FileSenderEndToEnd, ACopyWhosePhoneStaysAwayTakesItsNameOnceThePhoneIsSeenAgain) {
     QFile other(downloads + QStringLiteral("other.txt"));
     ASSERT_TRUE(other.open(QIODevice::WriteOnly));
@@ -519,7 +578,9 @@ TEST_F(FileSenderEndToEnd, ACopyWhosePhoneStaysAwayTakesItsNameOnceThePhoneIsSee
     ASSERT_TRUE(processEventsUntil([&] { return move->abandoned(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(finished.count() == 1 || finished.wait(120000));
     ASSERT_EQ(prompt.messages.size(), 1);
-    EXPECT_EQ(prompt.messages[0].text, QStringLiteral("• photo.jpg: the connection to the phone was lost"));
+    EXPECT_EQ(prompt.messages[0].title, QStringLiteral("1 of 1 items may still arrive"));
+    EXPECT_EQ(prompt.messages[0].text, QStringLiteral("• photo.jpg: the connection to the phone was lost; it may still "
+                                                      "arrive in Download once the phone is back"));
     ASSERT_EQ(hiddenCopiesIn(downloads).size(), 1) << "left for the phone's return";
     ASSERT_EQ(copies.copies(serial).size(), 1);
 
@@ -533,6 +594,77 @@ TEST_F(FileSenderEndToEnd, ACopyWhosePhoneStaysAwayTakesItsNameOnceThePhoneIsSee
     EXPECT_EQ(readFile(downloads + QStringLiteral("other.txt")), QByteArray("the person's"));
     EXPECT_TRUE(copies.copies(serial).isEmpty());
     EXPECT_EQ(broadcasts(), QStringList{QStringLiteral("'file:///sdcard/Download/photo.jpg'")});
+}
+
+// A move whose answer was lost, and whose every look after it lost the link
+// too, is left to the journal once the send has looked as often as an upload
+// does: the report says the file may still arrive (a file that truly did not
+// go is still said not sent), and it is there once the phone is seen again,
+// whether the move had run or not.
+TEST_F(FileSenderEndToEnd, AFileWhoseLooksKeepLosingTheLinkIsThereOnceThePhoneIsSeenAgain) {
+    struct Case {
+        const char* name;
+        bool moveRuns;
+        // A file that is gone by the time it is sent, first.
+        bool goneFileFirst;
+        QString title;
+    };
+    const QList<Case> cases{
+        {"the move had run", true, false, QStringLiteral("1 of 1 items may still arrive")},
+        {"the move had not run, after a file that was gone", false, true, QStringLiteral("Couldn't send 1 of 2 items")},
+    };
+    const QString path = local(QStringLiteral("photo.jpg"), "sent");
+    const QString gone = folder.filePath(QStringLiteral("gone.jpg"));
+    const std::shared_ptr<std::atomic<int>> lookLinks = syncSessionsToLose(*phone);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(downloads).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        for (const char* name : {"photo.jpg", "photo (2).jpg"}) {
+            QFile file(downloads + QString::fromLatin1(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(name);
+        }
+        prompt.messages.clear();
+        notices.clear();
+        ASSERT_TRUE(server->waitForState(serial, QStringLiteral("device"), std::chrono::seconds(30)));
+        PhoneCopyJournal copies{QString()};
+        auto files = sender(&copies);
+        // From the lost move on, every look loses the link, until the send
+        // has ended.
+        const auto lost = loseNextAnswer(*phone, copyMoveOnto(QStringLiteral("photo (3).jpg")), c.moveRuns,
+                                         [lookLinks] { lookLinks->store(std::numeric_limits<int>::max()); });
+        QSignalSpy finished(files.get(), &FileSender::finished);
+        detach(files->send(c.goneFileFirst ? QStringList{gone, path} : QStringList{path}, phones.first()));
+        ASSERT_TRUE(finished.wait(180000));
+        const int looksLost = std::numeric_limits<int>::max() - lookLinks->exchange(0);
+        EXPECT_TRUE(*lost);
+        EXPECT_EQ(looksLost, 3) << "the send looked three times, each once the phone was back";
+        EXPECT_TRUE(notices.isEmpty());
+        ASSERT_EQ(prompt.messages.size(), 1);
+        EXPECT_EQ(prompt.messages[0].title, c.title);
+        QStringList lines = prompt.messages[0].text.split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), c.goneFileFirst ? 2 : 1) << prompt.messages[0].text.toStdString();
+        if (c.goneFileFirst)
+            EXPECT_TRUE(lines.takeFirst().startsWith(QStringLiteral("• gone.jpg: "))) << prompt.messages[0].text.toStdString();
+        EXPECT_EQ(lines.first(), QStringLiteral("• photo.jpg: the connection to the phone was lost; it may still arrive in "
+                                                "Download once the phone is back"));
+        ASSERT_EQ(copies.copies(serial).size(), 1) << "left to the journal";
+        EXPECT_TRUE(copies.copies(serial).first().whole);
+        EXPECT_EQ(hiddenCopiesIn(downloads).size(), c.moveRuns ? 0 : 1);
+
+        ASSERT_TRUE(server->waitForState(serial, QStringLiteral("device"), std::chrono::seconds(30)));
+        phone->clearLog();
+        copies.phonesSeen(ADBClient::Config::local(), {serial});
+        runTask(copies.settled(), std::chrono::seconds(60));
+        EXPECT_EQ(QDir(downloads).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{QStringLiteral("photo (2).jpg"), QStringLiteral("photo (3).jpg"), QStringLiteral("photo.jpg")}))
+            << "the file under its name, no copy left";
+        EXPECT_EQ(readFile(downloads + QStringLiteral("photo (3).jpg")), QByteArray("sent"));
+        EXPECT_EQ(readFile(downloads + QStringLiteral("photo.jpg")), QByteArray("photo.jpg"));
+        EXPECT_EQ(readFile(downloads + QStringLiteral("photo (2).jpg")), QByteArray("photo (2).jpg"));
+        EXPECT_TRUE(copies.copies(serial).isEmpty());
+    }
 }
 
 // The program ended (quit or crashed) while a file or a folder was sent: the

@@ -36,38 +36,17 @@ QCoro::Task<QString> shellOrEmpty(ADBClient& adb, QString command, QString seria
     }
 }
 
-// How many moves whose answers were lost, and that the phone shows had not
-// run, a placing sends before it gives the file up.
-constexpr int lostMoveTries = 3;
+// How many times in a row a placing whose link went waits for the phone and
+// tries again, as an upload's recovery does, before it leaves its copy to
+// the journal.
+constexpr int recoveryRounds = 3;
 
-// What the phone shows of a move whose answer was lost.
-enum class MoveSeen {
-    moved,    // the copy gone, the name taken
-    notMoved, // the copy still there
-    unknown,  // neither, or the phone could not say
-    away,     // the phone did not come back in time
-};
-
-QCoro::Task<MoveSeen> lostMoveSeen(ADBClient adb, QString copy, QString target, QString serial,
-                                   std::shared_ptr<PhoneQueue> edits) {
-    bool back = false;
+QCoro::Task<bool> phoneBack(ADBClient& adb, const QString& serial) {
     try {
-        back = co_await adb.waitForDevice(serial, PhoneCopies::reconnectWait);
+        co_return co_await adb.waitForDevice(serial, PhoneCopies::reconnectWait);
     } catch (...) {
     }
-    if (!back) co_return MoveSeen::away;
-    // Looked at in the phone's turn.
-    const PhoneQueue::Turn turn = co_await PhoneQueue::take(edits, serial);
-    try {
-        PhoneCopies::Placing placing;
-        placing.copy = copy;
-        placing.target = target;
-        const QList<PhoneCopies::Look> seen = co_await PhoneCopies::look(adb, serial, {placing});
-        if (seen[0].copy.mode != 0) co_return MoveSeen::notMoved;
-        co_return seen[0].target.mode != 0 ? MoveSeen::moved : MoveSeen::unknown;
-    } catch (...) {
-    }
-    co_return MoveSeen::unknown;
+    co_return false;
 }
 
 // The phone's refusal of a move as the person is told it: the file by its
@@ -84,51 +63,92 @@ QString refusalText(const QString& said, const QString& copy, const QString& nam
 MirrorFileDrops::MirrorFileDrops(Context& context, Clock& clock, QObject* parent, PhoneCopyJournal* copies)
     : QObject(parent), context_(context), clock_(clock), copies_(copies ? *copies : PhoneCopyJournal::shared()) {}
 
-QCoro::Task<MirrorFileDrops::DownloadName> MirrorFileDrops::placeInDownloads(ADBClient adb, QString temporary,
-                                                                             QString name, QString serial,
-                                                                             PhoneCopyJournal& copies) {
+QCoro::Task<MirrorFileDrops::Placed> MirrorFileDrops::placeInDownloads(ADBClient adb, QString temporary, QString name,
+                                                                        QString serial, PhoneCopyJournal& copies) {
     using Outcome = PhoneDownloads::Placing::Outcome;
     const std::shared_ptr<PhoneQueue> edits = copies.edits();
-    int unanswered = 0;
-    for (int first = 1;;) {
+    Placed placed;
+    // The name a move whose answer the link took away went to: it may have
+    // run before the link went, and only the phone can tell, once it is back.
+    std::optional<PhoneDownloads::Name> unanswered;
+    // Why the phone could not say which names are free, the last time.
+    QString unchecked;
+    int first = 1;
+    for (int round = 0;; ++round) {
+        if (round > recoveryRounds && !unanswered) {
+            // The phone could not say which names are free, time after
+            // time: the copy goes. Should it stay, the journal removes it
+            // later, as the words say.
+            co_await removeCopy(adb, temporary, serial, copies);
+            placed.failure = unchecked;
+            co_return placed;
+        }
+        if (round > 0) {
+            bool back = round <= recoveryRounds;
+            if (back) back = co_await phoneBack(adb, serial);
+            if (!back) {
+                // Out of reach, or the link goes every time: the whole copy
+                // is the journal's, placed once the phone is seen again.
+                copies.release(serial, {temporary});
+                placed.mayArrive = true;
+                co_return placed;
+            }
+        }
         PhoneDownloads::Placing placing;
         {
             // The free name is looked for again now the file is whole, and
             // moved to in the same turn: two of the program's files could
-            // otherwise both find a name free before either moved.
+            // otherwise both find a name free before either moved. A lost
+            // move is looked at in that turn too.
             const PhoneQueue::Turn turn = co_await PhoneQueue::take(edits, serial);
+            if (unanswered) {
+                std::optional<PhoneCopies::Look> seen;
+                try {
+                    PhoneCopies::Placing looked;
+                    looked.copy = temporary;
+                    looked.target = PhoneDownloads::folder + *unanswered->name;
+                    seen = (co_await PhoneCopies::look(adb, serial, {looked})).value(0);
+                } catch (...) {
+                }
+                // The link went again.
+                if (!seen) continue;
+                if (seen->copy.mode == 0) {
+                    // Only the program's move takes its copy away.
+                    copies.forget(serial, {temporary});
+                    if (seen->target.mode != 0)
+                        placed.name = unanswered->name;
+                    else
+                        placed.failure =
+                            L10n(QStringLiteral("the file's copy on the phone was moved or removed before it got its name"));
+                    co_return placed;
+                }
+                // The copy still there: the move did not run.
+                first = unanswered->number;
+                unanswered.reset();
+            }
             placing = co_await PhoneDownloads::placeWithin(turn, adb, temporary, name, serial, first);
         }
-        if (placing.outcome == Outcome::placed) {
+        switch (placing.outcome) {
+        case Outcome::placed:
             copies.forget(serial, {temporary});
-            co_return placing.name;
-        }
-        DownloadName unplaced;
-        unplaced.failure = placing.outcome == Outcome::refused ? refusalText(placing.said, temporary, name)
-                         : placing.outcome == Outcome::unanswered ? placing.failure
-                                                                  : placing.name.failure;
-        if (placing.outcome == Outcome::unanswered) {
-            // No answer: the move may have run before the link went. Only
-            // the phone can tell, once it is back.
-            const QString target = PhoneDownloads::folder + *placing.name.name;
-            const MoveSeen seen = co_await lostMoveSeen(adb, temporary, target, serial, edits);
-            if (seen == MoveSeen::moved) {
-                copies.forget(serial, {temporary});
-                co_return placing.name;
-            }
-            if (seen == MoveSeen::away) {
-                // Out of reach: the copy is the journal's, settled once the
-                // phone is seen again.
-                copies.release(serial, {temporary});
-                co_return unplaced;
-            }
-            if (seen == MoveSeen::notMoved && ++unanswered < lostMoveTries) {
-                first = placing.name.number;
-                continue;
-            }
+            placed.name = placing.name.name;
+            co_return placed;
+        case Outcome::unanswered:
+            unanswered = placing.name;
+            continue;
+        case Outcome::unchecked:
+            // The link may have gone as it asked.
+            unchecked = placing.name.failure;
+            continue;
+        case Outcome::refused:
+            placed.failure = refusalText(placing.said, temporary, name);
+            break;
+        case Outcome::allTaken:
+            placed.failure = placing.name.failure;
+            break;
         }
         co_await removeCopy(adb, temporary, serial, copies);
-        co_return unplaced;
+        co_return placed;
     }
 }
 
@@ -136,16 +156,18 @@ QString MirrorFileDrops::namingTheFile(QString text, const QString& temporary, c
     return text.replace(temporary, name);
 }
 
-QCoro::Task<void> MirrorFileDrops::removeCopy(ADBClient adb, QString temporary, QString serial, PhoneCopyJournal& copies) {
+QCoro::Task<bool> MirrorFileDrops::removeCopy(ADBClient adb, QString temporary, QString serial, PhoneCopyJournal& copies) {
     // Should it stay, the journal removes it later: never placed after the
     // person was told the file did not go.
     copies.discard(serial, {temporary});
     const QStringList removed =
         co_await PhoneCopies::remove(std::move(adb), serial, {temporary}, copies.edits(), PhoneCopies::reconnectWait);
-    if (removed.contains(temporary))
+    if (removed.contains(temporary)) {
         copies.forget(serial, {temporary});
-    else
-        copies.release(serial, {temporary});
+        co_return true;
+    }
+    copies.release(serial, {temporary});
+    co_return false;
 }
 
 QString MirrorFileDrops::mimeTypeForExtension(const QString& ext) {
@@ -240,8 +262,14 @@ QCoro::Task<void> MirrorFileDrops::handleFileDropAsync(QList<QUrl> urls) {
         }
         copies.markWhole(serial, temporary);
         // A whole file is put in place even when the window has gone.
-        const DownloadName placed = co_await placeInDownloads(adb, temporary, name, serial, copies);
+        const Placed placed = co_await placeInDownloads(adb, temporary, name, serial, copies);
         if (!self) co_return;
+        if (placed.mayArrive) {
+            context_.showToast(
+                L10n(QStringLiteral("⚠️ The connection to the phone was lost: %1 may still arrive in Downloads once the phone is back"))
+                    .arg(name));
+            continue;
+        }
         if (!placed.name) {
             context_.showToast(L10n(QStringLiteral("❌ Error: %1")).arg(placed.failure));
             continue;

@@ -41,25 +41,37 @@ public:
     static QCoro::Task<DownloadName> freeDownloadName(ADBClient adb, QString name, QString serial, int first = 1) {
         return PhoneDownloads::freeName(std::move(adb), std::move(name), std::move(serial), first);
     }
+    // What became of a whole copy on its way to its name.
+    struct Placed {
+        // The name it took; none when it took none (yet).
+        std::optional<QString> name;
+        // Why it took none and never will, in the person's words.
+        QString failure;
+        // The phone went away, or its link kept going, before it could say:
+        // the copy was let go to the journal, whose settling places it once
+        // the phone is seen again (the move may also have run already).
+        bool mayArrive = false;
+    };
     // Moves the whole copy at `temporary` (in the Download folder, recorded
     // in `copies` and held) to the first free of `name`, "name (2)", …, each
     // tried by a move that the phone refuses when the name is taken by then:
     // what took a name while the file went over is never replaced. The move
-    // takes the phone's edit turn. A move whose answer the link took away is
-    // judged by what the phone holds once it is back (at most
-    // PhoneCopies::reconnectWait later): the copy gone and the name taken, it
-    // is placed; the copy still there, it is moved again. The copy is
-    // removed when it gets no name; when the phone does not come back it is
-    // let go to the journal, whose settling places it once the phone is seen
-    // again. The copy is forgotten once placed or removed.
-    static QCoro::Task<DownloadName> placeInDownloads(ADBClient adb, QString temporary, QString name, QString serial,
-                                                      PhoneCopyJournal& copies);
+    // takes the phone's edit turn. When the link goes, the placing waits for
+    // the phone (at most PhoneCopies::reconnectWait) and tries again, as an
+    // upload does, up to three times in a row: a move whose answer was lost
+    // is judged by what the phone holds once it is back (the copy gone and
+    // the name taken, it is placed; the copy still there, it is moved
+    // again). A copy that gets no name is removed; when the phone does not
+    // come back, or the link goes every time, it is let go to the journal
+    // (mayArrive). The copy is forgotten once placed or removed.
+    static QCoro::Task<Placed> placeInDownloads(ADBClient adb, QString temporary, QString name, QString serial,
+                                                PhoneCopyJournal& copies);
     // Removes the program's copy at `temporary` (recorded in `copies` and
     // held) once the phone can be reached, at most PhoneCopies::reconnectWait
     // later, in the phone's edit turn; a failure is left unsaid (the phone
     // may be gone for good), and the copy is let go to the journal's
-    // settling.
-    static QCoro::Task<void> removeCopy(ADBClient adb, QString temporary, QString serial, PhoneCopyJournal& copies);
+    // settling. Whether it was removed.
+    static QCoro::Task<bool> removeCopy(ADBClient adb, QString temporary, QString serial, PhoneCopyJournal& copies);
     // `text` (the phone's words, adb's) with the path of the copy at
     // `temporary` put as the file's `name`: a hidden copy is never named to
     // the person.

@@ -80,6 +80,9 @@ bool hasDotComponent(const QString& path) {
     return std::any_of(parts.cbegin(), parts.cend(), [](const QString& part) { return part.startsWith(QLatin1Char('.')); });
 }
 
+// A file that did not go, and why.
+FileSender::Pushed notSent(QString why) { return {FileSender::Pushed::Outcome::failed, std::move(why)}; }
+
 QString exposureLine(const FileSender::Exposure& exposure, const QString& what) {
     using Kind = FileSender::Exposure::Kind;
     switch (exposure.kind) {
@@ -240,14 +243,14 @@ QString FileSender::adbBinary() const {
     return environment_.adbBinary ? environment_.adbBinary() : ResourceLocator::adbBinaryURL();
 }
 
-QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString serial) {
+QCoro::Task<FileSender::Pushed> FileSender::push(QString path, QString serial) {
     const QString name = fileName(path);
     PhoneCopyJournal& copies = copies_;
     // What is on the phone stays: the copy takes the first free "name (n)".
     // Asked first so that nothing goes over when no name is free.
     ADBClient adb(ADBClient::Config::local());
     const MirrorFileDrops::DownloadName freeName = co_await MirrorFileDrops::freeDownloadName(adb, name, serial);
-    if (!freeName.name) co_return freeName.failure;
+    if (!freeName.name) co_return notSent(freeName.failure);
     // The file goes over under a hidden name and takes its own only once it
     // is whole, by a move the phone refuses onto a name taken since.
     const QString temporary = PhoneDownloads::copyPath();
@@ -255,7 +258,7 @@ QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString seria
     const bool folder = local && S_ISDIR(local->st_mode);
     // adb takes its arguments as text, which cannot carry such a name.
     if (folder && hasStrayBytes(path))
-        co_return L10n(QStringLiteral("a folder whose name is not UTF-8 cannot be sent; send the files in it"));
+        co_return notSent(L10n(QStringLiteral("a folder whose name is not UTF-8 cannot be sent; send the files in it")));
     // Remembered before the first byte goes: a copy the link, a quit or a
     // crash cuts off is settled when the phone is next seen.
     copies.record({{serial, temporary, PhoneCopyJournal::Copy::Kind::download, name, false,
@@ -289,12 +292,12 @@ QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString seria
         failure = MirrorFileDrops::namingTheFile(*failure, temporary, name);
         // Once the phone is back when the link went.
         co_await MirrorFileDrops::removeCopy(adb, temporary, serial, copies);
-        co_return failure;
+        co_return notSent(*failure);
     }
     copies.markWhole(serial, temporary);
-    const MirrorFileDrops::DownloadName placed =
-        co_await MirrorFileDrops::placeInDownloads(adb, temporary, name, serial, copies);
-    if (!placed.name) co_return placed.failure;
+    const MirrorFileDrops::Placed placed = co_await MirrorFileDrops::placeInDownloads(adb, temporary, name, serial, copies);
+    if (placed.mayArrive) co_return Pushed{Pushed::Outcome::mayArrive, {}};
+    if (!placed.name) co_return notSent(placed.failure);
     if (!folder) {
         try {
             co_await adb.shell(mediaScanCommand(*placed.name), serial);
@@ -302,28 +305,40 @@ QCoro::Task<std::optional<QString>> FileSender::push(QString path, QString seria
             // The file is there; the gallery finds it at its next scan.
         }
     }
-    co_return std::nullopt;
+    co_return Pushed{};
 }
 
 QCoro::Task<void> FileSender::send(QStringList paths, Device target) {
     QPointer<FileSender> self(this);
-    QList<QPair<QString, QString>> failures;
+    // Each file that did not go, or may still arrive, with its reason.
+    QList<QPair<QString, QString>> unsent;
+    qsizetype failed = 0;
+    qsizetype arriving = 0;
     for (const QString& path : std::as_const(paths)) {
-        const std::optional<QString> error = co_await push(path, target.id);
+        const Pushed pushed = co_await push(path, target.id);
         if (!self) co_return;
-        if (error) {
-            failures.append({shownName(path), *error});
-            qCCritical(lcSender).noquote() << QStringLiteral("push %1 failed: %2").arg(path, *error);
+        if (pushed.outcome == Pushed::Outcome::failed) {
+            ++failed;
+            unsent.append({shownName(path), pushed.failure});
+            qCCritical(lcSender).noquote() << QStringLiteral("push %1 failed: %2").arg(path, pushed.failure);
+        } else if (pushed.outcome == Pushed::Outcome::mayArrive) {
+            ++arriving;
+            unsent.append(
+                {shownName(path),
+                 L10n(QStringLiteral("the connection to the phone was lost; it may still arrive in Download once the phone is back"))});
+            qCWarning(lcSender).noquote() << QStringLiteral("push %1 left for the phone's return").arg(path);
         }
     }
     // An open files window on the phone's Download folder lists what came.
-    if (failures.size() < paths.size()) PhoneFolderNotice::post(target.id, PhoneDownloads::folder);
-    if (!failures.isEmpty()) {
+    if (failed + arriving < paths.size()) PhoneFolderNotice::post(target.id, PhoneDownloads::folder);
+    if (!unsent.isEmpty()) {
         QStringList lines;
-        for (const auto& [name, error] : failures.mid(0, listedFailures))
-            lines << QStringLiteral("• ") + name + QStringLiteral(": ") + error;
-        prompt_.inform(L10n(QStringLiteral("Couldn't send %1 of %2 items")).arg(failures.size()).arg(paths.size()),
-                       lines.join(QLatin1Char('\n')), true);
+        for (const auto& [name, why] : unsent.mid(0, listedFailures))
+            lines << QStringLiteral("• ") + name + QStringLiteral(": ") + why;
+        const QString title = failed > 0
+                                  ? L10n(QStringLiteral("Couldn't send %1 of %2 items")).arg(failed).arg(paths.size())
+                                  : L10n(QStringLiteral("%1 of %2 items may still arrive")).arg(arriving).arg(paths.size());
+        prompt_.inform(title, lines.join(QLatin1Char('\n')), true);
     } else if (environment_.notify) {
         // Said wherever the program runs from: the desktop's notifications
         // serve a program in a build folder as well as an installed one.

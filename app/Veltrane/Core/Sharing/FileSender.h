@@ -89,8 +89,21 @@ public:
 
     void confirmAndSend(const QStringList& paths);
     QCoro::Task<void> send(QStringList paths, Device target);
-    // One file or folder into /sdcard/Download/; the failure's text, or nothing.
-    QCoro::Task<std::optional<QString>> push(QString path, QString serial);
+    // What became of one file or folder sent.
+    struct Pushed {
+        enum class Outcome {
+            sent,
+            // Whole on the phone, but the phone went away before it took
+            // its name: the journal places it once the phone is seen again.
+            mayArrive,
+            failed,
+        };
+        Outcome outcome = Outcome::sent;
+        // Why it failed.
+        QString failure;
+    };
+    // One file or folder into /sdcard/Download/.
+    QCoro::Task<Pushed> push(QString path, QString serial);
 
 signals:
     // A confirmed send has ended (after its report).
