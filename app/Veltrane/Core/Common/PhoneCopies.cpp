@@ -151,7 +151,6 @@ bool stillAsAsked(const SyncEntry& now, const SyncEntry& asked) {
 }
 
 bool holdsWhole(const SyncEntry& entry, quint64 size) {
-    constexpr quint64 statSizeLimit = quint64(1) << 32;
     return entry.isFile() && size < statSizeLimit && entry.size == size;
 }
 

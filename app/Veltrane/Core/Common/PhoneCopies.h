@@ -56,6 +56,8 @@ struct Placing {
 // Whether the phone's entry is what the person was asked to replace: the
 // same kind, mode, size and time.
 bool stillAsAsked(const SyncEntry& now, const SyncEntry& asked);
+// The phone's file channel gives a file's size in 32 bits: modulo this.
+constexpr quint64 statSizeLimit = quint64(1) << 32;
 // Whether a copy the phone shows as `entry` holds every byte of a file of
 // `size`: never for 4 GiB or more, since the phone's file channel gives
 // sizes modulo 4 GiB and a part could pass for the whole.

@@ -40,8 +40,6 @@ using Settled = PhoneCopyJournal::Settled;
 
 // Lazy changes wait this long for others to go with them into one write.
 constexpr std::chrono::milliseconds lazyWrite{100};
-// The phone's file channel gives a file's size in 32 bits.
-constexpr quint64 statSizeLimit = quint64(1) << 32;
 
 QString kindName(Copy::Kind kind) {
     return kind == Copy::Kind::upload ? QStringLiteral("upload") : QStringLiteral("download");
@@ -664,7 +662,7 @@ void PhoneCopyJournal::markWhole(const QString& serial, const QString& path) {
         // of its own: the flag goes with the next write. One without a size,
         // or of 4 GiB or more, whose size the phone gives modulo 4 GiB,
         // tells nothing else.
-        if (!copy.size || *copy.size >= statSizeLimit) s.write();
+        if (!copy.size || *copy.size >= PhoneCopies::statSizeLimit) s.write();
         return;
     }
 }

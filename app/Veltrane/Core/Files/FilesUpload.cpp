@@ -367,7 +367,6 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
     try {
         // Many placings go in one command where the phone takes long requests.
         run->commandLimit = co_await PhoneCopies::commandLimit(adb_, device_.id);
-        const qsizetype commandLimit = run->commandLimit;
         session = std::make_unique<SyncSession>(co_await adb_.openSyncTransport(device_.id));
         for (qsizetype i = 0; i < items.size(); ++i) {
             const WorkItem& item = items[i];
@@ -435,7 +434,7 @@ QCoro::Task<void> FilesViewModel::upload(QStringList localPaths) {
             // Placed once no more fit in one command, or once the first has
             // waited a while: a file is never kept from its name for long.
             const qsizetype length = PhoneCopies::stepLength(placing, run->waiting.size());
-            if (!run->waiting.isEmpty() && run->waitingLength + length > commandLimit) co_await placeWaiting(run);
+            if (!run->waiting.isEmpty() && run->waitingLength + length > run->commandLimit) co_await placeWaiting(run);
             run->waiting.append(placing);
             run->waitingLength += length;
             if (!run->timer.isActive()) run->timer.start();

@@ -156,18 +156,16 @@ QString MirrorFileDrops::namingTheFile(QString text, const QString& temporary, c
     return text.replace(temporary, name);
 }
 
-QCoro::Task<bool> MirrorFileDrops::removeCopy(ADBClient adb, QString temporary, QString serial, PhoneCopyJournal& copies) {
+QCoro::Task<void> MirrorFileDrops::removeCopy(ADBClient adb, QString temporary, QString serial, PhoneCopyJournal& copies) {
     // Should it stay, the journal removes it later: never placed after the
     // person was told the file did not go.
     copies.discard(serial, {temporary});
     const QStringList removed =
         co_await PhoneCopies::remove(std::move(adb), serial, {temporary}, copies.edits(), PhoneCopies::reconnectWait);
-    if (removed.contains(temporary)) {
+    if (removed.contains(temporary))
         copies.forget(serial, {temporary});
-        co_return true;
-    }
-    copies.release(serial, {temporary});
-    co_return false;
+    else
+        copies.release(serial, {temporary});
 }
 
 QString MirrorFileDrops::mimeTypeForExtension(const QString& ext) {

@@ -70,8 +70,8 @@ public:
     // held) once the phone can be reached, at most PhoneCopies::reconnectWait
     // later, in the phone's edit turn; a failure is left unsaid (the phone
     // may be gone for good), and the copy is let go to the journal's
-    // settling. Whether it was removed.
-    static QCoro::Task<bool> removeCopy(ADBClient adb, QString temporary, QString serial, PhoneCopyJournal& copies);
+    // settling.
+    static QCoro::Task<void> removeCopy(ADBClient adb, QString temporary, QString serial, PhoneCopyJournal& copies);
     // `text` (the phone's words, adb's) with the path of the copy at
     // `temporary` put as the file's `name`: a hidden copy is never named to
     // the person.
